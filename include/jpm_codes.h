@@ -1,0 +1,114 @@
+/* Result codes, colour types, compression types and callback shapes of the JPM SDK. */
+#ifndef JPM_CODES_H
+#define JPM_CODES_H
+
+#include <stdint.h>
+
+#include "jpm_export.h"
+
+JPM_EXTERN_C_BEGIN
+
+/* Result codes: 0 is success, every failure is negative and passed upward unchanged. */
+#define JPM_OK 0
+#define JPM_ERR_BAD_HANDLE (-1)
+#define JPM_ERR_NULL_ARGUMENT (-2)
+#define JPM_ERR_UNKNOWN_PROPERTY (-3)
+#define JPM_ERR_BAD_VALUE (-4)
+#define JPM_ERR_BAD_INDEX (-5)
+#define JPM_ERR_BAD_META_KIND (-6)
+#define JPM_ERR_BAD_META_LOCATION (-7)
+#define JPM_ERR_BAD_RESOLUTION_SELECTOR (-15)
+#define JPM_ERR_NO_CURRENT_PAGE (-17)
+#define JPM_ERR_BAD_ICC_PROFILE (-18)
+#define JPM_ERR_BAD_REGION (-19)
+#define JPM_ERR_CACHE_PRESENT (-33)
+#define JPM_ERR_BAD_SOURCE_PAGE (-34)
+#define JPM_ERR_ZERO_SIZE (-35)
+#define JPM_ERR_NOT_JPM (-38)
+#define JPM_ERR_NO_THUMBNAIL (-60)
+#define JPM_ERR_NO_PREVIEW (-61)
+#define JPM_ERR_NO_NEXT_PAGE (-62)
+#define JPM_ERR_NO_PREVIOUS_PAGE (-63)
+#define JPM_ERR_READ_FAILED (-70)
+#define JPM_ERR_WRITE_FAILED (-71)
+#define JPM_ERR_NO_MEMORY (-72)
+#define JPM_ERR_NO_ALLOC_CALLBACK (-80)
+#define JPM_ERR_NO_FREE_CALLBACK (-81)
+#define JPM_ERR_NO_READ_CALLBACK (-82)
+#define JPM_ERR_NO_WRITE_CALLBACK (-83)
+#define JPM_ERR_NO_ROW_CALLBACK (-85)
+#define JPM_ERR_BAD_BOX_LENGTH_FIELD (-90)
+#define JPM_ERR_UNKNOWN_BOX (-91)
+#define JPM_ERR_VALUE_TOO_LARGE (-92)
+#define JPM_ERR_BOX_TOO_LARGE (-93)
+#define JPM_ERR_BAD_BOX_LENGTH (-94)
+#define JPM_ERR_BUFFER_TOO_SMALL (-95)
+#define JPM_ERR_BOX_OVERRUN (-96)
+#define JPM_ERR_UNRESOLVED_REFERENCE (-98)
+#define JPM_ERR_BAD_SIGNATURE (-99)
+#define JPM_ERR_SHORT_UUID (-101)
+#define JPM_ERR_BAD_COLR (-102)
+#define JPM_ERR_BAD_RESOLUTION_BOX (-103)
+#define JPM_ERR_BAD_IHDR (-104)
+#define JPM_ERR_BAD_PAGE_HEADER (-105)
+#define JPM_ERR_PAGE_NOT_FOUND (-106)
+#define JPM_ERR_BAD_SCALE (-107)
+#define JPM_ERR_NO_PAGE_COLLECTION (-110)
+#define JPM_ERR_EMPTY_FILE (-111)
+#define JPM_ERR_DUPLICATE_SIGNATURE (-112)
+#define JPM_ERR_NO_SIGNATURE (-113)
+#define JPM_ERR_DUPLICATE_FTYP (-114)
+#define JPM_ERR_NO_FTYP (-115)
+#define JPM_ERR_DUPLICATE_MHDR (-116)
+#define JPM_ERR_NO_MHDR (-117)
+#define JPM_ERR_DUPLICATE_DTBL (-118)
+#define JPM_ERR_NO_PAGE_TABLE (-119)
+#define JPM_ERR_DUPLICATE_PAGE_TABLE (-120)
+#define JPM_ERR_DUPLICATE_COLLECTION_LOCATOR (-122)
+#define JPM_ERR_DUPLICATE_PAGE_LOCATOR (-124)
+#define JPM_ERR_DUPLICATE_PAGE_HEADER (-128)
+#define JPM_ERR_NO_OBJECT_HEADER (-129)
+#define JPM_ERR_COLOR_MIX (-131)
+#define JPM_ERR_NO_LAYOUT_HEADER (-132)
+#define JPM_ERR_NO_BASE_COLOR_VALUE (-133)
+#define JPM_ERR_NO_BASE_COLOR_SPACE (-134)
+#define JPM_ERR_META_NOT_DELETABLE (-160)
+#define JPM_ERR_LAST_PAGE (-161)
+#define JPM_ERR_INTERNAL (-500)
+/* Internal misuse between SDK parts; a caller sees these only through such a misuse. */
+#define JPM_ERR_NULL_OUTPUT (-1000)
+#define JPM_ERR_SUPERBOX_DATA (-1005)
+#define JPM_ERR_NO_CACHE (-1006)
+#define JPM_ERR_HEADER_SPACE (-1008)
+/* A data stream without a reference table; page counting reports 0 pages for it. */
+#define JPM_ERR_NO_STREAM (-3000)
+
+/* Colour types of pages, layers, rasters and layout objects; 20, 30, 40 and 70 are pixel types. */
+#define JPM_COLOR_UNSET 10
+#define JPM_COLOR_BITONAL 20
+#define JPM_COLOR_GREY 30
+#define JPM_COLOR_SRGB 40
+#define JPM_COLOR_SYCC 50
+#define JPM_COLOR_ICC 60
+#define JPM_COLOR_LAB 70
+
+/* Compression types of layers and layout objects; the page compressor takes 0 for "layer off". */
+#define JPM_CODER_NONE 0
+#define JPM_CODER_MH 1
+#define JPM_CODER_MR 2
+#define JPM_CODER_MMR 3
+#define JPM_CODER_JPEG 6
+#define JPM_CODER_JPEG2000 9
+
+/* Returns a block of at least size bytes (size is always above 0), or null. */
+typedef void *(*JPM_Alloc_Callback)(int size, void *user);
+/* Releases a block; 0 for success, any other value is passed back to whoever asked for the free. */
+typedef int (*JPM_Free_Callback)(void *block, void *user);
+/* Positioned read or write of size bytes at an absolute offset of the file named by location
+ * (null: the document's own file, or the cache store). Returns the bytes moved. */
+typedef int (*JPM_IO_Callback)(void *buffer, uint32_t offset, uint32_t size, const char *location,
+                               void *user);
+
+JPM_EXTERN_C_END
+
+#endif

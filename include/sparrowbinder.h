@@ -1,0 +1,8 @@
+/* The whole public C interface of libsparrowbinder. */
+#ifndef SPARROWBINDER_H
+#define SPARROWBINDER_H
+
+#include "jpm_codes.h"
+#include "jp2_codec.h"
+
+#endif
