@@ -55,3 +55,11 @@ endfunction()
 function(sb_component_link name)
   set_property(TARGET ${name} APPEND PROPERTY SB_LINK_LIBRARIES ${ARGN})
 endfunction()
+
+# sb_glob_component(<name>): a component made of every .cpp in the calling folder.
+function(sb_glob_component name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    sb_component(${name} ${sources})
+  endif()
+endfunction()
