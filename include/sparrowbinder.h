@@ -4,5 +4,6 @@
 
 #include "jpm_codes.h"
 #include "jp2_codec.h"
+#include "jp2_icc.h"
 
 #endif
