@@ -1,0 +1,28 @@
+// Layout, tile grid, reference grid and image-start validation of the coding parameters.
+#pragma once
+
+#include <cstdint>
+
+#include "jp2/encoder/compressor.h"
+
+// Largest tile count: the codestream's tile index (Isot) is 16 bits.
+constexpr uint64_t kJP2_MaxTiles = 65535;
+
+// Size of the parameter record with the single-tile tables and per-component arrays.
+int32_t JP2_Params_Size(uint64_t *size, uint32_t n);
+// Lays the record out at a 16-aligned, zeroed address with every default; stores it in the
+// handle.
+int32_t JP2_Params_Init(JP2_Compressor *handle, uint8_t *address, uint64_t *used, uint32_t n);
+// Re-cuts the tile grid after a geometry change and moves the per-tile tables as the tile count
+// needs. Returns 0 or JP2_ERR_NO_MEMORY (the old grid and tables stay).
+int32_t JP2_Params_Retile(JP2_Compressor *handle);
+// Derives Xsiz, Ysiz and every XRsiz, YRsiz from the component sizes. Returns 0 or
+// JP2_ERR_IMAGE_SIZE (the grid size of the failing direction becomes 0).
+int32_t JP2_Params_DeriveSampling(JP2_Compressor *handle);
+// Image-start checks, the component-transform decision and the size of the row buffers.
+int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size);
+// Lays the row buffers out at the 16-aligned start of the image workspace.
+int32_t JP2_Params_LayoutLines(JP2_Compressor *handle, uint8_t *address, uint64_t *used);
+// Releases the separate per-tile block, if any; the tables then point nowhere. For the end of
+// the compressor.
+int32_t JP2_Params_ReleaseTileTables(JP2_Compressor *handle);

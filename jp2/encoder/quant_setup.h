@@ -1,0 +1,21 @@
+// The encoder's quantiser set-up for one tile: exponents and mantissas for QCD/QCC, every band's
+// Mb, float step and distortion weight (ISO/IEC 15444-1 E.1).
+#pragma once
+
+#include <cstdint>
+
+#include "jp2/encoder/compressor.h"
+
+// Visual weights of the modes of the visual-weighting property, by table (0..2 components 0..2
+// under the component transform, 3 any other component) and value 5b + o - 1 (b = 0 HL, 1 LH,
+// 2 HH; o = 1..5 from the coarsest to the finest of the five finest resolutions).
+struct JP2_VisualWeightMode {
+    float table[4][15];
+};
+// Index of a mode's tables: modes 1..5, 8, 9; -1 for any other mode.
+int32_t JP2_Quant_VisualModeIndex(uint32_t mode);
+extern const JP2_VisualWeightMode kJP2_VisualWeights[7];
+
+// Fills the quantisation values of every tile-component and band of tile t with base step x.
+// Returns 0, or JP2_ERR_LIMIT when an exponent does not fit the 5-bit field of QCD/QCC.
+int32_t JP2_Quant_SetupEncoderTile(JP2_Compressor *handle, double x, uint32_t t);

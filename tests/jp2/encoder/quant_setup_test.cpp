@@ -1,0 +1,252 @@
+// The encoder's quantiser set-up: reversible exponents, the derived and expounded styles with
+// the size factor and visual weights, refusal of exponents QCD/QCC cannot hold, and the
+// decoder's steps agreeing with the encoder's.
+#include "jp2/encoder/quant_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "compressor_fixture.h"
+#include "jp2/common/quantisation.h"
+
+namespace {
+
+// One component of a given depth and coding, tree built and ready for the set-up.
+class QuantSetup : public ::testing::Test {
+  protected:
+    void Start(uint32_t width, uint32_t height, int8_t depth, uint8_t levels, bool reversible,
+               uint8_t style) {
+        ASSERT_EQ(comp_.SetSize(0, width, height), 0);
+        comp_.SetDepths(depth);
+        comp_.SetCallbacks();
+        JP2_Params *p = comp_.params();
+        p->levels[0][0] = levels;
+        p->reversible[0][0] = reversible ? 1 : 0;
+        p->quant_style[0][0] = style;
+        ASSERT_EQ(comp_.StartImage(), 0);
+    }
+    JP2_TileComponent &tc() { return comp_.image()->tiles[0].components[0]; }
+    JP2_Band &Band(uint32_t r, uint32_t b, uint32_t precinct = 0) {
+        return tc().resolutions[r].precincts[precinct].bands[b];
+    }
+    int32_t RunSetup() { return JP2_Quant_SetupEncoderTile(comp_.h, 1.0, 0); }
+    // Steps of every band, by band index.
+    std::vector<float> Steps() {
+        std::vector<float> s;
+        for (uint32_t r = 0; r <= tc().levels; ++r)
+            for (uint32_t b = 0; b < tc().resolutions[r].band_count; ++b)
+                s.push_back(Band(r, b).step);
+        return s;
+    }
+    jp2test::Compressor comp_{1};
+};
+
+// An 8-bit reversible component with 2 guard bits: exponents 8, 9, 9, 10, mantissas 0, Mb 9,
+// 10, 10, 11 and steps 1.0.
+TEST_F(QuantSetup, ReversibleEightBit) {
+    Start(64, 64, 8, 5, true, 0);
+    ASSERT_EQ(RunSetup(), 0);
+    EXPECT_EQ(tc().quant_exponent[0], 8);
+    EXPECT_EQ(Band(0, 0).Mb, 9);
+    for (uint32_t r = 1; r <= 5; ++r) {
+        const int32_t want[3] = {9, 9, 10};
+        for (uint32_t b = 0; b < 3; ++b) {
+            uint32_t idx = JP2_Tree_BandIndex(r, b);
+            EXPECT_EQ(tc().quant_exponent[idx], want[b]);
+            EXPECT_EQ(tc().quant_mantissa[idx], 0);
+            EXPECT_EQ(Band(r, b).Mb, want[b] + 1);
+            EXPECT_EQ(Band(r, b).step, 1.0f);
+        }
+    }
+    // Distortion weight: (synthesis gain / 2^d)^2 x 500000.
+    float g = 0.71875f / 256;
+    EXPECT_FLOAT_EQ(Band(5, 2).distortion_weight, g * g * 500000.0f);
+}
+
+TEST_F(QuantSetup, DerivedStyleSignalsTheLevel) {
+    Start(64, 64, 10, 3, false, 1);
+    ASSERT_EQ(RunSetup(), 0);
+    // f = 2^-10: exponent 10 and mantissa 0; every band adds its level.
+    EXPECT_EQ(tc().quant_exponent[0], 13);
+    for (uint32_t r = 1; r <= 3; ++r)
+        for (uint32_t b = 0; b < 3; ++b) {
+            uint32_t idx = JP2_Tree_BandIndex(r, b);
+            EXPECT_EQ(tc().quant_exponent[idx], int32_t(10 + 3 - r + 1));
+            EXPECT_EQ(Band(r, b).Mb, int32_t(2 + 10 + 3 - r + 1 - 1));
+        }
+    EXPECT_EQ(Band(1, 2).step, JP2_Quant_BandStep(13, 0, 2, kJP2_BandHH));
+}
+
+// A 4-bit irreversible component quantises on the 8-bit base f = 1 / 256.
+TEST_F(QuantSetup, LowDepthsShareTheEightBitBase) {
+    Start(64, 64, 4, 2, false, 2);
+    ASSERT_EQ(RunSetup(), 0);
+    std::vector<int32_t> low(tc().quant_exponent, tc().quant_exponent + 7);
+    jp2test::Compressor other(1);
+    ASSERT_EQ(other.SetSize(0, 64, 64), 0);
+    other.SetDepths(8);
+    other.SetCallbacks();
+    other.params()->levels[0][0] = 2;
+    other.params()->reversible[0][0] = 0;
+    other.params()->quant_style[0][0] = 2;
+    ASSERT_EQ(other.StartImage(), 0);
+    ASSERT_EQ(JP2_Quant_SetupEncoderTile(other.h, 1.0, 0), 0);
+    const JP2_TileComponent &o = other.image()->tiles[0].components[0];
+    EXPECT_EQ(low, std::vector<int32_t>(o.quant_exponent, o.quant_exponent + 7));
+    EXPECT_EQ(std::vector<int32_t>(tc().quant_mantissa, tc().quant_mantissa + 7),
+              std::vector<int32_t>(o.quant_mantissa, o.quant_mantissa + 7));
+    // LL at level 2: g = (1 / 256) / 4.12241, exponent and mantissa as normalised.
+    JP2_StepExponent se = JP2_Quant_Normalise(double(1.0f / 256) / double(4.12241f));
+    EXPECT_EQ(tc().quant_exponent[0], se.exponent);
+    EXPECT_EQ(tc().quant_mantissa[0], se.mantissa);
+}
+
+// With a size target (ratio R = 10), step mode 0: F = 5.5 at the two finest resolutions,
+// 0.05 R = 0.5 raised to 1.0 at the others above LL, 1.0 at LL.
+TEST_F(QuantSetup, SizeFactorStepModeZero) {
+    Start(64, 64, 8, 4, false, 2);
+    ASSERT_EQ(RunSetup(), 0);
+    std::vector<float> plain = Steps();
+    comp_.params()->rate_mode = 2;
+    comp_.params()->target_size = 64 * 64 / 10;  // raw size 4096 bytes
+    ASSERT_EQ(RunSetup(), 0);
+    std::vector<float> sized = Steps();
+    for (size_t i = 0; i < plain.size(); ++i) {
+        uint32_t r = i == 0 ? 0 : uint32_t((i - 1) / 3 + 1);
+        double ratio = double(sized[i]) / plain[i];
+        double want = r >= 3 ? 0.55 * (4096.0f / 409) : 1.0;
+        EXPECT_NEAR(ratio, want, want * 1e-3) << "band " << i;
+    }
+    // Regions of interest keep F at 1.
+    comp_.image()->roi_count = 1;
+    ASSERT_EQ(RunSetup(), 0);
+    EXPECT_EQ(Steps(), plain);
+}
+
+TEST_F(QuantSetup, SizeFactorStepModeOne) {
+    Start(64, 64, 8, 4, false, 2);
+    ASSERT_EQ(RunSetup(), 0);
+    std::vector<float> plain = Steps();
+    comp_.params()->rate_mode = 2;
+    comp_.params()->target_size = 4096 / 200;  // R ~ 200: 0.3 R = 60, clamped to 32
+    comp_.image()->step_mode = 1;
+    ASSERT_EQ(RunSetup(), 0);
+    std::vector<float> sized = Steps();
+    for (size_t i = 0; i < plain.size(); ++i) {
+        uint32_t r = i == 0 ? 0 : uint32_t((i - 1) / 3 + 1);
+        EXPECT_EQ(sized[i], r >= 3 ? plain[i] * 32 : plain[i]) << "band " << i;
+    }
+}
+
+// Visual weighting with L = 3 weights the finest resolution with position 3 of the table;
+// modes 8 and 9 read the positions in reverse.
+TEST_F(QuantSetup, VisualWeights) {
+    Start(64, 64, 8, 3, false, 2);
+    ASSERT_EQ(RunSetup(), 0);
+    float base_hh = Band(3, 2).distortion_weight, base_hl = Band(1, 0).distortion_weight;
+    float base_ll = Band(0, 0).distortion_weight;
+    comp_.image()->visual_weighting = 2;
+    ASSERT_EQ(RunSetup(), 0);
+    EXPECT_FLOAT_EQ(Band(3, 2).distortion_weight, base_hh * 0.727293f);  // HH position 3
+    EXPECT_FLOAT_EQ(Band(1, 0).distortion_weight, base_hl * 1.0f);
+    EXPECT_EQ(Band(0, 0).distortion_weight, base_ll);
+    comp_.image()->visual_weighting = 8;  // mode 1 reversed: position 3 stays the middle
+    ASSERT_EQ(RunSetup(), 0);
+    EXPECT_FLOAT_EQ(Band(3, 2).distortion_weight, base_hh * 1.0f);
+    comp_.image()->visual_weighting = 9;
+    ASSERT_EQ(RunSetup(), 0);
+    EXPECT_FLOAT_EQ(Band(1, 1).distortion_weight, base_hl * 0.178494f);  // LH position 1 of 5
+    EXPECT_EQ(kJP2_VisualWeights[JP2_Quant_VisualModeIndex(9)].table[3][14], 1.0f);
+    EXPECT_EQ(JP2_Quant_VisualModeIndex(6), -1);
+    EXPECT_EQ(JP2_Quant_VisualModeIndex(0), -1);
+}
+
+TEST_F(QuantSetup, VisualWeightsSkipCoarseLevels) {
+    Start(256, 256, 8, 7, false, 2);
+    ASSERT_EQ(RunSetup(), 0);
+    float coarse = Band(2, 0).distortion_weight, fine = Band(7, 2).distortion_weight,
+          third = Band(3, 1).distortion_weight;
+    comp_.image()->visual_weighting = 5;
+    ASSERT_EQ(RunSetup(), 0);
+    EXPECT_EQ(Band(2, 0).distortion_weight, coarse);                   // below the five finest
+    EXPECT_FLOAT_EQ(Band(3, 1).distortion_weight, third * 0.593279f);  // position 1
+    EXPECT_EQ(Band(7, 2).distortion_weight, fine * 0.0f);              // position 5 of HH
+}
+
+// Every precinct of a resolution receives the values of its band.
+TEST_F(QuantSetup, AllPrecinctsAlike) {
+    ASSERT_EQ(comp_.SetSize(0, 128, 128), 0);
+    for (int r = 1; r < 33; ++r)
+        comp_.params()->precinct_width_exp[0][0][r] = comp_.params()->precinct_height_exp[0][0][r] =
+            4;
+    comp_.SetDepths(8);
+    comp_.SetCallbacks();
+    comp_.params()->reversible[0][0] = 0;
+    comp_.params()->quant_style[0][0] = 2;
+    ASSERT_EQ(comp_.StartImage(), 0);
+    ASSERT_EQ(RunSetup(), 0);
+    const JP2_Resolution &res = tc().resolutions[5];
+    ASSERT_GT(res.precincts_across * res.precincts_down, 1u);
+    for (uint32_t i = 1; i < res.precincts_across * res.precincts_down; ++i)
+        for (uint32_t b = 0; b < 3; ++b) {
+            EXPECT_EQ(res.precincts[i].bands[b].step, res.precincts[0].bands[b].step);
+            EXPECT_EQ(res.precincts[i].bands[b].Mb, res.precincts[0].bands[b].Mb);
+            EXPECT_EQ(res.precincts[i].bands[b].distortion_weight,
+                      res.precincts[0].bands[b].distortion_weight);
+        }
+}
+
+// Exponents beyond the 5 bits of QCD/QCC are refused, never wrapped.
+TEST_F(QuantSetup, ExponentLimits) {
+    Start(64, 64, 28, 16, false, 1);  // 28 + 16 > 31
+    EXPECT_EQ(RunSetup(), JP2_ERR_LIMIT);
+}
+
+TEST_F(QuantSetup, ExtremeTargetIsRefused) {
+    Start(512, 512, 16, 5, false, 2);
+    comp_.params()->rate_mode = 2;
+    comp_.params()->target_size = 1;  // R = 524288: the finest steps pass 2^0
+    EXPECT_EQ(RunSetup(), JP2_ERR_LIMIT);
+    comp_.image()->step_mode = 1;  // clamped at 32
+    EXPECT_EQ(RunSetup(), 0);
+}
+
+// The decoder's steps from the exponents and mantissas equal the encoder's.
+TEST_F(QuantSetup, DecoderStepsMatch) {
+    for (uint8_t style : {uint8_t(1), uint8_t(2)}) {
+        jp2test::Compressor c(1);
+        ASSERT_EQ(c.SetSize(0, 96, 80), 0);
+        c.SetDepths(12);
+        c.SetCallbacks();
+        c.params()->levels[0][0] = 4;
+        c.params()->reversible[0][0] = 0;
+        c.params()->quant_style[0][0] = style;
+        c.params()->guard_bits[0][0] = 1;
+        ASSERT_EQ(c.StartImage(), 0);
+        ASSERT_EQ(JP2_Quant_SetupEncoderTile(c.h, 1.0, 0), 0);
+        JP2_TileComponent &t = c.image()->tiles[0].components[0];
+        std::vector<float> steps;
+        std::vector<int32_t> mbs;
+        for (uint32_t r = 0; r <= 4; ++r)
+            for (uint32_t b = 0; b < t.resolutions[r].band_count; ++b) {
+                JP2_Band &band = t.resolutions[r].precincts[0].bands[b];
+                steps.push_back(band.step);
+                mbs.push_back(band.Mb);
+                band.step = 0;
+                band.Mb = -7;
+            }
+        if (style == 1)  // only LL is signalled
+            for (int i = 1; i < 13; ++i) t.quant_exponent[i] = t.quant_mantissa[i] = 0;
+        ASSERT_EQ(JP2_Quant_SetupDecoderTile(c.image(), 0), 0);
+        size_t i = 0;
+        for (uint32_t r = 0; r <= 4; ++r)
+            for (uint32_t b = 0; b < t.resolutions[r].band_count; ++b, ++i) {
+                EXPECT_EQ(t.resolutions[r].precincts[0].bands[b].step, steps[i]) << int(style);
+                EXPECT_EQ(t.resolutions[r].precincts[0].bands[b].Mb, mbs[i]) << int(style);
+            }
+    }
+}
+
+}  // namespace
