@@ -1,0 +1,58 @@
+// T.4 and T.6 fax decoder: turns a coded stream held in memory into rows of run lengths. The
+// stream is untrusted: every code is checked against the row, and no code and no mode reads
+// beyond the coded length, past which the stream reads as 0 bits.
+//
+// Stream arrangement: the decoder reads 16-bit words in host byte order and takes the bits of
+// each word from the least significant end, so the caller reverses the bits of every coded byte
+// (and on a big-endian host also swaps the bytes of every 16-bit word). Data taken LSB-first
+// from a file with TIFF FillOrder 2 are already in this order on a little-endian host.
+#pragma once
+
+#include <cstdint>
+
+#include "mrc/fax/fax_codes.h"
+
+// Receives one decoded row: run lengths alternating white, black, white ..., white first (0 when
+// the row begins black), adding up to exactly the width; non-zero stops the decoding.
+using JPM_Fax_Runs_Callback = int (*)(const int32_t *runs, uint32_t row_index, void *user);
+
+// The caller's record.
+struct JPM_Fax_Decoder {
+    uint32_t coded_length;  // bytes of coded data; 0 is refused
+    const uint8_t *coded_data;
+    uint32_t width;     // pixels per row; 0 is replaced by 1728 here
+    uint32_t height;    // rows; 0 asks for the EOL count, which is written back here
+    uint32_t reserved;  // not read
+    uint32_t mode;      // JPM_FAX_MODE_*
+    JPM_Fax_Runs_Callback row_callback;
+    void *row_user;
+    JPM_Fax_Alloc_Callback alloc;
+    void *alloc_user;
+    JPM_Fax_Free_Callback free;
+    void *free_user;
+};
+
+// Result codes of JPM_Fax_Decode_Page besides 0 and the row callback's own non-zero results.
+constexpr int kJPM_FaxDecNoMemory = -1;
+constexpr int kJPM_FaxDecNoRows = -2;
+constexpr int kJPM_FaxDecNoData = -4;
+constexpr int kJPM_FaxDecBadMode = -5;
+constexpr int kJPM_FaxDecNoCallback = -7;
+constexpr int kJPM_FaxDecBadCode = -8;
+
+// Decodes a stream. Steps in order: coded length 0 (or no data) -> -4; width 0 -> 1728;
+// height 0 -> -2 in T.6 mode, else the EOL count (-2 when it finds no row); a missing callback
+// -> -7; the decoder of the mode (-5 for a mode not 1 to 4), whose one work block failing, or
+// being too large for the allocation callback's size, gives -1. Returns 0 when all rows were
+// decoded or the data ended where the mode allows it; a code that leaves the row or that no
+// table holds gives -8.
+int JPM_Fax_Decode_Page(JPM_Fax_Decoder *d);
+
+// Decoders of the four modes, each on a checked record with its height set.
+int JPM_Fax_Decode_MMR(JPM_Fax_Decoder *d);
+int JPM_Fax_Decode_MR(JPM_Fax_Decoder *d);
+int JPM_Fax_Decode_MH(JPM_Fax_Decoder *d);
+int JPM_Fax_Decode_MH_No_EOL(JPM_Fax_Decoder *d);
+
+// The number of rows that a T.4 stream's EOL codes mark (mode 2 skips each EOL's tag bit).
+uint32_t JPM_Fax_Count_Rows(const JPM_Fax_Decoder *d);
