@@ -1,0 +1,26 @@
+// The packet-header decoder (ISO/IEC 15444-1 B.10), shared with the JPEG 2000 decoder, which runs
+// it on untrusted bytes: every value read is bounded before it is used.
+#pragma once
+
+#include <cstdint>
+
+#include "jp2/common/coding_tree.h"
+
+// Pass-slot entries the per-pass arrays of a code-block hold (cumulative_rates, distortions and
+// segment_lengths): 3 (Mb + s) + 1 for a band with Mb magnitude bit-planes and ROI shift s. A
+// decoder that lays out its own code-blocks gives segment_lengths at least this many entries.
+constexpr uint64_t JP2_CodeBlock_PassSlots(int32_t mb, uint32_t roi_shift) {
+    return mb + int64_t(roi_shift) <= 0 ? 1 : 3 * uint64_t(mb + int64_t(roi_shift)) + 1;
+}
+
+// Reads the header of `layer` of precinct p of resolution r of component c of tile t from the
+// precinct's layer_header_buffers[layer]. *length holds the bytes available on entry and the
+// header length (a leading SOP segment and a trailing EPH marker included) on success.
+// At layer 0 the band's tag trees, Lblock, passes_decoded and segment lengths start afresh.
+// Per code-block it records first_layers, msb_planes (the coded bit-planes Mb + s minus the zero
+// bit-planes), layer_passes and layer_bytes of the layer, Lblock, passes_decoded and the
+// segment lengths. Returns 0, JP2_ERR_TRUNCATED (-50) for a header that is cut short or carries
+// a value outside the code-block's bounds (the layer's pass and byte counts of the precinct are
+// then cleared), or JP2_ERR_INTERNAL for arguments that name no precinct.
+int32_t JP2_PacketHeader_Decode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
+                                uint32_t layer, uint32_t *length);

@@ -1,0 +1,64 @@
+// Tier-1 coding of one code-block (ISO/IEC 15444-1 Annex D): its coefficients in, its coded
+// bytes, pass count, per-pass cumulative lengths, distortion estimates and segment lengths out.
+#pragma once
+
+#include <cstdint>
+
+#include "jp2/common/coding_tree.h"
+#include "jp2/encoder/compressor.h"
+#include "jp2/encoder/mq_encoder.h"
+
+// Bytes a coder output area needs for code-blocks of at most width x height samples and at most
+// `planes` magnitude bit-planes (Mb + ROI shift), counted over whole stripes: at least four bytes
+// per sample, or 9/8 bit per sample and plane plus two bits per sample (random magnitudes cost
+// about 1.05 bits per sample and plane, and a sign), plus the termination of every pass with the
+// terminate-every-pass style. Data that would need more fail with -100 at the byte-out check.
+constexpr uint64_t JP2_Tier1_OutputAreaSize(uint32_t width, uint32_t height, uint32_t planes) {
+    const uint64_t samples = uint64_t(width) * ((uint64_t(height) + 3) / 4 * 4);
+    const uint64_t coded = (samples * (9 * uint64_t(planes) + 16) + 63) / 64;
+    return (coded > 4 * samples ? coded : 4 * samples) + 5 + 4 * (3 * uint64_t(planes) + 1);
+}
+
+// Everything the bit-plane loop reads and writes, as plain arrays: the entry points below fill
+// it from the coding tree, and tests can drive the loop without one.
+struct JP2_Tier1Job {
+    uint32_t *samples;  // stripe area, filled
+    uint16_t *states;   // state-word area of the same layout
+    uint32_t width, height;
+    uint32_t planes;             // P, the bit length of the largest magnitude
+    const uint8_t *zero_coding;  // the band orientation's table
+    const uint32_t *sign_table;
+    const int32_t *significance_table;  // distortion table of significance and cleanup passes
+    const int32_t *refinement_table;
+    uint8_t *output;
+    uint64_t output_capacity;
+    bool reset_contexts, terminate_all, vertically_causal, predictable, segmentation_symbols;
+    uint32_t roi_shift;    // s
+    uint32_t roi_enhance;  // e, 0..10
+    float distortion_weight;
+    // Per pass slot (3P - 2 of them, plus slot 3P - 2 set to 0): cumulative lengths and
+    // distortions; segment lengths in coding order (terminate-every-pass only, may be null).
+    uint32_t *cumulative_rates;
+    float *distortions;
+    uint32_t *segment_lengths;
+};
+
+// Runs the bit-plane loop of a job; the bytes written, or JP2_ERR_INTERNAL (-100) when the
+// output area would overflow.
+int32_t JP2_Tier1_CodeJob(const JP2_Tier1Job &job);
+
+// The bit-plane loop over the filled stripe area of the handle's image for code-block cblk with
+// P planes; the bytes written to the coder output area, or -100 on overflow.
+int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileComponent *tc,
+                                JP2_Band *band, JP2_CodeBlock *cblk, uint32_t planes,
+                                const uint8_t *zero_coding, const int32_t *significance_table,
+                                const int32_t *refinement_table);
+
+// Codes integer code-block `index` of the band from its int_samples (width x height, row-major,
+// already up-shifted for a region of interest). 0; -1 when the pool cannot store the bytes;
+// -100 when the coder output area is too small. A block of zero width or height is left alone.
+int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
+                                 uint32_t index, const uint8_t *zero_coding);
+// The same for a float code-block (float_samples), quantised with the band's step first.
+int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, JP2_TileComponent *tc,
+                                   JP2_Band *band, uint32_t index, const uint8_t *zero_coding);
