@@ -2,9 +2,10 @@
 // prefix of layers, PSNR rises with each layer, and all layers together give the input back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
-
-#include <cmath>
+#include <string>
+#include <vector>
 
 #include "jp2/encoder/compressor.h"
 #include "jp2_codec.h"

@@ -1,11 +1,13 @@
 // Whole codestreams from the back end, read by OpenJPEG: grey and colour pages and synthetic
-// images, one and several tiles, several code-block and precinct sizes, SOP/EPH, every
-// code-block style and all five progressions come back from opj_decompress bit for bit.
+// images, one and several tiles, image and tile offsets, sub-sampled components, several
+// code-block and precinct sizes, SOP/EPH, every code-block style, all five progressions and
+// regions of interest come back from opj_decompress bit for bit; opj_dump shows what was set.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
-
-#include <cmath>
+#include <string>
+#include <vector>
 
 #include "jp2_codec.h"
 #include "tests/jp2/encoder/coding_harness.h"
