@@ -362,3 +362,16 @@ void JP2_Tree_SetBandGains(JP2_Band *band, uint32_t o, uint32_t nb, bool reversi
         band->weighted_gain = norm * (weighted ? kJP2_IctWeights[c] : 1.0f);
     }
 }
+
+bool JP2_Tree_LocatePrecinct(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
+                             uint32_t layer, JP2_PrecinctRef *ref) {
+    if (!image || !image->tiles || t >= image->tile_count || c >= image->Csiz) return false;
+    JP2_Tile *tile = &image->tiles[t];
+    if (!tile->components || layer >= tile->layers) return false;
+    JP2_TileComponent *tc = &tile->components[c];
+    if (!tc->resolutions || r > tc->levels) return false;
+    JP2_Resolution *res = &tc->resolutions[r];
+    if (!res->precincts || uint64_t(p) >= JP2_Resolution_PrecinctCount(res)) return false;
+    *ref = {tile, tc, res, &res->precincts[p]};
+    return true;
+}

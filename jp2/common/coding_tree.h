@@ -241,3 +241,21 @@ constexpr uint32_t JP2_Tree_BandOrientation(uint32_t r, uint32_t b) {
 constexpr uint32_t JP2_Tree_BandIndex(uint32_t r, uint32_t b) {
     return r == 0 ? 0 : 3 * (r - 1) + b + 1;
 }
+
+// Number of precincts of a resolution, in 64 bits (the grid comes from files on the decoder side).
+inline uint64_t JP2_Resolution_PrecinctCount(const JP2_Resolution *res) {
+    return uint64_t(res->precincts_across) * res->precincts_down;
+}
+
+// A precinct with the records above it.
+struct JP2_PrecinctRef {
+    JP2_Tile *tile;
+    JP2_TileComponent *tc;
+    JP2_Resolution *res;
+    JP2_Precinct *precinct;
+};
+
+// Finds precinct p of resolution r of component c of tile t, checking every index (and the
+// layer against the tile's layer count) against the tree; false when any is out of range.
+bool JP2_Tree_LocatePrecinct(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
+                             uint32_t layer, JP2_PrecinctRef *ref);

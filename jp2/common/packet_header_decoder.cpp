@@ -64,24 +64,10 @@ void NextSegment(const JP2_TileComponent *tc, uint32_t first, uint32_t n, uint32
     }
 }
 
-struct PrecinctRef {
-    JP2_Tile *tile;
-    JP2_TileComponent *tc;
-    JP2_Resolution *res;
-    JP2_Precinct *precinct;
-};
-
+// The decoder also needs the precinct's bands laid out, unless it has no packets at all.
 bool Locate(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p, uint32_t layer,
-            PrecinctRef *ref) {
-    if (!image || !image->tiles || t >= image->tile_count || c >= image->Csiz) return false;
-    JP2_Tile *tile = &image->tiles[t];
-    if (!tile->components || layer >= tile->layers) return false;
-    JP2_TileComponent *tc = &tile->components[c];
-    if (!tc->resolutions || r > tc->levels) return false;
-    JP2_Resolution *res = &tc->resolutions[r];
-    if (!res->precincts || uint64_t(p) >= uint64_t(res->precincts_across) * res->precincts_down)
-        return false;
-    *ref = {tile, tc, res, &res->precincts[p]};
+            JP2_PrecinctRef *ref) {
+    if (!JP2_Tree_LocatePrecinct(image, t, c, r, p, layer, ref)) return false;
     return ref->precinct->empty || ref->precinct->bands;
 }
 
@@ -90,7 +76,7 @@ uint64_t CodeBlockCount(const JP2_Band *band) {
 }
 
 // Layer 0: both tag trees, Lblock, the pass counter and the segment lengths start afresh.
-int32_t StartPrecinct(const PrecinctRef &ref, JP2_BitIO *io) {
+int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
         const uint64_t n = CodeBlockCount(band);
@@ -116,7 +102,7 @@ int32_t StartPrecinct(const PrecinctRef &ref, JP2_BitIO *io) {
     return 0;
 }
 
-void ClearLayer(const PrecinctRef &ref, uint32_t layer) {
+void ClearLayer(const JP2_PrecinctRef &ref, uint32_t layer) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
         const uint64_t n = CodeBlockCount(band);
@@ -131,7 +117,7 @@ void ClearLayer(const PrecinctRef &ref, uint32_t layer) {
 
 // Inclusion of code-block j in this layer: the tag tree for a block not yet included, one bit
 // for the others. At first inclusion the zero bit-planes follow.
-int32_t ReadInclusion(JP2_BitIO *io, const PrecinctRef &ref, JP2_Band *band, uint32_t j,
+int32_t ReadInclusion(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *band, uint32_t j,
                       uint32_t layer, bool *included) {
     const int32_t x = static_cast<int32_t>(j % band->cblks_across);
     const int32_t y = static_cast<int32_t>(j / band->cblks_across);
@@ -164,7 +150,7 @@ int32_t ReadInclusion(JP2_BitIO *io, const PrecinctRef &ref, JP2_Band *band, uin
 }
 
 // Pass count, Lblock increments and codeword-segment lengths of an included code-block.
-int32_t ReadContribution(JP2_BitIO *io, const PrecinctRef &ref, JP2_Band *band, uint32_t j,
+int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *band, uint32_t j,
                          uint32_t layer) {
     JP2_CodeBlock *cblk = &band->cblks[j];
     uint32_t n = 0;
@@ -200,7 +186,7 @@ int32_t ReadContribution(JP2_BitIO *io, const PrecinctRef &ref, JP2_Band *band, 
     return 0;
 }
 
-int32_t ReadCodeBlocks(JP2_BitIO *io, const PrecinctRef &ref, uint32_t layer) {
+int32_t ReadCodeBlocks(JP2_BitIO *io, const JP2_PrecinctRef &ref, uint32_t layer) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
         const uint64_t n = CodeBlockCount(band);
@@ -225,7 +211,7 @@ int32_t ReadCodeBlocks(JP2_BitIO *io, const PrecinctRef &ref, uint32_t layer) {
     return 0;
 }
 
-int32_t ReadHeader(const PrecinctRef &ref, uint32_t layer, uint32_t *length) {
+int32_t ReadHeader(const JP2_PrecinctRef &ref, uint32_t layer, uint32_t *length) {
     const uint32_t available = *length;
     const uint8_t *bytes = ref.precinct->layer_header_buffers[layer];
     if (!bytes && available > 0) return JP2_ERR_INTERNAL;
@@ -258,7 +244,7 @@ int32_t ReadHeader(const PrecinctRef &ref, uint32_t layer, uint32_t *length) {
 
 int32_t JP2_PacketHeader_Decode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
                                 uint32_t layer, uint32_t *length) {
-    PrecinctRef ref{};
+    JP2_PrecinctRef ref{};
     if (!length || !Locate(image, t, c, r, p, layer, &ref)) return JP2_ERR_INTERNAL;
     if (ref.precinct->empty) {
         *length = 0;

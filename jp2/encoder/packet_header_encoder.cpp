@@ -49,30 +49,10 @@ bool Full(const JP2_BitIO *io) {
     return io->bytes_completed >= io->byte_limit;
 }
 
-struct PrecinctRef {
-    JP2_Tile *tile;
-    JP2_TileComponent *tc;
-    JP2_Resolution *res;
-    JP2_Precinct *precinct;
-};
-
-bool Locate(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p, uint32_t layer,
-            PrecinctRef *ref) {
-    if (!image || !image->tiles || t >= image->tile_count || c >= image->Csiz) return false;
-    JP2_Tile *tile = &image->tiles[t];
-    if (!tile->components || layer >= tile->layers) return false;
-    JP2_TileComponent *tc = &tile->components[c];
-    if (!tc->resolutions || r > tc->levels) return false;
-    JP2_Resolution *res = &tc->resolutions[r];
-    if (!res->precincts || uint64_t(p) >= uint64_t(res->precincts_across) * res->precincts_down)
-        return false;
-    *ref = {tile, tc, res, &res->precincts[p]};
-    return true;
-}
 
 // Layer 0 starts the precinct's header state: first inclusion layers, Lblock 3, zero bit-planes
 // (once per tile) and both tag trees.
-int32_t StartPrecinct(const PrecinctRef &ref, JP2_BitIO *io) {
+int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
         const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
@@ -173,8 +153,8 @@ int32_t WriteCodeBlock(JP2_BitIO *io, const JP2_TileComponent *tc, JP2_Band *ban
 
 int32_t JP2_PacketHeader_Encode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
                                 uint32_t layer, uint32_t *header_length) {
-    PrecinctRef ref{};
-    if (!header_length || !Locate(image, t, c, r, p, layer, &ref)) return JP2_ERR_INTERNAL;
+    JP2_PrecinctRef ref{};
+    if (!header_length || !JP2_Tree_LocatePrecinct(image, t, c, r, p, layer, &ref)) return JP2_ERR_INTERNAL;
     *header_length = 0;
     JP2_Precinct *precinct = ref.precinct;
     if (precinct->empty) return 0;

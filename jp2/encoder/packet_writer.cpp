@@ -5,10 +5,6 @@
 
 namespace {
 
-uint64_t PrecinctCount(const JP2_Resolution *res) {
-    return uint64_t(res->precincts_across) * res->precincts_down;
-}
-
 // Appends count bytes at the end of the output.
 int32_t Append(JP2_Stream *stream, const uint8_t *bytes, uint32_t count) {
     if (count == 0) return 0;
@@ -57,7 +53,7 @@ int32_t EmitResolutionLayer(JP2_Compressor *compressor, JP2_Tile *tile, uint32_t
         const JP2_TileComponent *tc = &tile->components[c];
         if (r > tc->levels) continue;
         JP2_Resolution *res = &tc->resolutions[r];
-        const uint64_t count = PrecinctCount(res);
+        const uint64_t count = JP2_Resolution_PrecinctCount(res);
         for (uint64_t p = 0; p < count; ++p) {
             const int32_t rc =
                 JP2_Packet_Emit(compressor, &res->precincts[p], res->band_count, layer, t);
@@ -122,7 +118,7 @@ struct PositionWalk {
     int32_t EmitNext(uint32_t c, uint32_t r) const {
         JP2_Resolution *res = &tile->components[c].resolutions[r];
         const uint32_t k = res->next_precinct++;
-        if (k >= PrecinctCount(res)) return 0;
+        if (k >= JP2_Resolution_PrecinctCount(res)) return 0;
         for (uint32_t l = 0; l < tile->layers; ++l) {
             const int32_t rc =
                 JP2_Packet_Emit(compressor, &res->precincts[k], res->band_count, l, t);
@@ -266,7 +262,7 @@ int32_t JP2_Packet_BuildHeaders(JP2_Image *image, uint32_t t, uint64_t *packet_b
             const JP2_TileComponent *tc = &tile->components[c];
             for (uint32_t r = 0; r <= tc->levels; ++r) {
                 const JP2_Resolution *res = &tc->resolutions[r];
-                const uint64_t count = PrecinctCount(res);
+                const uint64_t count = JP2_Resolution_PrecinctCount(res);
                 for (uint64_t p = 0; p < count; ++p) {
                     JP2_Precinct *precinct = &res->precincts[p];
                     if (precinct->empty) continue;

@@ -168,10 +168,6 @@ JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
     return tile->components && tile->layers > 0 ? tile : nullptr;
 }
 
-uint64_t PrecinctCount(const JP2_Resolution *res) {
-    return uint64_t(res->precincts_across) * res->precincts_down;
-}
-
 // Calls fn(c, r, p, precinct) for every precinct of the tile in component, resolution,
 // precinct order; stops at the first non-zero result.
 template <typename Fn>
@@ -180,7 +176,7 @@ int32_t ForEachPrecinct(const JP2_Image *image, JP2_Tile *tile, Fn fn) {
         const JP2_TileComponent *tc = &tile->components[c];
         for (uint32_t r = 0; r <= tc->levels; ++r) {
             const JP2_Resolution *res = &tc->resolutions[r];
-            const uint64_t count = PrecinctCount(res);
+            const uint64_t count = JP2_Resolution_PrecinctCount(res);
             for (uint64_t p = 0; p < count; ++p) {
                 const int32_t rc = fn(c, r, static_cast<uint32_t>(p), res, &res->precincts[p]);
                 if (rc != 0) return rc;

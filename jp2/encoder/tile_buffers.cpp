@@ -25,10 +25,6 @@ uint64_t CodeBlockCount(const JP2_Band *band) {
     return uint64_t(band->cblks_across) * band->cblks_down;
 }
 
-uint64_t PrecinctCount(const JP2_Resolution *res) {
-    return uint64_t(res->precincts_across) * res->precincts_down;
-}
-
 // One walk over a tile's bands in layout order; with a null carver cursor it only adds up.
 struct BufferWalk {
     JP2_Image *image;
@@ -159,7 +155,7 @@ int32_t BufferWalk::Run() {
         const uint32_t depth = static_cast<uint32_t>(d < 0 ? -d : d);
         for (uint32_t r = 0; r <= tc->levels && tc->resolutions; ++r) {
             const JP2_Resolution *res = &tc->resolutions[r];
-            const uint64_t count = PrecinctCount(res);
+            const uint64_t count = JP2_Resolution_PrecinctCount(res);
             for (uint64_t p = 0; p < count && res->precincts; ++p)
                 Precinct(tc, res, &res->precincts[p], depth);
         }
@@ -256,7 +252,7 @@ int32_t JP2_Tile_FreeBuffers(JP2_Compressor *compressor, uint32_t t) {
         const JP2_TileComponent *tc = &tile->components[c];
         for (uint32_t r = 0; r <= tc->levels && tc->resolutions; ++r) {
             const JP2_Resolution *res = &tc->resolutions[r];
-            const uint64_t count = PrecinctCount(res);
+            const uint64_t count = JP2_Resolution_PrecinctCount(res);
             for (uint64_t p = 0; p < count && res->precincts; ++p) {
                 JP2_Precinct *precinct = &res->precincts[p];
                 for (uint32_t b = 0; b < res->band_count && precinct->bands; ++b)
