@@ -332,7 +332,7 @@ template <typename Column>
                       &contexts, &sink, p, mask, vertically_causal);
     int32_t sum = 0;
     ps.Scan([&](uint16_t *c, const uint32_t *v, bool full)
-                [[gnu::always_inline]] { column(ps, mq, c, v, full, sum); });
+                __attribute__((always_inline)) { column(ps, mq, c, v, full, sum); });
     JP2_MQLocal_Store(mq, contexts, sink, *coder);
     return sum;
 }
