@@ -247,6 +247,25 @@ inline uint64_t JP2_Resolution_PrecinctCount(const JP2_Resolution *res) {
     return uint64_t(res->precincts_across) * res->precincts_down;
 }
 
+// Calls fn(c, r, p, res, precinct) for every precinct of a tile in component, resolution,
+// precinct order, skipping parts of the tree that are not laid out; stops at the first
+// non-zero result and returns it.
+template <typename Fn>
+int32_t JP2_Tree_ForEachPrecinct(const JP2_Image *image, JP2_Tile *tile, Fn fn) {
+    for (uint32_t c = 0; c < image->Csiz && tile->components; ++c) {
+        const JP2_TileComponent *tc = &tile->components[c];
+        for (uint32_t r = 0; r <= tc->levels && tc->resolutions; ++r) {
+            JP2_Resolution *res = &tc->resolutions[r];
+            const uint64_t count = JP2_Resolution_PrecinctCount(res);
+            for (uint64_t p = 0; p < count && res->precincts; ++p) {
+                const int32_t rc = fn(c, r, static_cast<uint32_t>(p), res, &res->precincts[p]);
+                if (rc != 0) return rc;
+            }
+        }
+    }
+    return 0;
+}
+
 // A precinct with the records above it.
 struct JP2_PrecinctRef {
     JP2_Tile *tile;

@@ -23,6 +23,12 @@ struct SegmentBytes {
     int32_t Write(JP2_Stream *stream, uint32_t position) const {
         return JP2_Stream_Write(stream, bytes, position, count);
     }
+    // Writes the segment and reports its length through *written (when given) on success.
+    int32_t Write(JP2_Stream *stream, uint32_t position, uint32_t *written) const {
+        const int32_t rc = Write(stream, position);
+        if (rc == 0 && written) *written = count;
+        return rc;
+    }
 };
 
 uint32_t IndexBytes(uint32_t csiz) {
@@ -356,9 +362,7 @@ int32_t JP2_Marker_WriteQCD(JP2_Stream *stream, uint32_t lqcd, uint32_t sqcd, ui
     s.U16(lqcd);
     s.U8(sqcd);
     AppendQuantValues(s, sqcd, count, exponents, mantissas);
-    int32_t rc = s.Write(stream, position);
-    if (rc == 0 && written) *written = s.count;
-    return rc;
+    return s.Write(stream, position, written);
 }
 
 int32_t JP2_Marker_WriteQCC(JP2_Stream *stream, uint32_t lqcc, uint32_t cqcc, uint32_t sqcc,
@@ -377,9 +381,19 @@ int32_t JP2_Marker_WriteQCC(JP2_Stream *stream, uint32_t lqcc, uint32_t cqcc, ui
     }
     s.U8(sqcc);
     AppendQuantValues(s, sqcc, count, exponents, mantissas);
-    int32_t rc = s.Write(stream, position);
-    if (rc == 0 && written) *written = s.count;
-    return rc;
+    return s.Write(stream, position, written);
+}
+
+// SPcod / SPcoc, the part COD and COC share (ISO/IEC 15444-1 A.6.1, A.6.2): levels,
+// code-block size and style, transform, then the precinct sizes when Scod/Scoc asks for them.
+static void AppendCodingStyleParameters(SegmentBytes &s, const JP2_TileComponent &tc,
+                                        const JP2_CodingStyleValues &v) {
+    s.U8(v.levels);
+    s.U8(v.xcb - 2u);
+    s.U8(v.ycb - 2u);
+    s.U8(v.style);
+    s.U8(v.transform);
+    if (v.scod & 1) AppendPrecincts(s, tc, v.levels);
 }
 
 int32_t JP2_Marker_WriteCOD(const JP2_TileComponent *tc, JP2_Stream *stream,
@@ -392,15 +406,8 @@ int32_t JP2_Marker_WriteCOD(const JP2_TileComponent *tc, JP2_Stream *stream,
     s.U8(v->progression);
     s.U16(v->layers);
     s.U8(v->mct);
-    s.U8(v->levels);
-    s.U8(v->xcb - 2u);
-    s.U8(v->ycb - 2u);
-    s.U8(v->style);
-    s.U8(v->transform);
-    if (v->scod & 1) AppendPrecincts(s, *tc, v->levels);
-    int32_t rc = s.Write(stream, position);
-    if (rc == 0 && written) *written = s.count;
-    return rc;
+    AppendCodingStyleParameters(s, *tc, *v);
+    return s.Write(stream, position, written);
 }
 
 int32_t JP2_Marker_WriteCOC(const JP2_TileComponent *tc, JP2_Stream *stream,
@@ -416,15 +423,8 @@ int32_t JP2_Marker_WriteCOC(const JP2_TileComponent *tc, JP2_Stream *stream,
         s.U8(v->component);
     }
     s.U8(v->scod & 1);
-    s.U8(v->levels);
-    s.U8(v->xcb - 2u);
-    s.U8(v->ycb - 2u);
-    s.U8(v->style);
-    s.U8(v->transform);
-    if (v->scod & 1) AppendPrecincts(s, *tc, v->levels);
-    int32_t rc = s.Write(stream, position);
-    if (rc == 0 && written) *written = s.count;
-    return rc;
+    AppendCodingStyleParameters(s, *tc, *v);
+    return s.Write(stream, position, written);
 }
 
 int32_t JP2_Marker_WriteMainHeader(JP2_Compressor *compressor, uint32_t *position) {

@@ -258,24 +258,19 @@ int32_t JP2_Packet_BuildHeaders(JP2_Image *image, uint32_t t, uint64_t *packet_b
     if (!tile->components) return JP2_ERR_INTERNAL;
     uint64_t total = 0;
     for (uint32_t l = 0; l < tile->layers; ++l) {
-        for (uint32_t c = 0; c < image->Csiz; ++c) {
-            const JP2_TileComponent *tc = &tile->components[c];
-            for (uint32_t r = 0; r <= tc->levels; ++r) {
-                const JP2_Resolution *res = &tc->resolutions[r];
-                const uint64_t count = JP2_Resolution_PrecinctCount(res);
-                for (uint64_t p = 0; p < count; ++p) {
-                    JP2_Precinct *precinct = &res->precincts[p];
-                    if (precinct->empty) continue;
-                    precinct->layer_header_lengths[l] = precinct->header_capacity;
-                    uint32_t h = 0;
-                    const int32_t body =
-                        JP2_PacketHeader_Encode(image, t, c, r, uint32_t(p), l, &h);
-                    if (body < 0) return body;
-                    precinct->layer_header_lengths[l] = h;
-                    total += h + uint64_t(body);
-                }
-            }
-        }
+        const int32_t rc = JP2_Tree_ForEachPrecinct(
+            image, tile,
+            [&](uint32_t c, uint32_t r, uint32_t p, JP2_Resolution *, JP2_Precinct *precinct) {
+                if (precinct->empty) return 0;
+                precinct->layer_header_lengths[l] = precinct->header_capacity;
+                uint32_t h = 0;
+                const int32_t body = JP2_PacketHeader_Encode(image, t, c, r, p, l, &h);
+                if (body < 0) return body;
+                precinct->layer_header_lengths[l] = h;
+                total += h + uint64_t(body);
+                return 0;
+            });
+        if (rc != 0) return rc;
     }
     *packet_bytes = total;
     return 0;

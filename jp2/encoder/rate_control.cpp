@@ -168,29 +168,11 @@ JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
     return tile->components && tile->layers > 0 ? tile : nullptr;
 }
 
-// Calls fn(c, r, p, precinct) for every precinct of the tile in component, resolution,
-// precinct order; stops at the first non-zero result.
-template <typename Fn>
-int32_t ForEachPrecinct(const JP2_Image *image, JP2_Tile *tile, Fn fn) {
-    for (uint32_t c = 0; c < image->Csiz; ++c) {
-        const JP2_TileComponent *tc = &tile->components[c];
-        for (uint32_t r = 0; r <= tc->levels; ++r) {
-            const JP2_Resolution *res = &tc->resolutions[r];
-            const uint64_t count = JP2_Resolution_PrecinctCount(res);
-            for (uint64_t p = 0; p < count; ++p) {
-                const int32_t rc = fn(c, r, static_cast<uint32_t>(p), res, &res->precincts[p]);
-                if (rc != 0) return rc;
-            }
-        }
-    }
-    return 0;
-}
-
 // Calls fn(c, r, p, cblk) for every code-block of the tile in component, resolution, precinct,
 // band, code-block order.
 template <typename Fn>
 void ForEachCodeBlock(const JP2_Image *image, JP2_Tile *tile, Fn fn) {
-    ForEachPrecinct(
+    JP2_Tree_ForEachPrecinct(
         image, tile,
         [&](uint32_t c, uint32_t r, uint32_t p, const JP2_Resolution *res, JP2_Precinct *precinct) {
             for (uint32_t b = 0; b < res->band_count; ++b) {
@@ -339,12 +321,13 @@ int32_t JP2_Rate_FillEstimated(JP2_Compressor *compressor, uint32_t t, JP2_RateE
     if (!tile || !position || layer >= tile->layers) return JP2_ERR_INTERNAL;
     const uint64_t budget = tile->layer_budgets[layer];
     uint64_t used = 0;
-    ForEachPrecinct(compressor->image, tile,
-                    [&](uint32_t, uint32_t, uint32_t, const JP2_Resolution *, JP2_Precinct *p) {
-                        const int64_t estimate = int64_t(p->header_capacity) - 496;
-                        used += estimate > 16 ? uint64_t(estimate) : 16;
-                        return 0;
-                    });
+    JP2_Tree_ForEachPrecinct(
+        compressor->image, tile,
+        [&](uint32_t, uint32_t, uint32_t, const JP2_Resolution *, JP2_Precinct *p) {
+            const int64_t estimate = int64_t(p->header_capacity) - 496;
+            used += estimate > 16 ? uint64_t(estimate) : 16;
+            return 0;
+        });
     if (used > budget) return 0;
     uint32_t pos = *position;
     while (pos < count) {
@@ -362,7 +345,7 @@ int32_t JP2_Rate_LayerBytes(JP2_Compressor *compressor, uint32_t t, uint32_t lay
     JP2_Tile *tile = TileOf(compressor, t);
     if (!tile || !bytes || layer >= tile->layers) return JP2_ERR_INTERNAL;
     uint64_t total = 0;
-    const int32_t rc = ForEachPrecinct(
+    const int32_t rc = JP2_Tree_ForEachPrecinct(
         compressor->image, tile,
         [&](uint32_t c, uint32_t r, uint32_t p, const JP2_Resolution *, JP2_Precinct *precinct) {
             uint32_t header = 0, body = 0;

@@ -248,22 +248,17 @@ void ClearBand(JP2_Band *band) {
 int32_t JP2_Tile_FreeBuffers(JP2_Compressor *compressor, uint32_t t) {
     JP2_Tile *tile = TileOf(compressor, t);
     if (!tile || !tile->coding_buffers) return 0;
-    for (uint32_t c = 0; c < compressor->image->Csiz && tile->components; ++c) {
-        const JP2_TileComponent *tc = &tile->components[c];
-        for (uint32_t r = 0; r <= tc->levels && tc->resolutions; ++r) {
-            const JP2_Resolution *res = &tc->resolutions[r];
-            const uint64_t count = JP2_Resolution_PrecinctCount(res);
-            for (uint64_t p = 0; p < count && res->precincts; ++p) {
-                JP2_Precinct *precinct = &res->precincts[p];
-                for (uint32_t b = 0; b < res->band_count && precinct->bands; ++b)
-                    ClearBand(&precinct->bands[b]);
-                for (uint32_t l = 0; l < tile->layers; ++l) {
-                    if (precinct->layer_header_buffers) precinct->layer_header_buffers[l] = nullptr;
-                    if (precinct->layer_header_lengths) precinct->layer_header_lengths[l] = 0;
-                }
+    JP2_Tree_ForEachPrecinct(
+        compressor->image, tile,
+        [&](uint32_t, uint32_t, uint32_t, JP2_Resolution *res, JP2_Precinct *precinct) {
+            for (uint32_t b = 0; b < res->band_count && precinct->bands; ++b)
+                ClearBand(&precinct->bands[b]);
+            for (uint32_t l = 0; l < tile->layers; ++l) {
+                if (precinct->layer_header_buffers) precinct->layer_header_buffers[l] = nullptr;
+                if (precinct->layer_header_lengths) precinct->layer_header_lengths[l] = 0;
             }
-        }
-    }
+            return 0;
+        });
     JP2_Image *image = compressor->image;
     image->t1_output = nullptr;
     image->t1_output_size = 0;

@@ -322,6 +322,36 @@ int JPM_Storage_Destroy(JPM_Box_Storage **storage, JPM_Memory_Context *context) 
     return JPM_Memory_Free(context, storage);
 }
 
+namespace {
+
+// Walks the blocks that [offset, offset + count) touches, preparing each and handing its piece
+// to move(k, s, p, done, &moved), which copies p bytes at offset s of block k from or to
+// position done of the caller's buffer. Stops at the first failure or short piece; *total is
+// the bytes moved. after(done) runs after every piece.
+template <typename Move, typename After>
+int WalkBlocks(const StorageAccess &a, uint32_t offset, uint32_t count, uint32_t *total, Move move,
+               After after) {
+    uint32_t b = a.storage->block_size;
+    int result = GrowTable(a.storage, a.context, (offset + count - 1) / b);
+    if (result != 0) return result;
+    uint32_t k = offset / b, s = offset % b, done = 0;
+    while (done < count) {
+        uint32_t p = b - s < count - done ? b - s : count - done;
+        result = JPM_Storage_Prepare(a, k, s, p);
+        uint32_t moved = 0;
+        if (result == 0) result = move(k, s, p, done, &moved);
+        done += moved;
+        after(done);
+        if (result != 0 || moved < p) break;
+        ++k;
+        s = 0;
+    }
+    *total = done;
+    return result;
+}
+
+}  // namespace
+
 int JPM_Storage_Read(JPM_Box_Storage *storage, JPM_Memory_Context *context,
                      const JPM_Data_Window *window, const JPM_IO_Object *source, uint32_t offset,
                      uint32_t count, uint32_t *bytes_read, void *buffer) {
@@ -330,23 +360,13 @@ int JPM_Storage_Read(JPM_Box_Storage *storage, JPM_Memory_Context *context,
     if (count == 0) return 0;
     if (uint64_t(offset) + count > UINT32_MAX) return JPM_ERR_READ_FAILED;
     const StorageAccess a{storage, context, window, source};
-    uint32_t b = storage->block_size;
-    int result = GrowTable(storage, context, (offset + count - 1) / b);
-    if (result != 0) return result;
     auto *out = static_cast<uint8_t *>(buffer);
-    uint32_t k = offset / b, s = offset % b, done = 0;
-    while (done < count) {
-        uint32_t p = b - s < count - done ? b - s : count - done;
-        result = JPM_Storage_Prepare(a, k, s, p);
-        uint32_t delivered = 0;
-        if (result == 0) result = CopyOut(a, k, s, p, &delivered, out + done);
-        done += delivered;
-        if (result != 0 || delivered < p) break;
-        ++k;
-        s = 0;
-    }
-    *bytes_read = done;
-    return result;
+    return WalkBlocks(
+        a, offset, count, bytes_read,
+        [&](uint32_t k, uint32_t s, uint32_t p, uint32_t done, uint32_t *moved) {
+            return CopyOut(a, k, s, p, moved, out + done);
+        },
+        [](uint32_t) {});
 }
 
 int JPM_Storage_Write(JPM_Box_Storage *storage, JPM_Memory_Context *context,
@@ -357,26 +377,17 @@ int JPM_Storage_Write(JPM_Box_Storage *storage, JPM_Memory_Context *context,
     if (count == 0) return 0;
     if (uint64_t(offset) + count > UINT32_MAX) return JPM_ERR_WRITE_FAILED;
     const StorageAccess a{storage, context, window, source};
-    uint32_t b = storage->block_size;
-    int result = GrowTable(storage, context, (offset + count - 1) / b);
-    if (result != 0) return result;
     const auto *in = static_cast<const uint8_t *>(buffer);
-    uint32_t k = offset / b, s = offset % b, done = 0;
-    while (done < count) {
-        uint32_t p = b - s < count - done ? b - s : count - done;
-        result = JPM_Storage_Prepare(a, k, s, p);
-        uint32_t taken = 0;
-        if (result == 0) result = CopyIn(a, k, s, p, &taken, in + done);
-        done += taken;
+    return WalkBlocks(
+        a, offset, count, bytes_written,
+        [&](uint32_t k, uint32_t s, uint32_t p, uint32_t done, uint32_t *moved) {
+            return CopyIn(a, k, s, p, moved, in + done);
+        },
         // Raised block by block, so that preparing the next block sees this one as held; a
         // write that took nothing holds nothing new.
-        if (done > 0) RaiseHeldSize(storage, uint64_t(offset) + done);
-        if (result != 0 || taken < p) break;
-        ++k;
-        s = 0;
-    }
-    *bytes_written = done;
-    return result;
+        [&](uint32_t done) {
+            if (done > 0) RaiseHeldSize(storage, uint64_t(offset) + done);
+        });
 }
 
 int JPM_Storage_Truncate(JPM_Box_Storage *storage, JPM_Memory_Context *context,
