@@ -2,8 +2,8 @@
 #ifndef SPARROWBINDER_H
 #define SPARROWBINDER_H
 
-#include "jpm_codes.h"
 #include "jp2_codec.h"
 #include "jp2_icc.h"
+#include "jpm_codes.h"
 
 #endif

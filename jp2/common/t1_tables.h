@@ -29,8 +29,8 @@ struct JP2_DistortionTables {
     int32_t table[4][kJP2_DistortionTableSize];
 };
 
-void JP2_Tier1_BuildZeroCodingTables(uint8_t* ll_lh, uint8_t* hl, uint8_t* hh);
-void JP2_Tier1_BuildSignTable(uint32_t* table);
+void JP2_Tier1_BuildZeroCodingTables(uint8_t *ll_lh, uint8_t *hl, uint8_t *hh);
+void JP2_Tier1_BuildSignTable(uint32_t *table);
 // Fills the four distortion tables; JP2_Rate_BuildDistortionTables(compressor) calls it on the
 // tables held in the compressor handle.
-void JP2_Tier1_FillDistortionTables(JP2_DistortionTables* tables);
+void JP2_Tier1_FillDistortionTables(JP2_DistortionTables *tables);

@@ -49,7 +49,6 @@ bool Full(const JP2_BitIO *io) {
     return io->bytes_completed >= io->byte_limit;
 }
 
-
 // Layer 0 starts the precinct's header state: first inclusion layers, Lblock 3, zero bit-planes
 // (once per tile) and both tag trees.
 int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
@@ -154,7 +153,8 @@ int32_t WriteCodeBlock(JP2_BitIO *io, const JP2_TileComponent *tc, JP2_Band *ban
 int32_t JP2_PacketHeader_Encode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
                                 uint32_t layer, uint32_t *header_length) {
     JP2_PrecinctRef ref{};
-    if (!header_length || !JP2_Tree_LocatePrecinct(image, t, c, r, p, layer, &ref)) return JP2_ERR_INTERNAL;
+    if (!header_length || !JP2_Tree_LocatePrecinct(image, t, c, r, p, layer, &ref))
+        return JP2_ERR_INTERNAL;
     *header_length = 0;
     JP2_Precinct *precinct = ref.precinct;
     if (precinct->empty) return 0;

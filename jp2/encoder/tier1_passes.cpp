@@ -331,7 +331,7 @@ template <typename Column>
     const PassScan ps(samples, states, width, height, zero_coding, sign_table, distortion,
                       &contexts, &sink, p, mask, vertically_causal);
     int32_t sum = 0;
-    ps.Scan([&](uint16_t *c, const uint32_t *v, bool full)
+    ps.Scan([&](uint16_t * c, const uint32_t *v, bool full)
                 __attribute__((always_inline)) { column(ps, mq, c, v, full, sum); });
     JP2_MQLocal_Store(mq, contexts, sink, *coder);
     return sum;

@@ -11,7 +11,7 @@
 namespace sbtest {
 
 class CountingAllocator {
-public:
+  public:
     // Fails the n-th allocation (1-based; 0 = never). With persistent set, every later one too.
     void FailAt(uint64_t n, bool persistent = false) {
         fail_at_ = n;
@@ -35,7 +35,7 @@ public:
     size_t live_bytes() const { return live_bytes_; }
     size_t peak_bytes() const { return peak_bytes_; }
     uint64_t bad_frees() const { return bad_frees_; }  // frees of pointers never handed out
-    size_t SizeOf(const void *block) const;           // 0 when not a live block
+    size_t SizeOf(const void *block) const;            // 0 when not a live block
 
     // Callback shapes of the SDK and of the JPEG 2000 codec; user is the CountingAllocator.
     static void *JpmAlloc(int size, void *user);
@@ -46,7 +46,7 @@ public:
 
     ~CountingAllocator();
 
-private:
+  private:
     std::unordered_map<void *, size_t> live_;
     size_t live_bytes_ = 0, peak_bytes_ = 0;
     uint64_t allocations_ = 0, frees_ = 0, failures_ = 0, bad_frees_ = 0;

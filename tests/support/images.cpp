@@ -87,8 +87,8 @@ bool WritePnm(const std::string &path, const Image &img) {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
     if (!f) return false;
     uint32_t maxval = (1u << img.depth) - 1;
-    std::fprintf(f.get(), "P%c\n%u %u\n%u\n", img.channels == 1 ? '5' : '6', img.width,
-                 img.height, maxval);
+    std::fprintf(f.get(), "P%c\n%u %u\n%u\n", img.channels == 1 ? '5' : '6', img.width, img.height,
+                 maxval);
     std::vector<uint8_t> out;
     out.reserve(img.samples.size() * 2);
     for (uint16_t s : img.samples) {
@@ -207,8 +207,8 @@ double Psnr(const Image &a, const Image &b) {
 std::string CompareExact(const Image &a, const Image &b) {
     std::ostringstream s;
     if (a.width != b.width || a.height != b.height || a.channels != b.channels) {
-        s << "size " << a.width << "x" << a.height << "x" << a.channels << " vs " << b.width
-          << "x" << b.height << "x" << b.channels;
+        s << "size " << a.width << "x" << a.height << "x" << a.channels << " vs " << b.width << "x"
+          << b.height << "x" << b.channels;
         return s.str();
     }
     for (size_t i = 0; i < a.samples.size(); ++i) {

@@ -45,8 +45,7 @@ bool ReadPnm(const std::string &path, Image &img, std::string *error = nullptr);
 
 // Loads a page through libjpeg (.jpg) or libtiff (.tif/.tiff) into 8-bit grey or RGB samples;
 // bitonal TIFFs come out as grey 0/255. page selects the TIFF directory.
-bool LoadImageFile(const std::string &path, Image &img, std::string *error = nullptr,
-                   int page = 0);
+bool LoadImageFile(const std::string &path, Image &img, std::string *error = nullptr, int page = 0);
 // Loads a 1-bit TIFF page as a bitmap with 1 = black, whatever its photometric interpretation.
 bool LoadBitonalTiff(const std::string &path, Bitmap &bm, std::string *error = nullptr,
                      int page = 0);

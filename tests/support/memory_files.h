@@ -12,7 +12,7 @@
 namespace sbtest {
 
 class MemoryFiles {
-public:
+  public:
     enum class Fault {
         None,
         Short,     // moves half of the bytes asked for
@@ -56,7 +56,7 @@ public:
     static int32_t Jp2Read(void *buffer, uint32_t offset, uint32_t count, JP2_Value user);
     JP2_Value jp2_user() { return reinterpret_cast<JP2_Value>(this); }
 
-private:
+  private:
     struct Injection {
         Fault fault = Fault::None;
         uint64_t at = 0;

@@ -45,7 +45,9 @@ std::string TestDataDir() {
     return dir;
 }
 
-std::string TestDataPath(const std::string &relative) { return TestDataDir() + "/" + relative; }
+std::string TestDataPath(const std::string &relative) {
+    return TestDataDir() + "/" + relative;
+}
 
 std::string ShellQuote(const std::string &s) {
     std::string out = "'";

@@ -33,7 +33,7 @@ bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -41,26 +41,26 @@ public:
     const std::string &path() const { return path_; }
     std::string File(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 }  // namespace sbtest
 
 // Skips the test when the tool is missing on a developer's machine; fails under CI.
-#define SB_REQUIRE_TOOL(name)                                                \
-    do {                                                                     \
-        if (!::sbtest::HaveTool(name)) {                                     \
+#define SB_REQUIRE_TOOL(name)                                                       \
+    do {                                                                            \
+        if (!::sbtest::HaveTool(name)) {                                            \
             if (::sbtest::UnderCi()) FAIL() << "missing tool under CI: " << (name); \
-            GTEST_SKIP() << "tool not installed: " << (name);                \
-        }                                                                    \
+            GTEST_SKIP() << "tool not installed: " << (name);                       \
+        }                                                                           \
     } while (0)
 
 // Skips the test when the shared test data are absent (a user's own clone); fails under CI.
-#define SB_REQUIRE_TESTDATA()                                                   \
-    do {                                                                        \
-        if (::sbtest::TestDataDir().empty()) {                                  \
+#define SB_REQUIRE_TESTDATA()                                                       \
+    do {                                                                            \
+        if (::sbtest::TestDataDir().empty()) {                                      \
             if (::sbtest::UnderCi()) FAIL() << "shared test data missing under CI"; \
-            GTEST_SKIP() << "shared test data not present";                     \
-        }                                                                       \
+            GTEST_SKIP() << "shared test data not present";                         \
+        }                                                                           \
     } while (0)
