@@ -3,10 +3,18 @@
 
 set(SB_LIBRARY_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)
 
+# Stricter warnings for library code than for tests. clang's -Wconversion also turns on
+# -Wsign-conversion, which g++ leaves off: both compilers check the same set.
+set(SB_LIBRARY_WARNINGS -Wshadow -Wconversion -Wcast-qual -Wformat=2 -Wundef -Wnull-dereference)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND SB_LIBRARY_WARNINGS -Wno-sign-conversion)
+endif()
+
 function(sb_component name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${SB_LIBRARY_FLAGS}>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${SB_LIBRARY_FLAGS}>
+                                         ${SB_LIBRARY_WARNINGS})
   target_compile_definitions(${name} PRIVATE JPM_BUILDING_LIBRARY)
   set_property(GLOBAL APPEND PROPERTY SB_COMPONENTS ${name})
 endfunction()
