@@ -3,14 +3,15 @@
 #                 moves the tree to WORK_DIR/prefix, so both clients below use a relocated install
 #   pkgconfig     builds the C99 client with the flags pkg-config reads from the moved .pc
 #   find_package  builds the client as a CMake project through find_package(sparrowbinder)
-# and runs the client each time. CLIENT_FLAGS: compiler and linker flags the client needs to
-# load a library built with sanitizers.
+# and runs the client each time. CLIENT_FLAGS (compile and link) and CLIENT_LINK_FLAGS (link
+# only): what the client needs to load a library built with sanitizers.
 cmake_minimum_required(VERSION 3.20)
 
 set(staged ${WORK_DIR}/staged)
 set(prefix ${WORK_DIR}/prefix)
 set(client_source ${CMAKE_CURRENT_LIST_DIR}/icc_check_client.c)
 separate_arguments(client_flags UNIX_COMMAND "${CLIENT_FLAGS}")
+separate_arguments(client_link_flags UNIX_COMMAND "${CLIENT_LINK_FLAGS}")
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -91,7 +92,7 @@ elseif(STEP STREQUAL "pkgconfig")
   endif()
   set(exe ${WORK_DIR}/pkgconfig_client)
   run(${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${client_flags} ${cflags}
-      ${client_source} -o ${exe} ${libs} ${client_flags})
+      ${client_source} -o ${exe} ${libs} ${client_flags} ${client_link_flags})
   run_client(${exe} LD_LIBRARY_PATH=${libdir})
 
 elseif(STEP STREQUAL "find_package")
@@ -101,7 +102,8 @@ elseif(STEP STREQUAL "find_package")
       -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${C_COMPILER}
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH=${prefix}
       -DSB_EXPECTED_PREFIX=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-      "-DCMAKE_C_FLAGS=${CLIENT_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CLIENT_FLAGS}")
+      "-DCMAKE_C_FLAGS=${CLIENT_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${CLIENT_FLAGS} ${CLIENT_LINK_FLAGS}")
   run(${CMAKE_COMMAND} --build ${build})
   # The client finds the library through the run path CMake gives it.
   run_client(${build}/icc_check_client)
