@@ -38,6 +38,17 @@ function(find_installed var name)
   set(${var} ${hits} PARENT_SCOPE)
 endfunction()
 
+# Fails unless path lies inside the moved prefix: the client must use the install under test,
+# not another one on this machine.
+function(expect_in_prefix path what)
+  file(REAL_PATH ${path} real_path)
+  file(REAL_PATH ${prefix} real_prefix)
+  string(FIND ${real_path} ${real_prefix}/ at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "${what} ${real_path} is outside the moved prefix ${prefix}")
+  endif()
+endfunction()
+
 function(run_client exe)
   run(${CMAKE_COMMAND} -E env ${ARGN} ${exe})
   if(NOT run_output MATCHES "usable 1, restricted 1, channels 1")
@@ -84,12 +95,7 @@ elseif(STEP STREQUAL "pkgconfig")
   separate_arguments(libs UNIX_COMMAND "${run_output}")
   run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --variable=libdir sparrowbinder)
   string(STRIP "${run_output}" libdir)
-  file(REAL_PATH ${libdir} libdir)
-  file(REAL_PATH ${prefix} real_prefix)
-  string(FIND ${libdir} ${real_prefix}/ at)
-  if(NOT at EQUAL 0)
-    message(FATAL_ERROR "pkg-config libdir ${libdir} is outside the moved prefix ${prefix}")
-  endif()
+  expect_in_prefix(${libdir} "pkg-config's libdir")
   set(exe ${WORK_DIR}/pkgconfig_client)
   run(${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${client_flags} ${cflags}
       ${client_source} -o ${exe} ${libs} ${client_flags} ${client_link_flags})
@@ -101,9 +107,13 @@ elseif(STEP STREQUAL "find_package")
   run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/find_package -B ${build} -G ${GENERATOR}
       -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${C_COMPILER}
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH=${prefix}
-      -DSB_EXPECTED_PREFIX=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
       "-DCMAKE_C_FLAGS=${CLIENT_FLAGS}"
       "-DCMAKE_EXE_LINKER_FLAGS=${CLIENT_FLAGS} ${CLIENT_LINK_FLAGS}")
+  if(NOT run_output MATCHES "sparrowbinder package: ([^\n]*)")
+    message(FATAL_ERROR "the client project did not say which package it found")
+  endif()
+  expect_in_prefix("${CMAKE_MATCH_1}" "the package found")
   run(${CMAKE_COMMAND} --build ${build})
   # The client finds the library through the run path CMake gives it.
   run_client(${build}/icc_check_client)
