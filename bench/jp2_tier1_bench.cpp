@@ -15,12 +15,9 @@
 #include <cstdlib>
 #include <string>
 
-// The harness and the test helpers it uses, built into this program.
-#include "tests/jp2/encoder/coding_harness.cpp"
-#include "tests/support/counting_allocator.cpp"
-#include "tests/support/images.cpp"
-#include "tests/support/memory_files.cpp"
-#include "tests/support/tools.cpp"
+#include "tests/jp2/encoder/coding_harness.h"
+#include "tests/support/images.h"
+#include "tests/support/tools.h"
 
 namespace {
 

@@ -1,0 +1,123 @@
+# Install checks, run by CTest as `cmake -DSTEP=<step> ... -P install_check.cmake`:
+#   stage         installs the build into WORK_DIR/staged with --prefix, checks the layout and
+#                 moves the tree to WORK_DIR/prefix, so both clients below use a relocated install
+#   pkgconfig     builds the C99 client with the flags pkg-config reads from the moved .pc
+#   find_package  builds the client as a CMake project through find_package(sparrowbinder)
+# and runs the client each time. CLIENT_FLAGS (compile and link) and CLIENT_LINK_FLAGS (link
+# only): what the client needs to load a library built with sanitizers.
+cmake_minimum_required(VERSION 3.20)
+
+set(staged ${WORK_DIR}/staged)
+set(prefix ${WORK_DIR}/prefix)
+set(client_source ${CMAKE_CURRENT_LIST_DIR}/icc_check_client.c)
+separate_arguments(client_flags UNIX_COMMAND "${CLIENT_FLAGS}")
+separate_arguments(client_link_flags UNIX_COMMAND "${CLIENT_LINK_FLAGS}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " line)
+    message(FATAL_ERROR "failed (${rc}): ${line}\n${out}${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_file path)
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "missing from the install: ${path}")
+  endif()
+endfunction()
+
+# The one file under the prefix with this name.
+function(find_installed var name)
+  file(GLOB_RECURSE hits ${prefix}/*/${name})
+  list(LENGTH hits n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "expected one ${name} under ${prefix}, found: ${hits}")
+  endif()
+  set(${var} ${hits} PARENT_SCOPE)
+endfunction()
+
+# Fails unless path lies inside the moved prefix: the client must use the install under test,
+# not another one on this machine.
+function(expect_in_prefix path what)
+  file(REAL_PATH ${path} real_path)
+  file(REAL_PATH ${prefix} real_prefix)
+  string(FIND ${real_path} ${real_prefix}/ at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "${what} ${real_path} is outside the moved prefix ${prefix}")
+  endif()
+endfunction()
+
+function(run_client exe)
+  run(${CMAKE_COMMAND} -E env ${ARGN} ${exe})
+  if(NOT run_output MATCHES "usable 1, restricted 1, channels 1")
+    message(FATAL_ERROR "unexpected client output: ${run_output}")
+  endif()
+  message(STATUS "${run_output}")
+endfunction()
+
+if(STEP STREQUAL "stage")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  set(config_args)
+  if(CONFIG)
+    set(config_args --config ${CONFIG})
+  endif()
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staged} ${config_args})
+  # Headers in a folder of their own, none loose in the shared include folder.
+  expect_file(${staged}/${INCLUDEDIR}/sparrowbinder/sparrowbinder.h)
+  file(GLOB loose ${staged}/${INCLUDEDIR}/*.h)
+  if(loose)
+    message(FATAL_ERROR "headers outside include/sparrowbinder: ${loose}")
+  endif()
+  # Nothing installed may name the folder it was installed into.
+  file(GLOB_RECURSE texts ${staged}/*.pc ${staged}/*.cmake)
+  foreach(text IN LISTS texts)
+    file(READ ${text} content)
+    string(FIND "${content}" "${staged}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${text} names the install folder ${staged}")
+    endif()
+  endforeach()
+  file(RENAME ${staged} ${prefix})
+  foreach(name sparrowbinder.pc sparrowbinderConfig.cmake sparrowbinderConfigVersion.cmake
+               sparrowbinderTargets.cmake)
+    find_installed(found ${name})
+  endforeach()
+
+elseif(STEP STREQUAL "pkgconfig")
+  find_installed(pc sparrowbinder.pc)
+  get_filename_component(pc_dir ${pc} DIRECTORY)
+  set(env PKG_CONFIG_PATH=${pc_dir} --unset=PKG_CONFIG_SYSROOT_DIR)
+  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --cflags sparrowbinder)
+  separate_arguments(cflags UNIX_COMMAND "${run_output}")
+  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --libs sparrowbinder)
+  separate_arguments(libs UNIX_COMMAND "${run_output}")
+  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --variable=libdir sparrowbinder)
+  string(STRIP "${run_output}" libdir)
+  expect_in_prefix(${libdir} "pkg-config's libdir")
+  set(exe ${WORK_DIR}/pkgconfig_client)
+  run(${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${client_flags} ${cflags}
+      ${client_source} -o ${exe} ${libs} ${client_flags} ${client_link_flags})
+  run_client(${exe} LD_LIBRARY_PATH=${libdir})
+
+elseif(STEP STREQUAL "find_package")
+  set(build ${WORK_DIR}/find_package_build)
+  file(REMOVE_RECURSE ${build})
+  run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/find_package -B ${build} -G ${GENERATOR}
+      -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${C_COMPILER}
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH=${prefix}
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+      "-DCMAKE_C_FLAGS=${CLIENT_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${CLIENT_FLAGS} ${CLIENT_LINK_FLAGS}")
+  if(NOT run_output MATCHES "sparrowbinder package: ([^\n]*)")
+    message(FATAL_ERROR "the client project did not say which package it found")
+  endif()
+  expect_in_prefix("${CMAKE_MATCH_1}" "the package found")
+  run(${CMAKE_COMMAND} --build ${build})
+  # The client finds the library through the run path CMake gives it.
+  run_client(${build}/icc_check_client)
+
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()
