@@ -78,6 +78,8 @@ class StorageModelTest : public ::testing::TestWithParam<Config> {
             offset < view.size() ? std::min<uint32_t>(count, view.size() - offset) : 0;
         ASSERT_EQ(n, expect) << "read " << count << " at " << offset;
         got.resize(n);
+        // Nothing read means nothing to compare (and no offset into a possibly empty view).
+        if (n == 0) return;
         ASSERT_TRUE(std::equal(got.begin(), got.end(), view.begin() + offset))
             << "read " << count << " at " << offset;
     }
