@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpm_codes.h"
+#include "raster_fixture.h"
 #include "sdk/core/raster.h"
 #include "sdk/core/row_fetch.h"
 #include "support/alloc_failure.h"
@@ -24,19 +25,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sbtest::CountingAllocator;
 
-struct Env {
-    CountingAllocator alloc;
-    JPM_Memory_Context *context = nullptr;
-    Env() {
-        EXPECT_EQ(JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc,
-                                            CountingAllocator::JpmFree, &alloc),
-                  0);
-    }
-    ~Env() {
-        EXPECT_EQ(JPM_Memory_Release_Context(&context), 0);
-        EXPECT_EQ(alloc.live_blocks(), 0u);
-    }
-};
+using Env = sbtest::RasterEnv;
 
 // A raster over given pixels (an exactly sized block) and a scaler.
 struct Fixture {
@@ -499,8 +488,7 @@ TEST(Scaler, AllocationFailures) {
         for (int repeat = 0; repeat < 2; ++repeat) {
             sbtest::ExpectCleanAllocFailures<JPM_Scaler>(
                 [&](CountingAllocator &a, JPM_Scaler **out) {
-                    JPM_Memory_Context ctx = {CountingAllocator::JpmAlloc, &a,
-                                              CountingAllocator::JpmFree, &a, 1};
+                    JPM_Memory_Context ctx = sbtest::StackContext(a);
                     // A raster record over test memory: only the scaler's blocks are counted.
                     *out = nullptr;
                     JPM_Scaler *s = nullptr;
@@ -527,8 +515,7 @@ TEST(Scaler, AllocationFailures) {
                     return 0;
                 },
                 [](CountingAllocator &a, JPM_Scaler **out) {
-                    JPM_Memory_Context ctx = {CountingAllocator::JpmAlloc, &a,
-                                              CountingAllocator::JpmFree, &a, 1};
+                    JPM_Memory_Context ctx = sbtest::StackContext(a);
                     return JPM_Scaler_Destroy(out, &ctx);
                 },
                 JPM_ERR_NO_MEMORY);
