@@ -193,7 +193,7 @@ Bytes Fetch(JPM_Scaler_Row_Source fn, const JPM_Raster *r, int32_t line, int32_t
     return out;
 }
 
-TEST(RowFetch, PartExamples) {
+TEST(RowFetch, WorkedExamples) {
     Source bits(JPM_COLOR_BITONAL, 8, 1, {0xA5});
     const Bytes a5 = {255, 0, 255, 0, 0, 255, 0, 255};
     EXPECT_EQ(Fetch(JPM_Row_Fetch_Bitonal_Rot0, bits.raster, 0, 0, 8, 1), a5);
