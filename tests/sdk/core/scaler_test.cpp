@@ -245,14 +245,10 @@ TEST(Scaler, Refusals) {
         {"empty source", 0, 8, 0, JPM_COLOR_GREY, 1, 1, {0, 1, 0, 1}},
         {"scaled width above 2^31", 10, 8, 0, JPM_COLOR_GREY, 0xFFFFFFFFu, 1, {0, 1, 0, 1}},
         {"width above 2^31", 10, 8, 0, JPM_COLOR_GREY, 1, 1, {INT32_MIN, 1, 0, 1}},
-        {"positions beyond 32 bits",
-         10,
-         8,
-         0,
-         JPM_COLOR_GREY,
-         0x7FFFFFFF,
-         0x7FFFFFFE,
-         {-2000000000, 1, 0, 1}},
+        // l x X0 + h is far below -2^31.
+        {"far positions", 10, 8, 0, JPM_COLOR_GREY, 0x7FFFFFFF, 0x7FFFFFFE, {-2000000000, 1, 0, 1}},
+        // A copy of 2^30 grey pixels a row needs a work buffer of more than 2^31 bytes.
+        {"work buffer", 1u << 30, 8, 0, JPM_COLOR_GREY, 1, 1, {0, 1 << 30, 0, 1}},
     };
     // A working set-up first: a refused one must not leave its rows readable.
     for (const Row &r : rows) {
