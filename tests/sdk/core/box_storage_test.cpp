@@ -64,7 +64,9 @@ struct StorageTest : ::testing::TestWithParam<int> {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageTest,
                          ::testing::Values(JPM_STORAGE_MEMORY, JPM_STORAGE_CACHE),
-                         [](const auto &info) { return info.param == 1 ? "Memory" : "Cache"; });
+                         [](const auto &info) {
+                             return info.param == JPM_STORAGE_MEMORY ? "Memory" : "Cache";
+                         });
 
 TEST_P(StorageTest, ReadFetchesOnlyTheBlocksItTouches) {
     Make();
@@ -236,6 +238,42 @@ TEST_P(StorageTest, RangesEndingPast4GiBAreRefused) {
     EXPECT_EQ(Write(UINT32_MAX - 10, ten), 10u);
     EXPECT_EQ(JPM_Storage_Get_Held_Size(st), UINT32_MAX);
     EXPECT_EQ(Read(UINT32_MAX - 10, 10), ten);
+}
+
+// A read far past the data of a small box delivers nothing and must not grow the block table
+// for the offset it names: the peak allocation stays that of the box's own block.
+TEST_P(StorageTest, AReadFarPastTheDataAllocatesNothingForTheOffset) {
+    struct Case {
+        const char *name;
+        bool source;        // data come from the source (else they were written)
+        bool known_length;  // the window states the data length
+    };
+    const Case cases[] = {
+        {"written, no source", false, false},
+        {"source of known length", true, true},
+        {"source running to its end", true, false},
+    };
+    const uint32_t kFar = 0xFFFFF000u;
+    const Bytes data = Pattern(100);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Make();
+        if (c.source) {
+            SetSource(data, 0, c.known_length);
+            EXPECT_EQ(Read(0, 100), data);
+        } else {
+            window = {nullptr, 0, 0};
+            EXPECT_EQ(Write(0, data), 100u);
+        }
+        env.alloc.ResetCounters();
+        const size_t before = env.alloc.live_bytes();
+        EXPECT_EQ(Read(kFar, 16).size(), 0u);
+        EXPECT_EQ(Read(50, 1u << 20), Bytes(data.begin() + 50, data.end()));
+        EXPECT_LE(env.alloc.peak_bytes(), before + 4096) << "table grown for a far offset";
+        EXPECT_EQ(JPM_Storage_Get_Held_Size(st), 100u);
+        ASSERT_EQ(JPM_Storage_Destroy(&st, env.context), 0);
+    }
+    Make();
 }
 
 TEST_P(StorageTest, AFailingSourceHoldsNothing) {
