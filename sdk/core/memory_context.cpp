@@ -69,23 +69,11 @@ int64_t JPM_Memory_Round_Up(int64_t n) {
     return (n + 3) & ~int64_t(3);
 }
 
-void *JPM_Memory_Alloc_Callback(uint32_t size, void *context) {
-    return JPM_Memory_Alloc(static_cast<JPM_Memory_Context *>(context), size);
-}
-
 void *JPM_Memory_Alloc_Callback(uint32_t size, JP2_Value context) {
-    return JPM_Memory_Alloc_Callback(size, reinterpret_cast<void *>(context));
-}
-
-int JPM_Memory_Free_Callback(void *block, void *context) {
-    JPM_Memory_Free(static_cast<JPM_Memory_Context *>(context), &block);
-    return 0;
+    return JPM_Memory_Alloc(reinterpret_cast<JPM_Memory_Context *>(context), size);
 }
 
 int32_t JPM_Memory_Free_Callback(void *block, JP2_Value context) {
-    return JPM_Memory_Free_Callback(block, reinterpret_cast<void *>(context));
-}
-
-int JPM_Decode_Fax_Free(void *block, void *context) {
-    return JPM_Memory_Free(static_cast<JPM_Memory_Context *>(context), &block);
+    JPM_Memory_Free(reinterpret_cast<JPM_Memory_Context *>(context), &block);
+    return 0;
 }

@@ -37,15 +37,10 @@ int JPM_Memory_Free(JPM_Memory_Context *context, void **block);
 // n rounded up to a multiple of 4: where records with trailing arrays place each piece.
 int64_t JPM_Memory_Round_Up(int64_t n);
 
-// The adapters: the context is the user value. Overloads give the shapes of the fax coder
-// (unsigned size, void *user) and of the JPEG 2000 codec (uint32_t size, JP2_Value user).
-void *JPM_Memory_Alloc_Callback(uint32_t size, void *context);
+// The JPEG 2000 codec's allocation callbacks over a context, which is the user value. The free
+// adapter always returns 0. The fax codec's shapes live with that codec (mrc/fax/fax_memory.h).
 void *JPM_Memory_Alloc_Callback(uint32_t size, JP2_Value context);
-// Frees through the context and always returns 0.
-int JPM_Memory_Free_Callback(void *block, void *context);
 int32_t JPM_Memory_Free_Callback(void *block, JP2_Value context);
-// The fax decoder's free callback: returns the free result, which that decoder checks.
-int JPM_Decode_Fax_Free(void *block, void *context);
 
 // Typed forms of the above for records and arrays inside the library.
 template <typename T>

@@ -128,28 +128,18 @@ TEST_F(ContextTest, GrowArrayKeepsEntriesAndFailsWithoutChange) {
     EXPECT_EQ(JPM_Memory_Free(context, &array), 0);
 }
 
-TEST_F(ContextTest, AdaptersServeTheFaxCoderAndTheCodec) {
+// The codec's adapters; the fax codec's shapes are tested with that codec.
+TEST_F(ContextTest, AdaptersServeTheCodec) {
     JP2_AllocCallback codec_alloc = JPM_Memory_Alloc_Callback;
     JP2_FreeCallback codec_free = JPM_Memory_Free_Callback;
-    void *(*fax_alloc)(unsigned, void *) = JPM_Memory_Alloc_Callback;
-    int (*fax_free)(void *, void *) = JPM_Memory_Free_Callback;
-
     JP2_Value user = reinterpret_cast<JP2_Value>(context);
     void *a = codec_alloc(16, user);
-    void *b = fax_alloc(24, context);
     EXPECT_EQ(alloc.SizeOf(a), 16u);
-    EXPECT_EQ(alloc.SizeOf(b), 24u);
     EXPECT_EQ(codec_alloc(0, user), nullptr);
-
-    // The plain free adapters hide a failing free; the fax decoder's one passes it on.
+    // The free adapter hides a failing free; the block is released all the same.
     alloc.FailFreeAt(alloc.frees() + 1, -9);
     EXPECT_EQ(codec_free(a, user), 0);
-    alloc.FailFreeAt(alloc.frees() + 1, -9);
-    EXPECT_EQ(fax_free(b, context), 0);
-    void *c = fax_alloc(8, context);
-    alloc.FailFreeAt(alloc.frees() + 1, -9);
-    EXPECT_EQ(JPM_Decode_Fax_Free(c, context), -9);
-    EXPECT_EQ(alloc.live_blocks(), 1u);
+    EXPECT_EQ(alloc.live_blocks(), 1u) << "only the context is left";
 }
 
 }  // namespace
