@@ -8,7 +8,6 @@ namespace {
 // Appends count bytes at the end of the output.
 int32_t Append(JP2_Stream *stream, const uint8_t *bytes, uint32_t count) {
     if (count == 0) return 0;
-    if (uint64_t(stream->end_position) + count > UINT32_MAX) return JP2_ERR_INTERNAL;
     return JP2_Stream_Write(stream, bytes, stream->end_position, count);
 }
 
