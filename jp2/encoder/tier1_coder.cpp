@@ -151,20 +151,10 @@ uint64_t OutputCapacity(const JP2_Image *image, const JP2_CodeBlock *cblk, uint3
     return sized < least ? sized : least;
 }
 
-// Finds the tile whose tile-components include tc.
-const JP2_Tile *OwningTile(const JP2_Image *image, const JP2_TileComponent *tc) {
-    for (uint32_t t = 0; image->tiles && t < image->tile_count; ++t) {
-        const JP2_TileComponent *first = image->tiles[t].components;
-        if (first && tc >= first && tc < first + image->Csiz) return &image->tiles[t];
-    }
-    return nullptr;
-}
-
 // Rate control needs hull slopes with a size target or more than one layer.
-bool NeedsSlopes(const JP2_Compressor *compressor, const JP2_TileComponent *tc) {
+bool NeedsSlopes(const JP2_Compressor *compressor, const JP2_Tile *tile) {
     if (compressor->params && compressor->params->rate_mode != 0) return true;
-    const JP2_Tile *tile = OwningTile(compressor->image, tc);
-    return tile && tile->layers > 1;
+    return tile->layers > 1;
 }
 
 // Bit-plane count of the filled stripe area, saturating magnitudes that the pass arrays have no
@@ -179,9 +169,11 @@ uint32_t PlaneCount(uint32_t all, JP2_Image *image, const JP2_CodeBlock *cblk, u
     return planes;
 }
 
-// Steps 3 to 8 of both entry points, once the stripe area is filled.
-int32_t CodeFilledBlock(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
-                        uint32_t index, uint32_t all, const uint8_t *zero_coding, bool reversible) {
+// What both entry points share once the stripe area is filled: the plane count, the bit-plane
+// loop, storing the bytes in the pool and, where rate control needs them, the hull slopes.
+int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileComponent *tc,
+                        JP2_Band *band, uint32_t index, uint32_t all, const uint8_t *zero_coding,
+                        bool reversible) {
     JP2_Image *image = compressor->image;
     JP2_CodeBlock *cblk = &band->cblks[index];
     const uint32_t planes = PlaneCount(all, image, cblk, PlaneCapacity(tc, band));
@@ -203,13 +195,13 @@ int32_t CodeFilledBlock(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_B
     if (cblk->coded_data) cblk->coded_data[0] = stored;
     // Rate control turns the pass tables into hull slopes right after coding when it will
     // need them.
-    if (NeedsSlopes(compressor, tc)) JP2_Rate_ConvexHull(cblk);
+    if (NeedsSlopes(compressor, tile)) JP2_Rate_ConvexHull(cblk);
     return 0;
 }
 
-JP2_CodeBlock *FindBlock(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
-                         uint32_t index) {
-    if (!compressor || !compressor->image || !tc || !band || !band->cblks) return nullptr;
+JP2_CodeBlock *FindBlock(JP2_Compressor *compressor, const JP2_Tile *tile,
+                         const JP2_TileComponent *tc, JP2_Band *band, uint32_t index) {
+    if (!compressor || !compressor->image || !tile || !tc || !band || !band->cblks) return nullptr;
     if (uint64_t(index) >= uint64_t(band->cblks_across) * band->cblks_down) return nullptr;
     return &band->cblks[index];
 }
@@ -250,24 +242,26 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
     return JP2_Tier1_CodeJob(job);
 }
 
-int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
-                                 uint32_t index, const uint8_t *zero_coding) {
-    JP2_CodeBlock *cblk = FindBlock(compressor, tc, band, index);
+int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, const JP2_Tile *tile,
+                                 JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
+                                 const uint8_t *zero_coding) {
+    JP2_CodeBlock *cblk = FindBlock(compressor, tile, tc, band, index);
     if (!cblk) return JP2_ERR_INTERNAL;
     if (cblk->width == 0 || cblk->height == 0) return 0;
     if (!cblk->int_samples || !compressor->image->t1_samples) return JP2_ERR_INTERNAL;
     const uint32_t all = JP2_Tier1_FillStripes(cblk->int_samples, compressor->image->t1_samples,
                                                cblk->width, cblk->height);
-    return CodeFilledBlock(compressor, tc, band, index, all, zero_coding, true);
+    return CodeFilledBlock(compressor, tile, tc, band, index, all, zero_coding, true);
 }
 
-int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, JP2_TileComponent *tc,
-                                   JP2_Band *band, uint32_t index, const uint8_t *zero_coding) {
-    JP2_CodeBlock *cblk = FindBlock(compressor, tc, band, index);
+int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, const JP2_Tile *tile,
+                                   JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
+                                   const uint8_t *zero_coding) {
+    JP2_CodeBlock *cblk = FindBlock(compressor, tile, tc, band, index);
     if (!cblk) return JP2_ERR_INTERNAL;
     if (cblk->width == 0 || cblk->height == 0) return 0;
     if (!cblk->float_samples || !compressor->image->t1_samples) return JP2_ERR_INTERNAL;
     const uint32_t all = JP2_Tier1_QuantizeBlock(cblk->float_samples, compressor->image->t1_samples,
                                                  cblk->width, cblk->height, band->step);
-    return CodeFilledBlock(compressor, tc, band, index, all, zero_coding, false);
+    return CodeFilledBlock(compressor, tile, tc, band, index, all, zero_coding, false);
 }

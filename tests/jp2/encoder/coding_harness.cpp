@@ -212,7 +212,8 @@ struct Session {
 
     // Fills one code-block of a 0-level tile-component with level-shifted (and ROI up-shifted)
     // samples straight from the image and codes it.
-    int32_t CodeBlock(JP2_TileComponent &tc, uint32_t c, JP2_Band &band, uint32_t index) {
+    int32_t CodeBlock(const JP2_Tile &tile, JP2_TileComponent &tc, uint32_t c, JP2_Band &band,
+                      uint32_t index) {
         JP2_CodeBlock &cblk = band.cblks[index];
         const uint32_t f = c == 0 ? 1 : o.chroma_factor;
         const uint32_t cx0 = Ceil(image().XOsiz, f), cy0 = Ceil(image().YOsiz, f);
@@ -231,7 +232,7 @@ struct Session {
                 out[x] = v;
             }
         }
-        return JP2_Tier1_EncodeBlockInt(h, &tc, &band, index, image().zero_coding_tables[0]);
+        return JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, index, image().zero_coding_tables[0]);
     }
 
     int32_t CodeTile(uint32_t t) {
@@ -242,7 +243,7 @@ struct Session {
             for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
                 JP2_Band &band = res.precincts[p].bands[0];
                 for (uint32_t k = 0; k < band.cblks_across * band.cblks_down; ++k) {
-                    const int32_t rc = CodeBlock(tc, c, band, k);
+                    const int32_t rc = CodeBlock(tile, tc, c, band, k);
                     if (rc != 0) return rc;
                 }
             }
