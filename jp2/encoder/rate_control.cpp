@@ -161,11 +161,10 @@ struct SavedStep {
 // ---------------------------------------------------------------------------------------------
 // Tree access
 
+// Tile t when its tree is laid out and it has layers to allocate.
 JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
-    if (!compressor || !compressor->image || !compressor->image->tiles) return nullptr;
-    if (t >= compressor->image->tile_count) return nullptr;
-    JP2_Tile *tile = &compressor->image->tiles[t];
-    return tile->components && tile->layers > 0 ? tile : nullptr;
+    JP2_Tile *tile = compressor ? JP2_Image_Tile(compressor->image, t) : nullptr;
+    return tile && tile->components && tile->layers > 0 ? tile : nullptr;
 }
 
 // Calls fn(c, r, p, cblk) for every code-block of the tile in component, resolution, precinct,
@@ -177,7 +176,7 @@ void ForEachCodeBlock(const JP2_Image *image, JP2_Tile *tile, Fn fn) {
         [&](uint32_t c, uint32_t r, uint32_t p, const JP2_Resolution *res, JP2_Precinct *precinct) {
             for (uint32_t b = 0; b < res->band_count; ++b) {
                 JP2_Band *band = &precinct->bands[b];
-                const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
+                const uint64_t n = JP2_Band_CodeBlockCount(band);
                 for (uint64_t j = 0; j < n; ++j) fn(c, r, p, &band->cblks[j]);
             }
             return 0;
@@ -431,9 +430,8 @@ int32_t JP2_Rate_AllocateLayers(JP2_Compressor *compressor, uint32_t t) {
 }
 
 int32_t JP2_Rate_IncludeAll(JP2_Image *image, uint32_t t) {
-    if (!image || !image->tiles || t >= image->tile_count) return JP2_ERR_INTERNAL;
-    JP2_Tile *tile = &image->tiles[t];
-    if (!tile->components) return JP2_ERR_INTERNAL;
+    JP2_Tile *tile = JP2_Image_Tile(image, t);
+    if (!tile || !tile->components) return JP2_ERR_INTERNAL;
     ForEachCodeBlock(image, tile, [](uint32_t, uint32_t, uint32_t, JP2_CodeBlock *cblk) {
         const bool coded = cblk->coded_length != 0;
         cblk->layer_bytes[0] = coded ? cblk->coded_length : 0;

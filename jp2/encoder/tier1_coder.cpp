@@ -4,15 +4,12 @@
 
 #include <cmath>
 
+#include "jp2/common/int_math.h"
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_passes.h"
 
 namespace {
-
-uint32_t BitLength(uint32_t v) {
-    return v == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(v));
-}
 
 // The bit-plane loop's running state between passes.
 struct PlaneLoop {
@@ -135,12 +132,6 @@ int32_t JP2_Tier1_CodeJob(const JP2_Tier1Job &job) {
 
 namespace {
 
-// Planes the pass arrays of a code-block were sized for (Mb + ROI shift, at most 31).
-uint32_t PlaneCapacity(const JP2_TileComponent *tc, const JP2_Band *band) {
-    const int64_t cap = int64_t(band->Mb) + tc->roi_shift;
-    return cap <= 0 ? 0 : (cap > 31 ? 31 : static_cast<uint32_t>(cap));
-}
-
 // The size of the coder output area as the tile-buffer layout recorded it. A layout that
 // recorded none (0) laid out at least four bytes per sample of the tile's largest block plus 5,
 // or JP2_Tier1_OutputAreaSize of it: the smaller of the two for this block is safe either way.
@@ -160,11 +151,11 @@ bool NeedsSlopes(const JP2_Compressor *compressor, const JP2_Tile *tile) {
 // Bit-plane count of the filled stripe area, saturating magnitudes that the pass arrays have no
 // room for.
 uint32_t PlaneCount(uint32_t all, JP2_Image *image, const JP2_CodeBlock *cblk, uint32_t capacity) {
-    uint32_t planes = BitLength(all & kJP2_T1MagnitudeMask);
+    uint32_t planes = JP2_BitLength(all & kJP2_T1MagnitudeMask);
     if (planes > capacity) {
         const uint32_t most = capacity == 0 ? 0 : (1u << capacity) - 1;
         all = JP2_Tier1_SaturateStripes(image->t1_samples, cblk->width, cblk->height, most);
-        planes = BitLength(all & kJP2_T1MagnitudeMask);
+        planes = JP2_BitLength(all & kJP2_T1MagnitudeMask);
     }
     return planes;
 }
@@ -176,7 +167,7 @@ int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_Ti
                         bool reversible) {
     JP2_Image *image = compressor->image;
     JP2_CodeBlock *cblk = &band->cblks[index];
-    const uint32_t planes = PlaneCount(all, image, cblk, PlaneCapacity(tc, band));
+    const uint32_t planes = PlaneCount(all, image, cblk, JP2_Band_CodedPlaneLimit(tc, band));
     if (band->msb_planes) band->msb_planes[index] = static_cast<int32_t>(planes);
     cblk->pass_count = planes ? 3 * planes - 2 : 0;
 
@@ -202,7 +193,7 @@ int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_Ti
 JP2_CodeBlock *FindBlock(JP2_Compressor *compressor, const JP2_Tile *tile,
                          const JP2_TileComponent *tc, JP2_Band *band, uint32_t index) {
     if (!compressor || !compressor->image || !tile || !tc || !band || !band->cblks) return nullptr;
-    if (uint64_t(index) >= uint64_t(band->cblks_across) * band->cblks_down) return nullptr;
+    if (index >= JP2_Band_CodeBlockCount(band)) return nullptr;
     return &band->cblks[index];
 }
 
@@ -227,7 +218,7 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
     job.significance_table = significance_table;
     job.refinement_table = refinement_table;
     job.output = image->t1_output;
-    job.output_capacity = OutputCapacity(image, cblk, PlaneCapacity(tc, band));
+    job.output_capacity = OutputCapacity(image, cblk, JP2_Band_CodedPlaneLimit(tc, band));
     job.reset_contexts = tc->style_reset != 0;
     job.terminate_all = tc->style_terminate_all != 0;
     job.vertically_causal = tc->style_vertical_causal != 0;

@@ -96,7 +96,7 @@ void SeekEol(Reader &r) {
         if (r.count < 11) Refill(r);
         const uint32_t window = uint32_t(r.acc) & 0x7FF;
         if (window == 0) return;
-        Consume(r, 32 - uint32_t(std::countl_zero(window)));
+        Consume(r, uint32_t(std::bit_width(window)));
     }
 }
 
