@@ -13,7 +13,7 @@ constexpr uint32_t kMaxLengthBits = 32;
 
 int32_t ReadBit(JP2_BitIO *io, uint32_t *bit) {
     *bit = JP2_BitIO_ReadBit(io);
-    return *bit == 255 ? JP2_ERR_TRUNCATED : 0;
+    return *bit == kJP2_BitIOEnd ? JP2_ERR_TRUNCATED : 0;
 }
 
 int32_t ReadBits(JP2_BitIO *io, uint32_t count, uint32_t *value) {
@@ -90,8 +90,10 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
         }
         const int32_t across = static_cast<int32_t>(band->cblks_across);
         const int32_t down = static_cast<int32_t>(band->cblks_down);
-        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io, 3);
-        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io, 1);
+        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io,
+                         kJP2_TagTreeInclusionDecoder);
+        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io,
+                         kJP2_TagTreeZeroPlaneDecoder);
     }
     return 0;
 }
@@ -212,7 +214,7 @@ int32_t ReadHeader(const JP2_PrecinctRef &ref, uint32_t layer, uint32_t *length)
     uint32_t sop = 0;
     if (ref.tile->use_sop && JP2_StartsWithSop(bytes, available)) sop = kJP2_SopSegmentBytes;
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, const_cast<uint8_t *>(bytes) + sop, available - sop, 1);
+    JP2_BitIO_Init(&io, const_cast<uint8_t *>(bytes) + sop, available - sop, kJP2_BitIOReader);
     if (layer == 0) {
         const int32_t rc = StartPrecinct(ref, &io);
         if (rc != 0) return rc;

@@ -74,8 +74,10 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
         band->msb_planes_converted = 1;
         const int32_t across = static_cast<int32_t>(band->cblks_across);
         const int32_t down = static_cast<int32_t>(band->cblks_down);
-        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io, 2);
-        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io, 0);
+        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io,
+                         kJP2_TagTreeInclusionEncoder);
+        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io,
+                         kJP2_TagTreeZeroPlaneEncoder);
     }
     return 0;
 }
@@ -166,7 +168,7 @@ int32_t JP2_PacketHeader_Encode(JP2_Image *image, uint32_t t, uint32_t c, uint32
         sop = kJP2_SopSegmentBytes;
     }
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buffer + sop, capacity - sop, 0);
+    JP2_BitIO_Init(&io, buffer + sop, capacity - sop, kJP2_BitIOWriter);
     if (layer == 0) {
         const int32_t rc = StartPrecinct(ref, &io);
         if (rc != 0) return rc;

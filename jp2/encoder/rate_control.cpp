@@ -8,10 +8,14 @@
 #include <cstring>
 
 #include "jp2/encoder/packet_header_encoder.h"
+#include "jp2/encoder/tile_buffers.h"
 
 static_assert(sizeof(void *) > 4 || sizeof(JP2_RateEntry) == 16, "rate entry layout");
 
 namespace {
+
+// Header bytes the layer estimate counts for a precinct at least.
+constexpr uint64_t kHeaderEstimateFloor = 16;
 
 // ---------------------------------------------------------------------------------------------
 // Convex hull
@@ -240,7 +244,7 @@ int32_t TryStep(JP2_Compressor *compressor, uint32_t t, JP2_Tile *tile, const JP
     return rc;
 }
 
-// Step 1 of the allocation: cursors at the first pass, per-layer counts cleared, leading passes
+// Starts the allocation: cursors at the first pass, per-layer counts cleared, leading passes
 // that cost nothing and improve nothing counted into layer 0. Returns the entry count.
 uint32_t PrepareCodeBlocks(const JP2_Image *image, JP2_Tile *tile) {
     uint32_t count = 0;
@@ -323,8 +327,11 @@ int32_t JP2_Rate_FillEstimated(JP2_Compressor *compressor, uint32_t t, JP2_RateE
     JP2_Tree_ForEachPrecinct(
         compressor->image, tile,
         [&](uint32_t, uint32_t, uint32_t, const JP2_Resolution *, JP2_Precinct *p) {
-            const int64_t estimate = int64_t(p->header_capacity) - 496;
-            used += estimate > 16 ? uint64_t(estimate) : 16;
+            // The per-code-block bounds of the header buffer, less most of its fixed slack:
+            // what a header of the precinct may cost, but never less than the floor.
+            const int64_t estimate =
+                int64_t(p->header_capacity) - (kJP2_PrecinctHeaderSlack - kHeaderEstimateFloor);
+            used += estimate > kHeaderEstimateFloor ? uint64_t(estimate) : kHeaderEstimateFloor;
             return 0;
         });
     if (used > budget) return 0;

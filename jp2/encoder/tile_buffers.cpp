@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kHeaderSlack = 512;
-
 // One walk over a tile's bands in layout order; with a null carver cursor it only adds up.
 struct BufferWalk {
     JP2_Image *image;
@@ -160,7 +158,7 @@ JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
 uint32_t JP2_Precinct_HeaderCapacity(const JP2_TileComponent *tc, const JP2_Precinct *precinct,
                                      uint32_t band_count, uint32_t depth) {
     if (!precinct || precinct->empty || !precinct->bands) return 0;
-    uint64_t total = kHeaderSlack;
+    uint64_t total = kJP2_PrecinctHeaderSlack;
     const uint64_t per_block = (uint64_t(tc->guard_bits) + depth + tc->roi_shift + 9) / 8 + 5;
     for (uint32_t b = 0; b < band_count; ++b) {
         const JP2_Band *band = &precinct->bands[b];
