@@ -1,6 +1,7 @@
 #include "jp2/common/coding_tree.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/common/int_math.h"
@@ -175,6 +176,7 @@ int32_t Walk::Precinct(const JP2_Tile *tile, uint32_t c, const JP2_TileComponent
 const JP2_SynthesisGains kJP2_SynthesisGains = MakeGains();
 
 int32_t JP2_Image_Size(uint64_t *size, uint32_t n) {
+    assert(size);
     if (!size) return 0;
     *size = JP2_Round16(sizeof(JP2_Image)) + JP2_Round16(sizeof(JP2_ZeroCodingTables)) +
             JP2_Round16(sizeof(JP2_SignContextTable)) + 3 * JP2_Round16(n);
@@ -182,6 +184,9 @@ int32_t JP2_Image_Size(uint64_t *size, uint32_t n) {
 }
 
 int32_t JP2_Image_Init(uint8_t *address, uint64_t *used, uint32_t n, JP2_Image **image) {
+    assert(address && image);
+    if (image) *image = nullptr;
+    if (used) *used = 0;
     if (!address || !image) return 0;
     uint8_t *p = address;
     JP2_Image *img = reinterpret_cast<JP2_Image *>(p);
@@ -211,6 +216,8 @@ int32_t JP2_Image_Init(uint8_t *address, uint64_t *used, uint32_t n, JP2_Image *
 
 int32_t JP2_Tree_Walk(JP2_Image *image, const JP2_TreeSource *source, uint8_t *address,
                       uint64_t *used) {
+    assert(image && source && used);
+    if (used) *used = 0;
     if (!image || !source || !used) return 0;
     Walk walk{image, source, {address, 0, false}};
     bool ok = true;

@@ -1,5 +1,6 @@
 #include "jp2/encoder/compressor.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "jp2/encoder/output_stream.h"
@@ -16,6 +17,7 @@ int32_t JP2_Compress_Free(JP2_Compressor *handle, void *block) {
 }
 
 int32_t JP2_Compress_SizeHandle(uint64_t *total, uint32_t n) {
+    assert(total);
     if (!total) return 0;
     uint64_t record = 0, params = 0, image = 0, stream = 0;
     JP2_Callback_SizeRecord(&record);
@@ -28,6 +30,8 @@ int32_t JP2_Compress_SizeHandle(uint64_t *total, uint32_t n) {
 }
 
 int32_t JP2_Compress_InitHandle(void *block, uint64_t size, uint32_t n, JP2_Compressor **handle) {
+    assert(block && handle);
+    if (handle) *handle = nullptr;
     if (!block || !handle) return 0;
     uint64_t needed = 0;
     JP2_Compress_SizeHandle(&needed, n);
@@ -53,6 +57,7 @@ int32_t JP2_Compress_InitHandle(void *block, uint64_t size, uint32_t n, JP2_Comp
 int32_t JP2_Compress_CreateHandle(JP2_AllocCallback alloc, JP2_Value alloc_user,
                                   JP2_FreeCallback free_fn, JP2_Value free_user, uint32_t n,
                                   JP2_Compressor **handle) {
+    assert(handle);
     if (!handle) return 0;
     *handle = nullptr;
     if (!alloc) {
@@ -84,6 +89,8 @@ int32_t JP2_Compress_CreateHandle(JP2_AllocCallback alloc, JP2_Value alloc_user,
 }
 
 int32_t JP2_Callback_InitRecord(JP2_Compressor *handle, uint8_t *address, uint64_t *used) {
+    assert(handle && address);
+    if (used) *used = 0;
     if (!handle || !address) return 0;
     handle->row_callback_record = reinterpret_cast<JP2_RowCallbackRecord *>(address);
     return JP2_Callback_SizeRecord(used);

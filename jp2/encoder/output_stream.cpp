@@ -1,6 +1,7 @@
 #include "jp2/encoder/output_stream.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "jp2/common/codec_memory.h"
@@ -18,27 +19,33 @@ int32_t Deliver(const JP2_Stream *stream, uint32_t offset, uint32_t count) {
 }  // namespace
 
 int32_t JP2_Stream_Size(uint64_t *size) {
+    assert(size);
     if (size) *size = JP2_Round16(sizeof(JP2_Stream));
     return 0;
 }
 
 int32_t JP2_Stream_Init(JP2_Compressor *handle, uint8_t *address, uint64_t *used) {
+    assert(handle && address);
+    if (used) *used = 0;
     if (!handle || !address) return 0;
     auto *stream = reinterpret_cast<JP2_Stream *>(address);
     stream->buffer_size = kJP2_DefaultOutputBuffer;
     handle->stream = stream;
-    return JP2_Stream_Size(used);
+    return used ? JP2_Stream_Size(used) : 0;
 }
 
 int32_t JP2_Stream_BufferSize(JP2_Compressor *handle, uint64_t *size) {
-    if (handle && size) *size = JP2_Round16(handle->stream->buffer_size);
+    assert(handle && size);
+    if (size) *size = handle ? JP2_Round16(handle->stream->buffer_size) : 0;
     return 0;
 }
 
 int32_t JP2_Stream_AttachBuffer(JP2_Compressor *handle, uint8_t *address, uint64_t *used) {
+    assert(handle && address);
+    if (used) *used = 0;
     if (!handle || !address) return 0;
     handle->stream->buffer = address;
-    return JP2_Stream_BufferSize(handle, used);
+    return used ? JP2_Stream_BufferSize(handle, used) : 0;
 }
 
 int32_t JP2_Stream_Write(JP2_Stream *stream, const uint8_t *bytes, uint32_t offset,

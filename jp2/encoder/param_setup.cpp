@@ -1,6 +1,7 @@
 #include "jp2/encoder/param_setup.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "jp2/common/icc_check.h"
@@ -131,6 +132,7 @@ uint64_t TilesAlong(uint32_t size, uint32_t offset, uint32_t tile) {
 }  // namespace
 
 int32_t JP2_Params_Size(uint64_t *size, uint32_t n) {
+    assert(size);
     if (!size) return 0;
     JP2_Carver carver{nullptr, JP2_Round16(sizeof(JP2_Params)), false};
     CarveTileTables(&carver, 1, n);
@@ -142,6 +144,8 @@ int32_t JP2_Params_Size(uint64_t *size, uint32_t n) {
 }
 
 int32_t JP2_Params_Init(JP2_Compressor *handle, uint8_t *address, uint64_t *used, uint32_t n) {
+    assert(handle && address);
+    if (used) *used = 0;
     if (!handle || !address) return 0;
     auto *p = reinterpret_cast<JP2_Params *>(address);
     JP2_Carver carver{HandleTableArea(p), JP2_Round16(sizeof(JP2_Params)), false};
@@ -304,6 +308,8 @@ int32_t JP2_Params_DeriveSampling(JP2_Compressor *handle) {
 
 namespace {
 
+constexpr int32_t kFirstColorCode = 2;
+
 bool IsPowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
@@ -346,10 +352,10 @@ int32_t DecideTransform(JP2_Compressor *handle, uint8_t *use_mct) {
     const bool palette = handle->palette != nullptr;
     const uint32_t n = im->Csiz;
     *use_mct = 0;
+    // Codes 0 and 1 lie below every colour-space code: beyond what the codec takes, which is
+    // another refusal than an unknown code.
+    if (p->color_space >= 0 && p->color_space < kFirstColorCode) return JP2_ERR_LIMIT;
     switch (p->color_space) {
-        case 0:
-        case 1:
-            return JP2_ERR_LIMIT;
         case JP2_COLOR_GREY:
             return 0;
         case JP2_COLOR_SRGB: {
@@ -408,6 +414,8 @@ void CarveLines(JP2_Carver *carver, const JP2_Image *im, JP2_Params *p) {
 }  // namespace
 
 int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size) {
+    assert(handle && line_size);
+    if (line_size) *line_size = 0;
     if (!handle || !line_size) return 0;
     JP2_Image *im = handle->image;
     JP2_Params *p = handle->params;
@@ -439,6 +447,8 @@ int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size) {
 }
 
 int32_t JP2_Params_LayoutLines(JP2_Compressor *handle, uint8_t *address, uint64_t *used) {
+    assert(handle && address);
+    if (used) *used = 0;
     if (!handle || !address) return 0;
     JP2_Carver carver{address, 0, false};
     CarveLines(&carver, handle->image, handle->params);

@@ -1,5 +1,6 @@
 #include "sdk/core/box_storage.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -285,6 +286,7 @@ int ClearTail(JPM_Box_Storage *st, JPM_Memory_Context *context, uint32_t keep, u
 
 int JPM_Storage_Create(JPM_Box_Storage **out, JPM_Memory_Context *context, int kind,
                        uint32_t block_size, JPM_External_Cache *cache) {
+    assert(out);
     if (!out) return 0;
     *out = nullptr;
     if (kind != JPM_STORAGE_MEMORY && kind != JPM_STORAGE_CACHE) return JPM_ERR_BAD_VALUE;
@@ -373,8 +375,9 @@ uint64_t ReadableEnd(const StorageAccess &a, uint32_t offset) {
 int JPM_Storage_Read(JPM_Box_Storage *storage, JPM_Memory_Context *context,
                      const JPM_Data_Window *window, const JPM_IO_Object *source, uint32_t offset,
                      uint32_t count, uint32_t *bytes_read, void *buffer) {
+    assert(storage && bytes_read && buffer);
+    if (bytes_read) *bytes_read = 0;
     if (!storage || !bytes_read || !buffer) return 0;
-    *bytes_read = 0;
     if (count == 0) return 0;
     if (uint64_t(offset) + count > UINT32_MAX) return JPM_ERR_READ_FAILED;
     const StorageAccess a{storage, context, window, source};
@@ -395,8 +398,9 @@ int JPM_Storage_Read(JPM_Box_Storage *storage, JPM_Memory_Context *context,
 int JPM_Storage_Write(JPM_Box_Storage *storage, JPM_Memory_Context *context,
                       const JPM_Data_Window *window, const JPM_IO_Object *source, uint32_t offset,
                       uint32_t count, uint32_t *bytes_written, const void *buffer) {
+    assert(storage && bytes_written && buffer);
+    if (bytes_written) *bytes_written = 0;
     if (!storage || !bytes_written || !buffer) return 0;
-    *bytes_written = 0;
     if (count == 0) return 0;
     if (uint64_t(offset) + count > UINT32_MAX) return JPM_ERR_WRITE_FAILED;
     const StorageAccess a{storage, context, window, source};

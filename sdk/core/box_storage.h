@@ -36,14 +36,16 @@ int JPM_Storage_Create(JPM_Box_Storage **out, JPM_Memory_Context *context, int k
 int JPM_Storage_Destroy(JPM_Box_Storage **storage, JPM_Memory_Context *context);
 
 // Reads count data bytes at offset into buffer, fetching absent bytes from the source that the
-// window describes; *bytes_read may be short where the data end. A range that ends past
+// window describes; *bytes_read is cleared first and may be short where the data end. A null
+// storage, count pointer or buffer is a caller's bug (a debug check). A range that ends past
 // 2^32 - 1 is refused with JPM_ERR_READ_FAILED. The read is cut to the held size and the
 // source's data before anything is allocated, so a far offset costs no table growth.
 int JPM_Storage_Read(JPM_Box_Storage *storage, JPM_Memory_Context *context,
                      const JPM_Data_Window *window, const JPM_IO_Object *source, uint32_t offset,
                      uint32_t count, uint32_t *bytes_read, void *buffer);
 // Writes count bytes at offset; bytes of a touched block in front of the piece come from the
-// source first. *bytes_written is short when the cache store takes less. A range that ends
+// source first. *bytes_written is cleared first and is short when the cache store takes less.
+// Null arguments as for reading. A range that ends
 // past 2^32 - 1 is refused with JPM_ERR_WRITE_FAILED.
 int JPM_Storage_Write(JPM_Box_Storage *storage, JPM_Memory_Context *context,
                       const JPM_Data_Window *window, const JPM_IO_Object *source, uint32_t offset,

@@ -1,15 +1,17 @@
 #include "sdk/core/io_object.h"
 
+#include <cassert>
+
 #include "sdk/core/big_endian.h"
 
 int JPM_IO_Create_Read_Object(JPM_IO_Object **out, JPM_Memory_Context *context,
                               JPM_IO_Callback callback, void *user) {
-    if (!out || !callback) return 0;
+    assert(out && callback && "callers check the callback first");
+    if (!out) return 0;
+    *out = nullptr;
+    if (!callback) return 0;
     JPM_IO_Object *object = JPM_Memory_New<JPM_IO_Object>(context);
-    if (!object) {
-        *out = nullptr;
-        return JPM_ERR_NO_MEMORY;
-    }
+    if (!object) return JPM_ERR_NO_MEMORY;
     object->callback = callback;
     object->user = user;
     object->ref_count = 1;

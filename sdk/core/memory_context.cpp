@@ -1,17 +1,18 @@
 #include "sdk/core/memory_context.h"
 
+#include <cassert>
 #include <climits>
 #include <cstring>
 
 int JPM_Memory_Create_Context(JPM_Memory_Context **out, JPM_Alloc_Callback alloc, void *alloc_user,
                               JPM_Free_Callback free, void *free_user) {
-    if (!out || !alloc || !free) return 0;
+    assert(out && alloc && free && "callers check the callbacks first");
+    if (!out) return 0;
+    *out = nullptr;
+    if (!alloc || !free) return 0;
     auto *context =
         static_cast<JPM_Memory_Context *>(alloc(int(sizeof(JPM_Memory_Context)), alloc_user));
-    if (!context) {
-        *out = nullptr;
-        return JPM_ERR_NO_MEMORY;
-    }
+    if (!context) return JPM_ERR_NO_MEMORY;
     context->alloc_callback = alloc;
     context->alloc_user = alloc_user;
     context->free_callback = free;

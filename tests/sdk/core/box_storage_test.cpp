@@ -380,9 +380,17 @@ TEST(StorageCreate, KindsBlockSizesAndAccessors) {
     EXPECT_EQ(JPM_Storage_Get_Held_Size(nullptr), 0u);
     EXPECT_EQ(JPM_Storage_Get_Kind(nullptr), JPM_STORAGE_MEMORY);
     EXPECT_EQ(JPM_Storage_Get_Cache(nullptr), nullptr);
+    // Reading without a storage is a caller's bug: assertion builds stop on it, others deliver
+    // nothing and say so.
     uint32_t n = 7;
     uint8_t byte = 0;
-    EXPECT_EQ(JPM_Storage_Read(nullptr, env.context, nullptr, nullptr, 0, 1, &n, &byte), 0);
+    int rc = -1;
+    EXPECT_DEBUG_DEATH(
+        rc = JPM_Storage_Read(nullptr, env.context, nullptr, nullptr, 0, 1, &n, &byte), "");
+    if (kDebugChecksOff) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(n, 0u);
+    }
     EXPECT_EQ(JPM_Storage_Truncate(nullptr, env.context, 1), 0);
 }
 

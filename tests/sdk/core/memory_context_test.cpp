@@ -6,6 +6,7 @@
 
 #include "sdk/core/memory_context.h"
 #include "support/counting_allocator.h"
+#include "support/debug_checks.h"
 
 namespace sbtest {
 namespace {
@@ -25,19 +26,25 @@ struct ContextTest : ::testing::Test {
     }
 };
 
-TEST(MemoryContext, CreateWithoutACallbackOrOutPointerDoesNothing) {
+// Callers check the callbacks before they create a context, so a null one is a caller's bug:
+// assertion builds stop on it; others make nothing, clear the out-pointer and return 0.
+TEST(MemoryContext, CreateWithoutACallbackOrOutPointerIsACallerBug) {
     CountingAllocator alloc;
     JPM_Memory_Context *context = reinterpret_cast<JPM_Memory_Context *>(uintptr_t(0x10));
-    EXPECT_EQ(
-        JPM_Memory_Create_Context(&context, nullptr, &alloc, CountingAllocator::JpmFree, &alloc),
-        0);
-    EXPECT_EQ(
-        JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc, nullptr, &alloc),
-        0);
-    EXPECT_EQ(JPM_Memory_Create_Context(nullptr, CountingAllocator::JpmAlloc, &alloc,
-                                        CountingAllocator::JpmFree, &alloc),
-              0);
-    EXPECT_EQ(context, reinterpret_cast<JPM_Memory_Context *>(uintptr_t(0x10)));
+    int rc = -1;
+    EXPECT_DEBUG_DEATH(rc = JPM_Memory_Create_Context(&context, nullptr, &alloc,
+                                                      CountingAllocator::JpmFree, &alloc),
+                       "");
+    EXPECT_DEBUG_DEATH(rc = JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc,
+                                                      nullptr, &alloc),
+                       "");
+    EXPECT_DEBUG_DEATH(rc = JPM_Memory_Create_Context(nullptr, CountingAllocator::JpmAlloc, &alloc,
+                                                      CountingAllocator::JpmFree, &alloc),
+                       "");
+    if (kDebugChecksOff) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(context, nullptr);
+    }
     EXPECT_EQ(alloc.allocations(), 0u);
 }
 
