@@ -10,6 +10,7 @@
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/coding_tree_build.h"
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/handle_layout.h"
 #include "jp2/encoder/markers.h"
 #include "jp2/encoder/packet_header_encoder.h"
 #include "jp2/encoder/packet_writer.h"

@@ -8,6 +8,7 @@
 
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/handle_layout.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tier1_passes.h"
 #include "jp2_codec.h"
