@@ -15,7 +15,7 @@ static_assert(sizeof(void *) > 4 || sizeof(JP2_RateEntry) == 16, "rate entry lay
 namespace {
 
 // Header bytes the layer estimate counts for a precinct at least.
-constexpr uint64_t kHeaderEstimateFloor = 16;
+constexpr int64_t kHeaderEstimateFloor = 16;
 
 // ---------------------------------------------------------------------------------------------
 // Convex hull
@@ -329,9 +329,9 @@ int32_t JP2_Rate_FillEstimated(JP2_Compressor *compressor, uint32_t t, JP2_RateE
         [&](uint32_t, uint32_t, uint32_t, const JP2_Resolution *, JP2_Precinct *p) {
             // The per-code-block bounds of the header buffer, less most of its fixed slack:
             // what a header of the precinct may cost, but never less than the floor.
-            const int64_t estimate =
-                int64_t(p->header_capacity) - (kJP2_PrecinctHeaderSlack - kHeaderEstimateFloor);
-            used += estimate > kHeaderEstimateFloor ? uint64_t(estimate) : kHeaderEstimateFloor;
+            const int64_t estimate = int64_t(p->header_capacity) -
+                                     (int64_t(kJP2_PrecinctHeaderSlack) - kHeaderEstimateFloor);
+            used += uint64_t(estimate > kHeaderEstimateFloor ? estimate : kHeaderEstimateFloor);
             return 0;
         });
     if (used > budget) return 0;

@@ -190,7 +190,7 @@ void JPM_Fax_Encode_2D_Row(JPM_Fax_Bit_Writer *w, const uint32_t *changes,
             a0 = b2;
             pb += 2;
         } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
-            PutCode(w, JPM_FaxVerticalCodes[a1 - b1 + 3]);
+            PutCode(w, JPM_FaxVerticalCodes[std::size_t(a1 - b1 + 3)]);
             a0 = a1;
             ++ai;
             --pb;  // the colour flips; index -1 holds 0, which lies at or left of a0
