@@ -166,6 +166,7 @@ struct Session {
         h->row_callback_record->callback = JP2_PushedRowsMarker();
         h->stream->write_callback = sbtest::MemoryFiles::Jp2Write;
         h->stream->write_user = files.jp2_user();
+        if (o.output_buffer_size != 0) h->stream->buffer_size = o.output_buffer_size;
         return 0;
     }
 
@@ -329,6 +330,9 @@ struct Session {
     }
 
     void Run() {
+        alloc.FailAt(o.fail_allocation, o.fail_later_allocations);
+        files.error_code = o.write_error;
+        if (o.fail_write != 0) files.FailWrite(sbtest::MemoryFiles::Fault::Error, o.fail_write);
         if (Fail(JP2_Compress_CreateHandle(sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
                                            sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
                                            img.channels, &h),
@@ -353,6 +357,9 @@ struct Session {
     }
 
     void Release() {
+        res.allocations = alloc.allocations();
+        res.failed_allocations = alloc.failures();
+        res.writes = files.writes();
         if (!h) return;
         JP2_Pool_Release(h);
         JP2_Params_ReleaseTileTables(h);
