@@ -1,6 +1,6 @@
 // The packet-header decoder on crafted headers: the segment split of each code-block style, SOP
-// and EPH, and refusal (-50, counts cleared) of every value outside the code-block's bounds; and
-// on random bytes, which must never take it outside its buffers.
+// and EPH, and refusal (JP2_ERR_TRUNCATED, counts cleared) of every value outside the code-block's
+// bounds; and on random bytes, which must never take it outside its buffers.
 #include "jp2/common/packet_header_decoder.h"
 
 #include <gtest/gtest.h>
