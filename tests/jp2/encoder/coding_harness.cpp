@@ -10,6 +10,7 @@
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/coding_tree_build.h"
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/handle_layout.h"
 #include "jp2/encoder/markers.h"
 #include "jp2/encoder/packet_header_encoder.h"
 #include "jp2/encoder/packet_writer.h"
@@ -165,6 +166,7 @@ struct Session {
         h->row_callback_record->callback = JP2_PushedRowsMarker();
         h->stream->write_callback = sbtest::MemoryFiles::Jp2Write;
         h->stream->write_user = files.jp2_user();
+        if (o.output_buffer_size != 0) h->stream->buffer_size = o.output_buffer_size;
         return 0;
     }
 
@@ -212,7 +214,8 @@ struct Session {
 
     // Fills one code-block of a 0-level tile-component with level-shifted (and ROI up-shifted)
     // samples straight from the image and codes it.
-    int32_t CodeBlock(JP2_TileComponent &tc, uint32_t c, JP2_Band &band, uint32_t index) {
+    int32_t CodeBlock(const JP2_Tile &tile, JP2_TileComponent &tc, uint32_t c, JP2_Band &band,
+                      uint32_t index) {
         JP2_CodeBlock &cblk = band.cblks[index];
         const uint32_t f = c == 0 ? 1 : o.chroma_factor;
         const uint32_t cx0 = Ceil(image().XOsiz, f), cy0 = Ceil(image().YOsiz, f);
@@ -231,7 +234,7 @@ struct Session {
                 out[x] = v;
             }
         }
-        return JP2_Tier1_EncodeBlockInt(h, &tc, &band, index, image().zero_coding_tables[0]);
+        return JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, index, image().zero_coding_tables[0]);
     }
 
     int32_t CodeTile(uint32_t t) {
@@ -242,7 +245,7 @@ struct Session {
             for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
                 JP2_Band &band = res.precincts[p].bands[0];
                 for (uint32_t k = 0; k < band.cblks_across * band.cblks_down; ++k) {
-                    const int32_t rc = CodeBlock(tc, c, band, k);
+                    const int32_t rc = CodeBlock(tile, tc, c, band, k);
                     if (rc != 0) return rc;
                 }
             }
@@ -327,6 +330,9 @@ struct Session {
     }
 
     void Run() {
+        alloc.FailAt(o.fail_allocation, o.fail_later_allocations);
+        files.error_code = o.write_error;
+        if (o.fail_write != 0) files.FailWrite(sbtest::MemoryFiles::Fault::Error, o.fail_write);
         if (Fail(JP2_Compress_CreateHandle(sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
                                            sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
                                            img.channels, &h),
@@ -351,6 +357,9 @@ struct Session {
     }
 
     void Release() {
+        res.allocations = alloc.allocations();
+        res.failed_allocations = alloc.failures();
+        res.writes = files.writes();
         if (!h) return;
         JP2_Pool_Release(h);
         JP2_Params_ReleaseTileTables(h);

@@ -22,7 +22,7 @@ using jp2test::TileSetup;
 std::vector<uint8_t> BitString(const std::string &bits) {
     std::vector<uint8_t> buffer(512, 0);
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buffer.data(), 512, 0);
+    JP2_BitIO_Init(&io, buffer.data(), 512, kJP2_BitIOWriter);
     for (char ch : bits)
         if (ch == '0' || ch == '1') JP2_BitIO_WriteBit(&io, ch == '1');
     JP2_BitIO_Align(&io);
@@ -146,7 +146,8 @@ TEST_F(OneBlock, EmptyPrecinctHasNoHeader) {
     EXPECT_EQ(length, 0u);
 }
 
-// Too small a capacity gives -3 and no byte beyond it is touched, also for EPH and SOP.
+// Too small a capacity gives JP2_ERR_HEADER_OVERFLOW and no byte beyond it is touched, also for EPH
+// and SOP.
 TEST_F(OneBlock, OverflowStaysInsideTheCapacity) {
     for (uint8_t sop_eph : {0, 1, 2, 3}) {
         Make(1, sop_eph);
