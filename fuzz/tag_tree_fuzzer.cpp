@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t layers = data[2] % kMaxLayers + 1;
     std::vector<uint8_t> bytes(data + 3, data + size);  // exact size: overruns show
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()), 1);
-    Tree inclusion(w, h, &io, 3), zero(w, h, &io, 1);
+    JP2_BitIO_Init(&io, bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()),
+                   kJP2_BitIOReader);
+    Tree inclusion(w, h, &io, kJP2_TagTreeInclusionDecoder),
+        zero(w, h, &io, kJP2_TagTreeZeroPlaneDecoder);
     for (int32_t l = 0; l < layers; ++l) {
         for (int32_t i = 0; i < w * h; ++i) {
             const bool known = inclusion.nodes[i] == -1;
