@@ -24,6 +24,7 @@ struct Geometry {
     uint32_t width, height, x0, y0, levels;
     uint8_t xcb, ycb;
     std::vector<uint8_t> precincts;  // by resolution; empty: maximal
+    uint32_t chroma_factor = 0;      // 0: one component; else three, 1 and 2 sub-sampled so
     std::string Describe() const {
         std::ostringstream s;
         s << width << "x" << height << " at (" << x0 << "," << y0 << ") L=" << levels << " cblk 2^"
@@ -65,14 +66,15 @@ struct BlockCapture {
     }
 };
 
-// Compares every code-block of component 0 with the reference; returns the first mismatch.
+// Compares every code-block of component `component` with the reference; returns the first
+// mismatch.
 template <typename T>
-std::string CompareBlocks(JP2_Compressor *h, JP2_Tile &tile, const jp2ref::Plane<T> &ref,
-                          double tolerance) {
+std::string CompareBlocks(JP2_Compressor *h, JP2_Tile &tile, uint32_t component,
+                          const jp2ref::Plane<T> &ref, double tolerance) {
     std::string error;
-    const uint32_t L = tile.components[0].levels;
+    const uint32_t L = tile.components[component].levels;
     BlockCapture::ForEachBlock(h, tile, [&](uint32_t c, uint32_t r, uint32_t o, JP2_CodeBlock &cb) {
-        if (c != 0 || !error.empty() || cb.width == 0 || cb.height == 0) return;
+        if (c != component || !error.empty() || cb.width == 0 || cb.height == 0) return;
         const T *got = reinterpret_cast<const T *>(cb.int_samples);
         if (reinterpret_cast<const int32_t *>(got) + uint64_t(cb.width) * cb.height !=
                 cb.int_cursor &&
@@ -101,16 +103,17 @@ std::string CompareBlocks(JP2_Compressor *h, JP2_Tile &tile, const jp2ref::Plane
     return error;
 }
 
-// Codes a random single-component image with the geometry and checks the captured code-blocks.
+// Codes a random image with the geometry and checks the captured code-blocks of every component.
 std::string RunCase(const Geometry &g, bool irreversible, uint32_t seed) {
     sbtest::Image img;
     const uint32_t depth = 8;
-    img.Resize(g.width, g.height, 1, depth);
+    img.Resize(g.width, g.height, g.chroma_factor ? 3 : 1, depth);
     std::mt19937 rng(seed);
     for (auto &s : img.samples) s = uint16_t(rng() & 255);
     CodingOptions o;
     o.image_offset_x = g.x0;
     o.image_offset_y = g.y0;
+    o.chroma_factor = g.chroma_factor ? g.chroma_factor : 1;
     o.levels = uint8_t(g.levels);
     o.irreversible = irreversible;
     o.take_lines = true;
@@ -122,20 +125,24 @@ std::string RunCase(const Geometry &g, bool irreversible, uint32_t seed) {
     o.before_rows = [&](JP2_Compressor *h, uint32_t t) { capture.Attach(h, t); };
     o.after_tile = [&](JP2_Compressor *h, uint32_t t) {
         JP2_Tile &tile = h->image->tiles[t];
-        const JP2_TileComponent &tc = tile.components[0];
-        if (irreversible) {
-            jp2ref::Plane<float> p{tc.tcx0, tc.tcy0, tc.width, tc.height, {}};
-            const float scale = std::ldexp(1.0f, 32 - int(tc.guard_bits) - int(depth));
-            for (uint16_t s : img.samples) p.v.push_back(float(int32_t(s) - 128) * scale);
-            jp2ref::Forward2D(p, tc.levels, jp2ref::Sd97);
-            float largest = 0;
-            for (float v : p.v) largest = std::max(largest, std::fabs(v));
-            error = CompareBlocks(h, tile, p, 1e-5 * largest);
-        } else {
-            jp2ref::Plane<int32_t> p{tc.tcx0, tc.tcy0, tc.width, tc.height, {}};
-            for (uint16_t s : img.samples) p.v.push_back(int32_t(s) - 128);
-            jp2ref::Forward2D(p, tc.levels, jp2ref::Sd53);
-            error = CompareBlocks(h, tile, p, 0.0);
+        for (uint32_t c = 0; c < img.channels && error.empty(); ++c) {
+            const JP2_TileComponent &tc = tile.components[c];
+            const sbtest::Image plane = jp2harness::ComponentPlane(img, c, o);
+            if (irreversible) {
+                jp2ref::Plane<float> p{tc.tcx0, tc.tcy0, tc.width, tc.height, {}};
+                const float scale = std::ldexp(1.0f, 32 - int(tc.guard_bits) - int(depth));
+                for (uint16_t s : plane.samples) p.v.push_back(float(int32_t(s) - 128) * scale);
+                jp2ref::Forward2D(p, tc.levels, jp2ref::Sd97);
+                float largest = 0;
+                for (float v : p.v) largest = std::max(largest, std::fabs(v));
+                error = CompareBlocks(h, tile, c, p, 1e-5 * largest);
+            } else {
+                jp2ref::Plane<int32_t> p{tc.tcx0, tc.tcy0, tc.width, tc.height, {}};
+                for (uint16_t s : plane.samples) p.v.push_back(int32_t(s) - 128);
+                jp2ref::Forward2D(p, tc.levels, jp2ref::Sd53);
+                error = CompareBlocks(h, tile, c, p, 0.0);
+            }
+            if (!error.empty()) error = "component " + std::to_string(c) + ": " + error;
         }
     };
     const jp2harness::CodingResult res = jp2harness::Encode(img, o);
@@ -183,6 +190,8 @@ std::vector<Geometry> EdgeGeometries() {
         }
     }
     list.push_back({2000, 3, 0, 65535, 16, 6, 6, {}});  // a 16-level transform of a 3-row tile
+    list.push_back({151, 97, 3, 5, 3, 6, 6, {}, 2});    // sub-sampled components
+    list.push_back({40, 31, 1, 2, 2, 3, 3, {}, 3});
     return list;
 }
 
