@@ -208,9 +208,12 @@ struct Session {
             for (uint32_t c = 0; c < image().Csiz; ++c) {
                 JP2_TileComponent &tc = image().tiles[t].components[c];
                 int32_t shift = 0;
-                const JP2_Resolution &res = tc.resolutions[0];
-                for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
-                    shift = std::max(shift, res.precincts[p].bands[0].Mb);
+                for (uint32_t r = 0; r <= tc.levels; ++r) {
+                    const JP2_Resolution &rr = tc.resolutions[r];
+                    for (uint32_t p = 0; p < rr.precincts_across * rr.precincts_down; ++p) {
+                        for (uint32_t b = 0; b < rr.band_count; ++b)
+                            shift = std::max(shift, rr.precincts[p].bands[b].Mb);
+                    }
                 }
                 tc.roi_shift = uint8_t(o.roi_shift_override != 0 ? o.roi_shift_override : shift);
             }
@@ -417,6 +420,14 @@ struct Session {
             if (Fail(JP2_Quant_SetupEncoderTile(h, 1.0, t), "quantisation")) return;
         }
         if (!o.roi.empty()) SetRoiShifts();
+        if (o.roi.size() == 4 && UsesLinePipeline(o)) {
+            // The library's region test: bounds inclusive, on the component grid.
+            image().roi_count = 1;
+            image().roi_x0[0] = o.roi[0];
+            image().roi_y0[0] = o.roi[1];
+            image().roi_x1[0] = o.roi[2] - 1;
+            image().roi_y1[0] = o.roi[3] - 1;
+        }
         uint32_t position = 0;
         if (Fail(JP2_Marker_WriteMainHeader(h, &position), "main header")) return;
         res.main_header_length = position;

@@ -114,9 +114,9 @@ void ExpectLossless(const sbtest::Image &img, const CodingOptions &o) {
             Component got;
             std::string error;
             const std::string name = dir.File(std::string(tool) + "_" + std::to_string(c) + ".pgx");
-            if (!ReadPgx(name, got, &error) && img.channels == 1) error.clear();
-            if (!error.empty() || got.v.empty())
-                ASSERT_TRUE(ReadPgx(stem, got, &error)) << tool << ": " << error;
+            const bool found =
+                ReadPgx(name, got, &error) || (img.channels == 1 && ReadPgx(stem, got, &error));
+            ASSERT_TRUE(found) << tool << ": " << error;
             EXPECT_EQ(CompareComponent(Expected(img, c, o), got), "") << tool << " component " << c;
         }
     }
@@ -187,6 +187,13 @@ const LosslessCase kLossless[] = {
          o.progression = 2;
          o.image_offset_x = 1;
          o.image_offset_y = 3;
+     }},
+    // A region of interest, coded with the maximum shift at every level.
+    {"region_of_interest",
+     {nullptr, 0, 0, 97, 83, 1, 8},
+     [](CodingOptions &o) {
+         o.roi = {20, 10, 61, 50};
+         o.image_offset_x = 5;
      }},
     {"sixteen_bit_big_endian",
      {nullptr, 0, 0, 71, 53, 1, 16},
