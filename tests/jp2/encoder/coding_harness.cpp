@@ -409,6 +409,7 @@ struct Session {
     }
 
     void Run() {
+        if (o.fail_allocation != 0) alloc.FailAt(o.fail_allocation, o.fail_persistently);
         if (Fail(JP2_Compress_CreateHandle(sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
                                            sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
                                            img.channels, &h),

@@ -61,6 +61,10 @@ struct CodingOptions {
     std::vector<uint8_t> precinct_exps;
     // Called for every tile once its line states and coding buffers exist, before its first row.
     std::function<void(JP2_Compressor *, uint32_t tile)> before_rows;
+    // Fails the n-th allocation of the handle's allocator (0: none), and every later one with
+    // fail_persistently.
+    uint64_t fail_allocation = 0;
+    bool fail_persistently = false;
     // Called after every JP2_Compress_TakeLine that succeeded.
     std::function<void(JP2_Compressor *, uint32_t tile, uint32_t component, uint32_t y)> after_take;
 };

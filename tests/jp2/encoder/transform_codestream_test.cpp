@@ -301,4 +301,43 @@ TEST(TransformCodestream, IrreversibleReachesOpenJpegQuality) {
     }
 }
 
+// Lone samples at odd positions are doubled by the 9/7 as by the 5/3; both decoders halve them
+// again, so one-sample, one-row and one-column tile-components at every parity come back within
+// the quantiser's error (with base step 1 in the fixed-point range, none at 8 bits).
+TEST(TransformCodestream, IrreversibleLoneSamplesComeBack) {
+    SB_REQUIRE_TOOL("opj_decompress");
+    SB_REQUIRE_TOOL("grk_decompress");
+    struct {
+        uint32_t width, height, x0, y0, levels;
+    } const cases[] = {{1, 1, 0, 0, 1}, {1, 1, 1, 0, 1},  {1, 1, 0, 1, 1},  {1, 1, 1, 1, 1},
+                       {1, 1, 3, 3, 2}, {1, 40, 1, 0, 3}, {40, 1, 0, 1, 3}, {1, 40, 0, 3, 5}};
+    for (const auto &g : cases) {
+        SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height) + " at " +
+                     std::to_string(g.x0) + "," + std::to_string(g.y0));
+        sbtest::Image img;
+        img.Resize(g.width, g.height, 1, 8);
+        for (size_t i = 0; i < img.samples.size(); ++i)
+            img.samples[i] = uint16_t((i * 77 + 31) % 256);
+        CodingOptions o;
+        o.levels = uint8_t(g.levels);
+        o.irreversible = true;
+        o.image_offset_x = g.x0;
+        o.image_offset_y = g.y0;
+        const CodingResult r = jp2harness::Encode(img, o);
+        ASSERT_EQ(r.rc, 0) << r.stage;
+        sbtest::TempDir dir;
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("in.j2k"), r.codestream));
+        for (bool grok : {false, true}) {
+            const std::string out = dir.File(grok ? "grk.pgm" : "opj.pgm");
+            ASSERT_EQ(grok ? jp2harness::GrkDecode(dir.File("in.j2k"), out)
+                           : jp2harness::OpjDecode(dir.File("in.j2k"), out),
+                      "");
+            sbtest::Image decoded;
+            std::string error;
+            ASSERT_TRUE(sbtest::ReadPnm(out, decoded, &error)) << error;
+            EXPECT_EQ(sbtest::CompareExact(img, decoded), "") << (grok ? "grk" : "opj");
+        }
+    }
+}
+
 }  // namespace

@@ -294,4 +294,63 @@ TEST(RegionOfInterest, FloatCoefficientsKeepWholeStepsShifted) {
     }
 }
 
+// A failed allocation anywhere in coding (line states, tile buffers, the coded-byte pool while
+// the rows are transformed) ends the image with JP2_ERR_NO_MEMORY and leaks nothing.
+TEST(LineStates, EveryAllocationFailureEndsCleanly) {
+    const sbtest::Image img = jp2harness::SyntheticImage(70, 90, 3, 8, 2);
+    for (bool irreversible : {false, true}) {
+        SCOPED_TRACE(irreversible ? "9/7" : "5/3");
+        bool succeeded = false;
+        for (uint64_t n = 1; !succeeded && n < 500; ++n) {
+            jp2harness::CodingOptions o;
+            o.levels = 3;
+            o.irreversible = irreversible;
+            o.component_transform = true;
+            o.xcb = o.ycb = 3;  // many code-blocks: the pool grows while rows arrive
+            o.fail_allocation = n;
+            o.fail_persistently = true;
+            const jp2harness::CodingResult r = jp2harness::Encode(img, o);
+            EXPECT_TRUE(r.rc == 0 || r.rc == JP2_ERR_NO_MEMORY)
+                << n << " " << r.stage << " " << r.rc;
+            EXPECT_EQ(r.leaked_blocks, 0) << n;
+            succeeded = r.rc == 0;
+        }
+        EXPECT_TRUE(succeeded);
+    }
+}
+
+// Rows beyond the last one of a tile-component find no code-block row to take them: the feeds
+// and scatters answer JP2_ERR_INTERNAL instead of searching on.
+TEST(CodeBlockFeed, RowsBeyondTheTileAreRefused) {
+    for (uint8_t levels : {0, 2}) {
+        for (bool irreversible : {false, true}) {
+            SCOPED_TRACE(std::to_string(levels) + (irreversible ? " 9/7" : " 5/3"));
+            const sbtest::Image img = jp2harness::SyntheticImage(33, 21, 1, 8, 4);
+            jp2harness::CodingOptions o;
+            o.levels = levels;
+            o.irreversible = irreversible;
+            o.take_lines = true;
+            o.ycb = 2;
+            bool checked = false;
+            o.after_tile = [&](JP2_Compressor *h, uint32_t t) {
+                const JP2_TileComponent &tc = h->image->tiles[t].components[0];
+                std::vector<int32_t> ints(tc.width * 8u, 1);
+                std::vector<float> floats(tc.width * 8u, 1.0f);
+                int32_t rc;
+                if (levels == 0)
+                    rc = irreversible ? JP2_Feed_RowToBlocksFloat(h, floats.data(), t, 0, 5)
+                                      : JP2_Feed_RowToBlocksInt(h, ints.data(), t, 0, 5);
+                else
+                    rc = irreversible ? JP2_DWT_ScatterFloat(h, floats.data(), t, 0, 0, 4, 0)
+                                      : JP2_DWT_ScatterInt(h, ints.data(), t, 0, 4, 0);
+                EXPECT_EQ(rc, JP2_ERR_INTERNAL);
+                checked = true;
+            };
+            const jp2harness::CodingResult r = jp2harness::Encode(img, o);
+            ASSERT_EQ(r.rc, 0) << r.stage;
+            EXPECT_TRUE(checked);
+        }
+    }
+}
+
 }  // namespace
