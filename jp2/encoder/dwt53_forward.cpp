@@ -10,6 +10,7 @@
 #include "jp2/common/dwt_levels.h"
 #include "jp2/common/int_math.h"
 #include "jp2/encoder/codeblock_feed.h"
+#include "jp2/encoder/line_state_memory.h"
 
 namespace {
 
@@ -131,18 +132,14 @@ int32_t JP2_DWT_AllocLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t
     const uint32_t phase = uint32_t(tc->tcy0 & (lines - 1));
     const uint64_t wanted = uint64_t(tc->height) + phase;
     const uint64_t buffer_lines = wanted < 2 * lines ? wanted : 2 * lines;
-    JP2_Carver carver{nullptr, 0, false};
     JP2_LineState53 *ls = nullptr;
     int32_t *work = nullptr, *strip = nullptr;
     uint32_t *tables[4] = {};
-    CarveLines53(&carver, W, L, buffer_lines, &ls, &work, &strip, tables);
-    if (carver.overflow) return JP2_ERR_NO_MEMORY;
-    const uint64_t total = carver.total;
-    void *block = JP2_Compress_Alloc(compressor, total);
-    if (!block) return JP2_ERR_NO_MEMORY;
-    std::memset(block, 0, total + kJP2_AllocSlack);
-    carver = JP2_Carver{JP2_Memory_Align16(block), 0, false};
-    CarveLines53(&carver, W, L, buffer_lines, &ls, &work, &strip, tables);
+    void *block = nullptr;
+    const int32_t rc = JP2_LineState_Carve(compressor, &block, [&](JP2_Carver *carver) {
+        CarveLines53(carver, W, L, buffer_lines, &ls, &work, &strip, tables);
+    });
+    if (rc != 0) return rc;
     ls->block = block;
     ls->work = work;
     ls->work_size = uint32_t(
@@ -164,11 +161,8 @@ int32_t JP2_DWT_AllocLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t
 }
 
 int32_t JP2_DWT_FreeLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t component) {
-    JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
-    if (!tc->lines53) return 0;
-    void *block = tc->lines53->block;
-    tc->lines53 = nullptr;
-    return JP2_Compress_Free(compressor, block);
+    return JP2_LineState_Free(compressor,
+                              compressor->image->tiles[tile].components[component].lines53);
 }
 
 int32_t JP2_DWT_PushLine53(JP2_Compressor *compressor, const int32_t *line, uint32_t tile,

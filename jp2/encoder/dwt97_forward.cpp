@@ -9,6 +9,7 @@
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/encoder/codeblock_feed.h"
+#include "jp2/encoder/line_state_memory.h"
 
 namespace {
 
@@ -411,18 +412,14 @@ int32_t JP2_DWT_AllocLines97(JP2_Compressor *compressor, uint32_t tile, uint32_t
     const uint64_t E = uint64_t(tc->height) + phase;
     const uint64_t ring_rows = E < B ? (E > 0 ? 4 * E : 1) : 4 * B;
     const uint64_t words = JP2_DWT_LevelBufferSize97(W, L);
-    JP2_Carver carver{nullptr, 0, false};
     JP2_LineState97 *ls = nullptr;
     float *levels = nullptr, *ring = nullptr;
     JP2_LevelDescriptor *desc = nullptr;
-    CarveLines97(&carver, words, ring_rows * W, L, &ls, &levels, &ring, &desc);
-    if (carver.overflow) return JP2_ERR_NO_MEMORY;
-    const uint64_t total = carver.total;
-    void *block = JP2_Compress_Alloc(compressor, total);
-    if (!block) return JP2_ERR_NO_MEMORY;
-    std::memset(block, 0, total + kJP2_AllocSlack);
-    carver = JP2_Carver{JP2_Memory_Align16(block), 0, false};
-    CarveLines97(&carver, words, ring_rows * W, L, &ls, &levels, &ring, &desc);
+    void *block = nullptr;
+    const int32_t rc = JP2_LineState_Carve(compressor, &block, [&](JP2_Carver *carver) {
+        CarveLines97(carver, words, ring_rows * W, L, &ls, &levels, &ring, &desc);
+    });
+    if (rc != 0) return rc;
     ls->block = block;
     ls->level_buffer_words = uint32_t(words);
     ls->strip_samples = uint64_t(W) * B > 0 ? uint64_t(W) * B : 1;
@@ -448,11 +445,8 @@ int32_t JP2_DWT_AllocLines97(JP2_Compressor *compressor, uint32_t tile, uint32_t
 }
 
 int32_t JP2_DWT_FreeLines97(JP2_Compressor *compressor, uint32_t tile, uint32_t component) {
-    JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
-    if (!tc->lines97) return 0;
-    void *block = tc->lines97->block;
-    tc->lines97 = nullptr;
-    return JP2_Compress_Free(compressor, block);
+    return JP2_LineState_Free(compressor,
+                              compressor->image->tiles[tile].components[component].lines97);
 }
 
 float *JP2_DWT_CurrentRow97(const JP2_LineState97 *ls) {
