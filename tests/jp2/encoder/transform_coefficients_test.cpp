@@ -13,6 +13,8 @@
 #include <string>
 
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/dwt53_forward.h"
+#include "jp2/encoder/dwt97_forward.h"
 #include "tests/jp2/encoder/coding_harness.h"
 #include "tests/jp2/encoder/transform_reference.h"
 
@@ -34,12 +36,39 @@ struct Geometry {
     }
 };
 
-// Private sample buffers for every code-block of a tile.
+// Private sample buffers for every code-block of a tile, and exactly sized heap buffers for the
+// strips, rings and level buffers of its line states, so that under the sanitizers any access
+// outside them fails the test (inside the line state's one block it would go unnoticed).
 struct BlockCapture {
     std::deque<std::vector<uint32_t>> buffers;
 
+    uint32_t *Own(uint64_t words) {
+        buffers.emplace_back(size_t(words > 0 ? words : 1), 0u);
+        return buffers.back().data();
+    }
+
+    void IsolateLineStates(JP2_Compressor *h, JP2_Tile &tile) {
+        for (uint32_t c = 0; c < h->image->Csiz; ++c) {
+            JP2_TileComponent &tc = tile.components[c];
+            if (JP2_LineState53 *ls = tc.lines53) {
+                ls->strip = reinterpret_cast<int32_t *>(Own(uint64_t(ls->buffer_lines) * tc.width));
+                ls->work = reinterpret_cast<int32_t *>(Own(ls->work_size));
+            }
+            if (JP2_LineState97 *ls = tc.lines97) {
+                ls->ring = reinterpret_cast<float *>(Own(uint64_t(ls->ring_rows) * ls->row_stride));
+                float *old = ls->level_buffers;
+                ls->level_buffers = reinterpret_cast<float *>(Own(ls->level_buffer_words));
+                for (uint32_t n = 0; n < ls->levels; ++n) {
+                    JP2_LevelDescriptor &d = ls->descriptors[n];
+                    d.line_buffer = ls->level_buffers + (d.line_buffer - old);
+                }
+            }
+        }
+    }
+
     void Attach(JP2_Compressor *h, uint32_t t) {
         JP2_Tile &tile = h->image->tiles[t];
+        IsolateLineStates(h, tile);
         ForEachBlock(h, tile, [&](uint32_t, uint32_t, uint32_t, JP2_CodeBlock &cblk) {
             buffers.emplace_back(size_t(cblk.width) * cblk.height + 1, 0xDEADBEEFu);
             cblk.int_samples = cblk.int_cursor = reinterpret_cast<int32_t *>(buffers.back().data());
