@@ -49,7 +49,6 @@ struct BandRow {
     uint64_t grid_y;   // grid row, for the region test
     int64_t margin;    // region window half-size
     uint32_t band_x0;  // tbx0 of the band in the resolution
-    uint32_t orientation;
 };
 
 bool HasRows(const JP2_Band *band) {
@@ -157,7 +156,7 @@ int32_t ScatterLines(JP2_Compressor *compressor, JP2_TileComponent *tc, const ty
             const uint64_t x_first = JP2_DWT_FirstAligned(tc->tcx0, f, cx);
             if (x_first >= tc->tcx1) continue;
             BandRow<typename K::T> row{
-                nullptr, uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r), res->band_x0[o], o};
+                nullptr, uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r), res->band_x0[o]};
             const uint8_t *zc = ZeroCodingTable(compressor->image, o);
             for (uint64_t t = JP2_DWT_FirstAligned(ybase, f, cy); t < y_end; t += f) {
                 row.src = lines + (t - ybase) * tc->width + (x_first - tc->tcx0);
@@ -176,8 +175,7 @@ int32_t FeedRow(JP2_Compressor *compressor, const typename K::T *src, uint32_t t
     JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
     JP2_Resolution *res = &tc->resolutions[0];
     if (JP2_Resolution_PrecinctCount(res) == 0 || !res->precincts) return 0;
-    const BandRow<typename K::T> row{src,        1, tc->tcx0, y, 0, res->band_x0[kJP2_BandLL],
-                                     kJP2_BandLL};
+    const BandRow<typename K::T> row{src, 1, tc->tcx0, y, 0, res->band_x0[kJP2_BandLL]};
     return FeedBandRow<K>(compressor, tc, res, 0, row, compressor->image->zero_coding_tables[0]);
 }
 
