@@ -41,12 +41,14 @@ uint64_t WorkOffset(const JP2_LineState53 *ls, uint32_t d, uint32_t L) {
 }
 
 int32_t *Line(JP2_LineState53 *ls, uint64_t line) {
-    return ls->strip + line * ls->strip_extent / ls->strip_lines;
+    return ls->strip + line * (ls->strip_extent / ls->strip_lines);
 }
 
 // The vertical lifting of one pair of level d's input rows (R0 even, R1 odd, R2 the row below)
 // with the level's saved high-pass row, then the horizontal lifting of the rows it output. Rows
-// above the tile-component (counted in rows_left, not in heights) are skipped.
+// above the tile-component (counted in rows_left, not in heights) are skipped. The even input
+// row is read where it lies: no finer level writes it again once the coarser level has seen it
+// as its lower neighbour.
 void PairStep(JP2_LineState53 *ls, uint64_t region, uint32_t d, uint32_t x0, uint32_t L) {
     const uint32_t c = ls->widths[d - 1];
     uint32_t &n = ls->rows_left[d - 1];

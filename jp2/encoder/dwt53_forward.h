@@ -20,7 +20,8 @@ struct JP2_LineState53 {
     uint64_t strip_extent;  // W 2^L
     uint32_t strips_done;   // strips already scattered
     int32_t *strip;         // buffer_lines lines of W integers
-    int32_t *work;          // per level (coarsest first) the saved even row and high-pass row
+    int32_t *work;  // per level (coarsest first) two rows: room for the saved even row, which
+                    // is read in place from the strip, and the saved high-pass row
     uint32_t *widths, *heights, *rows_left, *parity;  // L + 1 entries each
     uint32_t phase;                                   // y0 mod 2^L
     uint32_t lines_taken;                             // lines of the tile-component pushed so far
