@@ -182,11 +182,11 @@ std::string RunCase(const Geometry &g, bool irreversible, uint32_t seed) {
 
 Geometry RandomGeometry(std::mt19937 &rng) {
     Geometry g;
-    g.width = 1 + rng() % 300;
-    g.height = 1 + rng() % 300;
-    g.x0 = rng() % 1000;
-    g.y0 = rng() % 1000;
-    g.levels = rng() % 17;
+    g.width = 1 + uint32_t(rng() % 300);
+    g.height = 1 + uint32_t(rng() % 300);
+    g.x0 = uint32_t(rng() % 1000);
+    g.y0 = uint32_t(rng() % 1000);
+    g.levels = uint32_t(rng() % 17);
     g.xcb = uint8_t(2 + rng() % 5);
     g.ycb = uint8_t(2 + rng() % 5);
     for (uint32_t r = 0; r <= g.levels; ++r)

@@ -322,7 +322,7 @@ TEST(LineStates, EveryAllocationFailureEndsCleanly) {
 // Rows beyond the last one of a tile-component find no code-block row to take them: the feeds
 // and scatters answer JP2_ERR_INTERNAL instead of searching on.
 TEST(CodeBlockFeed, RowsBeyondTheTileAreRefused) {
-    for (uint8_t levels : {0, 2}) {
+    for (uint8_t levels : {uint8_t(0), uint8_t(2)}) {
         for (bool irreversible : {false, true}) {
             SCOPED_TRACE(std::to_string(levels) + (irreversible ? " 9/7" : " 5/3"));
             const sbtest::Image img = jp2harness::SyntheticImage(33, 21, 1, 8, 4);
