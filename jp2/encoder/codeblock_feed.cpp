@@ -202,7 +202,7 @@ int32_t JP2_DWT_ScatterInt(JP2_Compressor *compressor, const int32_t *strip, uin
                                          end - first, ybase);
 }
 
-int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *strip_start, uint32_t tile,
+int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *first_row, uint32_t tile,
                              uint32_t component, uint32_t strip_index, uint32_t rows,
                              uint32_t skip) {
     JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
@@ -210,8 +210,7 @@ int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *strip_star
     if (!ls || rows <= skip) return 0;
     const uint64_t ybase =
         uint64_t(tc->tcy0) - ls->phase + uint64_t(strip_index) * ls->strip_rows + skip;
-    return ScatterLines<FloatCoefficients>(
-        compressor, tc, strip_start + uint64_t(skip) * ls->row_stride, rows - skip, ybase);
+    return ScatterLines<FloatCoefficients>(compressor, tc, first_row, rows - skip, ybase);
 }
 
 int32_t JP2_Feed_RowToBlocksInt(JP2_Compressor *compressor, const int32_t *row, uint32_t tile,

@@ -41,7 +41,7 @@ uint64_t WorkOffset(const JP2_LineState53 *ls, uint32_t d, uint32_t L) {
 }
 
 int32_t *Line(JP2_LineState53 *ls, uint64_t line) {
-    return ls->strip + line * (ls->strip_extent / ls->strip_lines);
+    return ls->strip + (line - ls->first_line) * (ls->strip_extent / ls->strip_lines);
 }
 
 // The vertical lifting of one pair of level d's input rows (R0 even, R1 odd, R2 the row below)
@@ -115,7 +115,8 @@ int32_t CompleteStrip(JP2_Compressor *c, JP2_TileComponent *tc, JP2_LineState53 
     if (L > 0) JP2_DWT_Forward53(ls, S, L, tc->tcx0, kJP2_StripLast);
     if (ls->line_index == end) {
         ls->strips_done = 0;
-        rc = JP2_DWT_ScatterInt(c, ls->strip, tile, component, ls->line_index, ls->phase);
+        rc = JP2_DWT_ScatterInt(c, Line(ls, ls->phase), tile, component, ls->line_index - ls->phase,
+                                0);
     } else {
         rc = JP2_DWT_ScatterInt(c, Line(ls, S), tile, component, ls->line_index, 0);
     }
@@ -132,8 +133,10 @@ int32_t JP2_DWT_AllocLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t
     const uint32_t W = tc->width, L = tc->levels;
     const uint64_t lines = uint64_t(1) << L;
     const uint32_t phase = uint32_t(tc->tcy0 & (lines - 1));
-    const uint64_t wanted = uint64_t(tc->height) + phase;
-    const uint64_t buffer_lines = wanted < 2 * lines ? wanted : 2 * lines;
+    // A tile-component that ends inside its first strip is held whole and without the rows
+    // above it, which the transform never touches.
+    const bool whole = uint64_t(tc->height) + phase <= 2 * lines;
+    const uint64_t buffer_lines = whole ? tc->height : 2 * lines;
     JP2_LineState53 *ls = nullptr;
     int32_t *work = nullptr, *strip = nullptr;
     uint32_t *tables[4] = {};
@@ -151,6 +154,7 @@ int32_t JP2_DWT_AllocLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t
     ls->strip_extent = uint64_t(W) * lines;
     ls->strip_size = ls->strip_extent > 0 ? ls->strip_extent : 1;
     ls->buffer_lines = uint32_t(buffer_lines);
+    ls->first_line = whole ? phase : 0;
     ls->widths = tables[0];
     ls->heights = tables[1];
     ls->rows_left = tables[2];
