@@ -228,18 +228,21 @@ void JP2_DWT_Forward53Line(int32_t *samples, uint32_t m, uint32_t step, bool fir
         if (!first_even) samples[0] = int32_t(2 * int64_t(samples[0]));
         return;
     }
-    const uint32_t odd0 = first_even ? 1 : 0;  // index of the first odd-position sample
+    // One pass: each odd position is predicted from its raw even neighbours, and the even
+    // position before it is updated as soon as the high-pass values on both its sides exist
+    // (mirrored at the ends).
+    int32_t *x = samples;
     const uint64_t st = step;
-    // Predict: every odd position from its even neighbours, mirrored at the ends.
-    for (uint32_t k = odd0; k < m; k += 2) {
-        const int64_t left = k > 0 ? samples[(k - 1) * st] : samples[(k + 1) * st];
-        const int64_t right = k + 1 < m ? samples[(k + 1) * st] : samples[(k - 1) * st];
-        samples[k * st] = int32_t(samples[k * st] - Half(left, right));
+    int64_t h_prev = 0;  // high-pass value two positions back
+    for (uint32_t k = first_even ? 1 : 0; k < m; k += 2) {
+        const int64_t left = k > 0 ? x[(k - 1) * st] : x[(k + 1) * st];
+        const int64_t right = k + 1 < m ? x[(k + 1) * st] : left;
+        const int64_t h = x[k * st] - Half(left, right);
+        x[k * st] = int32_t(h);
+        if (k > 0) x[(k - 1) * st] = int32_t(x[(k - 1) * st] + Quarter(k > 1 ? h_prev : h, h));
+        h_prev = h;
     }
-    // Update: every even position from the new odd neighbours.
-    for (uint32_t k = 1 - odd0; k < m; k += 2) {
-        const int64_t left = k > 0 ? samples[(k - 1) * st] : samples[(k + 1) * st];
-        const int64_t right = k + 1 < m ? samples[(k + 1) * st] : samples[(k - 1) * st];
-        samples[k * st] = int32_t(samples[k * st] + Quarter(left, right));
-    }
+    // A last sample at an even position has one high-pass neighbour, mirrored.
+    if (((m - 1) & 1) != (first_even ? 1u : 0u))
+        x[(m - 1) * st] = int32_t(x[(m - 1) * st] + Quarter(h_prev, h_prev));
 }
