@@ -1,0 +1,253 @@
+#include "pdf_fixture.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mrc/fax/fax_encoder.h"
+#include "pdf/pdf_box_access.h"
+
+namespace pdftest {
+
+Memory::Memory() {
+    JPM_Memory_Create_Context(&context, sbtest::CountingAllocator::JpmAlloc, &alloc,
+                              sbtest::CountingAllocator::JpmFree, &alloc);
+}
+Memory::~Memory() {
+    JPM_Memory_Release_Context(&context);
+}
+
+namespace {
+
+struct FaxRun {
+    const sbtest::Bitmap *mask;
+    Bytes out;
+};
+
+int FaxRow(uint8_t *row, uint32_t index, uint32_t, void *user) {
+    auto *run = static_cast<FaxRun *>(user);
+    const uint8_t *from = run->mask->row(index);
+    std::copy(from, from + run->mask->stride(), row);
+    return 0;
+}
+int FaxWrite(const uint8_t *bytes, uint32_t offset, uint32_t count, void *user) {
+    auto *run = static_cast<FaxRun *>(user);
+    if (run->out.size() < size_t(offset) + count) run->out.resize(size_t(offset) + count);
+    std::copy(bytes, bytes + count, run->out.begin() + offset);
+    return 0;
+}
+void *FaxAlloc(uint32_t size, void *) {
+    return malloc(size);
+}
+void FaxFree(void *block, void *) {
+    free(block);
+}
+
+}  // namespace
+
+Bytes EncodeT6(const sbtest::Bitmap &mask) {
+    FaxRun run{&mask, {}};
+    JPM_Fax_Encoder p = {};
+    p.width = mask.width;
+    p.height = mask.height;
+    p.resolution = 300;
+    p.mode = JPM_FAX_MODE_T6;
+    p.row_callback = FaxRow;
+    p.row_user = &run;
+    p.write_callback = FaxWrite;
+    p.write_user = &run;
+    p.alloc = FaxAlloc;
+    p.free = FaxFree;
+    EXPECT_EQ(JPM_Fax_Encode_Page(&p), 0);
+    return run.out;
+}
+
+Bytes EncodeJpeg(const sbtest::Image &image, int quality) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = int(image.channels);
+    cinfo.in_color_space = image.channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (image.channels == 3) {  // no chroma subsampling, so flat colours stay flat
+        for (int c = 0; c < 3; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(image.width) * image.channels);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = uint8_t(image.samples[size_t(y) * row.size() + i]);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
+
+Bytes EncodeJ2k(const sbtest::Image &image) {
+    sbtest::TempDir dir;
+    std::string in = dir.File(image.channels == 3 ? "in.ppm" : "in.pgm");
+    std::string out = dir.File("out.j2k");
+    if (!sbtest::WritePnm(in, image)) return {};
+    // As many resolution levels as the smaller side allows, at most the default 6.
+    int levels = 1;
+    while (levels < 6 && (std::min(image.width, image.height) >> levels) > 0) ++levels;
+    auto r = sbtest::RunTool("opj_compress -n " + std::to_string(levels) + " -i " +
+                             sbtest::ShellQuote(in) + " -o " + sbtest::ShellQuote(out));
+    if (r.exit_code != 0) return {};
+    return sbtest::ReadFileBytes(out);
+}
+
+namespace {
+
+JPM_Box *BoxOf(JPM_Memory_Context *memory, const Bytes &data) {
+    JPM_Box *box = nullptr;
+    EXPECT_EQ(JPM_PDF_Box_From_Bytes(&box, memory, data.data(), uint32_t(data.size())), 0);
+    return box;
+}
+
+}  // namespace
+
+int MakeDocument(JPM_Memory_Context *memory, const PageSpec &spec, JPM_PDF_Document **out) {
+    JPM_PDF_Page_Input input = {};
+    input.width = spec.width;
+    input.height = spec.height;
+    input.bits = spec.bits;
+    input.components = spec.components;
+    input.color = spec.color;
+    input.horizontal_dpi = spec.horizontal_dpi;
+    input.vertical_dpi = spec.vertical_dpi;
+    input.icc = spec.icc.empty() ? nullptr : spec.icc.data();
+    input.icc_length = uint32_t(spec.icc.size());
+    JPM_Box *boxes[4] = {};
+    const Layer *layers[4] = {&spec.mask, &spec.foreground, &spec.background, &spec.thumbnail};
+    JPM_PDF_Layer_Input *inputs[4] = {&input.mask, &input.foreground, &input.background,
+                                      &input.thumbnail};
+    for (int i = 0; i < 4; ++i) {
+        inputs[i]->compression = layers[i]->compression;
+        inputs[i]->color = layers[i]->color;
+        inputs[i]->factor = layers[i]->factor;
+        if (layers[i]->compression != JPM_CODER_NONE) boxes[i] = BoxOf(memory, layers[i]->data);
+        inputs[i]->box = &boxes[i];
+    }
+    int rc = JPM_PDF_Document_Create(out, memory, &input);
+    for (JPM_Box *&box : boxes) {
+        if (box) JPM_Box_Release(&box, memory);
+    }
+    if (rc == 0) (*out)->clock = FixedClock;
+    return rc;
+}
+
+JPM_PDF_Document *Document(JPM_Memory_Context *memory, const PageSpec &spec) {
+    JPM_PDF_Document *document = nullptr;
+    EXPECT_EQ(MakeDocument(memory, spec, &document), 0);
+    return document;
+}
+
+int64_t FixedClock() {
+    return 1700000000;
+}
+
+namespace {
+
+int WriteToVector(void *buffer, uint32_t offset, uint32_t size, const char *, void *user) {
+    auto *out = static_cast<Bytes *>(user);
+    if (offset != out->size()) return 0;  // writes must be contiguous
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    out->insert(out->end(), bytes, bytes + size);
+    return int(size);
+}
+
+}  // namespace
+
+Bytes Export(JPM_PDF_Document *document, int *rc) {
+    Bytes out;
+    int result = JPM_PDF_Document_Export_Document(document, WriteToVector, &out);
+    if (rc)
+        *rc = result;
+    else
+        EXPECT_EQ(result, 0);
+    return out;
+}
+
+Layer MaskLayer(const sbtest::Bitmap &mask) {
+    Layer layer;
+    layer.compression = JPM_CODER_MMR;
+    layer.color = JPM_COLOR_BITONAL;
+    layer.data = EncodeT6(mask);
+    return layer;
+}
+
+Layer JpegLayer(const sbtest::Image &image, int factor) {
+    Layer layer;
+    layer.compression = JPM_CODER_JPEG;
+    layer.color = image.channels == 3 ? JPM_COLOR_SRGB : JPM_COLOR_GREY;
+    layer.factor = factor;
+    layer.data = EncodeJpeg(image);
+    return layer;
+}
+
+Layer J2kLayer(const sbtest::Image &image, int factor) {
+    Layer layer;
+    layer.compression = JPM_CODER_JPEG2000;
+    layer.color = image.channels == 3 ? JPM_COLOR_SRGB : JPM_COLOR_GREY;
+    layer.factor = factor;
+    layer.data = EncodeJ2k(image);
+    EXPECT_FALSE(layer.data.empty()) << "opj_compress failed";
+    return layer;
+}
+
+std::string SaveTemp(const sbtest::TempDir &dir, const Bytes &pdf, const std::string &name) {
+    std::string path = dir.File(name);
+    EXPECT_TRUE(sbtest::WriteFileBytes(path, pdf));
+    return path;
+}
+
+void ExpectQpdfClean(const std::string &path) {
+    auto r = sbtest::RunTool("qpdf --check " + sbtest::ShellQuote(path));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
+}
+
+bool RenderCairo(const std::string &pdf, int dpi, sbtest::Image &out, bool gray) {
+    std::string base = pdf + ".cairo";
+    auto r = sbtest::RunTool("pdftocairo -tiff -singlefile " + std::string(gray ? "-gray " : "") +
+                             "-r " + std::to_string(dpi) + " " + sbtest::ShellQuote(pdf) + " " +
+                             sbtest::ShellQuote(base));
+    if (r.exit_code != 0) {
+        ADD_FAILURE() << r.output;
+        return false;
+    }
+    std::string error;
+    bool ok = sbtest::LoadImageFile(base + ".tif", out, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
+bool RenderMutool(const std::string &pdf, int dpi, sbtest::Image &out, const std::string &extra) {
+    std::string png = pdf + ".mutool.pnm";
+    auto r = sbtest::RunTool("mutool draw -q -r " + std::to_string(dpi) + " " + extra + " -o " +
+                             sbtest::ShellQuote(png) + " " + sbtest::ShellQuote(pdf) + " 1");
+    if (r.exit_code != 0) {
+        ADD_FAILURE() << r.output;
+        return false;
+    }
+    std::string error;
+    bool ok = sbtest::ReadPnm(png, out, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
+}  // namespace pdftest
