@@ -120,8 +120,7 @@ JPM_Box *BoxOf(JPM_Memory_Context *memory, const Bytes &data) {
 
 }  // namespace
 
-int MakeDocument(JPM_Memory_Context *memory, const PageSpec &spec, JPM_PDF_Document **out) {
-    JPM_PDF_Page_Input input = {};
+PageInput::PageInput(JPM_Memory_Context *memory, const PageSpec &spec) {
     input.width = spec.width;
     input.height = spec.height;
     input.bits = spec.bits;
@@ -131,7 +130,6 @@ int MakeDocument(JPM_Memory_Context *memory, const PageSpec &spec, JPM_PDF_Docum
     input.vertical_dpi = spec.vertical_dpi;
     input.icc = spec.icc.empty() ? nullptr : spec.icc.data();
     input.icc_length = uint32_t(spec.icc.size());
-    JPM_Box *boxes[4] = {};
     const Layer *layers[4] = {&spec.mask, &spec.foreground, &spec.background, &spec.thumbnail};
     JPM_PDF_Layer_Input *inputs[4] = {&input.mask, &input.foreground, &input.background,
                                       &input.thumbnail};
@@ -142,10 +140,18 @@ int MakeDocument(JPM_Memory_Context *memory, const PageSpec &spec, JPM_PDF_Docum
         if (layers[i]->compression != JPM_CODER_NONE) boxes[i] = BoxOf(memory, layers[i]->data);
         inputs[i]->box = &boxes[i];
     }
-    int rc = JPM_PDF_Document_Create(out, memory, &input);
+}
+
+void PageInput::Release(JPM_Memory_Context *memory) {
     for (JPM_Box *&box : boxes) {
         if (box) JPM_Box_Release(&box, memory);
     }
+}
+
+int MakeDocument(JPM_Memory_Context *memory, const PageSpec &spec, JPM_PDF_Document **out) {
+    PageInput page(memory, spec);
+    int rc = JPM_PDF_Document_Create(out, memory, &page.input);
+    page.Release(memory);
     if (rc == 0) (*out)->clock = FixedClock;
     return rc;
 }

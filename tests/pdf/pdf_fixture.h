@@ -46,6 +46,14 @@ struct PageSpec {
     Layer mask, foreground, background, thumbnail;
 };
 
+// The page description of a spec with freshly made boxes; Release frees those not taken.
+struct PageInput {
+    JPM_PDF_Page_Input input = {};
+    JPM_Box *boxes[4] = {};  // mask, foreground, background, thumbnail
+    PageInput(JPM_Memory_Context *memory, const PageSpec &spec);
+    void Release(JPM_Memory_Context *memory);
+};
+
 // A one-page document of the spec; boxes the page did not take are released.
 int MakeDocument(JPM_Memory_Context *memory, const PageSpec &spec, JPM_PDF_Document **out);
 // The same, failing the test when it does not succeed.
