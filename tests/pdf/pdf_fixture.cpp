@@ -218,6 +218,13 @@ Layer J2kLayer(const sbtest::Image &image, int factor) {
 std::string SaveTemp(const sbtest::TempDir &dir, const Bytes &pdf, const std::string &name) {
     std::string path = dir.File(name);
     EXPECT_TRUE(sbtest::WriteFileBytes(path, pdf));
+    // SB_KEEP_PDF names a folder that keeps a copy of every file for a look by hand.
+    if (const char *keep = getenv("SB_KEEP_PDF")) {
+        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string stem = std::string(test->test_suite_name()) + "." + test->name() + "." + name;
+        std::replace(stem.begin(), stem.end(), '/', '_');
+        sbtest::WriteFileBytes(std::string(keep) + "/" + stem, pdf);
+    }
     return path;
 }
 
@@ -244,8 +251,9 @@ bool RenderCairo(const std::string &pdf, int dpi, sbtest::Image &out, bool gray)
 
 bool RenderMutool(const std::string &pdf, int dpi, sbtest::Image &out, const std::string &extra) {
     std::string png = pdf + ".mutool.pnm";
-    auto r = sbtest::RunTool("mutool draw -q -r " + std::to_string(dpi) + " " + extra + " -o " +
-                             sbtest::ShellQuote(png) + " " + sbtest::ShellQuote(pdf) + " 1");
+    auto r =
+        sbtest::RunTool("mutool draw -q -c rgb -r " + std::to_string(dpi) + " " + extra + " -o " +
+                        sbtest::ShellQuote(png) + " " + sbtest::ShellQuote(pdf) + " 1");
     if (r.exit_code != 0) {
         ADD_FAILURE() << r.output;
         return false;
