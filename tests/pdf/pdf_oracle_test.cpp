@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -289,5 +291,294 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PdfLayers, ::testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Many pages of several sizes and rotations: more objects than one cross-reference block holds.
+TEST(PdfOracle, ManyPagesSizesAndRotations) {
+    SB_REQUIRE_PDF_TOOLS();
+    pdftest::Memory memory;
+    constexpr int kPages = 70;
+    JPM_PDF_Document *document = nullptr;
+    for (int i = 0; i < kPages; ++i) {
+        pdftest::PageSpec spec;
+        spec.width = 100 + uint32_t(i);
+        spec.height = 60;
+        spec.bits = 1;
+        spec.color = JPM_COLOR_BITONAL;
+        spec.mask = pdftest::MaskLayer(TextMask(spec.width, spec.height));
+        spec.horizontal_dpi = spec.vertical_dpi = i % 2 ? 144.0f : 72.0f;
+        JPM_PDF_Document *one = pdftest::Document(memory.context, spec);
+        ASSERT_NE(one, nullptr);
+        if (!document) {
+            document = one;
+            continue;
+        }
+        ASSERT_EQ(JPM_PDF_Document_Add_Page(document, one, 0, document->page_count), 0);
+        EXPECT_EQ(JPM_PDF_Document_End(&one), 0);
+    }
+    for (int i = 0; i < kPages; ++i) ASSERT_EQ(JPM_PDF_Document_Rotate_Page(document, i, i % 4), 0);
+    const Bytes pdf = pdftest::Export(document);
+    sbtest::TempDir dir;
+    const std::string path = pdftest::SaveTemp(dir, pdf, "pages.pdf");
+    ExpectStructure(path, pdf);
+    EXPECT_GT(ByteOffsets(pdf).size(), 2 * kJPM_PDF_Xref_Block_Entries);
+    const std::string info = PdfInfo(path, "-f 1 -l " + std::to_string(kPages));
+    EXPECT_EQ(InfoField(info, "Pages"), std::to_string(kPages));
+    for (int i = 0; i < kPages; ++i) {
+        const std::string page = "Page +" + std::to_string(i + 1) + " ";
+        const double scale = i % 2 ? 0.5 : 1.0;
+        char size[64];
+        snprintf(size, sizeof size, "%g x %g pts", (100 + i) * scale, 60 * scale);
+        EXPECT_EQ(InfoField(info, page + "size"), size) << i;
+        EXPECT_EQ(InfoField(info, page + "rot"), std::to_string(i % 4 * 90)) << i;
+    }
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+}
+
+// A page without a resolution is laid out at a point per pixel.
+TEST(PdfOracle, NoResolutionDrawsAPointPerPixel) {
+    SB_REQUIRE_PDF_TOOLS();
+    pdftest::Memory memory;
+    pdftest::PageSpec spec = ColourPage({true, false, true, false}, false);
+    spec.horizontal_dpi = spec.vertical_dpi = 0;
+    JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
+    ASSERT_NE(document, nullptr);
+    const Bytes pdf = pdftest::Export(document);
+    sbtest::TempDir dir;
+    const std::string path = pdftest::SaveTemp(dir, pdf, "nodpi.pdf");
+    ExpectStructure(path, pdf);
+    EXPECT_EQ(InfoField(PdfInfo(path), "Page size"), "240 x 160 pts");
+    Image cairo, mupdf;
+    if (pdftest::RenderCairo(path, 72, cairo))
+        ExpectComposite(cairo, {true, false, true}, "pdftocairo");
+    if (pdftest::RenderMutool(path, 72, mupdf))
+        ExpectComposite(mupdf, {true, false, true}, "mutool");
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+}
+
+// CIE L*a*b* with the D50 white point to sRGB (Bradford adaptation to D65).
+Rgb LabToSrgb(double l, double a, double b) {
+    auto finv = [](double t) {
+        return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29);
+    };
+    double fy = (l + 16) / 116;
+    double x = 0.9642 * finv(fy + a / 500), y = finv(fy), z = 0.8249 * finv(fy - b / 200);
+    double X = 0.9555766 * x - 0.0230393 * y + 0.0631636 * z;
+    double Y = -0.0282895 * x + 1.0099416 * y + 0.0210077 * z;
+    double Z = 0.0122982 * x - 0.0204830 * y + 1.3299098 * z;
+    double rgb[3] = {3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z,
+                     -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z,
+                     0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z};
+    uint8_t out[3];
+    for (int i = 0; i < 3; ++i) {
+        double v = std::clamp(rgb[i], 0.0, 1.0);
+        v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        out[i] = uint8_t(std::lround(v * 255));
+    }
+    return {out[0], out[1], out[2]};
+}
+
+Bytes ProfileOfTiff(const std::string &path) {
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) return {};
+    uint32_t length = 0;
+    void *data = nullptr;
+    Bytes profile;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) && data)
+        profile.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + length);
+    TIFFClose(tiff);
+    return profile;
+}
+
+TEST(PdfOracle, LabBackgroundInline) {
+    SB_REQUIRE_PDF_TOOLS();
+    SB_REQUIRE_TESTDATA();
+    pdftest::Memory memory;
+    pdftest::PageSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.components = 3;
+    spec.color = JPM_COLOR_LAB;
+    spec.icc = ProfileOfTiff(sbtest::TestDataPath("pages/twelvemonkeys-scan-mono-iccgray.tif"));
+    ASSERT_FALSE(spec.icc.empty());
+    // Samples as the JPM Lab colour stores them: L = 100 s / 255, a = s - 127, b = s - 127.
+    const Rgb left = {200, 127, 127}, right = {150, 160, 100};
+    spec.background = pdftest::JpegLayer(
+        FillImage(kWidth / 4, kHeight / 4, 3,
+                  [&](uint32_t x, uint32_t) { return x < kWidth / 8 ? left : right; }),
+        4);
+    spec.background.color = JPM_COLOR_LAB;
+    JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
+    ASSERT_NE(document, nullptr);
+    const Bytes pdf = pdftest::Export(document);
+    sbtest::TempDir dir;
+    const std::string path = pdftest::SaveTemp(dir, pdf, "lab.pdf");
+    ExpectStructure(path, pdf);
+    Image cairo;
+    ASSERT_TRUE(pdftest::RenderCairo(path, 72, cairo));
+    for (auto [sample, x] : {std::pair{left, 20u}, std::pair{right, 200u}}) {
+        const Rgb want = LabToSrgb(100.0 * sample.r / 255, sample.g - 127.0, sample.b - 127.0);
+        const uint8_t expected[3] = {want.r, want.g, want.b};
+        for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(cairo.at(x, 80, c)), int(expected[c]), 10)
+                << "x " << x << " channel " << c;
+    }
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+}
+
+TEST(PdfOracle, ProfileColourAndThumbnail) {
+    SB_REQUIRE_PDF_TOOLS();
+    SB_REQUIRE_TESTDATA();
+    pdftest::Memory memory;
+    Composition grey = {true, true, true, true};
+    pdftest::PageSpec spec = ColourPage(grey, false);
+    spec.color = JPM_COLOR_ICC;
+    spec.icc = ProfileOfTiff(sbtest::TestDataPath("pages/twelvemonkeys-scan-mono-iccgray.tif"));
+    ASSERT_FALSE(spec.icc.empty());
+    spec.foreground.color = spec.background.color = JPM_COLOR_ICC;
+    const Image thumbnail = FillImage(30, 20, 1, [](uint32_t x, uint32_t y) {
+        return Rgb{uint8_t(x * 8), uint8_t(y * 12), 0};
+    });
+    spec.thumbnail = pdftest::JpegLayer(thumbnail, 8);
+    spec.thumbnail.color = JPM_COLOR_ICC;  // written as DeviceGray for a one-component page
+    JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
+    ASSERT_NE(document, nullptr);
+    const Bytes pdf = pdftest::Export(document);
+    sbtest::TempDir dir;
+    const std::string path = pdftest::SaveTemp(dir, pdf, "icc.pdf");
+    ExpectStructure(path, pdf);
+    const std::vector<std::string> images = ImageList(path);
+    ASSERT_EQ(images.size(), 6u);
+    EXPECT_EQ(images[1], "image 60 40 icc 1 8 jpeg");
+    EXPECT_EQ(images[4], "image 120 80 icc 1 8 jpeg");
+    Image cairo, mupdf;
+    // The grey profile is close to sRGB's curve; poppler converts through it.
+    if (pdftest::RenderCairo(path, 72, cairo)) ExpectComposite(cairo, grey, "pdftocairo", 6);
+    if (pdftest::RenderMutool(path, 72, mupdf)) ExpectComposite(mupdf, grey, "mutool", 6);
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+
+    // The thumbnail (object 12: profile 7, ImM, ImF, ImFB, ImB, thumbnail) decodes to its samples.
+    auto r = sbtest::RunTool("qpdf --show-object=12 --filtered-stream-data --decode-level=all " +
+                             sbtest::ShellQuote(path));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_EQ(r.output.size(), 600u);
+    int worst = 0;
+    for (uint32_t i = 0; i < 600; ++i)
+        worst = std::max(worst, std::abs(int(uint8_t(r.output[i])) - int(thumbnail.samples[i])));
+    EXPECT_LE(worst, 2);
+    const std::string text(pdf.begin(), pdf.end());
+    EXPECT_NE(text.find("/Thumb 12 0 R"), std::string::npos);
+    EXPECT_NE(
+        text.find("<</N 1\n/Alternate /DeviceGray\n/Length " + std::to_string(spec.icc.size())),
+        std::string::npos);
+}
+
+// Real pages: a 300 dpi bitonal scan as the mask alone must draw pixel for pixel.
+TEST(PdfOracle, RealBitonalPageExact) {
+    SB_REQUIRE_PDF_TOOLS();
+    SB_REQUIRE_TESTDATA();
+    sbtest::Bitmap page;
+    std::string error;
+    ASSERT_TRUE(
+        sbtest::LoadBitonalTiff(sbtest::TestDataPath("pages/leptonica-feyn.tif"), page, &error))
+        << error;
+    pdftest::Memory memory;
+    pdftest::PageSpec spec;
+    spec.width = page.width;
+    spec.height = page.height;
+    spec.bits = 1;
+    spec.color = JPM_COLOR_BITONAL;
+    spec.horizontal_dpi = spec.vertical_dpi = 300;
+    spec.mask = pdftest::MaskLayer(page);
+    JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
+    ASSERT_NE(document, nullptr);
+    const Bytes pdf = pdftest::Export(document);
+    sbtest::TempDir dir;
+    const std::string path = pdftest::SaveTemp(dir, pdf, "feyn.pdf");
+    ExpectStructure(path, pdf);
+    EXPECT_EQ(InfoField(PdfInfo(path), "Page size"), "606.72 x 792 pts");
+    Image drawn[2];
+    ASSERT_TRUE(pdftest::RenderCairo(path, 300, drawn[0]));
+    ASSERT_TRUE(pdftest::RenderMutool(path, 300, drawn[1]));
+    for (const Image &image : drawn) {
+        ASSERT_EQ(image.width, page.width);
+        ASSERT_EQ(image.height, page.height);
+        uint64_t wrong = 0;
+        for (uint32_t y = 0; y < page.height; ++y)
+            for (uint32_t x = 0; x < page.width; ++x)
+                wrong += image.at(x, y, 0) != (page.black(x, y) ? 0 : 255);
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+}
+
+// Box average of a colour image over factor x factor blocks.
+Image Reduce(const Image &image, uint32_t factor) {
+    Image out;
+    out.Resize((image.width + factor - 1) / factor, (image.height + factor - 1) / factor,
+               image.channels);
+    for (uint32_t y = 0; y < out.height; ++y)
+        for (uint32_t x = 0; x < out.width; ++x)
+            for (uint32_t c = 0; c < image.channels; ++c) {
+                uint32_t sum = 0, n = 0;
+                for (uint32_t v = y * factor; v < std::min(image.height, (y + 1) * factor); ++v)
+                    for (uint32_t u = x * factor; u < std::min(image.width, (x + 1) * factor);
+                         ++u, ++n)
+                        sum += image.at(u, v, c);
+                out.at(x, y, c) = uint16_t((sum + n / 2) / n);
+            }
+    return out;
+}
+
+// A 300 dpi colour scan as hand-made layers: dark pixels are text, the foreground and the
+// background are the page reduced by 2 and by 4.
+TEST(PdfOracle, RealColourScanAsLayers) {
+    SB_REQUIRE_PDF_TOOLS();
+    SB_REQUIRE_TESTDATA();
+    Image scan;
+    std::string error;
+    ASSERT_TRUE(sbtest::LoadImageFile(
+        sbtest::TestDataPath("pages/ocrd-kant_aufklaerung_1784-INPUT_0017.tif"), scan, &error))
+        << error;
+    ASSERT_EQ(scan.channels, 3u);
+    sbtest::Bitmap mask;
+    mask.Resize(scan.width, scan.height);
+    for (uint32_t y = 0; y < scan.height; ++y)
+        for (uint32_t x = 0; x < scan.width; ++x)
+            if (scan.at(x, y, 0) * 3 + scan.at(x, y, 1) * 6 + scan.at(x, y, 2) < 1000)
+                mask.row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    const Image foreground = Reduce(scan, 2), background = Reduce(scan, 4);
+    pdftest::Memory memory;
+    pdftest::PageSpec spec;
+    spec.width = scan.width;
+    spec.height = scan.height;
+    spec.components = 3;
+    spec.color = JPM_COLOR_SRGB;
+    spec.horizontal_dpi = spec.vertical_dpi = 300;
+    spec.mask = pdftest::MaskLayer(mask);
+    spec.foreground = pdftest::JpegLayer(foreground, 2);
+    spec.background = pdftest::JpegLayer(background, 4);
+    JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
+    ASSERT_NE(document, nullptr);
+    const Bytes pdf = pdftest::Export(document);
+    sbtest::TempDir dir;
+    const std::string path = pdftest::SaveTemp(dir, pdf, "scan.pdf");
+    ExpectStructure(path, pdf);
+    Image composite;
+    composite.Resize(scan.width, scan.height, 3);
+    for (uint32_t y = 0; y < scan.height; ++y)
+        for (uint32_t x = 0; x < scan.width; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                composite.at(x, y, c) = mask.black(x, y) ? foreground.at(x / 2, y / 2, c)
+                                                         : background.at(x / 4, y / 4, c);
+    Image cairo, mupdf;
+    ASSERT_TRUE(pdftest::RenderCairo(path, 300, cairo));
+    ASSERT_TRUE(pdftest::RenderMutool(path, 300, mupdf));
+    // The renderers smooth the reduced layers where the composite repeats their samples.
+    EXPECT_GT(sbtest::Psnr(cairo, composite), 26.0);
+    EXPECT_GT(sbtest::Psnr(mupdf, composite), 26.0);
+    EXPECT_GT(sbtest::Psnr(cairo, mupdf), 30.0) << "drawn alike";
+    EXPECT_GT(sbtest::Psnr(mupdf, scan), 25.0) << "the layers still show the page";
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+}
 
 }  // namespace
