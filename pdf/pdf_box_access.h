@@ -1,22 +1,12 @@
-// The memory 'jp2c' boxes that hold a PDF page's coded layers and profile: the box functions this
-// folder uses, and the piecewise copies built on them.
+// The memory 'jp2c' boxes that hold a PDF page's coded layers and profile: piecewise copies
+// into new boxes.
 #pragma once
 
 #include <cstdint>
 
-#include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
-
-struct JPM_Box;
-
-int JPM_Box_Create(JPM_Box **box, JPM_Memory_Context *memory, uint32_t type);
-int JPM_Box_Write_Data(JPM_Box *box, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-                       uint32_t offset, uint32_t length, uint32_t *count, const void *bytes);
-int JPM_Box_Read_Data(JPM_Box *box, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-                      uint32_t offset, uint32_t length, uint32_t *count, void *buffer);
-int JPM_Box_Get_Data_Length(JPM_Box *box, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-                            uint32_t *length);
-int JPM_Box_Release(JPM_Box **box, JPM_Memory_Context *memory);
+#include "sdk/jpm/box_access.h"
+#include "sdk/jpm/box_tree.h"
 
 // Box type of every box this folder makes.
 constexpr uint32_t kJPM_PDF_Box_Type = 0x6A703263;  // 'jp2c'

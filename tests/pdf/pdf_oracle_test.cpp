@@ -290,7 +290,7 @@ const Row kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PdfLayers, ::testing::ValuesIn(kRows),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // Many pages of several sizes and rotations: more objects than one cross-reference block holds.
 TEST(PdfOracle, ManyPagesSizesAndRotations) {
