@@ -325,6 +325,7 @@ int JPM_PDF_Write_Content(JPM_PDF_Writer *writer, const JPM_IO_Object *io,
     int n = 0;
     if (writer->hd_image != 0)
         n = snprintf(text, sizeof text, "q\n%s 0 0 %s 0 0 cm\n/ImHD Do\nQ\n", hd_x, hd_y);
+    if (n < 0 || size_t(n) >= sizeof text) return JPM_ERR_INTERNAL;
     n += snprintf(text + n, sizeof text - size_t(n), "q\n%s 0 0 %s 0 0 cm\n%s%s%sQ\n", page_x,
                   page_y, page->background ? "/ImB Do\n" : "", page->foreground ? "/ImFB Do\n" : "",
                   page->foreground ? "/ImF Do\n"

@@ -101,14 +101,13 @@ uint32_t EdgeDistance(uint32_t x, uint32_t y) {
 // Compares a drawing with the composite of the layers: at every mask pixel the colour must be
 // the foreground's (or black), elsewhere the background's (or white); pixels nearer a colour
 // edge than two blocks of the coarser layer are left out.
-void ExpectComposite(const Image &drawn, const Composition &c, const std::string &what,
-                     int tolerance = 2) {
-    ASSERT_EQ(drawn.width, kWidth) << what;
-    ASSERT_EQ(drawn.height, kHeight) << what;
+// The pixels that differ from the composite, with a note on the first few.
+int CountMismatches(const Image &drawn, const Composition &c, int tolerance, std::string *notes) {
+    if (drawn.width != kWidth || drawn.height != kHeight) return int(kWidth * kHeight);
     const sbtest::Bitmap mask = TextMask(kWidth, kHeight);
     int bad = 0;
-    for (uint32_t y = 0; y < kHeight && bad < 10; ++y)
-        for (uint32_t x = 0; x < kWidth && bad < 10; ++x) {
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
             const bool text = c.mask && mask.black(x, y);
             Rgb want = {255, 255, 255};
             if (text)
@@ -121,14 +120,24 @@ void ExpectComposite(const Image &drawn, const Composition &c, const std::string
             for (uint32_t ch = 0; ch < drawn.channels; ++ch) {
                 int e = c.grey ? want.r : expected[ch];
                 if (std::abs(int(drawn.at(x, y, ch)) - e) > tolerance) {
-                    ADD_FAILURE() << what << ": pixel " << x << "," << y << " channel " << ch
-                                  << " is " << drawn.at(x, y, ch) << ", want " << e
-                                  << (text ? " (text)" : "");
-                    ++bad;
+                    if (++bad <= 10 && notes)
+                        *notes += "pixel " + std::to_string(x) + "," + std::to_string(y) +
+                                  " channel " + std::to_string(ch) + " is " +
+                                  std::to_string(drawn.at(x, y, ch)) + ", want " +
+                                  std::to_string(e) + (text ? " (text)\n" : "\n");
                     break;
                 }
             }
         }
+    return bad;
+}
+
+void ExpectComposite(const Image &drawn, const Composition &c, const std::string &what,
+                     int tolerance = 2) {
+    ASSERT_EQ(drawn.width, kWidth) << what;
+    ASSERT_EQ(drawn.height, kHeight) << what;
+    std::string notes;
+    EXPECT_EQ(CountMismatches(drawn, c, tolerance, &notes), 0) << what << "\n" << notes;
 }
 
 // Object offsets as qpdf reads them from the cross-reference table.
@@ -291,6 +300,28 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PdfLayers, ::testing::ValuesIn(kRows),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The composite check fails where it should: with a colour key over both sample values the
+// text is keyed out along with the white, and the check sees the missing text.
+TEST(PdfOracle, CompositeCheckSeesAWrongColourKey) {
+    SB_REQUIRE_PDF_TOOLS();
+    pdftest::Memory memory;
+    const Composition layers = {true, false, true, false};
+    JPM_PDF_Document *document = pdftest::Document(memory.context, ColourPage(layers, false));
+    ASSERT_NE(document, nullptr);
+    Bytes pdf = pdftest::Export(document);
+    const std::string text(pdf.begin(), pdf.end());
+    const size_t key = text.find("/Mask [1 1]");
+    ASSERT_NE(key, std::string::npos);
+    sbtest::TempDir dir;
+    Image drawn;
+    ASSERT_TRUE(pdftest::RenderCairo(pdftest::SaveTemp(dir, pdf, "right.pdf"), 72, drawn));
+    EXPECT_EQ(CountMismatches(drawn, layers, 2, nullptr), 0);
+    pdf[key + 7] = '0';  // "/Mask [0 1]"
+    ASSERT_TRUE(pdftest::RenderCairo(pdftest::SaveTemp(dir, pdf, "wrong.pdf"), 72, drawn));
+    EXPECT_GT(CountMismatches(drawn, layers, 2, nullptr), 1000);
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+}
 
 // Many pages of several sizes and rotations: more objects than one cross-reference block holds.
 TEST(PdfOracle, ManyPagesSizesAndRotations) {
