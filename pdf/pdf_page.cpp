@@ -35,6 +35,18 @@ uint32_t ReducedSize(uint32_t size, int factor) {
     return uint32_t((uint64_t(size) + uint64_t(factor) - 1) / uint64_t(factor));
 }
 
+// Size, resolution and samples from a page description or another page (same field names).
+template <typename From>
+void CopyGeometry(JPM_PDF_Page *page, const From &from) {
+    page->width = from.width;
+    page->height = from.height;
+    page->horizontal_dpi = from.horizontal_dpi;
+    page->vertical_dpi = from.vertical_dpi;
+    page->bits = from.bits;
+    page->components = from.components;
+    page->color = from.color;
+}
+
 int FreeImage(JPM_PDF_Layer_Image **image, JPM_Memory_Context *memory) {
     if (!*image) return 0;
     int rc = (*image)->box ? JPM_Box_Release(&(*image)->box, memory) : 0;
@@ -52,13 +64,7 @@ int JPM_PDF_Page_Create(JPM_PDF_Page **out, JPM_Memory_Context *memory) {
 int JPM_PDF_Page_Set_Geometry(JPM_PDF_Page *page, const JPM_PDF_Page_Input *input) {
     if (!page) return 0;
     if (input->width == 0 || input->height == 0) return JPM_ERR_BAD_VALUE;
-    page->width = input->width;
-    page->height = input->height;
-    page->horizontal_dpi = input->horizontal_dpi;
-    page->vertical_dpi = input->vertical_dpi;
-    page->bits = input->bits;
-    page->components = input->components;
-    page->color = input->color;
+    CopyGeometry(page, *input);
     return 0;
 }
 
@@ -119,14 +125,8 @@ int JPM_PDF_Page_Free(JPM_PDF_Page **page, JPM_Memory_Context *memory) {
 }
 
 int JPM_PDF_Page_Copy(JPM_PDF_Page *copy, const JPM_PDF_Page *source, JPM_Memory_Context *memory) {
-    copy->width = source->width;
-    copy->height = source->height;
-    copy->bits = source->bits;
-    copy->color = source->color;
-    copy->horizontal_dpi = source->horizontal_dpi;
-    copy->vertical_dpi = source->vertical_dpi;
+    CopyGeometry(copy, *source);
     copy->rotation = source->rotation;
-    copy->components = source->components;
     for (const Layer_Slot &slot : kLayerSlots) {
         const JPM_PDF_Layer_Image *from = source->*slot.image;
         if (!from) continue;

@@ -18,12 +18,7 @@ sbtest::Bitmap Stripes(uint32_t width, uint32_t height) {
     return bm;
 }
 
-sbtest::Image Flat(uint32_t width, uint32_t height, uint32_t channels, uint16_t value) {
-    sbtest::Image image;
-    image.Resize(width, height, channels);
-    std::fill(image.samples.begin(), image.samples.end(), value);
-    return image;
-}
+using pdftest::Flat;
 
 // A page whose width tells it apart from the others.
 pdftest::PageSpec TaggedPage(uint32_t width) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mrc/fax/fax_encoder.h"
+#include "mrc/fax/fax_test_support.h"
 #include "pdf/pdf_box_access.h"
 
 namespace pdftest {
@@ -18,49 +18,10 @@ Memory::~Memory() {
     JPM_Memory_Release_Context(&context);
 }
 
-namespace {
-
-struct FaxRun {
-    const sbtest::Bitmap *mask;
-    Bytes out;
-};
-
-int FaxRow(uint8_t *row, uint32_t index, uint32_t, void *user) {
-    auto *run = static_cast<FaxRun *>(user);
-    const uint8_t *from = run->mask->row(index);
-    std::copy(from, from + run->mask->stride(), row);
-    return 0;
-}
-int FaxWrite(const uint8_t *bytes, uint32_t offset, uint32_t count, void *user) {
-    auto *run = static_cast<FaxRun *>(user);
-    if (run->out.size() < size_t(offset) + count) run->out.resize(size_t(offset) + count);
-    std::copy(bytes, bytes + count, run->out.begin() + offset);
-    return 0;
-}
-void *FaxAlloc(uint32_t size, void *) {
-    return malloc(size);
-}
-void FaxFree(void *block, void *) {
-    free(block);
-}
-
-}  // namespace
-
 Bytes EncodeT6(const sbtest::Bitmap &mask) {
-    FaxRun run{&mask, {}};
-    JPM_Fax_Encoder p = {};
-    p.width = mask.width;
-    p.height = mask.height;
-    p.resolution = 300;
-    p.mode = JPM_FAX_MODE_T6;
-    p.row_callback = FaxRow;
-    p.row_user = &run;
-    p.write_callback = FaxWrite;
-    p.write_user = &run;
-    p.alloc = FaxAlloc;
-    p.free = FaxFree;
-    EXPECT_EQ(JPM_Fax_Encode_Page(&p), 0);
-    return run.out;
+    faxtest::EncodeRun run = faxtest::Encode(mask, JPM_FAX_MODE_T6);
+    EXPECT_EQ(run.rc, 0);
+    return run.bytes;
 }
 
 Bytes EncodeJpeg(const sbtest::Image &image, int quality) {
@@ -188,6 +149,13 @@ Bytes Export(JPM_PDF_Document *document, int *rc) {
     return out;
 }
 
+sbtest::Image Flat(uint32_t width, uint32_t height, uint32_t channels, uint16_t value) {
+    sbtest::Image image;
+    image.Resize(width, height, channels);
+    std::fill(image.samples.begin(), image.samples.end(), value);
+    return image;
+}
+
 Layer MaskLayer(const sbtest::Bitmap &mask) {
     Layer layer;
     layer.compression = JPM_CODER_MMR;
@@ -196,23 +164,22 @@ Layer MaskLayer(const sbtest::Bitmap &mask) {
     return layer;
 }
 
-Layer JpegLayer(const sbtest::Image &image, int factor) {
+Layer ImageLayer(const sbtest::Image &image, int factor, int compression) {
     Layer layer;
-    layer.compression = JPM_CODER_JPEG;
+    layer.compression = compression;
     layer.color = image.channels == 3 ? JPM_COLOR_SRGB : JPM_COLOR_GREY;
     layer.factor = factor;
-    layer.data = EncodeJpeg(image);
+    layer.data = compression == JPM_CODER_JPEG2000 ? EncodeJ2k(image) : EncodeJpeg(image);
+    EXPECT_FALSE(layer.data.empty()) << "layer coding failed";
     return layer;
 }
 
+Layer JpegLayer(const sbtest::Image &image, int factor) {
+    return ImageLayer(image, factor, JPM_CODER_JPEG);
+}
+
 Layer J2kLayer(const sbtest::Image &image, int factor) {
-    Layer layer;
-    layer.compression = JPM_CODER_JPEG2000;
-    layer.color = image.channels == 3 ? JPM_COLOR_SRGB : JPM_COLOR_GREY;
-    layer.factor = factor;
-    layer.data = EncodeJ2k(image);
-    EXPECT_FALSE(layer.data.empty()) << "opj_compress failed";
-    return layer;
+    return ImageLayer(image, factor, JPM_CODER_JPEG2000);
 }
 
 std::string SaveTemp(const sbtest::TempDir &dir, const Bytes &pdf, const std::string &name) {

@@ -64,6 +64,9 @@ int64_t FixedClock();
 // Exports with the fixed clock; *rc receives the result.
 Bytes Export(JPM_PDF_Document *document, int *rc = nullptr);
 
+// An image of one value in every sample.
+sbtest::Image Flat(uint32_t width, uint32_t height, uint32_t channels, uint16_t value);
+
 // Simple layers: a bitonal mask (1 = black) and its T.6 layer; images and their layers.
 Layer MaskLayer(const sbtest::Bitmap &mask);
 Layer JpegLayer(const sbtest::Image &image, int factor);

@@ -170,6 +170,15 @@ void ExpectStructure(const std::string &path, const Bytes &pdf) {
     EXPECT_EQ(offsets, ByteOffsets(pdf));
 }
 
+// Exports the document into the folder and checks its structure; the bytes go to *pdf.
+std::string ExportChecked(JPM_PDF_Document *document, const sbtest::TempDir &dir,
+                          const std::string &name, Bytes *pdf) {
+    *pdf = pdftest::Export(document);
+    const std::string path = pdftest::SaveTemp(dir, *pdf, name);
+    ExpectStructure(path, *pdf);
+    return path;
+}
+
 // The rows of pdfimages -list after its two header lines, as "type width height color comp
 // bpc enc" per image.
 std::vector<std::string> ImageList(const std::string &path) {
@@ -234,10 +243,9 @@ TEST_P(PdfLayers, CheckedAndDrawnAlike) {
     JPM_PDF_Document *document =
         pdftest::Document(memory.context, ColourPage(row.layers, row.jpeg2000));
     ASSERT_NE(document, nullptr);
-    const Bytes pdf = pdftest::Export(document);
     sbtest::TempDir dir;
-    const std::string path = pdftest::SaveTemp(dir, pdf, "page.pdf");
-    ExpectStructure(path, pdf);
+    Bytes pdf;
+    const std::string path = ExportChecked(document, dir, "page.pdf", &pdf);
     const std::string info = PdfInfo(path);
     EXPECT_EQ(InfoField(info, "PDF version"), row.jpeg2000 ? "1.5" : "1.4");
     EXPECT_EQ(InfoField(info, "Pages"), "1");
@@ -347,10 +355,9 @@ TEST(PdfOracle, ManyPagesSizesAndRotations) {
         EXPECT_EQ(JPM_PDF_Document_End(&one), 0);
     }
     for (int i = 0; i < kPages; ++i) ASSERT_EQ(JPM_PDF_Document_Rotate_Page(document, i, i % 4), 0);
-    const Bytes pdf = pdftest::Export(document);
     sbtest::TempDir dir;
-    const std::string path = pdftest::SaveTemp(dir, pdf, "pages.pdf");
-    ExpectStructure(path, pdf);
+    Bytes pdf;
+    const std::string path = ExportChecked(document, dir, "pages.pdf", &pdf);
     EXPECT_GT(ByteOffsets(pdf).size(), 2 * kJPM_PDF_Xref_Block_Entries);
     const std::string info = PdfInfo(path, "-f 1 -l " + std::to_string(kPages));
     EXPECT_EQ(InfoField(info, "Pages"), std::to_string(kPages));
@@ -373,10 +380,9 @@ TEST(PdfOracle, NoResolutionDrawsAPointPerPixel) {
     spec.horizontal_dpi = spec.vertical_dpi = 0;
     JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
     ASSERT_NE(document, nullptr);
-    const Bytes pdf = pdftest::Export(document);
     sbtest::TempDir dir;
-    const std::string path = pdftest::SaveTemp(dir, pdf, "nodpi.pdf");
-    ExpectStructure(path, pdf);
+    Bytes pdf;
+    const std::string path = ExportChecked(document, dir, "nodpi.pdf", &pdf);
     EXPECT_EQ(InfoField(PdfInfo(path), "Page size"), "240 x 160 pts");
     Image cairo, mupdf;
     if (pdftest::RenderCairo(path, 72, cairo))
@@ -440,10 +446,9 @@ TEST(PdfOracle, LabBackgroundInline) {
     spec.background.color = JPM_COLOR_LAB;
     JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
     ASSERT_NE(document, nullptr);
-    const Bytes pdf = pdftest::Export(document);
     sbtest::TempDir dir;
-    const std::string path = pdftest::SaveTemp(dir, pdf, "lab.pdf");
-    ExpectStructure(path, pdf);
+    Bytes pdf;
+    const std::string path = ExportChecked(document, dir, "lab.pdf", &pdf);
     Image cairo;
     ASSERT_TRUE(pdftest::RenderCairo(path, 72, cairo));
     for (auto [sample, x] : {std::pair{left, 20u}, std::pair{right, 200u}}) {
@@ -473,10 +478,9 @@ TEST(PdfOracle, ProfileColourAndThumbnail) {
     spec.thumbnail.color = JPM_COLOR_ICC;  // written as DeviceGray for a one-component page
     JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
     ASSERT_NE(document, nullptr);
-    const Bytes pdf = pdftest::Export(document);
     sbtest::TempDir dir;
-    const std::string path = pdftest::SaveTemp(dir, pdf, "icc.pdf");
-    ExpectStructure(path, pdf);
+    Bytes pdf;
+    const std::string path = ExportChecked(document, dir, "icc.pdf", &pdf);
     const std::vector<std::string> images = ImageList(path);
     ASSERT_EQ(images.size(), 6u);
     EXPECT_EQ(images[1], "image 60 40 icc 1 8 jpeg");
@@ -522,10 +526,9 @@ TEST(PdfOracle, RealBitonalPageExact) {
     spec.mask = pdftest::MaskLayer(page);
     JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
     ASSERT_NE(document, nullptr);
-    const Bytes pdf = pdftest::Export(document);
     sbtest::TempDir dir;
-    const std::string path = pdftest::SaveTemp(dir, pdf, "feyn.pdf");
-    ExpectStructure(path, pdf);
+    Bytes pdf;
+    const std::string path = ExportChecked(document, dir, "feyn.pdf", &pdf);
     EXPECT_EQ(InfoField(PdfInfo(path), "Page size"), "606.72 x 792 pts");
     Image drawn[2];
     ASSERT_TRUE(pdftest::RenderCairo(path, 300, drawn[0]));
@@ -590,10 +593,9 @@ TEST(PdfOracle, RealColourScanAsLayers) {
     spec.background = pdftest::JpegLayer(background, 4);
     JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
     ASSERT_NE(document, nullptr);
-    const Bytes pdf = pdftest::Export(document);
     sbtest::TempDir dir;
-    const std::string path = pdftest::SaveTemp(dir, pdf, "scan.pdf");
-    ExpectStructure(path, pdf);
+    Bytes pdf;
+    const std::string path = ExportChecked(document, dir, "scan.pdf", &pdf);
     Image composite;
     composite.Resize(scan.width, scan.height, 3);
     for (uint32_t y = 0; y < scan.height; ++y)

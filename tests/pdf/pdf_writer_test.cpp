@@ -55,12 +55,7 @@ sbtest::Bitmap Glyphs(uint32_t width, uint32_t height) {
     return bm;
 }
 
-sbtest::Image Flat(uint32_t width, uint32_t height, uint32_t channels, uint16_t value) {
-    sbtest::Image image;
-    image.Resize(width, height, channels);
-    std::fill(image.samples.begin(), image.samples.end(), value);
-    return image;
-}
+using pdftest::Flat;
 
 pdftest::PageSpec BitonalPage(uint32_t width, uint32_t height) {
     pdftest::PageSpec spec;
