@@ -495,4 +495,28 @@ TEST(PdfWriter, ShortWritesAtEveryCall) {
     EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
 }
 
+// Export memory beyond the document: the writer with its formatting buffer, the cross-reference
+// blocks and the callback object; the layer data stream through 1 KiB pieces on the stack.
+TEST(PdfWriter, ExportHoldsOnlyTheWriterAndItsBlocks) {
+    pdftest::Memory memory;
+    pdftest::PageSpec spec = BitonalPage(400, 300);
+    spec.background = pdftest::JpegLayer(Flat(200, 150, 1, 100), 2);
+    JPM_PDF_Document *document = pdftest::Document(memory.context, spec);
+    ASSERT_NE(document, nullptr);
+    constexpr int kPages = 100;  // five objects a page
+    for (int i = 1; i < kPages; ++i)
+        ASSERT_EQ(JPM_PDF_Document_Add_Page(document, document, 0, i), 0);
+    memory.alloc.ResetCounters();
+    const size_t before = memory.alloc.live_bytes();
+    const pdftest::Bytes pdf = pdftest::Export(document);
+    const size_t blocks = (kJPM_PDF_First_Free_Object + 4 + 5 * kPages + kJPM_PDF_Xref_Reserve) /
+                              kJPM_PDF_Xref_Block_Entries +
+                          1;
+    EXPECT_LE(memory.alloc.peak_bytes() - before,
+              sizeof(JPM_PDF_Writer) + blocks * sizeof(JPM_PDF_Xref_Block) + sizeof(JPM_IO_Object));
+    EXPECT_EQ(memory.alloc.live_bytes(), before);
+    EXPECT_GT(pdf.size(), size_t(kPages) * spec.background.data.size());
+    EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+}
+
 }  // namespace
