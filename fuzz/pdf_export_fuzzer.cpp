@@ -30,7 +30,9 @@ int Release(void *block, void *user) {
     free(block);
     return 0;
 }
-int Discard(void *, uint32_t, uint32_t size, const char *, void *) { return int(size); }
+int Discard(void *, uint32_t, uint32_t size, const char *, void *) {
+    return int(size);
+}
 
 constexpr int kColors[] = {JPM_COLOR_UNSET, JPM_COLOR_BITONAL, JPM_COLOR_GREY, JPM_COLOR_SRGB,
                            JPM_COLOR_SYCC,  JPM_COLOR_ICC,     JPM_COLOR_LAB,  0};

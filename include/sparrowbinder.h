@@ -5,7 +5,7 @@
 #include "jp2_codec.h"
 #include "jp2_icc.h"
 #include "jpm_codes.h"
-#include "jpm_resolution.h"
 #include "jpm_pdf.h"
+#include "jpm_resolution.h"
 
 #endif

@@ -11,8 +11,8 @@ constexpr std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> BuildCodingStat
         for (int mps = 0; mps < 2; ++mps) {
             const int lps_sense = row.switch_flag ? 1 - mps : mps;
             t[std::size_t(2 * i + mps)] = {row.qe, static_cast<uint8_t>(mps),
-                                      static_cast<uint8_t>(2 * row.nmps + mps),
-                                      static_cast<uint8_t>(2 * row.nlps + lps_sense)};
+                                           static_cast<uint8_t>(2 * row.nmps + mps),
+                                           static_cast<uint8_t>(2 * row.nlps + lps_sense)};
         }
     }
     return t;

@@ -169,8 +169,9 @@ inline Output StartOutput(const Rows &w) {
 }
 
 // Reads one run: make-up codes, then a terminating code of the colour. The run may not pass
-// `limit`. Returns 0, kRowEol or kJPM_FaxDecBadCode. An EOL after make-up codes leaves their sum in *run: files
-// exist whose coder omits the terminating code when the make-up codes reach the row's end.
+// `limit`. Returns 0, kRowEol or kJPM_FaxDecBadCode. An EOL after make-up codes leaves their sum in
+// *run: files exist whose coder omits the terminating code when the make-up codes reach the row's
+// end.
 template <bool kBlack>
 [[gnu::always_inline]] inline int ReadRun(Reader &r, uint32_t limit, uint32_t *run) {
     constexpr uint8_t kTerminating =
