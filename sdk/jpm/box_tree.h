@@ -14,6 +14,7 @@
 #include "sdk/core/memory_context.h"
 
 struct JPM_Box_List;
+struct JPM_File;
 
 // A box type's four letters read as a big-endian number.
 constexpr uint32_t JPM_Fourcc(const char (&s)[5]) {
