@@ -253,13 +253,11 @@ int JPM_Box_Check_Data_Reach(JPM_Box *box, JPM_Memory_Context *context, const JP
     if (!box) return 0;
     uint32_t length = 0;
     if (int rc = JPM_Box_Get_Data_Length(box, context, read, &length)) return rc;
-    if (offset >= UINT32_MAX) return JPM_ERR_READ_FAILED;
-    if (length != 0 || box->empty || JPM_Storage_Get_Held_Size(box->storage) > offset)
-        return offset < length || offset < JPM_Storage_Get_Held_Size(box->storage)
-                   ? 0
-                   : JPM_ERR_READ_FAILED;
+    if (offset < JPM_Storage_Get_Held_Size(box->storage)) return 0;
+    // A length from the header proves nothing: the source itself must hold the byte.
     const JPM_Data_Window *w = box->data_window;
-    if (!w || box->source_empty || uint64_t(w->start) + offset > UINT32_MAX)
+    if (offset >= UINT32_MAX || (length != 0 && offset >= length) || box->empty || !w ||
+        box->source_empty || uint64_t(w->start) + offset > UINT32_MAX)
         return JPM_ERR_READ_FAILED;
     uint8_t byte = 0;
     return JPM_IO_Transfer(read, &byte, uint32_t(w->start + offset), 1, w->stream) == 1

@@ -70,9 +70,9 @@ int JPM_Box_Write_UInt32(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
 // Four 0 bytes, then the value.
 int JPM_Box_Write_UInt64(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t offset, uint32_t value);
-// 0 when data byte offset exists, else -70. A box of known length answers from it; for one
-// running to the end the source is asked for that one byte, so that no storage grows to reach
-// it: a count or length from a file is checked this way before it sizes anything.
+// 0 when data byte offset exists, else -70: held bytes answer from the storage, others are
+// asked of the source directly, so that no storage grows to reach them. A count or length
+// from a file is checked this way before it sizes anything.
 int JPM_Box_Check_Data_Reach(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                              uint64_t offset);
 // Writes count bytes at offset (-71 when short).

@@ -9,7 +9,6 @@ namespace {
 constexpr uint32_t kChildStep = 8;
 constexpr uint32_t kMaxStorageBlock = 2048;
 constexpr uint32_t kDefaultStorageBlock = 1024;
-constexpr uint32_t kLBoxToEnd = 0;
 constexpr uint32_t kLBoxExtended = 1;
 constexpr uint32_t kLBoxEmpty = 8;
 

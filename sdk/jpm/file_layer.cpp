@@ -108,7 +108,8 @@ int ResolvePageTables(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
 }
 
 // Measures a box of this file that runs to the end of it, once: from then on it has a length,
-// so boxes laid out after it do not overlap it. Its bytes are counted, not kept.
+// so boxes laid out after it do not overlap it. Its bytes are counted, not kept. The length
+// rules of its type then apply as to any box of known length (it is written with it).
 int MeasureRunToEnd(JPM_Box *box, const JPM_IO_Object *read) {
     JPM_Data_Window *w = box->data_window;
     if (!read || !w || w->stream || box->empty || box->source_empty || w->length != 0) return 0;
@@ -122,9 +123,11 @@ int MeasureRunToEnd(JPM_Box *box, const JPM_IO_Object *read) {
         total += uint32_t(got);
         if (uint32_t(got) < ask) break;
     }
+    const int empty = total == 0 && JPM_Storage_Get_Held_Size(box->storage) == 0;
+    if (int rc = JPM_Box_Check_Length(box->type, empty, uint32_t(total))) return rc;
     w->length = uint32_t(total);
     if (total == 0) box->source_empty = 1;
-    if (total == 0 && JPM_Storage_Get_Held_Size(box->storage) == 0) box->empty = 1;
+    if (empty) box->empty = 1;
     return 0;
 }
 
@@ -146,7 +149,9 @@ int ComputeLengths(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
         }
         length = uint32_t(p - d);
     } else {
-        if (box->in_main_file) MeasureRunToEnd(box, read);
+        if (box->in_main_file) {
+            if (int rc = MeasureRunToEnd(box, read)) return rc;
+        }
         if (int rc = JPM_Box_Get_Data_Length(box, context, read, &length)) return rc;
         if (d + length > UINT32_MAX) return JPM_ERR_BOX_TOO_LARGE;
     }

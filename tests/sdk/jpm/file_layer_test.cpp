@@ -133,6 +133,13 @@ std::vector<RejectCase> RejectRows() {
         {"cut superbox", Cut(Cat({Signature(), Box("page", Cat({Free(12), Free(20)}))}), 40), 0,
          JPM_ERR_READ_FAILED},
         {"empty file", {}, 0, JPM_ERR_EMPTY_FILE},
+        // measured, a run-to-end box meets the length rules of its type like any other
+        {"run-to-end ftyp of 9 bytes", Cat({Signature(), Box("ftyp", std::vector<uint8_t>(9), 0)}),
+         JPM_ERR_BAD_BOX_LENGTH, 0},
+        {"run-to-end ftyp of no bytes", Cat({Signature(), Box("ftyp", {}, 0)}),
+         JPM_ERR_BAD_BOX_LENGTH, 0},
+        {"run-to-end ftyp of 12 bytes",
+         Cat({Signature(), Box("ftyp", std::vector<uint8_t>(12), 0)}), 0, 0},
         // ohdr data of 12 bytes fit neither form
         {"ohdr of 12 bytes", Cat({Signature(), Box("ohdr", std::vector<uint8_t>(12, 0))}),
          JPM_ERR_BAD_BOX_LENGTH, 0},
@@ -363,6 +370,10 @@ TEST(FileLayer, HugeCountsAreRefusedBeforeAnythingIsSizedByThem) {
         {"pagt count 0x7FFFFFFF", Cat({Signature(), Box("pagt", {0x7F, 0xFF, 0xFF, 0xFF}, 0)}),
          JPM_ERR_READ_FAILED},
         {"dtbl text of 2 GiB", Cat({Signature(), Box("dtbl", Cat({{0, 1}, url}), 0)}),
+         JPM_ERR_READ_FAILED},
+        // the header claims room for the entries that the file does not have
+        {"pagt whose box length outruns the file",
+         Cat({Signature(), Box("pagt", {0x00, 0x21, 0x21, 0x21}, 0xFFFFF000)}),
          JPM_ERR_READ_FAILED},
         {"dtbl count 65535", Cat({Signature(), Box("dtbl", {0xFF, 0xFF}, 0)}), JPM_ERR_READ_FAILED},
     };
