@@ -170,20 +170,24 @@ int ParseHeader(JPM_Box *box, const JPM_IO_Object *read) {
     return 0;
 }
 
-// A child that runs to the end of its source ends, inside a bounded parent, at the parent's end.
-void BoundChild(const JPM_Box *parent, JPM_Box *child) {
+// A child that runs to the end of its source ends, inside a bounded parent, at the parent's end;
+// that length then meets the length rules of its type.
+int BoundChild(const JPM_Box *parent, JPM_Box *child) {
     const JPM_Data_Window *pw = parent->data_window;
     JPM_Data_Window *cw = child->data_window;
-    if (!pw || pw->length == 0 || child->empty || cw->length != 0) return;
+    if (!pw || pw->length == 0 || child->empty || cw->length != 0) return 0;
     const uint64_t end = uint64_t(pw->start) + pw->length;
     if (end > cw->start) {
+        if (int rc = JPM_Box_Check_Length(child->type, 0, uint32_t(end - cw->start))) return rc;
         cw->length = uint32_t(end - cw->start);
-        return;
+        return 0;
     }
+    if (int rc = JPM_Box_Check_Length(child->type, 1, 0)) return rc;
     child->empty = 1;
     child->source_empty = 1;
     child->children_complete = 1;
     child->next_child_offset = 0;
+    return 0;
 }
 
 // Reads child headers until the children are complete, a header cannot be read (short read:
@@ -540,12 +544,12 @@ int JPM_Box_Read_Next_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM
                                    JPM_Storage_Get_Cache(box->storage));
     if (rc == 0 && child->is_superbox && box->depth + 1 > JPM_MAX_SUPERBOX_DEPTH)
         rc = JPM_ERR_BOX_OVERRUN;
+    if (rc == 0) rc = BoundChild(box, child);
     if (rc) {
         JPM_Box_Release(&child, context);
         return rc;
     }
     child->depth = box->depth + 1;
-    BoundChild(box, child);
     const JPM_Data_Window *cw = child->data_window;
     if (!child->empty && cw->length == 0) {
         box->children_complete = 1;
