@@ -348,9 +348,3 @@ int JPM_Box_Is_New_Content(JPM_Box *box, JPM_Memory_Context *context, const JPM_
     *is_new = (!read || !box->data_window) && length == 0;
     return 0;
 }
-
-int JPM_Box_Attach_Contents(JPM_Box *box, JPM_Memory_Context *context, void *record) {
-    int rc = JPM_Box_Set_Contents(box, context, record);
-    if (rc) JPM_Memory_Free(context, &record);
-    return rc;
-}

@@ -107,5 +107,34 @@ int JPM_Box_Write_Slot_Locator(JPM_Box *box, JPM_Memory_Context *context, const 
 // content: its record starts from its type's defaults.
 int JPM_Box_Is_New_Content(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                            int *is_new);
-// Keeps record as the box's contents; on failure frees it.
-int JPM_Box_Attach_Contents(JPM_Box *box, JPM_Memory_Context *context, void *record);
+
+// The cached contents record of a box, made on first use: make(is_new, &record) allocates
+// and fills it (from its type's defaults for new content, else from the data) and frees what
+// it made when it fails. The record is then kept as the box's contents.
+template <typename R, typename Make>
+int JPM_Box_Cached_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            R **out, Make make) {
+    if (!box || !out) return 0;
+    *out = static_cast<R *>(box->contents);
+    if (*out) return 0;
+    int is_new = 0;
+    if (int rc = JPM_Box_Is_New_Content(box, context, read, &is_new)) return rc;
+    R *record = nullptr;
+    if (int rc = make(is_new, &record)) return rc;
+    box->contents = record;  // nothing was held, so nothing is freed in its place
+    *out = record;
+    return 0;
+}
+
+// The same for a plain record: fill(is_new, record) fills a zeroed R; on failure it is freed.
+template <typename R, typename Fill>
+int JPM_Box_Cached_Record(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                          R **out, Fill fill) {
+    return JPM_Box_Cached_Contents(box, context, read, out, [&](int is_new, R **record) {
+        *record = JPM_Memory_New<R>(context);
+        if (!*record) return JPM_ERR_NO_MEMORY;
+        const int rc = fill(is_new, *record);
+        if (rc) JPM_Memory_Free(context, record);
+        return rc;
+    });
+}

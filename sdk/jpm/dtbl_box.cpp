@@ -145,26 +145,11 @@ int Append(JPM_Dtbl_Contents *r, JPM_Memory_Context *context, JPM_Data_Stream *s
 
 int JPM_Dtbl_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Dtbl_Contents **out) {
-    if (!box || !out) return 0;
-    *out = static_cast<JPM_Dtbl_Contents *>(box->contents);
-    if (*out) return 0;
-    int is_new = 0;
-    if (int rc = JPM_Box_Is_New_Content(box, context, read, &is_new)) return rc;
-    auto *record = JPM_Memory_New<JPM_Dtbl_Contents>(context);
-    if (!record) return JPM_ERR_NO_MEMORY;
-    int rc = is_new ? JPM_Dtbl_Create_Entries(&record->entries, 0, context)
-                    : ReadTable(box, context, read, &record->entries);
-    record->dirty = is_new;
-    if (!rc) {
-        rc = JPM_Box_Set_Contents(box, context, record);
-        if (!rc) {
-            *out = record;
-            return 0;
-        }
-    }
-    JPM_Dtbl_Free_Entries(&record->entries, context);
-    JPM_Memory_Free(context, &record);
-    return rc;
+    return JPM_Box_Cached_Record(box, context, read, out, [&](int is_new, JPM_Dtbl_Contents *r) {
+        r->dirty = is_new;
+        return is_new ? JPM_Dtbl_Create_Entries(&r->entries, 0, context)
+                      : ReadTable(box, context, read, &r->entries);
+    });
 }
 
 int JPM_Dtbl_Get_Contents_Checked(JPM_Box *box, JPM_Memory_Context *context,

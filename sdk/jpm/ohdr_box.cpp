@@ -48,23 +48,12 @@ int GetField(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *rea
 
 int JPM_Ohdr_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Ohdr_Contents **out) {
-    if (!box || !out) return 0;
-    *out = static_cast<JPM_Ohdr_Contents *>(box->contents);
-    if (*out) return 0;
-    int is_new = 0;
-    if (int rc = JPM_Box_Is_New_Content(box, context, read, &is_new)) return rc;
-    auto *record = JPM_Memory_New<JPM_Ohdr_Contents>(context);
-    if (!record) return JPM_ERR_NO_MEMORY;
-    if (is_new) {
-        record->dirty = 1;
-        record->no_codestream = kNoCodestream;
-    } else if (int rc = ReadFields(box, context, read, record)) {
-        JPM_Memory_Free(context, &record);
-        return rc;
-    }
-    if (int rc = JPM_Box_Attach_Contents(box, context, record)) return rc;
-    *out = record;
-    return 0;
+    return JPM_Box_Cached_Record(box, context, read, out, [&](int is_new, JPM_Ohdr_Contents *r) {
+        if (!is_new) return ReadFields(box, context, read, r);
+        r->dirty = 1;
+        r->no_codestream = kNoCodestream;
+        return 0;
+    });
 }
 
 int JPM_Ohdr_Check(JPM_Box *box, JPM_File *, JPM_Memory_Context *context,

@@ -108,21 +108,13 @@ int Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *rea
 
 int JPM_Pagt_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Pagt_Contents **out) {
-    if (!box || !out) return 0;
-    *out = static_cast<JPM_Pagt_Contents *>(box->contents);
-    if (*out) return 0;
-    int is_new = 0;
-    if (int rc = JPM_Box_Is_New_Content(box, context, read, &is_new)) return rc;
-    JPM_Pagt_Contents *record = nullptr;
-    if (is_new) {
-        if (int rc = Resize(context, nullptr, 0, &record)) return rc;
-        record->dirty = 1;
-    } else if (int rc = ReadEntries(box, context, read, &record)) {
-        return rc;
-    }
-    if (int rc = JPM_Box_Attach_Contents(box, context, record)) return rc;
-    *out = record;
-    return 0;
+    return JPM_Box_Cached_Contents(box, context, read, out,
+                                   [&](int is_new, JPM_Pagt_Contents **record) {
+                                       if (!is_new) return ReadEntries(box, context, read, record);
+                                       if (int rc = Resize(context, nullptr, 0, record)) return rc;
+                                       (*record)->dirty = 1;
+                                       return 0;
+                                   });
 }
 
 int JPM_Pagt_Check(JPM_Box *box, JPM_File *, JPM_Memory_Context *context,

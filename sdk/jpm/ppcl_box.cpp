@@ -9,23 +9,10 @@ constexpr uint32_t kTableIndexAt = 14;
 
 int JPM_Ppcl_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Ppcl_Contents **out) {
-    if (!box || !out) return 0;
-    *out = static_cast<JPM_Ppcl_Contents *>(box->contents);
-    if (*out) return 0;
-    int is_new = 0;
-    if (int rc = JPM_Box_Is_New_Content(box, context, read, &is_new)) return rc;
-    auto *record = JPM_Memory_New<JPM_Ppcl_Contents>(context);
-    if (!record) return JPM_ERR_NO_MEMORY;
-    record->dirty = is_new;
-    if (!is_new) {
-        if (int rc = JPM_Box_Read_UInt32(box, context, read, kTableIndexAt, &record->table_index)) {
-            JPM_Memory_Free(context, &record);
-            return rc;
-        }
-    }
-    if (int rc = JPM_Box_Attach_Contents(box, context, record)) return rc;
-    *out = record;
-    return 0;
+    return JPM_Box_Cached_Record(box, context, read, out, [&](int is_new, JPM_Ppcl_Contents *r) {
+        r->dirty = is_new;
+        return is_new ? 0 : JPM_Box_Read_UInt32(box, context, read, kTableIndexAt, &r->table_index);
+    });
 }
 
 int JPM_Ppcl_Check(JPM_Box *box, JPM_File *, JPM_Memory_Context *context,
