@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t kChildStep = 8;
 constexpr uint32_t kMaxStorageBlock = 2048;
 constexpr uint32_t kDefaultStorageBlock = 1024;
+constexpr uint32_t kMeasureChunk = 4096;
 constexpr uint32_t kLBoxExtended = 1;
 constexpr uint32_t kLBoxEmpty = 8;
 
@@ -545,13 +546,16 @@ int JPM_Box_Read_Next_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM
     if (rc == 0 && child->is_superbox && box->depth + 1 > JPM_MAX_SUPERBOX_DEPTH)
         rc = JPM_ERR_BOX_OVERRUN;
     if (rc == 0) rc = BoundChild(box, child);
+    // Only a child of an unbounded parent still runs to the end: it is the last child.
+    const bool last = rc == 0 && !child->empty && child->data_window->length == 0;
+    if (rc == 0) rc = JPM_Box_Measure_Source(child, read);
     if (rc) {
         JPM_Box_Release(&child, context);
         return rc;
     }
     child->depth = box->depth + 1;
     const JPM_Data_Window *cw = child->data_window;
-    if (!child->empty && cw->length == 0) {
+    if (last) {
         box->children_complete = 1;
         box->next_child_offset = 0;
     } else {
@@ -713,6 +717,29 @@ int JPM_Box_Set_Data_Length(JPM_Box *box, JPM_Memory_Context *context, const JPM
         if (int rc = JPM_Box_Write_UInt8(box, context, read, n - 1, 0)) return rc;
     }
     return JPM_Storage_Truncate(box->storage, context, n);
+}
+
+int JPM_Box_Measure_Source(JPM_Box *box, const JPM_IO_Object *read) {
+    JPM_Data_Window *w = box->data_window;
+    if (!box || !read || !w || box->is_superbox || box->empty || box->source_empty ||
+        w->length != 0)
+        return 0;
+    uint8_t buffer[kMeasureChunk];
+    uint64_t total = 0;
+    for (;;) {
+        const uint64_t room = uint64_t(UINT32_MAX) - w->start - total;
+        const uint32_t ask = room < kMeasureChunk ? uint32_t(room) : kMeasureChunk;
+        if (ask == 0) break;
+        const int got = JPM_IO_Transfer(read, buffer, uint32_t(w->start + total), ask, w->stream);
+        total += uint32_t(got);
+        if (uint32_t(got) < ask) break;
+    }
+    const int empty = total == 0 && JPM_Storage_Get_Held_Size(box->storage) == 0;
+    if (int rc = JPM_Box_Check_Length(box->type, empty, uint32_t(total))) return rc;
+    w->length = uint32_t(total);
+    if (total == 0) box->source_empty = 1;
+    if (empty) box->empty = 1;
+    return 0;
 }
 
 int JPM_Box_Move_To_Cache(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,

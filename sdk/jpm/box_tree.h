@@ -171,6 +171,11 @@ int JPM_Box_Write_Data(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_O
 // Shrinks the data to n, or grows them to n with a 0 byte at n - 1; n = 0 does nothing.
 int JPM_Box_Set_Data_Length(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t n);
+// Measures a leaf that runs to the end of its source, once, as the child scan reads it: from
+// then on it has a length, so boxes laid out after it do not overlap it, and its contents are
+// parsed against that length. Its bytes are counted, not kept. The length rules of its type
+// apply as to any box of known length (-94).
+int JPM_Box_Measure_Source(JPM_Box *box, const JPM_IO_Object *read);
 // Gives the box, then every child already read, a storage of that kind where it has none.
 int JPM_Box_Move_To_Cache(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           int kind, JPM_External_Cache *cache);

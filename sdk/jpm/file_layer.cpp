@@ -10,7 +10,6 @@ namespace {
 constexpr uint32_t kOutputModeProperty = 78;
 constexpr int kOutputModeLast = 2;  // 0 colour, 1 bitonal, 2 grey
 constexpr uint32_t kDtblIndex = 2;  // after the signature and the ftyp
-constexpr uint32_t kMeasureChunk = 4096;
 
 uint32_t HeaderSize(const JPM_Box *box) {
     return box->long_header ? JPM_LONG_HEADER_SIZE : JPM_HEADER_SIZE;
@@ -107,30 +106,6 @@ int ResolvePageTables(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
     return ops && ops->register_targets ? ops->register_targets(box, file, context, read) : 0;
 }
 
-// Measures a box of this file that runs to the end of it, once: from then on it has a length,
-// so boxes laid out after it do not overlap it. Its bytes are counted, not kept. The length
-// rules of its type then apply as to any box of known length (it is written with it).
-int MeasureRunToEnd(JPM_Box *box, const JPM_IO_Object *read) {
-    JPM_Data_Window *w = box->data_window;
-    if (!read || !w || w->stream || box->empty || box->source_empty || w->length != 0) return 0;
-    uint8_t buffer[kMeasureChunk];
-    uint64_t total = 0;
-    for (;;) {
-        const uint64_t room = uint64_t(UINT32_MAX) - w->start - total;
-        const uint32_t ask = room < kMeasureChunk ? uint32_t(room) : kMeasureChunk;
-        if (ask == 0) break;
-        const int got = JPM_IO_Transfer(read, buffer, uint32_t(w->start + total), ask, nullptr);
-        total += uint32_t(got);
-        if (uint32_t(got) < ask) break;
-    }
-    const int empty = total == 0 && JPM_Storage_Get_Held_Size(box->storage) == 0;
-    if (int rc = JPM_Box_Check_Length(box->type, empty, uint32_t(total))) return rc;
-    w->length = uint32_t(total);
-    if (total == 0) box->source_empty = 1;
-    if (empty) box->empty = 1;
-    return 0;
-}
-
 int ComputeLengths(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
                    const JPM_IO_Object *read, uint32_t start) {
     if (int rc = JPM_Box_Write_Contents(box, context, read)) return rc;
@@ -150,7 +125,7 @@ int ComputeLengths(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
         length = uint32_t(p - d);
     } else {
         if (box->in_main_file) {
-            if (int rc = MeasureRunToEnd(box, read)) return rc;
+            if (int rc = JPM_Box_Measure_Source(box, read)) return rc;
         }
         if (int rc = JPM_Box_Get_Data_Length(box, context, read, &length)) return rc;
         if (d + length > UINT32_MAX) return JPM_ERR_BOX_TOO_LARGE;

@@ -370,7 +370,7 @@ TEST(FileLayer, HugeCountsAreRefusedBeforeAnythingIsSizedByThem) {
         {"pagt count 0x7FFFFFFF", Cat({Signature(), Box("pagt", {0x7F, 0xFF, 0xFF, 0xFF}, 0)}),
          JPM_ERR_READ_FAILED},
         {"dtbl text of 2 GiB", Cat({Signature(), Box("dtbl", Cat({{0, 1}, url}), 0)}),
-         JPM_ERR_READ_FAILED},
+         JPM_ERR_BAD_BOX_LENGTH},
         // the header claims room for the entries that the file does not have
         {"pagt whose box length outruns the file",
          Cat({Signature(), Box("pagt", {0x00, 0x21, 0x21, 0x21}, 0xFFFFF000)}),
