@@ -28,6 +28,18 @@ bool TypeFits(uint32_t type, uint32_t expected) {
 int ResolveBoxReferences(JPM_File *file, JPM_Box *parent, JPM_Memory_Context *context,
                          const JPM_IO_Object *read, uint32_t i);
 
+// Whether binding holder to target would make a box hold one of its own ancestors: the holder's
+// header lies inside the target in the same file. Such a reference cycle would keep the boxes
+// alive past their file, so it is refused; only a ppcl may name the page collection around
+// it, which the release of a pcol breaks.
+bool NamesAncestor(JPM_Box *holder, const JPM_Box *target) {
+    if (!target->is_superbox || holder->type == JPM_Fourcc("ppcl")) return false;
+    const JPM_Data_Window *t = target->data_window, *h = holder->data_window;
+    if (!t || !h || t->stream != h->stream) return false;
+    const uint64_t at = h->start;  // the holder's data start lies inside wherever its header does
+    return at >= t->start && (t->length == 0 || at < uint64_t(t->start) + t->length);
+}
+
 // Runs the resolver of the child's type once; a resolver that fails lets go of what it bound,
 // so the next load meets the same error again.
 int ResolveOne(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
@@ -70,7 +82,8 @@ int BindPendingAt(JPM_Box_List *list, JPM_Memory_Context *context, const JPM_IO_
     while (list->count) {
         auto *last = static_cast<JPM_Pending_Reference *>(list->items[list->count - 1]);
         if (last->offset > h) return 0;
-        if (last->offset < h || !TypeFits(box->type, last->expected_type))
+        if (last->offset < h || !TypeFits(box->type, last->expected_type) ||
+            NamesAncestor(last->holder, box))
             return JPM_ERR_UNRESOLVED_REFERENCE;
         if (int rc = JPM_Box_Set_Reference(last->holder, context, last->slot, box)) return rc;
         if (int rc = JPM_Box_List_Pop_Pending(list, context)) return rc;
@@ -223,7 +236,8 @@ int FindOrCreateTarget(JPM_File *file, JPM_Memory_Context *context, const JPM_IO
         uint32_t h = 0;
         if (int rc = JPM_Box_Get_Header_Offset(box, context, read, &s, &h)) return rc;
         if (s != stream || h != offset) continue;
-        if (!TypeFits(box->type, expected)) return JPM_ERR_UNRESOLVED_REFERENCE;
+        if (!TypeFits(box->type, expected) || NamesAncestor(holder, box))
+            return JPM_ERR_UNRESOLVED_REFERENCE;
         return JPM_Box_Set_Reference(holder, context, slot, box);
     }
     JPM_Box *node = nullptr;

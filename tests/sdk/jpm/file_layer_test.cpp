@@ -133,6 +133,9 @@ std::vector<RejectCase> RejectRows() {
         {"cut superbox", Cut(Cat({Signature(), Box("page", Cat({Free(12), Free(20)}))}), 40), 0,
          JPM_ERR_READ_FAILED},
         {"empty file", {}, 0, JPM_ERR_EMPTY_FILE},
+        // a page whose own table lists it would hold itself through its child
+        {"page listed by a table inside it",
+         Cat({Signature(), Box("page", Pagt({{12, 35, 0, 1}}))}), JPM_ERR_UNRESOLVED_REFERENCE, 0},
         // measured, a run-to-end box meets the length rules of its type like any other
         {"run-to-end ftyp of 9 bytes", Cat({Signature(), Box("ftyp", std::vector<uint8_t>(9), 0)}),
          JPM_ERR_BAD_BOX_LENGTH, 0},
@@ -262,6 +265,10 @@ TEST(FileLayer, PageInAnotherFileIsBoundButNotWritten) {
     ASSERT_EQ(f.Export(), 0);
     EXPECT_EQ(env.Output(), main) << "the page stays in its file; the entry keeps reference 1";
     EXPECT_FALSE(env.out.Has("other.jpm"));
+    // The page leaving the root leaves the list of boxes of other files with it.
+    ASSERT_EQ(f.file->foreign_boxes->count, 1u);
+    ASSERT_EQ(JPM_Box_Remove_Child(f.file->root, env.context, env.read, 4), 0);
+    EXPECT_EQ(f.file->foreign_boxes->count, 0u);
 
     // A second in-memory file whose box at the offset is not a page is refused.
     env.files.File("other.jpm") = Cat({Free(40), Box("pcol", Free(9))});
