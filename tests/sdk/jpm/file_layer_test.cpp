@@ -276,6 +276,19 @@ TEST(FileLayer, PageInAnotherFileIsBoundButNotWritten) {
     EXPECT_EQ(g.Load(), JPM_ERR_UNRESOLVED_REFERENCE);
 }
 
+TEST(FileLayer, PagesListingEachOtherAreFreedWithTheirFile) {
+    JpmEnv env;
+    // Two pages at 12 and 47, each holding a table that lists the other: a cycle of references
+    // that the release of the file must break (the fixture checks for leaks).
+    env.Source() = Cat(
+        {Signature(), Box("page", Pagt({{47, 35, 0, 1}})), Box("page", Pagt({{12, 35, 0, 1}}))});
+    FileOver f(env);
+    ASSERT_EQ(f.Load(), 0);
+    JPM_Box *held = nullptr;
+    JPM_Box_Get_Reference(f.Child(1)->children[0], 0, &held);
+    EXPECT_EQ(held, f.Child(2));
+}
+
 TEST(FileLayer, FailingResolverMeetsTheSameErrorAgain) {
     JpmEnv env;
     // The second entry's offset needs the high word: the first is bound, then the resolver
