@@ -326,6 +326,23 @@ TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
     EXPECT_EQ(boxes[2].offset, 12u + 3008u);
 }
 
+TEST(FileLayer, LayoutPastFourGigabytesIsRefused) {
+    JpmEnv env;
+    // A box that ends just below 2^32 (its data need not exist to be laid out), then a new box
+    // that would have to start past it.
+    env.Source() = Cat({Signature(), Box("free", {1, 2, 3}, 0xFFFFFF00)});
+    FileOver f(env);
+    ASSERT_EQ(f.Load(), 0);
+    JPM_Box *added = nullptr;
+    ASSERT_EQ(JPM_Box_Add_Child(f.file->root, env.context, env.read, nullptr, 2, JPM_Fourcc("free"),
+                                &added),
+              0);
+    uint32_t n = 0;
+    std::vector<uint8_t> data(300, 1);
+    ASSERT_EQ(JPM_Box_Write_Data(added, env.context, env.read, 0, 300, &n, data.data()), 0);
+    EXPECT_EQ(f.Load(), JPM_ERR_BOX_TOO_LARGE);
+}
+
 TEST(FileLayer, EmptyBoxStaysEmptyAndEmptiedSuperboxShrinks) {
     JpmEnv env;
     env.Source() = Cat({Signature(), Box("free", {}, 8), Box("page", Free(10)), Free(12)});
