@@ -270,6 +270,9 @@ void CountSlotRefs(JPM_Box *box, bool clear) {
 
 int EmptyInnerSlots(JPM_Box *box, JPM_Memory_Context *context) {
     if (uint64_t(box->ref_count) > 1 + uint64_t(box->slot_refs)) return 0;  // held from outside
+    // The tree goes as a whole: a page collection on the way down must not let go of its
+    // children (the boxes being walked) when a slot below releases it.
+    box->deleting = 1;
     for (uint32_t i = 0; i < box->child_count; ++i) {
         if (int rc = EmptyInnerSlots(box->children[i], context)) return rc;
     }

@@ -289,6 +289,19 @@ TEST(FileLayer, PagesListingEachOtherAreFreedWithTheirFile) {
     EXPECT_EQ(held, f.Child(2));
 }
 
+TEST(FileLayer, CollectionHoldingItsOwnPageIsFreedWithItsFile) {
+    JpmEnv env;
+    // pcol at 12 holds its table and, at 47, the page the table lists, whose ppcl names the
+    // pcol: the release must take the tree apart without a collection dropping its children
+    // while they are walked.
+    const std::vector<uint8_t> page = Box("page", Ppcl(12, 69));
+    env.Source() = Cat({Signature(), Box("pcol", Cat({Pagt({{47, 34, 0, 1}}), page}))});
+    FileOver f(env);
+    ASSERT_EQ(f.Load(), 0);
+    ASSERT_EQ(f.Export(), 0);
+    EXPECT_EQ(env.Output(), env.Source());
+}
+
 TEST(FileLayer, FailingResolverMeetsTheSameErrorAgain) {
     JpmEnv env;
     // The second entry's offset needs the high word: the first is bound, then the resolver
