@@ -22,6 +22,19 @@ struct FileOver {
     ~FileOver() { EXPECT_EQ(JPM_File_Release(&file, env.context), 0); }
     int Load() { return JPM_File_Load(file, env.context, env.read, nullptr); }
     int Export() { return JPM_File_Export(file, env.context, env.read, env.write); }
+    // A new 'free' box of size data bytes as child index of the root.
+    JPM_Box *AddFree(uint32_t index, uint32_t size) {
+        JPM_Box *box = nullptr;
+        EXPECT_EQ(JPM_Box_Add_Child(file->root, env.context, env.read, nullptr, index,
+                                    JPM_Fourcc("free"), &box),
+                  0);
+        std::vector<uint8_t> data(size, 1);
+        uint32_t n = 0;
+        if (box && size) {
+            EXPECT_EQ(JPM_Box_Write_Data(box, env.context, env.read, 0, size, &n, data.data()), 0);
+        }
+        return box;
+    }
     JPM_Box *Child(uint32_t i) {
         JPM_Box *c = nullptr;
         EXPECT_EQ(JPM_Box_Get_Child(file->root, env.context, env.read, i, &c), 0);
@@ -325,10 +338,7 @@ TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
     env.Source() = Cat({Signature(), Box("jp2c", std::vector<uint8_t>(3000, 7), 0)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
-    JPM_Box *added = nullptr;
-    ASSERT_EQ(JPM_Box_Add_Child(f.file->root, env.context, env.read, nullptr, 2, JPM_Fourcc("free"),
-                                &added),
-              0);
+    ASSERT_NE(f.AddFree(2, 0), nullptr);
     ASSERT_EQ(f.Export(), 0);
     bool complete = false;
     std::vector<BoxInfo> boxes = WalkBoxes(env.Output(), &complete);
@@ -346,13 +356,7 @@ TEST(FileLayer, LayoutPastFourGigabytesIsRefused) {
     env.Source() = Cat({Signature(), Box("free", {1, 2, 3}, 0xFFFFFF00)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
-    JPM_Box *added = nullptr;
-    ASSERT_EQ(JPM_Box_Add_Child(f.file->root, env.context, env.read, nullptr, 2, JPM_Fourcc("free"),
-                                &added),
-              0);
-    uint32_t n = 0;
-    std::vector<uint8_t> data(300, 1);
-    ASSERT_EQ(JPM_Box_Write_Data(added, env.context, env.read, 0, 300, &n, data.data()), 0);
+    ASSERT_NE(f.AddFree(2, 300), nullptr);
     EXPECT_EQ(f.Load(), JPM_ERR_BOX_TOO_LARGE);
 }
 
