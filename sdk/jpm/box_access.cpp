@@ -248,6 +248,23 @@ int JPM_Box_Read_UInt64(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_
     return JPM_Box_Read_UInt32(box, context, read, offset + 4, value);
 }
 
+int JPM_Box_Check_Data_Reach(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                             uint64_t offset) {
+    if (!box) return 0;
+    uint32_t length = 0;
+    if (int rc = JPM_Box_Get_Data_Length(box, context, read, &length)) return rc;
+    if (offset < JPM_Storage_Get_Held_Size(box->storage)) return 0;
+    // A length from the header proves nothing: the source itself must hold the byte.
+    const JPM_Data_Window *w = box->data_window;
+    if (offset >= UINT32_MAX || (length != 0 && offset >= length) || box->empty || !w ||
+        box->source_empty || uint64_t(w->start) + offset > UINT32_MAX)
+        return JPM_ERR_READ_FAILED;
+    uint8_t byte = 0;
+    return JPM_IO_Transfer(read, &byte, uint32_t(w->start + offset), 1, w->stream) == 1
+               ? 0
+               : JPM_ERR_READ_FAILED;
+}
+
 int JPM_Box_Write_Bytes(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                         uint32_t offset, uint32_t count, const void *bytes) {
     if (!box) return 0;
@@ -299,4 +316,35 @@ int JPM_Bcvl_Get_Value(JPM_Box *bcvl, JPM_Memory_Context *context, const JPM_IO_
     if (int rc = JPM_Box_Read_UInt16(bcvl, context, read, 0, &count)) return rc;
     if (i >= count) return JPM_ERR_BAD_INDEX;
     return JPM_Box_Read_UInt16(bcvl, context, read, 3 + 2 * i, value);
+}
+
+int JPM_Box_Read_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                         uint32_t at, JPM_Stored_Locator *locator) {
+    if (!box || !locator) return 0;
+    if (uint64_t(at) + JPM_LOCATOR_SIZE > UINT32_MAX) return JPM_ERR_READ_FAILED;
+    if (int rc = JPM_Box_Read_UInt64(box, context, read, at, &locator->offset)) return rc;
+    if (int rc = JPM_Box_Read_UInt32(box, context, read, at + 8, &locator->length)) return rc;
+    return JPM_Box_Read_UInt16(box, context, read, at + 12, &locator->data_reference);
+}
+
+int JPM_Box_Write_Slot_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                               uint32_t slot, uint32_t at, int *written) {
+    if (written) *written = 0;
+    JPM_Box *target = nullptr;
+    JPM_Box_Get_Reference(box, slot, &target);
+    if (!target) return 0;
+    uint8_t locator[JPM_LOCATOR_SIZE];
+    if (int rc = JPM_Box_Make_Locator(target, context, read, locator)) return rc;
+    if (int rc = JPM_Box_Write_Bytes(box, context, read, at, JPM_LOCATOR_SIZE, locator)) return rc;
+    if (written) *written = 1;
+    return 0;
+}
+
+int JPM_Box_Is_New_Content(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           int *is_new) {
+    if (!box || !is_new) return 0;
+    uint32_t length = 0;
+    if (int rc = JPM_Box_Get_Data_Length(box, context, read, &length)) return rc;
+    *is_new = (!read || !box->data_window) && length == 0;
+    return 0;
 }

@@ -70,6 +70,11 @@ int JPM_Box_Write_UInt32(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
 // Four 0 bytes, then the value.
 int JPM_Box_Write_UInt64(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t offset, uint32_t value);
+// 0 when data byte offset exists, else -70: held bytes answer from the storage, others are
+// asked of the source directly, so that no storage grows to reach them. A count or length
+// from a file is checked this way before it sizes anything.
+int JPM_Box_Check_Data_Reach(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                             uint64_t offset);
 // Writes count bytes at offset (-71 when short).
 int JPM_Box_Write_Bytes(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                         uint32_t offset, uint32_t count, const void *bytes);
@@ -83,3 +88,53 @@ int JPM_Box_Read_UInt8_At2(JPM_Box *box, JPM_Memory_Context *context, const JPM_
 // Value i of a bcvl: -5 when i is not below its count.
 int JPM_Bcvl_Get_Value(JPM_Box *bcvl, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        uint32_t i, uint16_t *value);
+
+// A stored locator's fields at a data offset: offset (a high word other than 0 gives -92),
+// length and data reference.
+struct JPM_Stored_Locator {
+    uint32_t offset;
+    uint32_t length;
+    uint16_t data_reference;
+};
+int JPM_Box_Read_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                         uint32_t at, JPM_Stored_Locator *locator);
+// Writes the locator of the box in reference slot `slot` at data offset `at`; *written is 1
+// when the slot held a box, else nothing is written.
+int JPM_Box_Write_Slot_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                               uint32_t slot, uint32_t at, int *written);
+
+// Typed-contents helpers. A box without read object or data window and without data is new
+// content: its record starts from its type's defaults.
+int JPM_Box_Is_New_Content(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           int *is_new);
+
+// The cached contents record of a box, made on first use: make(is_new, &record) allocates
+// and fills it (from its type's defaults for new content, else from the data) and frees what
+// it made when it fails. The record is then kept as the box's contents.
+template <typename R, typename Make>
+int JPM_Box_Cached_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            R **out, Make make) {
+    if (!box || !out) return 0;
+    *out = static_cast<R *>(box->contents);
+    if (*out) return 0;
+    int is_new = 0;
+    if (int rc = JPM_Box_Is_New_Content(box, context, read, &is_new)) return rc;
+    R *record = nullptr;
+    if (int rc = make(is_new, &record)) return rc;
+    box->contents = record;  // nothing was held, so nothing is freed in its place
+    *out = record;
+    return 0;
+}
+
+// The same for a plain record: fill(is_new, record) fills a zeroed R; on failure it is freed.
+template <typename R, typename Fill>
+int JPM_Box_Cached_Record(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                          R **out, Fill fill) {
+    return JPM_Box_Cached_Contents(box, context, read, out, [&](int is_new, R **record) {
+        *record = JPM_Memory_New<R>(context);
+        if (!*record) return JPM_ERR_NO_MEMORY;
+        const int rc = fill(is_new, *record);
+        if (rc) JPM_Memory_Free(context, record);
+        return rc;
+    });
+}

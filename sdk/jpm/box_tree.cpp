@@ -9,7 +9,7 @@ namespace {
 constexpr uint32_t kChildStep = 8;
 constexpr uint32_t kMaxStorageBlock = 2048;
 constexpr uint32_t kDefaultStorageBlock = 1024;
-constexpr uint32_t kLBoxToEnd = 0;
+constexpr uint32_t kMeasureChunk = 4096;
 constexpr uint32_t kLBoxExtended = 1;
 constexpr uint32_t kLBoxEmpty = 8;
 
@@ -171,20 +171,24 @@ int ParseHeader(JPM_Box *box, const JPM_IO_Object *read) {
     return 0;
 }
 
-// A child that runs to the end of its source ends, inside a bounded parent, at the parent's end.
-void BoundChild(const JPM_Box *parent, JPM_Box *child) {
+// A child that runs to the end of its source ends, inside a bounded parent, at the parent's end;
+// that length then meets the length rules of its type.
+int BoundChild(const JPM_Box *parent, JPM_Box *child) {
     const JPM_Data_Window *pw = parent->data_window;
     JPM_Data_Window *cw = child->data_window;
-    if (!pw || pw->length == 0 || child->empty || cw->length != 0) return;
+    if (!pw || pw->length == 0 || child->empty || cw->length != 0) return 0;
     const uint64_t end = uint64_t(pw->start) + pw->length;
     if (end > cw->start) {
+        if (int rc = JPM_Box_Check_Length(child->type, 0, uint32_t(end - cw->start))) return rc;
         cw->length = uint32_t(end - cw->start);
-        return;
+        return 0;
     }
+    if (int rc = JPM_Box_Check_Length(child->type, 1, 0)) return rc;
     child->empty = 1;
     child->source_empty = 1;
     child->children_complete = 1;
     child->next_child_offset = 0;
+    return 0;
 }
 
 // Reads child headers until the children are complete, a header cannot be read (short read:
@@ -203,11 +207,15 @@ int ScanChildren(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object 
             if (end < box->next_child_offset) return JPM_ERR_BOX_OVERRUN;
         }
         JPM_Box *child = nullptr;
+        const uint32_t at = box->next_child_offset;
         int rc = JPM_Box_Read_Next_Child(box, context, read, w->stream, &child);
         if (rc == JPM_ERR_READ_FAILED) return 0;
         if (rc) return rc;
         rc = JPM_Box_Insert_Child_Slot(box, context, child, box->child_count);
         if (rc) {
+            // The child is read again on the next call.
+            box->next_child_offset = at;
+            box->children_complete = 0;
             JPM_Box_Release(&child, context);
             return rc;
         }
@@ -541,14 +549,17 @@ int JPM_Box_Read_Next_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM
                                    JPM_Storage_Get_Cache(box->storage));
     if (rc == 0 && child->is_superbox && box->depth + 1 > JPM_MAX_SUPERBOX_DEPTH)
         rc = JPM_ERR_BOX_OVERRUN;
+    if (rc == 0) rc = BoundChild(box, child);
+    // Only a child of an unbounded parent still runs to the end: it is the last child.
+    const bool last = rc == 0 && !child->empty && child->data_window->length == 0;
+    if (rc == 0) rc = JPM_Box_Measure_Source(child, read);
     if (rc) {
         JPM_Box_Release(&child, context);
         return rc;
     }
     child->depth = box->depth + 1;
-    BoundChild(box, child);
     const JPM_Data_Window *cw = child->data_window;
-    if (!child->empty && cw->length == 0) {
+    if (last) {
         box->children_complete = 1;
         box->next_child_offset = 0;
     } else {
@@ -710,6 +721,29 @@ int JPM_Box_Set_Data_Length(JPM_Box *box, JPM_Memory_Context *context, const JPM
         if (int rc = JPM_Box_Write_UInt8(box, context, read, n - 1, 0)) return rc;
     }
     return JPM_Storage_Truncate(box->storage, context, n);
+}
+
+int JPM_Box_Measure_Source(JPM_Box *box, const JPM_IO_Object *read) {
+    JPM_Data_Window *w = box->data_window;
+    if (!box || !read || !w || box->is_superbox || box->empty || box->source_empty ||
+        w->length != 0)
+        return 0;
+    uint8_t buffer[kMeasureChunk];
+    uint64_t total = 0;
+    for (;;) {
+        const uint64_t room = uint64_t(UINT32_MAX) - w->start - total;
+        const uint32_t ask = room < kMeasureChunk ? uint32_t(room) : kMeasureChunk;
+        if (ask == 0) break;
+        const int got = JPM_IO_Transfer(read, buffer, uint32_t(w->start + total), ask, w->stream);
+        total += uint32_t(got);
+        if (uint32_t(got) < ask) break;
+    }
+    const int empty = total == 0 && JPM_Storage_Get_Held_Size(box->storage) == 0;
+    if (int rc = JPM_Box_Check_Length(box->type, empty, uint32_t(total))) return rc;
+    w->length = uint32_t(total);
+    if (total == 0) box->source_empty = 1;
+    if (empty) box->empty = 1;
+    return 0;
 }
 
 int JPM_Box_Move_To_Cache(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,

@@ -14,6 +14,7 @@
 #include "sdk/core/memory_context.h"
 
 struct JPM_Box_List;
+struct JPM_File;
 
 // A box type's four letters read as a big-endian number.
 constexpr uint32_t JPM_Fourcc(const char (&s)[5]) {
@@ -62,6 +63,7 @@ struct JPM_Box {
     // The root only: the file's list of boxes of other files, which must forget a box that
     // leaves the root (the list holds no references).
     JPM_Box_List *foreign_boxes;
+    uint32_t slot_refs;  // scratch of the file release: references held by slots of the tree
 };
 
 // Type rules. Both return -1000 without a result pointer and -91 for a type outside the rules.
@@ -170,6 +172,11 @@ int JPM_Box_Write_Data(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_O
 // Shrinks the data to n, or grows them to n with a 0 byte at n - 1; n = 0 does nothing.
 int JPM_Box_Set_Data_Length(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t n);
+// Measures a leaf that runs to the end of its source, once, as the child scan reads it: from
+// then on it has a length, so boxes laid out after it do not overlap it, and its contents are
+// parsed against that length. Its bytes are counted, not kept. The length rules of its type
+// apply as to any box of known length (-94).
+int JPM_Box_Measure_Source(JPM_Box *box, const JPM_IO_Object *read);
 // Gives the box, then every child already read, a storage of that kind where it has none.
 int JPM_Box_Move_To_Cache(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           int kind, JPM_External_Cache *cache);

@@ -200,6 +200,13 @@ TEST(BoxTree, RunToEndChildOfBoundedParentEndsAtParentEnd) {
     EXPECT_EQ(JPM_Box_Get_Child_Count(root, env.context, env.read, &count), 0);
     EXPECT_EQ(count, 2u) << "the box after the page is still a child of the root";
     JPM_Box_Release(&root, env.context);
+
+    // So bounded, a ppcl of 3 bytes breaks its length rule like any ppcl of 3 bytes.
+    env.Source() = Super("page", {Box("free", {1}), Box("ppcl", {5, 6, 7}, 0)});
+    root = OpenRoot(env);
+    ASSERT_EQ(JPM_Box_Get_Child(root, env.context, env.read, 0, &page), 0);
+    EXPECT_EQ(JPM_Box_Get_Child_Count(page, env.context, env.read, &count), JPM_ERR_BAD_BOX_LENGTH);
+    JPM_Box_Release(&root, env.context);
 }
 
 // pcol boxes nested depth deep, with a free box in the innermost.
