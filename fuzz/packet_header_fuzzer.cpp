@@ -12,7 +12,7 @@
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/common/coding_tree.h"
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 #include "jp2_codec.h"
 
 namespace {

@@ -1,84 +1,41 @@
+// The position-driven progressions (RPCL, PCRL, CPRL; ISO/IEC 15444-1 B.12.1.3 to B.12.1.5),
+// shared by the packet writer and the packet reader. The standard scans the tile's reference
+// grid point by point and, at each point, every (component, resolution) pair whose next precinct
+// starts there. This walk keeps each pair of a group in a heap keyed by the position of its next
+// precinct start, so only precinct corners are visited and no point sweeps all pairs: a tile of
+// P precincts over K pairs costs O(P log K), whatever the size of the grid or of the steps.
 #pragma once
 
-namespace {
+#include <cstdint>
 
-// The position-driven orders (RPCL, PCRL, CPRL) walk the tile on the reference grid and emit
-// the next precinct of (c, r) with all its layers wherever one of its precincts starts. Only
-// positions where some (c, r) of the walk can start are visited: ty0 (tx0) and the multiples of
-// the precinct steps, which gives the same order as a walk over every position.
-struct PositionWalk {
-    JP2_Compressor *compressor;
-    JP2_Tile *tile;
-    uint32_t t;
-    uint32_t c0, c1, r0, r1;  // inclusive ranges; r is clipped to each component's levels
+#include "jp2/common/coding_tree.h"
 
-    uint64_t Step(uint32_t c, uint32_t r, bool vertical) const {
-        const JP2_TileComponent *tc = &tile->components[c];
-        const JP2_Resolution *res = &tc->resolutions[r];
-        const uint32_t sub = vertical ? compressor->image->YRsiz[c] : compressor->image->XRsiz[c];
-        const uint32_t exponent = (vertical ? res->PPy : res->PPx) + tc->levels - r;
-        return uint64_t(sub ? sub : 1) << (exponent > 47 ? 47 : exponent);
-    }
-
-    bool IsStart(uint32_t c, uint32_t r, uint64_t x, uint64_t y) const {
-        const JP2_Resolution *res = &tile->components[c].resolutions[r];
-        const bool ystart =
-            y % Step(c, r, true) == 0 || (y == tile->ty0 && (res->try0 & ((1u << res->PPy) - 1)));
-        const bool xstart =
-            x % Step(c, r, false) == 0 || (x == tile->tx0 && (res->trx0 & ((1u << res->PPx) - 1)));
-        return ystart && xstart;
-    }
-
-    uint32_t LastResolution(uint32_t c) const {
-        const uint32_t levels = tile->components[c].levels;
-        return r1 < levels ? r1 : levels;
-    }
-
-    // The smallest multiple above v of any step of the walk.
-    uint64_t Next(uint64_t v, bool vertical) const {
-        uint64_t next = UINT64_MAX;
-        for (uint32_t c = c0; c <= c1; ++c) {
-            for (uint32_t r = r0; r <= LastResolution(c); ++r) {
-                const uint64_t step = Step(c, r, vertical);
-                const uint64_t m = (v / step + 1) * step;
-                if (m < next) next = m;
-            }
-        }
-        return next;
-    }
-
-    int32_t EmitNext(uint32_t c, uint32_t r) const {
-        JP2_Resolution *res = &tile->components[c].resolutions[r];
-        const uint32_t k = res->next_precinct++;
-        if (k >= JP2_Resolution_PrecinctCount(res)) return 0;
-        for (uint32_t l = 0; l < tile->layers; ++l) {
-            const int32_t rc =
-                JP2_Packet_Emit(compressor, &res->precincts[k], res->band_count, l, t);
-            if (rc != 0) return rc;
-        }
-        return 0;
-    }
-
-    int32_t At(uint64_t x, uint64_t y) const {
-        for (uint32_t c = c0; c <= c1; ++c) {
-            for (uint32_t r = r0; r <= LastResolution(c); ++r) {
-                if (!IsStart(c, r, x, y)) continue;
-                const int32_t rc = EmitNext(c, r);
-                if (rc != 0) return rc;
-            }
-        }
-        return 0;
-    }
-
-    int32_t Run() const {
-        for (uint64_t y = tile->ty0; y < tile->ty1; y = Next(y, true)) {
-            for (uint64_t x = tile->tx0; x < tile->tx1; x = Next(x, false)) {
-                const int32_t rc = At(x, y);
-                if (rc != 0) return rc;
-            }
-        }
-        return 0;
-    }
+// One (component, resolution) pair and the reference-grid position of its next precinct start.
+struct JP2_PositionEntry {
+    uint64_t y, x;
+    uint32_t c, r;
 };
 
-}  // namespace
+// A group of pairs in walk order. The heap array belongs to the caller.
+struct JP2_PositionWalk {
+    JP2_PositionEntry *heap;
+    uint64_t capacity;
+    uint64_t count;
+};
+
+// Most pairs one group of tile `tile` can hold: Csiz x (largest level count + 1).
+uint64_t JP2_PositionWalk_Capacity(const JP2_Image *image, const JP2_Tile *tile);
+
+// Fills the walk with the pairs c in [c0, c1), r in [r0, r1) that component c has (r at most its
+// levels) and that have a precinct left: each enters at the start of the precinct its
+// resolution's next_precinct counter names. Pairs beyond the capacity are left out.
+void JP2_PositionWalk_Start(JP2_PositionWalk *walk, const JP2_Image *image, const JP2_Tile *tile,
+                            uint32_t c0, uint32_t c1, uint32_t r0, uint32_t r1);
+
+// The pair whose precinct starts next (its precinct is the resolution's next_precinct); false
+// when the group is done.
+bool JP2_PositionWalk_Front(const JP2_PositionWalk *walk, uint32_t *c, uint32_t *r);
+
+// After the front pair's precinct was visited: moves its counter on and schedules its next start,
+// or drops the pair when it has no precinct or start left.
+void JP2_PositionWalk_Advance(JP2_PositionWalk *walk, const JP2_Image *image, JP2_Tile *tile);

@@ -1,7 +1,7 @@
 // Packet-header decoding after ISO/IEC 15444-1 B.10. The bytes are untrusted: every count and
 // length is checked against the code-block's records before it is stored, and the bit reader
 // never passes the bytes available.
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 
 #include "jp2_codec.h"
 

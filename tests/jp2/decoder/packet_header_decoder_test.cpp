@@ -1,7 +1,7 @@
 // The packet-header decoder on crafted headers: the segment split of each code-block style, SOP
 // and EPH, and refusal (-50, counts cleared) of every value outside the code-block's bounds; and
 // on random bytes, which must never take it outside its buffers.
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jp2_codec.h"
-#include "tree_fixture.h"
+#include "tests/jp2/common/tree_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/encoder/compressor.h"
 #include "jp2_codec.h"
 #include "tests/jp2/encoder/coding_harness.h"

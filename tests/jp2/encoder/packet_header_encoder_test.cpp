@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/encoder/packet_writer.h"
 #include "packet_fixture.h"
 
