@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "jp2/common/codec_memory.h"
 #include "jp2/common/tag_tree.h"
 
 struct JP2_LineState53;  // line state of the forward 5/3 transform
@@ -189,6 +190,19 @@ struct JP2_TreeSource {
     // The precinct exponents of resolution r of (t, c).
     void (*precinct_exponents)(const void *context, uint32_t t, uint32_t c, uint32_t r,
                                uint32_t *ppx, uint32_t *ppy);
+    // Optional (null for none): pieces of the caller's own that live with the tree, taken from
+    // the walk's carver right after the records named (with a null cursor they only add up
+    // their sizes, on the walk's records of the sizing pass). A non-zero result ends the walk.
+    int32_t (*resolution_pieces)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                                 JP2_TileComponent *tc, uint32_t r, JP2_Resolution *res) = nullptr;
+    int32_t (*band_pieces)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                           const JP2_TileComponent *tc, JP2_Band *band) = nullptr;
+    int32_t (*precinct_pieces)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                               const JP2_TileComponent *tc, JP2_Resolution *res,
+                               JP2_Precinct *precinct) = nullptr;
+    // After the last precinct of a resolution.
+    int32_t (*resolution_end)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                              JP2_TileComponent *tc, uint32_t r, JP2_Resolution *res) = nullptr;
 };
 
 // Size of the image record with its table areas and per-component arrays for n components.
@@ -205,6 +219,13 @@ int32_t JP2_Image_Init(uint8_t *address, uint64_t *used, uint32_t n, JP2_Image *
 // JP2_ERR_NO_MEMORY as soon as the size passes what one allocation can hold.
 int32_t JP2_Tree_Walk(JP2_Image *image, const JP2_TreeSource *source, uint8_t *address,
                       uint64_t *used);
+
+// The part of the walk that covers one tile-component (its resolution array and everything
+// below it), on the caller's carver: the decoder sizes and lays out each tile-component's tree
+// in a block of its own. The tile's rectangle and layer count must be set.
+int32_t JP2_Tree_WalkComponent(JP2_Image *image, const JP2_TreeSource *source, uint32_t t,
+                               const JP2_Tile *tile, uint32_t c, JP2_TileComponent *tc,
+                               JP2_Carver *carver);
 
 // Geometry of single records (ISO/IEC 15444-1 B.3 to B.7), used by the walk.
 // Tile t's rectangle.
