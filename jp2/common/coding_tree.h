@@ -12,12 +12,17 @@
 
 struct JP2_LineState53;  // line state of the forward 5/3 transform
 struct JP2_LineState97;  // line state of the forward 9/7 transform
+struct JP2_ProgressionChange;  // decoder: one POC entry
+struct JP2_PositionEntry;      // a pair of a position-driven walk (position_walk.h)
+struct JP2_PrecinctInfo;       // decoder: information entry of a precinct (jp2_decompress.h)
 
 constexpr int kJP2_MaxRegions = 16;
 constexpr int kJP2_MaxLevels = 16;
 constexpr int kJP2_MaxBands = 3 * kJP2_MaxLevels + 1;  // LL, then HL, LH, HH per level
 constexpr int kJP2_QuantEntries = 97;                  // quantisation entries per tile-component
 constexpr int kJP2_MaxLayers = 31;
+// Decomposition levels a codestream may signal (COD, COC); the encoder keeps to kJP2_MaxLevels.
+constexpr int kJP2_MaxCodestreamLevels = 32;
 
 // Band orientations, the index of band_x0 .. band_y1 of a resolution.
 constexpr int kJP2_BandLL = 0;
@@ -77,6 +82,11 @@ struct JP2_Precinct {
     uint8_t **layer_header_buffers;  // one per layer
     uint32_t *layer_header_lengths;  // one per layer
     uint32_t header_capacity;        // bytes of each per-layer header buffer
+    // Decoder: per layer, the stream position of the packet header and whether this pass has
+    // read it; the precinct's information entry.
+    uint64_t *layer_header_positions;
+    uint8_t *layer_read;
+    JP2_PrecinctInfo *info;
 };
 
 struct JP2_Resolution {
@@ -89,6 +99,11 @@ struct JP2_Resolution {
     uint32_t next_precinct;       // next precinct of a position-driven progression
     JP2_Precinct *precincts;      // row-major
     uint32_t *band_row_counters;  // one per band, used by the code-block feeds
+    // Decoder: the header buffer all precincts of the resolution share, its size, and the
+    // precincts' information entries.
+    uint8_t *header_buffer;
+    uint32_t header_buffer_size;
+    JP2_PrecinctInfo *info_precincts;
 };
 
 struct JP2_TileComponent {
@@ -108,6 +123,20 @@ struct JP2_TileComponent {
     int32_t sample_scale;
     JP2_LineState97 *lines97;
     JP2_LineState53 *lines53;
+    // Decoder: precedences of the segments that set the coding style and the quantisation,
+    // the precinct exponents by resolution (PPx low nibble, PPy high nibble), the tree block
+    // and the layer count it was laid out for, and the sample pipeline's counters.
+    int32_t cod_precedence;
+    int32_t quant_precedence;
+    uint8_t quant_entries;  // step entries the QCD or QCC carried
+    uint8_t precinct_exponents[kJP2_MaxCodestreamLevels + 1];
+    void *tree_block;
+    uint64_t tree_bytes;
+    uint16_t tree_layers;
+    uint32_t row_counter;
+    uint32_t output_width, output_height;
+    uint32_t rows_delivered;
+    uint32_t sample_step, x_offset, y_offset, levels_kept;
 };
 
 struct JP2_Tile {
@@ -122,6 +151,28 @@ struct JP2_Tile {
     int32_t rate_mode;
     uint32_t *layer_budgets;  // one per layer
     void *coding_buffers;     // block of the tile's coding buffers
+    // Decoder: precedence of the COD that set the tile values, the progression changes, the
+    // range and position of the packet walk, the stream cursors of the current tile-part, the
+    // PPT slots and the code-block byte buffer.
+    int32_t cod_precedence;
+    uint64_t body_total;  // code-block bytes the pass found in the tile
+    JP2_ProgressionChange *changes;
+    uint32_t change_index, change_count, change_insert, change_capacity;
+    uint32_t saved_change_count, saved_change_insert;
+    uint32_t walk_c0, walk_c1, walk_r0, walk_r1, walk_l1;
+    uint8_t walk_order;
+    uint8_t walk_open;  // 1 while a range is part-way walked
+    uint8_t walk_done;  // 1 when the tile's own full range has been walked
+    uint32_t walk_layer, walk_component, walk_resolution, walk_precinct;
+    JP2_PositionEntry *walk_heap;  // pairs of a position-driven walk in progress
+    uint64_t walk_heap_capacity, walk_heap_count;
+    uint64_t data_cursor, saved_header_cursor, header_cursor, header_end;
+    uint64_t part_end;  // where the current tile-part's bytes end (input end when unbounded)
+    uint64_t header_budget;  // packed header bytes of the tile-part left (Nppm); else all
+    uint8_t heap_live;       // 1 while walk_heap holds the pairs of a group in progress
+    uint32_t ppt_count, saved_ppt_count, ppt_current;
+    uint64_t *ppt_offsets, *ppt_lengths;
+    uint8_t *cblk_bytes;
 };
 
 struct JP2_Image {
@@ -164,6 +215,15 @@ struct JP2_Image {
     uint32_t ipr_flag;
     uint32_t ipr_patched;
     uint32_t ipr_position;
+    // Decoder: slots of the packed packet headers of PPM segments (stream position and length),
+    // the cursor through them and the copy of both taken after the main header.
+    uint32_t ppm_count, saved_ppm_count;
+    uint64_t *ppm_offsets, *ppm_lengths;
+    uint32_t ppm_current, ppm_cursor_slot;
+    uint64_t ppm_cursor;
+    uint32_t saved_ppm_current, saved_ppm_cursor_slot;
+    uint64_t saved_ppm_cursor;
+    uint8_t ppm_started;  // 1 once the pass has read the first tile-part's Nppm
 };
 
 // Norms of the two-dimensional synthesis basis functions of a band at decomposition level n,
