@@ -41,10 +41,10 @@ typedef struct JP2_TileInfo {
 
 typedef struct JP2_Information {
     uint16_t components;
-    uint8_t *depth;       /* per component: bits */
-    uint8_t *is_signed;   /* per component: 1 signed */
-    uint8_t *x_sampling;  /* per component: XRsiz */
-    uint8_t *y_sampling;  /* per component: YRsiz */
+    uint8_t *depth;                             /* per component: bits */
+    uint8_t *is_signed;                         /* per component: 1 signed */
+    uint8_t *x_sampling;                        /* per component: XRsiz */
+    uint8_t *y_sampling;                        /* per component: YRsiz */
     uint32_t width, height, x_offset, y_offset; /* Xsiz, Ysiz, XOsiz, YOsiz */
     uint32_t tiles_across, tiles_down;
     JP2_TileInfo *tiles; /* row by row */

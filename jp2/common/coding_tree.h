@@ -10,8 +10,8 @@
 #include "jp2/common/codec_memory.h"
 #include "jp2/common/tag_tree.h"
 
-struct JP2_LineState53;  // line state of the forward 5/3 transform
-struct JP2_LineState97;  // line state of the forward 9/7 transform
+struct JP2_LineState53;        // line state of the forward 5/3 transform
+struct JP2_LineState97;        // line state of the forward 9/7 transform
 struct JP2_ProgressionChange;  // decoder: one POC entry
 struct JP2_PositionEntry;      // a pair of a position-driven walk (position_walk.h)
 struct JP2_PrecinctInfo;       // decoder: information entry of a precinct (jp2_decompress.h)
@@ -167,7 +167,7 @@ struct JP2_Tile {
     JP2_PositionEntry *walk_heap;  // pairs of a position-driven walk in progress
     uint64_t walk_heap_capacity, walk_heap_count;
     uint64_t data_cursor, saved_header_cursor, header_cursor, header_end;
-    uint64_t part_end;  // where the current tile-part's bytes end (input end when unbounded)
+    uint64_t part_end;       // where the current tile-part's bytes end (input end when unbounded)
     uint64_t header_budget;  // packed header bytes of the tile-part left (Nppm); else all
     uint8_t heap_live;       // 1 while walk_heap holds the pairs of a group in progress
     uint32_t ppt_count, saved_ppt_count, ppt_current;

@@ -112,8 +112,8 @@ uint64_t ColorBlockBytes(uint32_t capacity) {
 int32_t GrowColors(JP2_Decompressor *d, JP2_ColorSpecList *list) {
     const uint32_t capacity = list->capacity + kListGrowth;
     int32_t rc = 0;
-    uint8_t *p = static_cast<uint8_t *>(
-        JP2_Decompress_AllocBlock(d, ColorBlockBytes(capacity), true, &rc));
+    uint8_t *p =
+        static_cast<uint8_t *>(JP2_Decompress_AllocBlock(d, ColorBlockBytes(capacity), true, &rc));
     if (!p) return rc;
     JP2_Carver carver{p, 0, false};
     JP2_ColorSpecList grown = *list;
@@ -155,18 +155,31 @@ int32_t ReadColr(JP2_Decompressor *d, const Box &b) {
         rc = f.U32(b.content + 3, &cs);
         if (rc != 0) return rc;
         switch (cs) {
-            case 12: color = JP2_COLOR_CMYK; break;
-            case 14: color = JP2_COLOR_LAB; break;
-            case 16: color = JP2_COLOR_SRGB; break;
-            case 17: color = JP2_COLOR_GREY; break;
-            case 18: color = JP2_COLOR_SYCC; break;
-            default: precedence = -128, approximation = 4; break;
+            case 12:
+                color = JP2_COLOR_CMYK;
+                break;
+            case 14:
+                color = JP2_COLOR_LAB;
+                break;
+            case 16:
+                color = JP2_COLOR_SRGB;
+                break;
+            case 17:
+                color = JP2_COLOR_GREY;
+                break;
+            case 18:
+                color = JP2_COLOR_SYCC;
+                break;
+            default:
+                precedence = -128, approximation = 4;
+                break;
         }
         if (color == JP2_COLOR_LAB) {
             JP2_DecoderParams *pr = d->params;
             if (!b.to_end && b.end - b.position == kLabBoxLength) {
                 uint32_t v[7];
-                for (uint32_t i = 0; i < 7 && rc == 0; ++i) rc = f.U32(b.content + 7 + 4 * i, &v[i]);
+                for (uint32_t i = 0; i < 7 && rc == 0; ++i)
+                    rc = f.U32(b.content + 7 + 4 * i, &v[i]);
                 if (rc != 0) return rc;
                 pr->lab = {int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3]),
                            int32_t(v[4]), int32_t(v[5]), int32_t(v[6])};
@@ -326,7 +339,8 @@ int32_t JP2_List_Append(JP2_Decompressor *decoder, JP2_BoxList *list, uint64_t p
         JP2_Carver carver{p, 0, false};
         uint64_t *positions = carver.Take<uint64_t>(capacity);
         uint64_t *lengths = carver.Take<uint64_t>(capacity);
-        uint8_t *ids = list->has_identifiers ? carver.Take<uint8_t>(kUuidBytes * capacity) : nullptr;
+        uint8_t *ids =
+            list->has_identifiers ? carver.Take<uint8_t>(kUuidBytes * capacity) : nullptr;
         for (uint32_t i = 0; i < list->count; ++i) {
             positions[i] = list->positions[i];
             lengths[i] = list->lengths[i];
@@ -458,14 +472,20 @@ int32_t PaletteValue(const Fields &f, uint64_t p, uint32_t bytes, uint32_t *valu
     uint32_t v = 0, w = 0;
     int32_t rc = 0;
     switch (bytes) {
-        case 1: rc = f.Byte(p, &v); break;
-        case 2: rc = f.U16(p, &v); break;
+        case 1:
+            rc = f.Byte(p, &v);
+            break;
+        case 2:
+            rc = f.U16(p, &v);
+            break;
         case 3:
             rc = f.U16(p, &v);
             if (rc == 0) rc = f.Byte(p + 2, &w);
             v = v * 256 + w;
             break;
-        default: rc = f.U32(p, &v); break;
+        default:
+            rc = f.U32(p, &v);
+            break;
     }
     *value = v;
     return rc;
@@ -608,8 +628,13 @@ void JP2_Box_ApplyLabDefaults(JP2_Decompressor *decoder) {
         return uint32_t(d < 0 ? -d : d);
     };
     const uint32_t d1 = bits(1), d2 = bits(2);
-    p->lab = {100, 0, 170, int32_t(uint32_t(1) << (d1 - 1)), 200,
-              int32_t(uint32_t(1) << (d2 - 1)), int32_t(0x00443530)};
+    p->lab = {100,
+              0,
+              170,
+              int32_t(uint32_t(1) << (d1 - 1)),
+              200,
+              int32_t(uint32_t(1) << (d2 - 1)),
+              int32_t(0x00443530)};
     p->lab_default = 1;
     p->lab_pending = 0;
 }

@@ -31,8 +31,7 @@ int32_t JP2_Box_AddColorSpec(JP2_Decompressor *decoder, JP2_ColorSpecList *list,
                              int32_t precedence, int32_t approximation, uint8_t *profile,
                              uint32_t profile_length);
 // Puts entry `index` in force: 0, JP2_ERR_COLOR_SPEC_INDEX or JP2_ERR_ICC_PROFILE.
-int32_t JP2_Box_SelectColorSpec(JP2_Decompressor *decoder, JP2_ColorSpecList *list,
-                                uint32_t index);
+int32_t JP2_Box_SelectColorSpec(JP2_Decompressor *decoder, JP2_ColorSpecList *list, uint32_t index);
 // Lists the metadata boxes after the last box read; 0 or a negative code.
 int32_t JP2_Box_ScanMetadata(JP2_Decompressor *decoder);
 // The default Lab offsets of a Lab specification without parameters, from the depths of

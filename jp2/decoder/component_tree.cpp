@@ -23,8 +23,7 @@ void NoComponent(const void *, uint32_t, uint32_t, JP2_TileComponent *) {}
 void Exponents(const void *context, uint32_t t, uint32_t c, uint32_t r, uint32_t *ppx,
                uint32_t *ppy) {
     const auto *ctx = static_cast<const TreeContext *>(context);
-    const uint8_t e =
-        ctx->decoder->image->tiles[t].components[c].precinct_exponents[r];
+    const uint8_t e = ctx->decoder->image->tiles[t].components[c].precinct_exponents[r];
     *ppx = e & 0x0Fu;
     *ppy = e >> 4;
 }

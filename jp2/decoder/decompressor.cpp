@@ -40,8 +40,7 @@ struct StartReader {
 };
 
 // One box of the quick scan: its type and end; false when the scan must stop.
-bool ScanBox(const StartReader &in, uint64_t p, uint32_t *type, uint64_t *content,
-             uint64_t *end) {
+bool ScanBox(const StartReader &in, uint64_t p, uint32_t *type, uint64_t *content, uint64_t *end) {
     uint32_t lbox = 0, high = 0, low = 0;
     if (!in.U32(p, &lbox) || !in.U32(p + 4, type) || lbox == 0) return false;
     *content = p + 8;
@@ -237,7 +236,8 @@ int32_t JP2_Decompress_Open(JP2_Decompressor **handle_out, JP2_AllocCallback all
     uint8_t *first = static_cast<uint8_t *>(alloc_func(kJP2_StartBytes, alloc_user));
     if (!first) return JP2_ERR_NO_MEMORY;
     int32_t got = read_func(first, 0, kJP2_StartBytes, read_user);
-    const uint32_t held = got < 0 ? 0 : (uint32_t(got) > kJP2_StartBytes ? kJP2_StartBytes : uint32_t(got));
+    const uint32_t held =
+        got < 0 ? 0 : (uint32_t(got) > kJP2_StartBytes ? kJP2_StartBytes : uint32_t(got));
     uint64_t size = 0;
     uint32_t components = 0;
     int32_t rc = JP2_Decompress_SizeHandle(&size, &components, first, held, read_func, read_user);

@@ -95,8 +95,7 @@ void JP2_InputCache_Release(JP2_InputCache *cache) {
     cache->complete = 0;
 }
 
-int64_t JP2_InputCache_Read(JP2_InputCache *cache, void *buffer, uint64_t offset,
-                            uint32_t count) {
+int64_t JP2_InputCache_Read(JP2_InputCache *cache, void *buffer, uint64_t offset, uint32_t count) {
     uint8_t *out = static_cast<uint8_t *>(buffer);
     if (!cache->enabled || offset >= cache->cached) return Fetch(cache, out, offset, count);
     uint32_t done = 0;
@@ -145,8 +144,8 @@ int32_t JP2_InputCache_ReadAll(JP2_Decompressor *decoder) {
     for (;;) {
         uint8_t *last = cache->table[cache->block_count - 1];
         const uint32_t fill = uint32_t(cache->cached % kJP2_CacheBlockData);
-        const bool full = fill == 0 && cache->cached ==
-                                           uint64_t(cache->block_count) * kJP2_CacheBlockData;
+        const bool full =
+            fill == 0 && cache->cached == uint64_t(cache->block_count) * kJP2_CacheBlockData;
         if (full) {
             if (cache->cached >= kJP2_InputLimit) break;
             const int32_t rc = Append(cache, decoder);

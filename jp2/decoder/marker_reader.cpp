@@ -326,8 +326,8 @@ bool NoLength(uint32_t code) {
 
 // Walks marker segments from p until the marker that ends this header; *end receives its
 // position. `main` selects the column and the COM bookkeeping.
-int32_t Loop(JP2_Decompressor *d, uint64_t p, bool main, uint32_t t, bool *met_cod,
-             bool *met_qcd, uint64_t *end) {
+int32_t Loop(JP2_Decompressor *d, uint64_t p, bool main, uint32_t t, bool *met_cod, bool *met_qcd,
+             uint64_t *end) {
     for (;;) {
         uint32_t m = 0, length = 0;
         int32_t rc = U16(d, p, &m);
@@ -484,8 +484,8 @@ int32_t JP2_Marker_ReadSIZ(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
     JP2_Image *image = d->image;
     for (uint32_t c = 0; c < s.csiz; ++c) {
         uint32_t ssiz = 0, dx = 0, dy = 0;
-        if ((rc = Byte(d, p + 36 + 3 * c, &ssiz)) != 0 || (rc = Byte(d, p + 37 + 3 * c, &dx)) != 0 ||
-            (rc = Byte(d, p + 38 + 3 * c, &dy)) != 0)
+        if ((rc = Byte(d, p + 36 + 3 * c, &ssiz)) != 0 ||
+            (rc = Byte(d, p + 37 + 3 * c, &dx)) != 0 || (rc = Byte(d, p + 38 + 3 * c, &dy)) != 0)
             return rc;
         const uint32_t bits = (ssiz & 0x7F) + 1;
         if (dx == 0 || dy == 0) return JP2_ERR_SYNTAX;
@@ -506,8 +506,7 @@ int32_t JP2_Marker_ReadSIZ(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
     JP2_Carver sizing{nullptr, 0, false, d->ceiling};
     CarveTiles(&sizing, image, &d->info);
     if (sizing.overflow) return JP2_ERR_LIMIT;
-    uint8_t *block =
-        static_cast<uint8_t *>(JP2_Decompress_AllocBlock(d, sizing.total, true, &rc));
+    uint8_t *block = static_cast<uint8_t *>(JP2_Decompress_AllocBlock(d, sizing.total, true, &rc));
     if (!block) return rc;
     d->tile_block = block;
     d->tile_block_bytes = sizing.total;
@@ -679,8 +678,7 @@ int32_t JP2_Marker_ReadPPM(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
                    length - 3);
 }
 
-int32_t JP2_Marker_ReadPPT(JP2_Decompressor *d, uint32_t length, uint32_t, uint64_t p,
-                           uint32_t t) {
+int32_t JP2_Marker_ReadPPT(JP2_Decompressor *d, uint32_t length, uint32_t, uint64_t p, uint32_t t) {
     if (length < 4) return JP2_ERR_SYNTAX;
     uint32_t z = 0;
     const int32_t rc = Byte(d, p, &z);

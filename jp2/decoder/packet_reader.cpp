@@ -153,8 +153,7 @@ int32_t EnsureHeap(JP2_Decompressor *d, JP2_Tile *tile) {
     if (tile->walk_heap) return 0;
     const uint64_t capacity = JP2_PositionWalk_Capacity(d->image, tile);
     int32_t rc = 0;
-    void *heap =
-        JP2_Decompress_AllocBlock(d, capacity * sizeof(JP2_PositionEntry), true, &rc);
+    void *heap = JP2_Decompress_AllocBlock(d, capacity * sizeof(JP2_PositionEntry), true, &rc);
     if (!heap) return rc;
     tile->walk_heap = static_cast<JP2_PositionEntry *>(heap);
     tile->walk_heap_capacity = capacity;
@@ -258,12 +257,19 @@ void OpenRange(JP2_Decompressor *d, JP2_Tile *tile, uint32_t lmax, bool *entry) 
 
 int32_t RunWalker(JP2_Decompressor *d, int32_t *complete, uint32_t t, uint8_t order) {
     switch (order) {
-        case JP2_PROG_LRCP: return JP2_Packet_ReadLRCP(d, complete, t);
-        case JP2_PROG_RLCP: return JP2_Packet_ReadRLCP(d, complete, t);
-        case JP2_PROG_RPCL: return JP2_Packet_ReadRPCL(d, complete, t);
-        case JP2_PROG_PCRL: return JP2_Packet_ReadPCRL(d, complete, t);
-        case JP2_PROG_CPRL: return JP2_Packet_ReadCPRL(d, complete, t);
-        default: *complete = 1; return 0;  // an order POC cannot name: nothing to walk
+        case JP2_PROG_LRCP:
+            return JP2_Packet_ReadLRCP(d, complete, t);
+        case JP2_PROG_RLCP:
+            return JP2_Packet_ReadRLCP(d, complete, t);
+        case JP2_PROG_RPCL:
+            return JP2_Packet_ReadRPCL(d, complete, t);
+        case JP2_PROG_PCRL:
+            return JP2_Packet_ReadPCRL(d, complete, t);
+        case JP2_PROG_CPRL:
+            return JP2_Packet_ReadCPRL(d, complete, t);
+        default:
+            *complete = 1;
+            return 0;  // an order POC cannot name: nothing to walk
     }
 }
 
@@ -288,38 +294,66 @@ void WalkTilePart(JP2_Decompressor *d, uint32_t t, uint32_t lmax) {
     }
 }
 
-// The header bytes the packet at the cursor may use: the header buffer, the header area, the
-// tile-part's packed bytes (the input's end shows as a short read).
-uint32_t HeaderBytes(const JP2_Tile *tile, uint32_t buffer) {
+// The header bytes the packet at the cursor may use: the header buffer, the header area (for
+// packed headers the slots, which the gathering follows), the tile-part's packed bytes; the
+// input's end shows as a short read.
+uint32_t HeaderBytes(const JP2_Tile *tile, uint32_t buffer, bool packed) {
     uint64_t n = buffer;
-    if (tile->header_end != 0)
-        n = tile->header_cursor < tile->header_end
-                ? (tile->header_end - tile->header_cursor < n ? tile->header_end - tile->header_cursor
-                                                              : n)
-                : 0;
+    if (tile->header_end != 0 && !packed)
+        n = tile->header_cursor < tile->header_end ? (tile->header_end - tile->header_cursor < n
+                                                          ? tile->header_end - tile->header_cursor
+                                                          : n)
+                                                   : 0;
     if (tile->header_budget < n) n = tile->header_budget;
     return uint32_t(n);
 }
 
-// After a packed header: the cursor moves into the next slot when it has used up its own, and
-// the header area follows it.
-void NextSlot(JP2_Decompressor *d, JP2_Tile *tile) {
+// The slots packed headers come from: the image's PPM slots or the tile's PPT slots.
+struct Slots {
+    uint32_t count;
+    const uint64_t *offsets, *lengths;
+    uint32_t *current;
+    uint64_t End(uint32_t k) const { return offsets[k] + lengths[k]; }
+};
+
+Slots SlotsOf(JP2_Decompressor *d, JP2_Tile *tile) {
     JP2_Image *image = d->image;
-    if (image->ppm_count > 0) {
-        uint32_t &s = image->ppm_current;
-        if (tile->header_cursor >= image->ppm_offsets[s] + image->ppm_lengths[s] &&
-            s + 1 < image->ppm_count) {
-            tile->header_cursor = image->ppm_offsets[++s];
-            tile->header_end = tile->header_cursor + image->ppm_lengths[s];
-        }
-        return;
+    if (image->ppm_count > 0)
+        return {image->ppm_count, image->ppm_offsets, image->ppm_lengths, &image->ppm_current};
+    return {tile->ppt_count, tile->ppt_offsets, tile->ppt_lengths, &tile->ppt_current};
+}
+
+// Moves the header cursor over n packed bytes, into later slots where a header continues
+// there; the header area follows the cursor into its slot.
+void AdvancePacked(JP2_Tile *tile, const Slots &slots, uint64_t n) {
+    uint32_t &k = *slots.current;
+    for (;;) {
+        const uint64_t left =
+            slots.End(k) > tile->header_cursor ? slots.End(k) - tile->header_cursor : 0;
+        if (n < left || k + 1 >= slots.count) break;
+        n -= left;
+        tile->header_cursor = slots.offsets[++k];
     }
-    uint32_t &s = tile->ppt_current;
-    if (tile->header_cursor >= tile->ppt_offsets[s] + tile->ppt_lengths[s] &&
-        s + 1 < tile->ppt_count) {
-        tile->header_cursor = tile->ppt_offsets[++s];
-        tile->header_end = tile->header_cursor + tile->ppt_lengths[s];
+    tile->header_cursor += n;
+    tile->header_end = slots.End(k);
+}
+
+// Copies up to `want` packed header bytes from the cursor on, across slots, into the buffer;
+// the number of bytes copied.
+uint32_t GatherPacked(JP2_Decompressor *d, const JP2_Tile *tile, const Slots &slots,
+                      uint8_t *buffer, uint32_t want) {
+    uint32_t got = 0;
+    uint64_t at = tile->header_cursor;
+    for (uint32_t k = *slots.current; k < slots.count && got < want; ++k) {
+        if (k != *slots.current) at = slots.offsets[k];
+        const uint64_t left = slots.End(k) > at ? slots.End(k) - at : 0;
+        const uint32_t n = uint32_t(left < want - got ? left : want - got);
+        const int64_t missing = n ? JP2_InputCache_Read(d->input, buffer + got, at, n) : 0;
+        if (missing < 0) return got;
+        got += n - uint32_t(missing);
+        if (missing > 0) break;
     }
+    return got;
 }
 
 // Records the code-block contributions of a packet at the data cursor, clipped to the end of
@@ -400,10 +434,10 @@ int32_t JP2_Decompress_PacketPass(JP2_Decompressor *decoder) {
     for (;;) {
         uint64_t end = 0;
         uint32_t t = 0;
-        if (JP2_Marker_ReadTilePartHeader(decoder, p, &end, &t) == 0) WalkTilePart(decoder, t, lmax);
+        if (JP2_Marker_ReadTilePartHeader(decoder, p, &end, &t) == 0)
+            WalkTilePart(decoder, t, lmax);
         uint32_t m = 0;
-        if (end <= p || JP2_InputCache_ReadU16(decoder->input, &m, end) != 0 ||
-            m == kJP2_MarkerEOC)
+        if (end <= p || JP2_InputCache_ReadU16(decoder->input, &m, end) != 0 || m == kJP2_MarkerEOC)
             return 0;
         p = end;
     }
@@ -437,11 +471,18 @@ int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t
         precinct->layer_read[l] = 1;
         return 0;
     }
-    const uint32_t want = HeaderBytes(tile, precinct->header_capacity);
-    const int64_t missing =
-        want == 0 ? 0 : JP2_InputCache_Read(decoder->input, res->header_buffer, tile->header_cursor, want);
-    if (missing < 0) return int32_t(missing);
-    const uint32_t got = want - uint32_t(missing);
+    const bool packed = decoder->image->ppm_count > 0 || tile->ppt_count > 0;
+    const Slots slots = SlotsOf(decoder, tile);
+    const uint32_t want = HeaderBytes(tile, precinct->header_capacity, packed);
+    uint32_t got = 0;
+    if (packed) {
+        got = GatherPacked(decoder, tile, slots, res->header_buffer, want);
+    } else if (want > 0) {
+        const int64_t missing =
+            JP2_InputCache_Read(decoder->input, res->header_buffer, tile->header_cursor, want);
+        if (missing < 0) return int32_t(missing);
+        got = want - uint32_t(missing);
+    }
     if (got == 0) return int32_t(precinct->header_capacity);
     precinct->layer_header_positions[l] = tile->header_cursor;
     uint32_t length = got;
@@ -449,9 +490,11 @@ int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t
     if (rc != 0) return rc;
     precinct->layer_read[l] = 1;
     const uint64_t packet = tile->header_cursor;
-    tile->header_cursor += length;
+    if (packed)
+        AdvancePacked(tile, slots, length);
+    else
+        tile->header_cursor += length;
     if (tile->header_budget != UINT64_MAX) tile->header_budget -= length;
-    const bool packed = decoder->image->ppm_count > 0 || tile->ppt_count > 0;
     if (!packed) tile->data_cursor = tile->header_cursor;
     const uint64_t body = tile->data_cursor;
     uint32_t m = 0;
@@ -462,10 +505,7 @@ int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t
     const uint64_t first = packed ? body : packet;
     precinct->info->offsets[l] = uint32_t(first);
     precinct->info->lengths[l] = uint32_t(tile->data_cursor - first);
-    if (packed)
-        NextSlot(decoder, tile);
-    else
-        tile->header_cursor = tile->data_cursor;
+    if (!packed) tile->header_cursor = tile->data_cursor;
     return 0;
 }
 

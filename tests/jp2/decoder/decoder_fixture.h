@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/counting_allocator.h"
-#include "support/images.h"
 #include "jp2/decoder/decompressor.h"
 #include "jp2/decoder/packet_reader.h"
+#include "support/counting_allocator.h"
+#include "support/images.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
 
@@ -72,24 +72,24 @@ inline std::vector<BlockRecord> Blocks(JP2_Image *image) {
     std::vector<BlockRecord> out;
     for (uint32_t t = 0; t < image->tile_count; ++t) {
         JP2_Tile *tile = &image->tiles[t];
-        JP2_Tree_ForEachPrecinct(image, tile,
-                                 [&](uint32_t c, uint32_t, uint32_t, JP2_Resolution *res,
-                                     JP2_Precinct *precinct) {
-                                     const uint32_t layers = tile->components[c].tree_layers;
-                                     for (uint32_t b = 0; b < res->band_count; ++b) {
-                                         JP2_Band *band = &precinct->bands[b];
-                                         const uint32_t n = band->cblks_across * band->cblks_down;
-                                         for (uint32_t j = 0; j < n; ++j) {
-                                             BlockRecord rec;
-                                             for (uint32_t l = 0; l < layers; ++l) {
-                                                 rec.passes.push_back(band->cblks[j].layer_passes[l]);
-                                                 rec.bytes.push_back(band->cblks[j].layer_bytes[l]);
-                                             }
-                                             out.push_back(rec);
-                                         }
-                                     }
-                                     return 0;
-                                 });
+        JP2_Tree_ForEachPrecinct(
+            image, tile,
+            [&](uint32_t c, uint32_t, uint32_t, JP2_Resolution *res, JP2_Precinct *precinct) {
+                const uint32_t layers = tile->components[c].tree_layers;
+                for (uint32_t b = 0; b < res->band_count; ++b) {
+                    JP2_Band *band = &precinct->bands[b];
+                    const uint32_t n = band->cblks_across * band->cblks_down;
+                    for (uint32_t j = 0; j < n; ++j) {
+                        BlockRecord rec;
+                        for (uint32_t l = 0; l < layers; ++l) {
+                            rec.passes.push_back(band->cblks[j].layer_passes[l]);
+                            rec.bytes.push_back(band->cblks[j].layer_bytes[l]);
+                        }
+                        out.push_back(rec);
+                    }
+                }
+                return 0;
+            });
     }
     return out;
 }
@@ -137,21 +137,28 @@ class Codestream {
         return *this;
     }
     // SIZ of `csiz` components of `depth` bits over a w x h grid in tiles of tw x th.
-    Codestream &Siz(uint32_t w, uint32_t h, uint32_t csiz = 1, uint32_t depth = 8,
-                    uint32_t tw = 0, uint32_t th = 0, uint32_t x0 = 0, uint32_t y0 = 0,
-                    uint32_t tx0 = 0, uint32_t ty0 = 0) {
+    Codestream &Siz(uint32_t w, uint32_t h, uint32_t csiz = 1, uint32_t depth = 8, uint32_t tw = 0,
+                    uint32_t th = 0, uint32_t x0 = 0, uint32_t y0 = 0, uint32_t tx0 = 0,
+                    uint32_t ty0 = 0) {
         Marker(0xFF51).U16(38 + 3 * csiz).U16(0).U32(w).U32(h).U32(x0).U32(y0);
         U32(tw ? tw : w).U32(th ? th : h).U32(tx0).U32(ty0).U16(csiz);
         for (uint32_t c = 0; c < csiz; ++c) U8(depth - 1).U8(1).U8(1);
         return *this;
     }
     // COD: progression, layers, levels, code-block exponents (as coded, less 2), style, filter.
-    Codestream &Cod(uint32_t order = 0, uint32_t layers = 1, uint32_t levels = 0,
-                    uint32_t xcb = 4, uint32_t ycb = 4, uint32_t style = 0, uint32_t filter = 1,
-                    uint32_t scod = 0, std::vector<uint8_t> precincts = {}) {
-        std::vector<uint8_t> b = {uint8_t(scod), uint8_t(order), uint8_t(layers >> 8),
-                                  uint8_t(layers), 0, uint8_t(levels), uint8_t(xcb), uint8_t(ycb),
-                                  uint8_t(style), uint8_t(filter)};
+    Codestream &Cod(uint32_t order = 0, uint32_t layers = 1, uint32_t levels = 0, uint32_t xcb = 4,
+                    uint32_t ycb = 4, uint32_t style = 0, uint32_t filter = 1, uint32_t scod = 0,
+                    std::vector<uint8_t> precincts = {}) {
+        std::vector<uint8_t> b = {uint8_t(scod),
+                                  uint8_t(order),
+                                  uint8_t(layers >> 8),
+                                  uint8_t(layers),
+                                  0,
+                                  uint8_t(levels),
+                                  uint8_t(xcb),
+                                  uint8_t(ycb),
+                                  uint8_t(style),
+                                  uint8_t(filter)};
         b.insert(b.end(), precincts.begin(), precincts.end());
         return Segment(0xFF52, b);
     }

@@ -131,7 +131,8 @@ TEST(InputCache, RandomReadsAgreeWithTheFile) {
             const uint32_t count = rng() % 70000;
             std::vector<uint8_t> out(count);
             const int64_t missing = JP2_InputCache_Read(in, out.data(), offset, count);
-            const uint64_t have = offset < file.size() ? std::min<uint64_t>(count, file.size() - offset) : 0;
+            const uint64_t have =
+                offset < file.size() ? std::min<uint64_t>(count, file.size() - offset) : 0;
             ASSERT_EQ(missing, int64_t(count - have)) << offset << " " << count;
             ASSERT_TRUE(std::equal(out.begin(), out.begin() + have, file.begin() + offset));
         }
