@@ -228,6 +228,14 @@ int32_t JP2_Decompress_InitHandle(uint8_t *block, uint64_t size, uint32_t compon
 int32_t JP2_Decompress_Open(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
                             JP2_Value alloc_user, JP2_FreeCallback free_func, JP2_Value free_user,
                             JP2_ReadCallback read_func, JP2_Value read_user) {
+    return JP2_Decompress_OpenLimited(handle_out, alloc_func, alloc_user, free_func, free_user,
+                                      read_func, read_user, kJP2_DecoderCeiling);
+}
+
+int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
+                                   JP2_Value alloc_user, JP2_FreeCallback free_func,
+                                   JP2_Value free_user, JP2_ReadCallback read_func,
+                                   JP2_Value read_user, uint64_t ceiling) {
     if (!handle_out) return JP2_ERR_NULL_POINTER;
     *handle_out = nullptr;
     if (!read_func) return JP2_ERR_NO_READ_CALLBACK;
@@ -261,8 +269,10 @@ int32_t JP2_Decompress_Open(JP2_Decompressor **handle_out, JP2_AllocCallback all
         d->input->length = held;
     }
     InitDefaults(d);
+    d->ceiling = ceiling;
     rc = JP2_InputCache_Begin(d->input, first, held);
     if (rc != 0) {
+        JP2_InputCache_Release(d->input);
         free_func(block, free_user);
         free_func(first, free_user);
         return rc;

@@ -179,5 +179,10 @@ int32_t JP2_Callback_InitOutputRecord(JP2_Decompressor *decoder, uint8_t *block,
 int32_t JP2_Decompress_Open(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
                             JP2_Value alloc_user, JP2_FreeCallback free_func, JP2_Value free_user,
                             JP2_ReadCallback read_func, JP2_Value read_user);
+// The same with another ceiling of live bytes (tests lower it).
+int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
+                                   JP2_Value alloc_user, JP2_FreeCallback free_func,
+                                   JP2_Value free_user, JP2_ReadCallback read_func,
+                                   JP2_Value read_user, uint64_t ceiling);
 // Releases everything the decoder holds and its handle block.
 int32_t JP2_Decompress_Release(JP2_Decompressor *decoder);

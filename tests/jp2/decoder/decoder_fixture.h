@@ -48,10 +48,10 @@ class OpenedDecoder {
 
   private:
     void Open(uint64_t ceiling) {
-        rc_ = JP2_Decompress_Open(&d_, sbtest::CountingAllocator::Jp2Alloc, alloc_.jp2_user(),
-                                  sbtest::CountingAllocator::Jp2Free, alloc_.jp2_user(),
-                                  sbtest::MemoryFiles::Jp2Read, files_.jp2_user());
-        if (d_ && ceiling) d_->ceiling = ceiling;
+        rc_ = JP2_Decompress_OpenLimited(
+            &d_, sbtest::CountingAllocator::Jp2Alloc, alloc_.jp2_user(),
+            sbtest::CountingAllocator::Jp2Free, alloc_.jp2_user(), sbtest::MemoryFiles::Jp2Read,
+            files_.jp2_user(), ceiling ? ceiling : kJP2_DecoderCeiling);
     }
 
     sbtest::MemoryFiles files_;

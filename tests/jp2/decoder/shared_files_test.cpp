@@ -53,7 +53,8 @@ Fields OpjFields(const std::string &text) {
         if (line.find("stepsizes") != std::string::npos) {
             std::smatch m;
             const std::regex first(R"(=\((\d+),(\d+)\))");
-            if (std::regex_search(line, m, first)) f["step0"].push_back(m[1].str() + "," + m[2].str());
+            if (std::regex_search(line, m, first))
+                f["step0"].push_back(m[1].str() + "," + m[2].str());
             continue;
         }
         for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it)
@@ -119,9 +120,9 @@ std::string Normal(const std::string &key, const std::string &v) {
 
 // Files this decoder refuses on purpose, with the rule and the code.
 const std::map<std::string, int32_t> kRefused = {
-    {"htj2k/Bretagne1_ht.j2k", JP2_ERR_SYNTAX},  // code-block style bit 6 (HT, a later part)
-    {"htj2k/byte.jph", JP2_ERR_SYNTAX},          // likewise
-    {"issue228.j2k", JP2_ERR_SYNTAX},            // a COM whose registration value is above 1
+    {"htj2k/Bretagne1_ht.j2k", JP2_ERR_SYNTAX},       // code-block style bit 6 (HT, a later part)
+    {"htj2k/byte.jph", JP2_ERR_SYNTAX},               // likewise
+    {"issue228.j2k", JP2_ERR_SYNTAX},                 // a COM whose registration value is above 1
     {"orb-blue10-lin-jp2.jp2", JP2_ERR_ICC_PROFILE},  // the profile in force is not one it knows
 };
 
@@ -142,8 +143,8 @@ TEST(SharedFiles, MainHeadersEqualOpjDumpAndPassesRepeat) {
         }
         ASSERT_EQ(dec.rc(), 0);
         const Fields ours = OurFields(dec.d());
-        const Fields opj =
-            OpjFields(sbtest::RunTool("opj_dump -i " + sbtest::ShellQuote(path) + " 2>/dev/null").output);
+        const Fields opj = OpjFields(
+            sbtest::RunTool("opj_dump -i " + sbtest::ShellQuote(path) + " 2>/dev/null").output);
         // opj_dump cannot read some headers this decoder accepts (a tile size whose grid it
         // overflows on); those are compared with nothing.
         for (const auto &[key, values] : opj.count("x1") ? ours : Fields{}) {
