@@ -448,9 +448,10 @@ int32_t AtSod(JP2_Decompressor *d, uint32_t t, uint64_t sod, uint64_t sot, uint3
     if (rc == 0) rc = JP2_Quant_SetupDecoderTile(image, t);
     if (rc == 0) rc = CheckTileBands(image, tile);
     if (rc != 0) return rc;
-    uint64_t end = sot + psot;
-    if (psot == 0 && (rc = JP2_InputCache_Length(d->input, &end)) != 0) return rc;
-    tile->part_end = end;
+    // Contributions end with the tile-part, and with the input when that ends first.
+    uint64_t length = 0;
+    if ((rc = JP2_InputCache_Length(d->input, &length)) != 0) return rc;
+    tile->part_end = psot != 0 && sot + psot < length ? sot + psot : length;
     tile->data_cursor = sod + 2;
     if (image->ppm_count > 0) return StartPpm(d, tile);
     if (tile->ppt_count > 0) {
