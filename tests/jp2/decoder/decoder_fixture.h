@@ -196,4 +196,40 @@ class Codestream {
     size_t sot_ = 0;
 };
 
+inline std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+    std::vector<uint8_t> out;
+    for (int b : v) out.push_back(uint8_t(b));
+    return out;
+}
+
+// A JP2 file: signature, 'ftyp' of brand 'jp2 ', a 'jp2h' with 'ihdr' (nc components) and the
+// given extra children, extra top-level boxes, then 'jp2c' with the codestream.
+struct Jp2 {
+    std::vector<uint8_t> children, boxes;
+    uint32_t nc = 1;
+    uint32_t brand = 0x6A703220, compat = 0x6A703220;
+    static void Box(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &body,
+                    int64_t lbox = -1) {
+        const uint32_t n = lbox >= 0 ? uint32_t(lbox) : uint32_t(body.size() + 8);
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (24 - 8 * i)));
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    std::vector<uint8_t> Make(const std::vector<uint8_t> &codestream) const {
+        std::vector<uint8_t> f =
+            Bytes({0, 0, 0, 12, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A});
+        std::vector<uint8_t> ftyp;
+        for (uint32_t v : {brand, 0u, compat})
+            for (int i = 0; i < 4; ++i) ftyp.push_back(uint8_t(v >> (24 - 8 * i)));
+        Box(f, "ftyp", ftyp);
+        std::vector<uint8_t> h;
+        Box(h, "ihdr", Bytes({0, 0, 0, 16, 0, 0, 0, 16, int(nc >> 8), int(nc & 0xFF), 7, 7, 0, 0}));
+        h.insert(h.end(), children.begin(), children.end());
+        Box(f, "jp2h", h);
+        f.insert(f.end(), boxes.begin(), boxes.end());
+        if (!codestream.empty()) Box(f, "jp2c", codestream);
+        return f;
+    }
+};
+
 }  // namespace jp2test
