@@ -4,7 +4,6 @@
 #include "jp2/decoder/marker_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > fuzz::kMaxInput) return 0;
     fuzz::Input in{data, size};
     int32_t rc = 0;
     JP2_Decompressor *d = fuzz::Open(&in, &rc);

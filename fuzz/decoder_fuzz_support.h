@@ -26,8 +26,10 @@ inline int32_t Read(void *buffer, uint32_t offset, uint32_t count, JP2_Value use
     return int32_t(n);
 }
 
+// The decoder on the input (null for an input above the cap, or when open made no handle).
 inline JP2_Decompressor *Open(Input *in, int32_t *rc) {
     JP2_Decompressor *d = nullptr;
+    if (in->size > kMaxInput) return nullptr;
     *rc = JP2_Decompress_OpenLimited(&d, nullptr, 0, nullptr, 0, Read,
                                      reinterpret_cast<JP2_Value>(in), kCeiling);
     return d;

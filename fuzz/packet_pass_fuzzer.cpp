@@ -4,40 +4,27 @@
 
 #include "decoder_fuzz_support.h"
 #include "jp2/decoder/packet_reader.h"
+#include "tests/jp2/decoder/block_walk.h"
 
 namespace {
 
 // Per code-block and layer: byte count and position, all inside the input.
 std::vector<uint64_t> Records(JP2_Image *image, size_t size) {
     std::vector<uint64_t> out;
-    for (uint32_t t = 0; t < image->tile_count; ++t) {
-        JP2_Tile *tile = &image->tiles[t];
-        JP2_Tree_ForEachPrecinct(
-            image, tile,
-            [&](uint32_t c, uint32_t, uint32_t, JP2_Resolution *res, JP2_Precinct *precinct) {
-                const uint32_t layers = tile->components[c].tree_layers;
-                for (uint32_t b = 0; b < res->band_count && !precinct->empty; ++b) {
-                    const JP2_Band &band = precinct->bands[b];
-                    for (uint32_t j = 0; j < band.cblks_across * band.cblks_down; ++j) {
-                        for (uint32_t l = 0; l < layers; ++l) {
-                            const JP2_CodeBlock &cb = band.cblks[j];
-                            if (cb.layer_bytes[l] == 0) continue;
-                            fuzz::Check(uint64_t(cb.layer_offsets[l]) + cb.layer_bytes[l] <= size);
-                            out.push_back(cb.layer_offsets[l]);
-                            out.push_back(cb.layer_bytes[l]);
-                        }
-                    }
-                }
-                return 0;
-            });
-    }
+    jp2test::ForEachBlock(image, [&](const JP2_CodeBlock &cb, uint32_t layers) {
+        for (uint32_t l = 0; l < layers; ++l) {
+            if (cb.layer_bytes[l] == 0) continue;
+            fuzz::Check(uint64_t(cb.layer_offsets[l]) + cb.layer_bytes[l] <= size);
+            out.push_back(cb.layer_offsets[l]);
+            out.push_back(cb.layer_bytes[l]);
+        }
+    });
     return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > fuzz::kMaxInput) return 0;
     fuzz::Input in{data, size};
     int32_t rc = 0;
     JP2_Decompressor *d = fuzz::Open(&in, &rc);

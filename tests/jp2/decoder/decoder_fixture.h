@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_walk.h"
 #include "jp2/decoder/decompressor.h"
 #include "jp2/decoder/packet_reader.h"
 #include "support/counting_allocator.h"
@@ -67,30 +68,17 @@ struct BlockRecord {
 };
 
 // Every code-block of the image in tree order (tile, component, resolution, precinct, band,
-// block), or empty when the decoder has no tiles.
+// block).
 inline std::vector<BlockRecord> Blocks(JP2_Image *image) {
     std::vector<BlockRecord> out;
-    for (uint32_t t = 0; t < image->tile_count; ++t) {
-        JP2_Tile *tile = &image->tiles[t];
-        JP2_Tree_ForEachPrecinct(
-            image, tile,
-            [&](uint32_t c, uint32_t, uint32_t, JP2_Resolution *res, JP2_Precinct *precinct) {
-                const uint32_t layers = tile->components[c].tree_layers;
-                for (uint32_t b = 0; b < res->band_count; ++b) {
-                    JP2_Band *band = &precinct->bands[b];
-                    const uint32_t n = band->cblks_across * band->cblks_down;
-                    for (uint32_t j = 0; j < n; ++j) {
-                        BlockRecord rec;
-                        for (uint32_t l = 0; l < layers; ++l) {
-                            rec.passes.push_back(band->cblks[j].layer_passes[l]);
-                            rec.bytes.push_back(band->cblks[j].layer_bytes[l]);
-                        }
-                        out.push_back(rec);
-                    }
-                }
-                return 0;
-            });
-    }
+    ForEachBlock(image, [&](const JP2_CodeBlock &cb, uint32_t layers) {
+        BlockRecord rec;
+        for (uint32_t l = 0; l < layers; ++l) {
+            rec.passes.push_back(cb.layer_passes[l]);
+            rec.bytes.push_back(cb.layer_bytes[l]);
+        }
+        out.push_back(rec);
+    });
     return out;
 }
 
