@@ -198,3 +198,42 @@ TEST(PacketPassModes, EveryCodeBlockStyleIsCovered) {
 }
 
 }  // namespace
+
+namespace {
+
+// The POC segment opj_compress writes in the first tile-part header copied into the main
+// header as well: the tile walks the tile-part entries, then the main-header ones, then its own
+// order; every pass finds the records of the stream without the copy.
+TEST(PacketPassOrders, ChangesInMainAndTilePartHeadersRepeatAcrossPasses) {
+    SB_REQUIRE_TOOL("opj_compress");
+    sbtest::TempDir dir;
+    const std::vector<uint8_t> stream =
+        jp2test::OpjCompress(dir, jp2test::NoiseImage(120, 90, 3, 5),
+                             "-POC T1=0,0,1,3,3,CPRL/T1=0,0,2,6,3,LRCP -r 20,10", "poc");
+    ASSERT_FALSE(stream.empty());
+    jp2test::SplitStream split;
+    ASSERT_TRUE(jp2test::Split(stream, &split, false));
+    const std::vector<uint8_t> &header = split.parts[0].header;
+    size_t at = 12;
+    while (at + 4 <= header.size() && jp2test::Get16(header, at) != 0xFF5F)
+        at += 2 + jp2test::Get16(header, at + 2);
+    ASSERT_LT(at + 4, header.size()) << "no POC in the first tile-part header";
+    const std::vector<uint8_t> poc(header.begin() + long(at),
+                                   header.begin() + long(at + 2 + jp2test::Get16(header, at + 2)));
+    std::vector<uint8_t> edited = split.main;
+    edited.insert(edited.end(), poc.begin(), poc.end());
+    edited.insert(edited.end(), stream.begin() + long(split.parts[0].sot), stream.end());
+    OpenedDecoder plain(stream);
+    ASSERT_EQ(plain.rc(), 0);
+    ASSERT_EQ(plain.Pass(), 0);
+    OpenedDecoder dec(edited);
+    ASSERT_EQ(dec.rc(), 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(dec.Pass(), 0);
+        EXPECT_TRUE(jp2test::Blocks(dec.image()) == jp2test::Blocks(plain.image())) << pass;
+        EXPECT_EQ(dec.image()->tiles[0].change_count, 2 * plain.image()->tiles[0].change_count);
+        EXPECT_EQ(dec.image()->tiles[0].change_insert, plain.image()->tiles[0].change_count);
+    }
+}
+
+}  // namespace
