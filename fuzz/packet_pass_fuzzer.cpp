@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "decoder_fuzz_support.h"
+#include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/decoder/packet_reader.h"
 #include "tests/jp2/decoder/block_walk.h"
 
@@ -14,8 +15,8 @@ std::vector<uint64_t> Records(JP2_Image *image, size_t size) {
     jp2test::ForEachBlock(image, [&](const JP2_CodeBlock &cb, uint32_t layers) {
         for (uint32_t l = 0; l < layers; ++l) {
             if (cb.layer_bytes[l] == 0) continue;
-            fuzz::Check(uint64_t(cb.layer_offsets[l]) + cb.layer_bytes[l] <= size);
-            out.push_back(cb.layer_offsets[l]);
+            fuzz::Check(uint64_t(cb.decoding->layer_offsets[l]) + cb.layer_bytes[l] <= size);
+            out.push_back(cb.decoding->layer_offsets[l]);
             out.push_back(cb.layer_bytes[l]);
         }
     });

@@ -15,6 +15,7 @@ struct JP2_LineState97;        // line state of the forward 9/7 transform
 struct JP2_ProgressionChange;  // decoder: one POC entry
 struct JP2_PositionEntry;      // a pair of a position-driven walk (position_walk.h)
 struct JP2_PrecinctInfo;       // decoder: information entry of a precinct (jp2_decompress.h)
+struct JP2_CodeBlockDecoding;  // decoder: its own state of a code-block (jp2/decoder)
 
 constexpr int kJP2_MaxRegions = 16;
 constexpr int kJP2_MaxLevels = 16;
@@ -48,10 +49,9 @@ struct JP2_CodeBlock {
     uint32_t width, height;           // x1 - x0, y1 - y0
     uint32_t *layer_passes;           // one entry per layer
     uint32_t *layer_bytes;            // one entry per layer
-    uint32_t *layer_offsets;          // one entry per layer; decoder only
     uint8_t **coded_data;             // one entry per layer; [0] = the block's bytes in the pool
     uint32_t *segment_lengths;        // one entry per pass; terminate-every-pass only
-    uint32_t passes_decoded;          // decoder: passes whose lengths have been read
+    JP2_CodeBlockDecoding *decoding;  // decoder only
 };
 
 // One subband inside one precinct.

@@ -65,6 +65,7 @@ int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
         band->first_layers = first;
         band->msb_planes = msb;
     }
+    JP2_CodeBlockDecoding *decoding = carver->Take<JP2_CodeBlockDecoding>(n);
     for (uint64_t j = 0; j < n && !carver->overflow; ++j) {
         uint32_t *passes = carver->Take<uint32_t>(ctx->layers);
         uint32_t *bytes = carver->Take<uint32_t>(ctx->layers);
@@ -74,7 +75,8 @@ int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
         JP2_CodeBlock *cblk = &band->cblks[j];
         cblk->layer_passes = passes;
         cblk->layer_bytes = bytes;
-        cblk->layer_offsets = offsets;
+        cblk->decoding = &decoding[j];
+        cblk->decoding->layer_offsets = offsets;
         cblk->segment_lengths = segments;
     }
     return 0;

@@ -58,9 +58,10 @@ void ResetComponent(JP2_TileComponent *tc, uint16_t layers) {
                     for (uint64_t s = 0; s < JP2_Decompress_SegmentSlots(); ++s)
                         cb->segment_lengths[s] = 0;
                     for (uint32_t l = 0; l < tc->tree_layers; ++l)
-                        cb->layer_passes[l] = cb->layer_bytes[l] = cb->layer_offsets[l] = 0;
+                        cb->layer_passes[l] = cb->layer_bytes[l] = cb->decoding->layer_offsets[l] =
+                            0;
                     cb->pass_count = cb->coded_length = 0;
-                    cb->passes_decoded = 0;
+                    cb->decoding->passes_decoded = 0;
                     cb->lblock = 3;
                 }
             }
@@ -370,7 +371,7 @@ void Contributions(JP2_Tile *tile, JP2_Precinct *precinct, uint32_t band_count, 
                 tile->part_end > tile->data_cursor ? tile->part_end - tile->data_cursor : 0;
             if (bytes > room) bytes = room;
             cb->layer_bytes[l] = uint32_t(bytes);
-            cb->layer_offsets[l] = uint32_t(tile->data_cursor);
+            cb->decoding->layer_offsets[l] = uint32_t(tile->data_cursor);
             cb->coded_length += uint32_t(bytes);
             cb->pass_count += cb->layer_passes[l];
             *body_total += bytes;
