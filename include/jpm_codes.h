@@ -25,6 +25,7 @@ JPM_EXTERN_C_BEGIN
 #define JPM_ERR_BAD_SOURCE_PAGE (-34)
 #define JPM_ERR_ZERO_SIZE (-35)
 #define JPM_ERR_NOT_JPM (-38)
+#define JPM_ERR_BAD_SEGMENTER_PARAMETER (-50)
 #define JPM_ERR_NO_THUMBNAIL (-60)
 #define JPM_ERR_NO_PREVIEW (-61)
 #define JPM_ERR_NO_NEXT_PAGE (-62)
@@ -99,6 +100,14 @@ JPM_EXTERN_C_BEGIN
 #define JPM_CODER_MMR 3
 #define JPM_CODER_JPEG 6
 #define JPM_CODER_JPEG2000 9
+
+/* Segmentation modes: light text as well as dark, automatic, every dark pixel text, no text. */
+#define JPM_SEG_MODE_INVERSE 1
+#define JPM_SEG_MODE_AUTO 2
+#define JPM_SEG_MODE_TEXT 3
+#define JPM_SEG_MODE_IMAGE 4
+/* Segmenter threshold value that follows the page's local brightness (0..255 are fixed). */
+#define JPM_THRESHOLD_ADAPTIVE 256
 
 /* Returns a block of at least size bytes (size is always above 0), or null. */
 typedef void *(*JPM_Alloc_Callback)(int size, void *user);
