@@ -8,7 +8,6 @@ namespace {
 constexpr int kMaxDepth = 16;
 // Grey values up to this one are dark pixels when rows are packed into bits.
 constexpr uint8_t kDarkLimit = 150;
-constexpr uint8_t kWhite = 255;
 
 inline uint8_t Clamp8(int32_t v) {
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));

@@ -2,21 +2,19 @@
 
 namespace {
 
-// Result of the built-in transforms: "cannot be used", which callers treat as "leave the
-// samples unconverted".
-constexpr int kNoTransform = -1;
+// The built-in transforms cannot be used, which callers take as "leave the samples unconverted".
 
 int BuiltinCreate(JPM_ICC_Transform *, uint8_t *, uint32_t, uint32_t) {
-    return kNoTransform;
+    return JPM_ICC_NO_TRANSFORM;
 }
 
 int BuiltinApplyGray(JPM_ICC_Transform *, const uint8_t *, uint8_t *, uint32_t) {
-    return kNoTransform;
+    return JPM_ICC_NO_TRANSFORM;
 }
 
 int BuiltinApplyRGB(JPM_ICC_Transform *, const uint8_t *, const uint8_t *, const uint8_t *,
                     uint8_t *, uint8_t *, uint8_t *, uint32_t) {
-    return kNoTransform;
+    return JPM_ICC_NO_TRANSFORM;
 }
 
 int BuiltinDestroy(JPM_ICC_Transform *) {

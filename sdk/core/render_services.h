@@ -13,16 +13,21 @@ struct JPM_ICC_Transform {
     uint32_t pixel_count;  // the row length the transform was created for
 };
 
+// What the transform functions return when a profile cannot be used or a transform fails.
+constexpr int JPM_ICC_NO_TRANSFORM = -1;
+
 // Create: reads the profile (profile_length bytes, which it may byte-swap in place: callers pass
-// a private copy) and prepares rows of up to pixel_count pixels; 0 when ready, -1 when the
-// profile cannot be used, in which case nothing needs destroying.
+// a private copy) and prepares rows of up to pixel_count pixels; 0 when ready,
+// JPM_ICC_NO_TRANSFORM when the profile cannot be used, in which case nothing needs destroying.
 typedef int (*JPM_ICC_Create_Fn)(JPM_ICC_Transform *transform, uint8_t *profile,
                                  uint32_t profile_length, uint32_t pixel_count);
-// Grey: maps count 8-bit samples; input and output may be the same buffer. 0 or -1.
+// Grey: maps count 8-bit samples; input and output may be the same buffer. 0 or
+// JPM_ICC_NO_TRANSFORM.
 typedef int (*JPM_ICC_Apply_Gray_Fn)(JPM_ICC_Transform *transform, const uint8_t *input,
                                      uint8_t *output, uint32_t count);
 // RGB: count pixels whose samples each advance 3 bytes per pixel; the six pointers are bytes 0,
-// 1 and 2 of the first input and output pixel. 0, or -1 (also above the creation's count).
+// 1 and 2 of the first input and output pixel. 0, or JPM_ICC_NO_TRANSFORM (also above the
+// creation's count).
 typedef int (*JPM_ICC_Apply_RGB_Fn)(JPM_ICC_Transform *transform, const uint8_t *in_r,
                                     const uint8_t *in_g, const uint8_t *in_b, uint8_t *out_r,
                                     uint8_t *out_g, uint8_t *out_b, uint32_t count);
@@ -43,5 +48,5 @@ const JPM_Render_Services *JPM_Render_Get_Services();
 // Puts the functions of a record in force (they are copied); a null function stands for the
 // built-in one, and a null record restores the built-in record.
 void JPM_Render_Set_Services(const JPM_Render_Services *services);
-// The built-in record: creation returns -1, application -1, destruction 0.
+// The built-in record: creation and application return JPM_ICC_NO_TRANSFORM, destruction 0.
 const JPM_Render_Services *JPM_Render_Builtin_Services();

@@ -249,36 +249,23 @@ bool IsPixelType(int type) {
            type == JPM_COLOR_LAB;
 }
 
-// Everything a set-up decides before it allocates: the scaler takes it over only when the
-// allocations succeeded.
-struct Plan {
-    uint32_t m, l, o;
-    int box_shift, box_power_of_two;
-    int64_t box_period;
-    int64_t source_w, source_h, scaled_w, scaled_h, width;
-    int64_t first_column, end_column, first_line, fetch_width, units, last_line;
-    int64_t box_lines, boxes_per_line, last_box_width, column_phase_start, line_phase_start;
-    int64_t period;  // 0 on the copy path
-    uint32_t bytes_per_pixel, stride;
-};
-
 // floor(l / m) when reducing, else 1; with its shift when it is a power of two.
-void BoxFactor(Plan &p) {
-    p.o = 1;
+void BoxFactor(JPM_Scaler &p) {
+    p.box = 1;
     p.box_shift = 0;
     p.box_power_of_two = 0;
     if (p.m < p.l) {
-        p.o = p.l / p.m;
-        if ((p.o & (p.o - 1)) == 0) {
+        p.box = p.l / p.m;
+        if ((p.box & (p.box - 1)) == 0) {
             p.box_power_of_two = 1;
-            while ((1u << p.box_shift) < p.o) ++p.box_shift;
+            while ((1u << p.box_shift) < p.box) ++p.box_shift;
         }
     }
-    p.box_period = int64_t(p.m) * p.o;
+    p.box_period = int64_t(p.m) * p.box;
 }
 
 // Copy window (m = l): the output row itself is fetched.
-bool CopyWindow(Plan &p, const JPM_Rect &r, int rotation) {
+bool CopyWindow(JPM_Scaler &p, const JPM_Rect &r, int rotation) {
     const bool mirrored = rotation == 1 || rotation == 2;
     p.first_column = mirrored ? p.source_w - r.x1 : r.x0;
     p.end_column = mirrored ? p.source_w - r.x0 : r.x1;
@@ -294,7 +281,7 @@ struct Positions {
     int64_t a, bx, c, d;
 };
 
-bool FramePositions(const Plan &p, const JPM_Rect &r, int rotation, Positions *pos) {
+bool FramePositions(const JPM_Scaler &p, const JPM_Rect &r, int rotation, Positions *pos) {
     const int64_t h = FloorDiv(int64_t(p.l) - p.period, 2);
     const bool mirrored = rotation == 1 || rotation == 2;
     const bool upward = rotation >= 2;
@@ -306,7 +293,21 @@ bool FramePositions(const Plan &p, const JPM_Rect &r, int rotation, Positions *p
            Position(p.l, Y0, h, &pos->c) && Position(p.l, Y1, h, &pos->d);
 }
 
-bool EnlargingWindow(Plan &p, const JPM_Rect &r, int rotation) {
+// Where the vertical walk starts and its line phase, over the period of the path. Downward walks
+// start at floor(C / p); upward ones at D / p + 1 (D is above -p), not clamped to the last line:
+// past it the walk repeats the last line, as it repeats the first at the top.
+void WalkStart(JPM_Scaler &p, const Positions &pos, int rotation) {
+    const int64_t period = p.period;
+    if (rotation < 2) {
+        p.first_line = FloorDiv(pos.c, period);
+        p.line_phase_start = period - FloorMod(pos.c, period);
+    } else {
+        p.first_line = pos.d / period + 1;
+        p.line_phase_start = pos.d % period;
+    }
+}
+
+bool EnlargingWindow(JPM_Scaler &p, const JPM_Rect &r, int rotation) {
     p.period = p.m;
     Positions pos;
     if (!FramePositions(p, r, rotation, &pos)) return false;
@@ -316,15 +317,7 @@ bool EnlargingWindow(Plan &p, const JPM_Rect &r, int rotation) {
     if (p.end_column > p.source_w) p.end_column = p.source_w;
     if (p.end_column <= p.first_column) p.end_column = p.first_column + 1;
     p.column_phase_start = m - FloorMod(pos.a, m);
-    if (rotation < 2) {
-        p.first_line = FloorDiv(pos.c, m);
-        p.line_phase_start = m - FloorMod(pos.c, m);
-    } else {
-        // D is above -m. The first line is not clamped to H': past the last line the walk
-        // repeats it through the row source, as it repeats line 0 at the top.
-        p.first_line = pos.d / m + 1;
-        p.line_phase_start = pos.d % m;
-    }
+    WalkStart(p, pos, rotation);
     p.last_line = p.source_h - 1;
     p.fetch_width = p.end_column - p.first_column;
     p.units = p.fetch_width;
@@ -332,8 +325,8 @@ bool EnlargingWindow(Plan &p, const JPM_Rect &r, int rotation) {
     return Fits32(p.first_column) && Fits32(p.end_column) && Fits32(p.first_line);
 }
 
-bool ReducingWindow(Plan &p, const JPM_Rect &r, int rotation) {
-    const int64_t M = p.box_period, o = p.o;
+bool ReducingWindow(JPM_Scaler &p, const JPM_Rect &r, int rotation) {
+    const int64_t M = p.box_period, o = p.box;
     p.period = M;
     Positions pos;
     if (!FramePositions(p, r, rotation, &pos)) return false;
@@ -350,13 +343,7 @@ bool ReducingWindow(Plan &p, const JPM_Rect &r, int rotation) {
     if (p.last_box_width < 1) p.last_box_width = 1;
     if (p.end_column <= p.first_column) p.end_column = p.first_column + 1;
     p.column_phase_start = M - FloorMod(pos.a, M);
-    if (rotation < 2) {
-        p.first_line = FloorDiv(pos.c, M);
-        p.line_phase_start = M - FloorMod(pos.c, M);
-    } else {
-        p.first_line = pos.d / M + 1;
-        p.line_phase_start = pos.d % M;
-    }
+    WalkStart(p, pos, rotation);
     p.last_line = p.box_lines - 1;
     p.fetch_width = p.end_column - p.first_column;
     // Units across are boxes: a column whose unit is the last box never looks past it.
@@ -393,9 +380,11 @@ void FillTable(int16_t *table, int64_t k, int64_t max) {
     }
 }
 
-void InstallFunctions(JPM_Scaler *s, const Plan &p, int rotation) {
-    const bool colour = p.bytes_per_pixel == 3;
-    if (p.period == 0) {
+// The producer, row source, pass, line getter and box reducer of the path and rotation.
+void InstallFunctions(JPM_Scaler *s) {
+    const int rotation = s->rotation;
+    const bool colour = s->bytes_per_pixel == 3;
+    if (s->period == 0) {
         s->row_producer = rotation < 2 ? FetchRow : FetchRowReversed;
         s->row_source = JPM_Row_Fetcher(s->pixel_type, rotation);
         s->horizontal_pass = nullptr;
@@ -412,63 +401,35 @@ void InstallFunctions(JPM_Scaler *s, const Plan &p, int rotation) {
     } else {
         s->horizontal_pass = reversed ? Resample<1, true> : Resample<1, false>;
     }
-    const bool reducing = p.m < p.l;
+    const bool reducing = s->m < s->l;
     s->line_getter =
         !reducing ? FetchScaledRow : (rotation < 2 ? BoxLinesForward : BoxLinesBackward);
     s->box_reducer = nullptr;
     if (reducing) {
         if (colour) {
-            s->box_reducer = p.box_power_of_two ? ReduceBoxes<3, true> : ReduceBoxes<3, false>;
+            s->box_reducer = s->box_power_of_two ? ReduceBoxes<3, true> : ReduceBoxes<3, false>;
         } else {
-            s->box_reducer = p.box_power_of_two ? ReduceBoxes<1, true> : ReduceBoxes<1, false>;
+            s->box_reducer = s->box_power_of_two ? ReduceBoxes<1, true> : ReduceBoxes<1, false>;
         }
     }
 }
 
-void TakePlan(JPM_Scaler *s, const Plan &p, void *source, int rotation, int pixel_type,
-              JPM_Rect rect) {
-    s->rotation = rotation;
-    s->pixel_type = pixel_type;
-    s->m = p.m;
-    s->l = p.l;
-    s->source = source;
-    s->bytes_per_pixel = p.bytes_per_pixel;
-    s->stride = p.stride;
-    s->source_w = p.source_w;
-    s->source_h = p.source_h;
-    s->scaled_w = p.scaled_w;
-    s->scaled_h = p.scaled_h;
-    s->rect = rect;
-    s->width = p.width;
-    s->first_column = p.first_column;
-    s->end_column = p.end_column;
-    s->first_line = p.first_line;
-    s->fetch_width = p.fetch_width;
-    s->units = p.units;
-    s->ring_slots = p.period ? 2 : 0;
-    s->period = p.period;
-    s->last_line = p.last_line;
-    s->box = p.o;
-    s->box_period = p.box_period;
-    s->box_shift = p.box_shift;
-    s->box_power_of_two = p.box_power_of_two;
-    s->box_row_count = p.period && p.m < p.l ? p.o : 0;
-    s->box_lines = p.box_lines;
-    s->last_box_width = p.last_box_width;
-    s->column_phase_start = p.column_phase_start;
-    s->line_phase_start = p.line_phase_start;
-    s->boxes_per_line = p.boxes_per_line;
-    s->rows_done = 0;
-}
-
-// Checks the arguments and decides the frame and the window; false for -19.
-bool MakePlan(Plan &p, uint32_t width, uint32_t height, int rotation, int pixel_type,
-              uint32_t numerator, uint32_t denominator, const JPM_Rect &r) {
+// Checks the arguments and decides the frame, the window and the functions of a set-up in the
+// record p, a copy of the scaler whose owned blocks it leaves alone; false for -19.
+bool MakePlan(JPM_Scaler &p, void *source, uint32_t width, uint32_t height, int rotation,
+              int pixel_type, uint32_t numerator, uint32_t denominator, const JPM_Rect &r) {
     if (numerator == 0 || denominator == 0 || rotation < 0 || rotation > 3 ||
         !IsPixelType(pixel_type) || width == 0 || height == 0) {
         return false;
     }
-    p = {};
+    p.row_producer = nullptr;
+    p.source = source;
+    p.rotation = rotation;
+    p.pixel_type = pixel_type;
+    p.rect = r;
+    p.rows_done = 0;
+    p.box_lines = p.boxes_per_line = p.last_box_width = 0;
+    p.column_phase_start = p.line_phase_start = p.first_line = p.last_line = 0;
     const uint32_t g = JPM_Map_Gcd(numerator, denominator);
     p.m = numerator / g;
     p.l = denominator / g;
@@ -490,8 +451,15 @@ bool MakePlan(Plan &p, uint32_t width, uint32_t height, int rotation, int pixel_
     if (r.x1 > p.scaled_w || r.y1 > p.scaled_h || r.x1 <= r.x0 || r.y1 <= r.y0) return false;
     p.width = int64_t(r.x1) - r.x0;
     if (p.width > kInt32Max) return false;
-    if (p.m == p.l) return CopyWindow(p, r, rotation);
-    return p.m > p.l ? EnlargingWindow(p, r, rotation) : ReducingWindow(p, r, rotation);
+    bool fits;
+    if (p.m == p.l) {
+        fits = CopyWindow(p, r, rotation);
+    } else {
+        fits = p.m > p.l ? EnlargingWindow(p, r, rotation) : ReducingWindow(p, r, rotation);
+    }
+    p.ring_slots = p.period ? 2 : 0;
+    p.box_row_count = p.period && p.m < p.l ? p.box : 0;
+    return fits;
 }
 
 }  // namespace
@@ -585,18 +553,19 @@ int JPM_Scaler_Setup(JPM_Scaler *s, JPM_Memory_Context *context, void *source, u
                      uint32_t height, int rotation, int pixel_type, uint32_t numerator,
                      uint32_t denominator, JPM_Rect rect) {
     if (!s) return 0;
-    Plan p;
-    if (!MakePlan(p, width, height, rotation, pixel_type, numerator, denominator, rect)) {
+    JPM_Scaler next = *s;
+    if (!MakePlan(next, source, width, height, rotation, pixel_type, numerator, denominator,
+                  rect)) {
         return JPM_ERR_BAD_REGION;
     }
-    const WorkLayout w = LayoutOf(p.bytes_per_pixel, p.fetch_width, p.width,
-                                  p.period && p.m < p.l ? p.o : 0, p.period ? 2 : 0);
+    const WorkLayout w = LayoutOf(next.bytes_per_pixel, next.fetch_width, next.width,
+                                  next.box_row_count, next.ring_slots);
     if (w.total > kInt32Max) return JPM_ERR_BAD_REGION;
 
-    TakePlan(s, p, source, rotation, pixel_type, rect);
-    s->row_producer = nullptr;  // no rows until this set-up has succeeded
-    if (p.period) {
-        const int result = JPM_Scaler_Build_Tables(s, context, p.period, p.l);
+    // The owned blocks are the same in both records; no rows until this set-up has succeeded.
+    *s = next;
+    if (s->period) {
+        const int result = JPM_Scaler_Build_Tables(s, context, s->period, s->l);
         if (result != 0) return result;
     }
     const int freed = JPM_Memory_Free(context, &s->work);
@@ -604,7 +573,7 @@ int JPM_Scaler_Setup(JPM_Scaler *s, JPM_Memory_Context *context, void *source, u
     s->work = static_cast<uint8_t *>(JPM_Memory_Alloc_Zeroed(context, w.total));
     if (!s->work) return JPM_ERR_NO_MEMORY;
     JPM_Scaler_Layout_Buffer(s);
-    InstallFunctions(s, p, rotation);
+    InstallFunctions(s);
     return 0;
 }
 

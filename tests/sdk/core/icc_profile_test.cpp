@@ -69,8 +69,8 @@ constexpr Verdict kBad = {JPM_ERR_BAD_ICC_PROFILE, 0, 0};
 // Both parsers over an exactly sized copy, outputs preset to values they must overwrite; the
 // header records must agree field by field, and the bytes must not change.
 Verdict ParseBoth(const Bytes &profile, JPM_ICC_Header *out_header = nullptr) {
-    auto *copy = new uint8_t[profile.size() + 1];
-    std::memcpy(copy, profile.data(), profile.size());
+    auto *copy = new uint8_t[profile.size()];
+    if (!profile.empty()) std::memcpy(copy, profile.data(), profile.size());
     Verdict v = {77, 77, 77};
     JPM_ICC_Header h;
     std::memset(&h, 0x5A, sizeof h);
@@ -96,7 +96,8 @@ Verdict ParseBoth(const Bytes &profile, JPM_ICC_Header *out_header = nullptr) {
         EXPECT_EQ(h.device_attributes, codec.device_attributes);
         EXPECT_EQ(0, std::memcmp(h.profile_id, codec.profile_id, 16));
     }
-    EXPECT_EQ(0, std::memcmp(copy, profile.data(), profile.size())) << "profile was written";
+    EXPECT_TRUE(profile.empty() || std::memcmp(copy, profile.data(), profile.size()) == 0)
+        << "profile was written";
     delete[] copy;
     if (out_header) *out_header = h;
     return v;

@@ -148,7 +148,7 @@ FakeIcc g_fake;
 
 int FakeCreate(JPM_ICC_Transform *t, uint8_t *profile, uint32_t length, uint32_t pixels) {
     ++g_fake.creates;
-    if (g_fake.fail_create) return -1;
+    if (g_fake.fail_create) return JPM_ICC_NO_TRANSFORM;
     g_fake.created_for = pixels;
     g_fake.profile_length = length;
     g_fake.first_profile_byte = profile[0];
@@ -159,16 +159,16 @@ int FakeCreate(JPM_ICC_Transform *t, uint8_t *profile, uint32_t length, uint32_t
 }
 
 int FakeApplyGray(JPM_ICC_Transform *t, const uint8_t *in, uint8_t *out, uint32_t n) {
-    if (t->state != &g_fake || n > t->pixel_count) return -1;
-    if (g_fake.applies++ == g_fake.fail_apply_at) return -1;
+    if (t->state != &g_fake || n > t->pixel_count) return JPM_ICC_NO_TRANSFORM;
+    if (g_fake.applies++ == g_fake.fail_apply_at) return JPM_ICC_NO_TRANSFORM;
     for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(255 - in[i]);
     return 0;
 }
 
 int FakeApplyRgb(JPM_ICC_Transform *t, const uint8_t *r, const uint8_t *g, const uint8_t *b,
                  uint8_t *R, uint8_t *G, uint8_t *B, uint32_t n) {
-    if (t->state != &g_fake || n > t->pixel_count) return -1;
-    if (g_fake.applies++ == g_fake.fail_apply_at) return -1;
+    if (t->state != &g_fake || n > t->pixel_count) return JPM_ICC_NO_TRANSFORM;
+    if (g_fake.applies++ == g_fake.fail_apply_at) return JPM_ICC_NO_TRANSFORM;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t x = r[3 * i], y = g[3 * i], z = b[3 * i];
         R[3 * i] = y, G[3 * i] = z, B[3 * i] = x;
@@ -340,8 +340,8 @@ TEST(RenderServices, BuiltinAndInstalledRecords) {
     const JPM_Render_Services *builtin = JPM_Render_Get_Services();
     JPM_ICC_Transform t = {nullptr, 0};
     uint8_t profile[200] = {};
-    EXPECT_EQ(builtin->icc_create_gray(&t, profile, 200, 10), -1);
-    EXPECT_EQ(builtin->icc_create_rgb(&t, profile, 200, 10), -1);
+    EXPECT_EQ(builtin->icc_create_gray(&t, profile, 200, 10), JPM_ICC_NO_TRANSFORM);
+    EXPECT_EQ(builtin->icc_create_rgb(&t, profile, 200, 10), JPM_ICC_NO_TRANSFORM);
     EXPECT_EQ(builtin->icc_destroy_gray(&t), 0);
 
     JPM_Render_Services partial = {};
@@ -349,12 +349,13 @@ TEST(RenderServices, BuiltinAndInstalledRecords) {
     JPM_Render_Set_Services(&partial);
     const JPM_Render_Services *now = JPM_Render_Get_Services();
     EXPECT_EQ(now->icc_create_gray, &FakeCreate);
-    EXPECT_EQ(now->icc_create_rgb(&t, profile, 200, 10), -1);
+    EXPECT_EQ(now->icc_create_rgb(&t, profile, 200, 10), JPM_ICC_NO_TRANSFORM);
     EXPECT_NE(now->icc_apply_rgb, nullptr);
     EXPECT_NE(now->icc_destroy_rgb, nullptr);
 
     JPM_Render_Set_Services(nullptr);
-    EXPECT_EQ(JPM_Render_Get_Services()->icc_create_gray(&t, profile, 200, 10), -1);
+    EXPECT_EQ(JPM_Render_Get_Services()->icc_create_gray(&t, profile, 200, 10),
+              JPM_ICC_NO_TRANSFORM);
     // Without installed transforms an ICC grey image only gets its grey expansion.
     uint8_t px[6] = {7, 8, 0, 0, 0, 0};
     EXPECT_EQ(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jpm_codes.h"
+#include "raster_fixture.h"
 #include "sdk/core/raster.h"
 #include "sdk/core/row_fetch.h"
 #include "support/alloc_failure.h"
@@ -19,19 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sbtest::CountingAllocator;
 
-struct Env {
-    CountingAllocator alloc;
-    JPM_Memory_Context *context = nullptr;
-    Env() {
-        EXPECT_EQ(JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc,
-                                            CountingAllocator::JpmFree, &alloc),
-                  0);
-    }
-    ~Env() {
-        EXPECT_EQ(JPM_Memory_Release_Context(&context), 0);
-        EXPECT_EQ(alloc.live_blocks(), 0u);
-    }
-};
+using Env = sbtest::RasterEnv;
 
 const uint8_t kFill[3] = {200, 100, 50};
 
@@ -113,14 +102,11 @@ TEST(Raster, CreateRefusals) {
 
     sbtest::ExpectCleanAllocFailures<JPM_Raster>(
         [](CountingAllocator &a, JPM_Raster **out) {
-            // A context record on the stack, so that only the raster's blocks are counted.
-            JPM_Memory_Context stack = {CountingAllocator::JpmAlloc, &a, CountingAllocator::JpmFree,
-                                        &a, 1};
+            JPM_Memory_Context stack = sbtest::StackContext(a);
             return JPM_Raster_Create(out, &stack, 9, 9, JPM_COLOR_SRGB, kFill, 1);
         },
         [](CountingAllocator &a, JPM_Raster **out) {
-            JPM_Memory_Context stack = {CountingAllocator::JpmAlloc, &a, CountingAllocator::JpmFree,
-                                        &a, 1};
+            JPM_Memory_Context stack = sbtest::StackContext(a);
             return JPM_Record_Free_With_Buffer(out, &stack);
         },
         JPM_ERR_NO_MEMORY);
@@ -207,7 +193,7 @@ Bytes Fetch(JPM_Scaler_Row_Source fn, const JPM_Raster *r, int32_t line, int32_t
     return out;
 }
 
-TEST(RowFetch, PartExamples) {
+TEST(RowFetch, WorkedExamples) {
     Source bits(JPM_COLOR_BITONAL, 8, 1, {0xA5});
     const Bytes a5 = {255, 0, 255, 0, 0, 255, 0, 255};
     EXPECT_EQ(Fetch(JPM_Row_Fetch_Bitonal_Rot0, bits.raster, 0, 0, 8, 1), a5);

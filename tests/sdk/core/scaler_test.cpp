@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpm_codes.h"
+#include "raster_fixture.h"
 #include "sdk/core/raster.h"
 #include "sdk/core/row_fetch.h"
 #include "support/alloc_failure.h"
@@ -24,19 +25,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sbtest::CountingAllocator;
 
-struct Env {
-    CountingAllocator alloc;
-    JPM_Memory_Context *context = nullptr;
-    Env() {
-        EXPECT_EQ(JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc,
-                                            CountingAllocator::JpmFree, &alloc),
-                  0);
-    }
-    ~Env() {
-        EXPECT_EQ(JPM_Memory_Release_Context(&context), 0);
-        EXPECT_EQ(alloc.live_blocks(), 0u);
-    }
-};
+using Env = sbtest::RasterEnv;
 
 // A raster over given pixels (an exactly sized block) and a scaler.
 struct Fixture {
@@ -256,14 +245,10 @@ TEST(Scaler, Refusals) {
         {"empty source", 0, 8, 0, JPM_COLOR_GREY, 1, 1, {0, 1, 0, 1}},
         {"scaled width above 2^31", 10, 8, 0, JPM_COLOR_GREY, 0xFFFFFFFFu, 1, {0, 1, 0, 1}},
         {"width above 2^31", 10, 8, 0, JPM_COLOR_GREY, 1, 1, {INT32_MIN, 1, 0, 1}},
-        {"positions beyond 32 bits",
-         10,
-         8,
-         0,
-         JPM_COLOR_GREY,
-         0x7FFFFFFF,
-         0x7FFFFFFE,
-         {-2000000000, 1, 0, 1}},
+        // l x X0 + h is far below -2^31.
+        {"far positions", 10, 8, 0, JPM_COLOR_GREY, 0x7FFFFFFF, 0x7FFFFFFE, {-2000000000, 1, 0, 1}},
+        // A copy of 2^30 grey pixels a row needs a work buffer of more than 2^31 bytes.
+        {"work buffer", 1u << 30, 8, 0, JPM_COLOR_GREY, 1, 1, {0, 1 << 30, 0, 1}},
     };
     // A working set-up first: a refused one must not leave its rows readable.
     for (const Row &r : rows) {
@@ -417,16 +402,24 @@ TEST(Scaler, AgreesWithTheModel) {
             for (uint8_t &b : px) b = uint8_t(rng());
             Fixture f(type, w, h, px);
             for (const auto &fac : factors) {
-                // The huge factor only on small sources: its output is 333 times larger.
-                if (fac[0] == 1000 && (w > 3 || h > 3)) continue;
+                const bool huge = fac[0] == 1000;
                 for (int rotation = 0; rotation < 4; ++rotation) {
                     const Model model(type, w, h, px, rotation, fac[0], fac[1]);
                     if (model.SW < 1 || model.SH < 1) continue;
                     const int32_t sw = int32_t(model.SW), sh = int32_t(model.SH);
-                    std::vector<JPM_Rect> rects = {{0, sw, 0, sh}, {-3, sw, -2, sh}};
-                    if (sw > 2 && sh > 2) {
-                        rects.push_back({sw / 2, sw, sh / 3, sh});
-                        rects.push_back({-1, sw / 2 + 1, -4, 1});
+                    std::vector<JPM_Rect> rects;
+                    if (huge) {
+                        // Output 333 times the source's size: corners and a window across a
+                        // source pixel's edge, rather than the whole image.
+                        rects = {{-3, 40, -2, 40},
+                                 {sw - 40, sw, sh - 40, sh},
+                                 {sw / 2 - 20, sw / 2 + 20, sh / 2 - 20, sh / 2 + 20}};
+                    } else {
+                        rects = {{0, sw, 0, sh}, {-3, sw, -2, sh}};
+                        if (sw > 2 && sh > 2) {
+                            rects.push_back({sw / 2, sw, sh / 3, sh});
+                            rects.push_back({-1, sw / 2 + 1, -4, 1});
+                        }
                     }
                     for (const JPM_Rect &r : rects) {
                         SCOPED_TRACE(::testing::Message()
@@ -499,8 +492,7 @@ TEST(Scaler, AllocationFailures) {
         for (int repeat = 0; repeat < 2; ++repeat) {
             sbtest::ExpectCleanAllocFailures<JPM_Scaler>(
                 [&](CountingAllocator &a, JPM_Scaler **out) {
-                    JPM_Memory_Context ctx = {CountingAllocator::JpmAlloc, &a,
-                                              CountingAllocator::JpmFree, &a, 1};
+                    JPM_Memory_Context ctx = sbtest::StackContext(a);
                     // A raster record over test memory: only the scaler's blocks are counted.
                     *out = nullptr;
                     JPM_Scaler *s = nullptr;
@@ -527,8 +519,7 @@ TEST(Scaler, AllocationFailures) {
                     return 0;
                 },
                 [](CountingAllocator &a, JPM_Scaler **out) {
-                    JPM_Memory_Context ctx = {CountingAllocator::JpmAlloc, &a,
-                                              CountingAllocator::JpmFree, &a, 1};
+                    JPM_Memory_Context ctx = sbtest::StackContext(a);
                     return JPM_Scaler_Destroy(out, &ctx);
                 },
                 JPM_ERR_NO_MEMORY);
@@ -549,30 +540,44 @@ TEST(Scaler, DestroyAfterAFailingFree) {
     EXPECT_EQ(f.env.alloc.live_blocks(), before - 5);
 }
 
-// The segmenter installs its own row source after the set-up and passes its own value.
+// The segmenter installs its own row source after the set-up and passes its own value: the
+// pre-pass enlarging by g / 1 gets rows in increasing order from row -1, columns from -1, and
+// never a row past the last one.
 TEST(Scaler, CallersRowSource) {
     Fixture f(JPM_COLOR_GREY, 4, 4, Bytes(16, 0));
-    int calls = 0;
-    static int *g_calls;
-    g_calls = &calls;
+    struct Call {
+        int32_t line, first, end;
+    };
+    static std::vector<Call> calls;
+    calls.clear();
     const JPM_Scaler_Row_Source own = [](uint8_t *dst, int32_t line, int32_t first, int32_t end,
                                          void *user, uint32_t) {
-        ++*g_calls;
-        for (int32_t x = first; x < end; ++x)
-            dst[x - first] = uint8_t(*static_cast<int *>(user) + line);
+        calls.push_back({line, first, end});
+        for (int32_t x = first; x < end; ++x) {
+            dst[x - first] = uint8_t(*static_cast<int *>(user) + 10 * line + x);
+        }
         return end - first;
     };
     static int base = 40;
-    ASSERT_EQ(JPM_Scaler_Setup(f.scaler, f.env.context, &base, 4, 4, 0, JPM_COLOR_GREY, 2, 1,
-                               {0, 8, 0, 8}),
-              0);
-    EXPECT_EQ(JPM_Scaler_Set_Row_Source(f.scaler, nullptr), 0);
-    EXPECT_EQ(JPM_Scaler_Set_Row_Source(f.scaler, own), 0);
-    const Rows rows = f.Rows({0, 8, 0, 8});
-    ASSERT_EQ(rows.size(), 8u);
-    // Lines -1 .. 3 (-1 stands for 40 - 1 here: the source decides), each fetched once.
-    EXPECT_EQ(calls, 5);
-    EXPECT_EQ(rows[7], Bytes(8, 43));
+    for (uint32_t g : {2u, 3u}) {
+        calls.clear();
+        const JPM_Rect page = {0, int32_t(4 * g), 0, int32_t(4 * g)};
+        ASSERT_EQ(
+            JPM_Scaler_Setup(f.scaler, f.env.context, &base, 4, 4, 0, JPM_COLOR_GREY, g, 1, page),
+            0);
+        EXPECT_EQ(JPM_Scaler_Set_Row_Source(f.scaler, nullptr), 0);
+        EXPECT_EQ(JPM_Scaler_Set_Row_Source(f.scaler, own), 0);
+        const Rows rows = f.Rows(page);
+        ASSERT_EQ(rows.size(), size_t(4 * g));
+        ASSERT_EQ(calls.size(), 5u);  // each of the lines -1 .. 3 once
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].line, int32_t(i) - 1);
+            EXPECT_EQ(calls[i].first, -1);
+            EXPECT_LE(calls[i].end, 4);
+        }
+        // The last output row is the last source line, its last pixel the last column.
+        EXPECT_EQ(rows.back().back(), 40 + 30 + 3);
+    }
 }
 
 }  // namespace
