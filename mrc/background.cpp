@@ -119,10 +119,6 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
     }
 }
 
-void EstimateGrey(JPM_Block_Layer *l, uint32_t q) {
-    JPM_Block_Estimate<1>(l, q);
-}
-
 }  // namespace
 
 void JPM_Background_Estimate_Color(JPM_Block_Layer *bg, uint32_t q) {
@@ -145,38 +141,23 @@ int JPM_Background_Create(JPM_Background **out, JPM_Memory_Context *memory,
                           const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
                           uint32_t factor) {
     JPM_Background probe{};
-    uint64_t size;
     probe.plain = JPM_Seg_Get_Mode(seg) == JPM_SEG_MODE_IMAGE;
-    if (probe.plain) {
-        size = JPM_Block_Average_Init(&probe, seg, factor, sink, user);
-    } else {
-        JPM_Block_Grid_Init(&probe, seg, factor, factor + 2, 4 * uint64_t(factor) + 1, sink, user);
-        const uint64_t f2 = uint64_t(factor) * factor;
-        probe.f4 = f2 * f2;
-        probe.interior_mask = JPM_CLASS_OTHER | JPM_CLASS_EDGE;
-        probe.interior_value = JPM_CLASS_OTHER;
-        probe.frame_bit = JPM_CLASS_OTHER;
-        probe.frame_above = 0;
-        probe.accept_above = 0;
-        const bool grey = probe.components == 1;
-        probe.last_component = probe.components - 1;
-        probe.estimate_step = grey ? EstimateGrey : JPM_Background_Estimate_Color;
-        probe.fill_step = grey ? JPM_Background_Fill_Grey : JPM_Background_Fill_Color;
-        probe.emit_step = grey ? JPM_Background_Emit_Grey : JPM_Background_Emit_Color;
-        size = JPM_Block_Layer_Size(&probe);
-    }
-    void *record = nullptr;
-    uint8_t *work = nullptr;
-    int result = JPM_Block_Alloc(memory, sizeof(JPM_Background), size, &record, &work);
-    *out = static_cast<JPM_Background *>(record);
-    if (result) return result;
-    **out = probe;
-    (*out)->work = work;
     if (probe.plain)
-        JPM_Block_Average_Layout(*out);
-    else
-        JPM_Block_Layer_Layout(*out);
-    return 0;
+        return JPM_Block_Make(out, memory, probe,
+                              JPM_Block_Average_Init(&probe, seg, factor, sink, user),
+                              [](JPM_Background *bg) { JPM_Block_Average_Layout(bg); });
+    // Background interior counts inside a block, any background pixel in its frame.
+    const JPM_Block_Rules rules = {
+        JPM_CLASS_OTHER | JPM_CLASS_EDGE,
+        JPM_CLASS_OTHER,
+        JPM_CLASS_OTHER,
+        0,
+        0,
+        {JPM_Block_Estimate_Grey, JPM_Background_Fill_Grey, JPM_Background_Emit_Grey},
+        {JPM_Background_Estimate_Color, JPM_Background_Fill_Color, JPM_Background_Emit_Color}};
+    JPM_Block_Layer_Init(&probe, seg, factor, sink, user, rules);
+    return JPM_Block_Make(out, memory, probe, JPM_Block_Layer_Size(&probe),
+                          [](JPM_Background *bg) { JPM_Block_Layer_Layout(bg); });
 }
 
 int JPM_Background_Put_Line(JPM_Background *bg, const JPM_Segmenter *, uint64_t a,
@@ -186,9 +167,5 @@ int JPM_Background_Put_Line(JPM_Background *bg, const JPM_Segmenter *, uint64_t 
 }
 
 int JPM_Background_Free(JPM_Background **bg, JPM_Memory_Context *memory) {
-    if (!bg || !*bg) return 0;
-    void *record = *bg;
-    int result = JPM_Block_Free(memory, &record, &(*bg)->work);
-    *bg = nullptr;
-    return result;
+    return JPM_Block_Release(bg, memory);
 }

@@ -16,15 +16,8 @@ int JPM_Reducer_Create(JPM_Reducer **out, JPM_Memory_Context *memory, const JPM_
                        JPM_Seg_Sink sink, void *user, uint32_t factor) {
     JPM_Reducer probe{};
     const uint64_t size = JPM_Block_Average_Init(&probe, seg, factor, sink, user);
-    void *record = nullptr;
-    uint8_t *work = nullptr;
-    int result = JPM_Block_Alloc(memory, sizeof(JPM_Reducer), size, &record, &work);
-    *out = static_cast<JPM_Reducer *>(record);
-    if (result) return result;
-    **out = probe;
-    (*out)->work = work;
-    JPM_Block_Average_Layout(*out);
-    return 0;
+    return JPM_Block_Make(out, memory, probe, size,
+                          [](JPM_Reducer *r) { JPM_Block_Average_Layout(r); });
 }
 
 int JPM_Reducer_Put_Line(JPM_Reducer *reducer, uint64_t a, const uint8_t *row) {
@@ -32,9 +25,5 @@ int JPM_Reducer_Put_Line(JPM_Reducer *reducer, uint64_t a, const uint8_t *row) {
 }
 
 int JPM_Reducer_Free(JPM_Reducer **reducer, JPM_Memory_Context *memory) {
-    if (!reducer || !*reducer) return 0;
-    void *record = *reducer;
-    int result = JPM_Block_Free(memory, &record, &(*reducer)->work);
-    *reducer = nullptr;
-    return result;
+    return JPM_Block_Release(reducer, memory);
 }

@@ -87,10 +87,6 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
     }
 }
 
-void EstimateGrey(JPM_Block_Layer *l, uint32_t q) {
-    JPM_Block_Estimate<1>(l, q);
-}
-
 }  // namespace
 
 void JPM_Foreground_Estimate_Color(JPM_Block_Layer *fg, uint32_t q) {
@@ -112,30 +108,20 @@ void JPM_Foreground_Emit_Color(JPM_Block_Layer *fg, uint32_t r) {
 int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
                           const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
                           uint32_t factor) {
+    // Text interior counts inside a block, any text pixel in its frame; f x f / 9 decides both.
+    const uint64_t ninth = uint64_t(factor) * factor / 9;
+    const JPM_Block_Rules rules = {
+        JPM_CLASS_TEXT | JPM_CLASS_EDGE,
+        JPM_CLASS_TEXT,
+        JPM_CLASS_TEXT,
+        ninth,
+        2 * ninth,
+        {JPM_Block_Estimate_Grey, JPM_Foreground_Fill_Grey, JPM_Foreground_Emit_Grey},
+        {JPM_Foreground_Estimate_Color, JPM_Foreground_Fill_Color, JPM_Foreground_Emit_Color}};
     JPM_Foreground probe{};
-    JPM_Block_Grid_Init(&probe, seg, factor, factor + 2, 4 * uint64_t(factor) + 1, sink, user);
-    const uint64_t f2 = uint64_t(factor) * factor;
-    probe.f4 = f2 * f2;  // factors are below 2^16: the page rows must fit in one block
-    probe.interior_mask = JPM_CLASS_TEXT | JPM_CLASS_EDGE;
-    probe.interior_value = JPM_CLASS_TEXT;
-    probe.frame_bit = JPM_CLASS_TEXT;
-    probe.frame_above = f2 / 9;
-    probe.accept_above = 2 * (f2 / 9);
-    const bool grey = probe.components == 1;
-    probe.last_component = probe.components - 1;
-    probe.estimate_step = grey ? EstimateGrey : JPM_Foreground_Estimate_Color;
-    probe.fill_step = grey ? JPM_Foreground_Fill_Grey : JPM_Foreground_Fill_Color;
-    probe.emit_step = grey ? JPM_Foreground_Emit_Grey : JPM_Foreground_Emit_Color;
-    void *record = nullptr;
-    uint8_t *work = nullptr;
-    int result = JPM_Block_Alloc(memory, sizeof(JPM_Foreground), JPM_Block_Layer_Size(&probe),
-                                 &record, &work);
-    *out = static_cast<JPM_Foreground *>(record);
-    if (result) return result;
-    **out = probe;
-    (*out)->work = work;
-    JPM_Block_Layer_Layout(*out);
-    return 0;
+    JPM_Block_Layer_Init(&probe, seg, factor, sink, user, rules);
+    return JPM_Block_Make(out, memory, probe, JPM_Block_Layer_Size(&probe),
+                          [](JPM_Foreground *fg) { JPM_Block_Layer_Layout(fg); });
 }
 
 int JPM_Foreground_Put_Line(JPM_Foreground *fg, uint64_t a, const uint8_t *row,
@@ -144,9 +130,5 @@ int JPM_Foreground_Put_Line(JPM_Foreground *fg, uint64_t a, const uint8_t *row,
 }
 
 int JPM_Foreground_Free(JPM_Foreground **fg, JPM_Memory_Context *memory) {
-    if (!fg || !*fg) return 0;
-    void *record = *fg;
-    int result = JPM_Block_Free(memory, &record, &(*fg)->work);
-    *fg = nullptr;
-    return result;
+    return JPM_Block_Release(fg, memory);
 }

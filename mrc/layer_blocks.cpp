@@ -55,20 +55,32 @@ uint64_t JPM_Block_Layer_Size(const JPM_Block_Layer *l) {
 }
 
 void JPM_Block_Layer_Layout(JPM_Block_Layer *l) {
-    uint8_t *p = l->work;
-    auto take = [&p](uint64_t bytes) {
-        uint8_t *piece = p;
-        p += JPM_Memory_Round_Up(int64_t(bytes));
-        return piece;
-    };
-    l->output = take(l->block_row_bytes);
-    l->page_ring = take(uint64_t(l->page_rows) * l->page_row_bytes);
-    l->class_ring = take(uint64_t(l->page_rows) * l->w);
-    l->estimate = take(JPM_ESTIMATE_ROWS * l->block_row_bytes);
-    l->weight = take(uint64_t(JPM_ESTIMATE_ROWS) * l->ow);
-    l->fill = take(JPM_FILL_ROWS * l->block_row_bytes);
-    l->flag = take(uint64_t(JPM_FILL_ROWS) * l->ow);
-    l->sums = reinterpret_cast<uint32_t *>(take(2 * sizeof(uint32_t) * uint64_t(l->ow)));
+    JPM_Work_Carver carve{l->work};
+    l->output = carve.Take(l->block_row_bytes);
+    l->page_ring = carve.Take(uint64_t(l->page_rows) * l->page_row_bytes);
+    l->class_ring = carve.Take(uint64_t(l->page_rows) * l->w);
+    l->estimate = carve.Take(JPM_ESTIMATE_ROWS * l->block_row_bytes);
+    l->weight = carve.Take(uint64_t(JPM_ESTIMATE_ROWS) * l->ow);
+    l->fill = carve.Take(JPM_FILL_ROWS * l->block_row_bytes);
+    l->flag = carve.Take(uint64_t(JPM_FILL_ROWS) * l->ow);
+    l->sums = carve.TakeArray<uint32_t>(2 * uint64_t(l->ow));
+}
+
+void JPM_Block_Layer_Init(JPM_Block_Layer *l, const JPM_Segmenter *seg, uint32_t f,
+                          JPM_Seg_Sink sink, void *user, const JPM_Block_Rules &rules) {
+    JPM_Block_Grid_Init(l, seg, f, f + 2, 4 * uint64_t(f) + 1, sink, user);
+    const uint64_t f2 = uint64_t(f) * f;
+    l->f4 = f2 * f2;  // factors are below 2^16: f + 2 page rows must fit in one block
+    l->interior_mask = rules.interior_mask;
+    l->interior_value = rules.interior_value;
+    l->frame_bit = rules.frame_bit;
+    l->frame_above = rules.frame_above;
+    l->accept_above = rules.accept_above;
+    l->last_component = l->components - 1;
+    const JPM_Block_Step *steps = l->components == 1 ? rules.grey : rules.color;
+    l->estimate_step = steps[0];
+    l->fill_step = steps[1];
+    l->emit_step = steps[2];
 }
 
 int JPM_Block_Alloc(JPM_Memory_Context *memory, uint64_t record_size, uint64_t work_size,
@@ -185,6 +197,9 @@ void JPM_Block_Estimate(JPM_Block_Layer *l, uint32_t q) {
 }
 
 template void JPM_Block_Estimate<1>(JPM_Block_Layer *, uint32_t);
+void JPM_Block_Estimate_Grey(JPM_Block_Layer *layer, uint32_t q) {
+    JPM_Block_Estimate<1>(layer, q);
+}
 template void JPM_Block_Estimate<3>(JPM_Block_Layer *, uint32_t);
 
 namespace {

@@ -68,12 +68,61 @@ uint64_t JPM_Block_Layer_Size(const JPM_Block_Layer *layer);
 // Carves the block-layer work block (already in layer->work).
 void JPM_Block_Layer_Layout(JPM_Block_Layer *layer);
 
+// Carves a work block into pieces, each rounded up to a multiple of 4 bytes.
+struct JPM_Work_Carver {
+    uint8_t *next;
+    uint8_t *Take(uint64_t bytes) {
+        uint8_t *piece = next;
+        next += JPM_Memory_Round_Up(int64_t(bytes));
+        return piece;
+    }
+    template <typename T>
+    T *TakeArray(uint64_t count) {
+        return reinterpret_cast<T *>(Take(count * sizeof(T)));
+    }
+};
+
+// The counting rules of a generator and its steps for grey and for three components.
+struct JPM_Block_Rules {
+    uint8_t interior_mask, interior_value, frame_bit;
+    uint64_t frame_above, accept_above;
+    JPM_Block_Step grey[3], color[3];  // estimate, first pass, second pass
+};
+// Fills a generator's fields for factor f: f + 2 page and class rows, flush 4f + 1, f^4.
+void JPM_Block_Layer_Init(JPM_Block_Layer *layer, const JPM_Segmenter *seg, uint32_t f,
+                          JPM_Seg_Sink sink, void *user, const JPM_Block_Rules &rules);
+
 // Allocates the record of type T and its work block of `size` bytes (JPM_BLOCK_SIZE_LIMIT: too
 // large) and lets `layout` place the pieces; -72 with nothing left allocated.
 int JPM_Block_Alloc(JPM_Memory_Context *memory, uint64_t record_size, uint64_t work_size,
                     void **record, uint8_t **work);
 // Frees the work block and the record; the first failure is returned, both are tried.
 int JPM_Block_Free(JPM_Memory_Context *memory, void **record, uint8_t **work);
+
+// Makes a record of type T holding `probe` with a work block of `size` bytes carved by `layout`.
+template <typename T, typename Layout>
+int JPM_Block_Make(T **out, JPM_Memory_Context *memory, const T &probe, uint64_t size,
+                   Layout layout) {
+    void *record = nullptr;
+    uint8_t *work = nullptr;
+    int result = JPM_Block_Alloc(memory, sizeof(T), size, &record, &work);
+    *out = static_cast<T *>(record);
+    if (result) return result;
+    **out = probe;
+    (*out)->work = work;
+    layout(*out);
+    return 0;
+}
+
+// Frees a record made by JPM_Block_Make and clears the variable; a null one gives 0.
+template <typename T>
+int JPM_Block_Release(T **stage, JPM_Memory_Context *memory) {
+    if (!stage || !*stage) return 0;
+    void *record = *stage;
+    int result = JPM_Block_Free(memory, &record, &(*stage)->work);
+    *stage = nullptr;
+    return result;
+}
 
 // Block average of one stage for page row a (null beyond the page): copies the row, sends block
 // row a / f when a completes it, and flushes after the last row.
@@ -90,6 +139,8 @@ inline uint8_t JPM_Block_Weight(uint64_t i, uint64_t f4) {
 // The block estimate for C components (1 or 3) with the layer's counting rules.
 template <uint32_t C>
 void JPM_Block_Estimate(JPM_Block_Layer *layer, uint32_t q);
+// The grey estimate, shared by both generators (their colour forms carry their own names).
+void JPM_Block_Estimate_Grey(JPM_Block_Layer *layer, uint32_t q);
 
 // Rows of the block-row rings.
 inline uint8_t *JPM_Block_Estimate_Row(const JPM_Block_Layer *l, uint64_t r) {

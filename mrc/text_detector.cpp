@@ -342,9 +342,5 @@ int JPM_Text_Put_Line(JPM_Text_Detector *t, uint64_t a, const uint8_t *input_rin
 }
 
 int JPM_Text_Free(JPM_Text_Detector **t, JPM_Memory_Context *memory) {
-    if (!t || !*t) return 0;
-    void *record = *t;
-    int result = JPM_Block_Free(memory, &record, &(*t)->work);
-    *t = nullptr;
-    return result;
+    return JPM_Block_Release(t, memory);
 }

@@ -277,24 +277,19 @@ uint64_t WorkSize(const JPM_Threshold *t) {
 }
 
 void Layout(JPM_Threshold *t) {
-    uint8_t *p = t->work;
-    auto take = [&p](uint64_t bytes) {
-        uint8_t *piece = p;
-        p += JPM_Memory_Round_Up(int64_t(bytes));
-        return piece;
-    };
+    JPM_Work_Carver carve{t->work};
     const uint64_t lw = t->lw, gb = t->grid_row_bytes;
-    t->rows = reinterpret_cast<const uint8_t **>(take((t->g < 3 ? 3 : t->g) * sizeof(uint8_t *)));
-    t->means = take(kMeanRows * gb);
-    t->levels = take(kLevelRows * lw);
-    t->averaged = take(kAveragedRows * lw);
-    t->filled = take(kFilledRows * lw);
-    t->column_counts = reinterpret_cast<uint32_t *>(take(lw * sizeof(uint32_t)));
-    t->column_sums = reinterpret_cast<uint32_t *>(take(lw * sizeof(uint32_t)));
-    t->final_levels = take(kFinalRows * lw);
-    t->min_row = take(gb);
-    t->max_row = take(gb);
-    t->contrast = take(kContrastRows * lw);
+    t->rows = carve.TakeArray<const uint8_t *>(t->g < 3 ? 3 : t->g);
+    t->means = carve.Take(kMeanRows * gb);
+    t->levels = carve.Take(kLevelRows * lw);
+    t->averaged = carve.Take(kAveragedRows * lw);
+    t->filled = carve.Take(kFilledRows * lw);
+    t->column_counts = carve.TakeArray<uint32_t>(lw);
+    t->column_sums = carve.TakeArray<uint32_t>(lw);
+    t->final_levels = carve.Take(kFinalRows * lw);
+    t->min_row = carve.Take(gb);
+    t->max_row = carve.Take(gb);
+    t->contrast = carve.Take(kContrastRows * lw);
 }
 
 }  // namespace
