@@ -97,58 +97,94 @@ inline bool Marks(uint32_t index, uint32_t direction) {
     return !(index & direction) && kTable.entry[index];
 }
 
-// The codes of one plane while a pass walks along its row: column 0 stays unset, the codes of
-// columns x - 1, x and x + 1 are kept in registers and each is stored back once.
+// Rolls every column code of a plane down to row r; column 0 stays unset.
 template <typename Plane, typename Prime, bool kFirst>
-struct PlaneWalk {
-    uint8_t *code;
-    uint8_t left = 0, centre = 0;
-    void Start(const uint8_t *row0, const uint8_t *below) {
-        code[0] = 0;
-        centre = code[1] = Rolled<Plane, Prime, kFirst>(code[1], row0[1], below[1]);
-    }
-    // Rolls column x + 1 and returns the index of column x.
-    uint32_t Step(const uint8_t *row0, const uint8_t *below, uint32_t x) {
-        const uint8_t right = Rolled<Plane, Prime, kFirst>(code[x + 1], row0[x + 1], below[x + 1]);
-        code[x + 1] = right;
-        const uint32_t index = Index(left, centre, right);
-        left = centre;
-        centre = right;
-        return index;
-    }
-};
+void RollRow(uint8_t *code, const uint8_t *row0, const uint8_t *below, uint32_t w) {
+    code[0] = 0;
+    for (uint32_t x = 1; x < w; ++x)
+        code[x] = Rolled<Plane, Prime, kFirst>(code[x], row0[x], below[x]);
+}
 
-// One pass over class row r with one plane (the first pass, on the complement of its index) or
-// two: marks the pixels that one plane makes a simple point open in the pass direction.
-template <typename A, typename B, bool kPair, bool kComplement>
-void Walk(JPM_Text_Detector *t, A a, B b, int64_t r, uint32_t direction) {
-    const uint8_t *below = ClassRow(t, uint64_t(r + 1)), *row0 = ClassRow(t, 0);
-    uint8_t *row = ClassRow(t, uint64_t(r));
-    const uint32_t w = t->w;
-    if (w < 2) return;
-    a.Start(row0, below);
-    if (kPair) b.Start(row0, below);
-    for (uint32_t x = 1; x + 1 < w; ++x) {
-        const uint32_t ia = a.Step(row0, below, x);
-        const uint32_t ib = kPair ? b.Step(row0, below, x) : 0;
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;  // byte order of Load8
+constexpr uint64_t kCodeBits = 0x4949494949494949ull;  // the three rows' bits of every code
+
+inline uint64_t Load8(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// For eight columns from x on: bit 0 of each byte is set where the plane's centre is set and its
+// neighbour in direction D (N, S, W, E) is not, the only pixels that a pass may mark. Codes of
+// the first pass's plane are complemented first (column 0 and row -1 then count as set).
+template <uint32_t D, bool kComplement>
+inline uint64_t Candidates(const uint8_t *code, uint32_t x) {
+    const uint64_t flip = kComplement ? kCodeBits : 0;
+    const uint64_t c = Load8(code + x) ^ flip;
+    const uint64_t centre = (c >> 3) & kLowBits;
+    uint64_t open;
+    if (D == 0)
+        open = ~(c >> 6);
+    else if (D == 1)
+        open = ~c;
+    else if (D == 2)
+        open = ~((Load8(code + x - 1) ^ flip) >> 3);
+    else
+        open = ~((Load8(code + x + 1) ^ flip) >> 3);
+    return centre & open & kLowBits;
+}
+
+inline uint32_t IndexAt(const uint8_t *code, uint32_t x) {
+    return Index(code[x - 1], code[x], code[x + 1]);
+}
+
+// Marks class row r where the simple-point table allows it, looking up only the candidates; the
+// scalar tail covers the columns for which eight bytes cannot be read.
+template <uint32_t D, bool kPair, bool kComplement>
+void MarkRow(const JPM_Text_Detector *t, const uint8_t *a, const uint8_t *b, uint8_t *row) {
+    const uint32_t w = t->w, direction = kDirection[D];
+    auto judge = [&](uint32_t x) {
+        const uint32_t ia = IndexAt(a, x);
         const bool mark = Marks(kComplement ? ~ia & kIndexBits : ia, direction) ||
-                          (kPair && Marks(ib, direction));
+                          (kPair && Marks(IndexAt(b, x), direction));
         if (mark) row[x] |= JPM_CLASS_EDGE;
+    };
+    uint32_t x = 1;
+    for (; x + 9 < w; x += 8) {
+        uint64_t cand = Candidates<D, kComplement>(a, x);
+        if (kPair) cand |= Candidates<D, false>(b, x);
+        for (; cand; cand &= cand - 1) {
+            const uint32_t byte = uint32_t(__builtin_ctzll(cand)) / 8;
+            judge(x + (kBigEndian ? 7 - byte : byte));
+        }
     }
+    for (; x + 1 < w; ++x) judge(x);
 }
 
-template <bool kFirst>
+template <uint32_t D, bool kFirst>
 void FirstPass(JPM_Text_Detector *t, int64_t r) {
-    using P = PlaneWalk<TextBit, TextBit, kFirst>;
-    Walk<P, P, false, true>(t, P{t->pass_state[0]}, P{nullptr}, r, kDirection[0]);
+    const uint8_t *below = ClassRow(t, uint64_t(r + 1)), *row0 = ClassRow(t, 0);
+    uint8_t *code = t->pass_state[0];
+    RollRow<TextBit, TextBit, kFirst>(code, row0, below, t->w);
+    MarkRow<D, false, true>(t, code, nullptr, ClassRow(t, uint64_t(r)));
 }
 
-template <bool kFirst>
-void PairPass(JPM_Text_Detector *t, uint32_t pass, int64_t r) {
-    using T = PlaneWalk<TextPlane, TextBit, kFirst>;
-    using O = PlaneWalk<OtherPlane, OtherBit, kFirst>;
-    Walk<T, O, true, false>(t, T{t->pass_state[2 * pass - 1]}, O{t->pass_state[2 * pass]}, r,
-                            kDirection[pass]);
+template <uint32_t D, bool kFirst>
+void PairPass(JPM_Text_Detector *t, int64_t r) {
+    const uint8_t *below = ClassRow(t, uint64_t(r + 1)), *row0 = ClassRow(t, 0);
+    uint8_t *text = t->pass_state[2 * D - 1], *other = t->pass_state[2 * D];
+    RollRow<TextPlane, TextBit, kFirst>(text, row0, below, t->w);
+    RollRow<OtherPlane, OtherBit, kFirst>(other, row0, below, t->w);
+    MarkRow<D, true, false>(t, text, other, ClassRow(t, uint64_t(r)));
+}
+
+template <uint32_t D>
+void PairPassAt(JPM_Text_Detector *t, int64_t r) {
+    if (r == 0)
+        PairPass<D, true>(t, r);
+    else
+        PairPass<D, false>(t, r);
 }
 
 }  // namespace
@@ -158,15 +194,14 @@ const JPM_Simple_Point_Table JPM_SIMPLE_POINTS = kTable;
 void JPM_Text_Mark_Pattern(JPM_Text_Detector *t, int64_t r) {
     if (r < 0 || r + 1 >= int64_t(t->h)) return;
     if (r == 0)
-        FirstPass<true>(t, r);
+        FirstPass<0, true>(t, r);
     else
-        FirstPass<false>(t, r);
+        FirstPass<0, false>(t, r);
 }
 
 void JPM_Text_Mark_Pattern_Pair(JPM_Text_Detector *t, uint32_t pass, int64_t r) {
     if (r < 0 || r + 1 >= int64_t(t->h)) return;
-    if (r == 0)
-        PairPass<true>(t, pass, r);
-    else
-        PairPass<false>(t, pass, r);
+    if (pass == 1) PairPassAt<1>(t, r);
+    if (pass == 2) PairPassAt<2>(t, r);
+    if (pass == 3) PairPassAt<3>(t, r);
 }
