@@ -63,23 +63,37 @@ inline uint8_t *ClassRow(const JPM_Text_Detector *t, uint64_t y) {
     return t->classes + (y % t->class_rows) * t->w;
 }
 
-// Plane membership of a class byte, as function objects so that the passes inline them.
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kRollBits = 0x4848484848484848ull;  // kRollMask in every byte
+
+// Plane membership of a class byte, as function objects so that the passes inline them; the
+// eight-byte forms give the same for every byte of a word, in bit 0 of each byte.
 struct TextBit {
     uint8_t operator()(uint8_t c) const { return (c & JPM_CLASS_TEXT) ? 1 : 0; }
+    static uint64_t Eight(uint64_t c) { return (c >> 7) & kLowBits; }
 };
 struct TextPlane {
     uint8_t operator()(uint8_t c) const {
         return (c & (JPM_CLASS_TEXT | JPM_CLASS_EDGE)) == JPM_CLASS_TEXT;
     }
+    static uint64_t Eight(uint64_t c) { return (c >> 7) & ~(c >> 6) & kLowBits; }
 };
 struct OtherPlane {
     uint8_t operator()(uint8_t c) const {
         return (c & (JPM_CLASS_OTHER | JPM_CLASS_EDGE)) == JPM_CLASS_OTHER;
     }
+    static uint64_t Eight(uint64_t c) { return (c >> 5) & ~(c >> 6) & kLowBits; }
 };
 struct OtherBit {
     uint8_t operator()(uint8_t c) const { return (c & JPM_CLASS_OTHER) ? 1 : 0; }
+    static uint64_t Eight(uint64_t c) { return (c >> 5) & kLowBits; }
 };
+
+inline uint64_t Load8(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // Rolls a column code down to row r: row r + 1 comes in through `Plane`; at r = 0 (kFirst) the
 // middle row is primed from row 0 through `Prime`.
@@ -101,19 +115,18 @@ inline bool Marks(uint32_t index, uint32_t direction) {
 template <typename Plane, typename Prime, bool kFirst>
 void RollRow(uint8_t *code, const uint8_t *row0, const uint8_t *below, uint32_t w) {
     code[0] = 0;
-    for (uint32_t x = 1; x < w; ++x)
-        code[x] = Rolled<Plane, Prime, kFirst>(code[x], row0[x], below[x]);
+    uint32_t x = 1;
+    for (; x + 8 <= w; x += 8) {  // eight codes at a time: the shift stays within each byte
+        const uint64_t in = Plane::Eight(Load8(below + x));
+        const uint64_t rolled = kFirst ? Prime::Eight(Load8(row0 + x)) << 3 | in
+                                       : ((Load8(code + x) << 3) & kRollBits) | in;
+        std::memcpy(code + x, &rolled, sizeof rolled);
+    }
+    for (; x < w; ++x) code[x] = Rolled<Plane, Prime, kFirst>(code[x], row0[x], below[x]);
 }
 
-constexpr uint64_t kLowBits = 0x0101010101010101ull;
 constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;  // byte order of Load8
 constexpr uint64_t kCodeBits = 0x4949494949494949ull;  // the three rows' bits of every code
-
-inline uint64_t Load8(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // For eight columns from x on: bit 0 of each byte is set where the plane's centre is set and its
 // neighbour in direction D (N, S, W, E) is not, the only pixels that a pass may mark. Codes of
