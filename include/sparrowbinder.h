@@ -5,5 +5,6 @@
 #include "jp2_codec.h"
 #include "jp2_icc.h"
 #include "jpm_codes.h"
+#include "jpm_resolution.h"
 
 #endif

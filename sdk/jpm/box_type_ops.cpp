@@ -1,0 +1,41 @@
+#include "sdk/jpm/box_type_ops.h"
+
+#include "sdk/jpm/box_tree.h"
+#include "sdk/jpm/dtbl_box.h"
+#include "sdk/jpm/ohdr_box.h"
+#include "sdk/jpm/pagt_box.h"
+#include "sdk/jpm/ppcl_box.h"
+
+namespace {
+
+// One row per type; later box types add theirs here.
+constexpr JPM_Box_Type_Ops kTypeOps[] = {
+    {JPM_Fourcc("dtbl"), JPM_Dtbl_Check, JPM_Dtbl_Write, nullptr, nullptr, nullptr,
+     JPM_Dtbl_Release, false},
+    {JPM_Fourcc("ohdr"), JPM_Ohdr_Check, JPM_Ohdr_Write, JPM_Ohdr_Update_Locator, JPM_Ohdr_Resolve,
+     nullptr, nullptr, false},
+    {JPM_Fourcc("pagt"), JPM_Pagt_Check, JPM_Pagt_Write, JPM_Pagt_Update_Locators, JPM_Pagt_Resolve,
+     JPM_Pagt_Register, nullptr, false},
+    {JPM_Fourcc("ppcl"), JPM_Ppcl_Check, JPM_Ppcl_Write, JPM_Ppcl_Update_Locator, JPM_Ppcl_Resolve,
+     JPM_Ppcl_Register, nullptr, false},
+    {JPM_Fourcc("jp2h"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {JPM_Fourcc("page"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+};
+
+constexpr bool TypesAreUnique() {
+    for (const auto &a : kTypeOps) {
+        int seen = 0;
+        for (const auto &b : kTypeOps) seen += a.type == b.type;
+        if (seen != 1) return false;
+    }
+    return true;
+}
+static_assert(TypesAreUnique(), "one row per box type");
+
+}  // namespace
+
+const JPM_Box_Type_Ops *JPM_Box_Type_Find_Ops(uint32_t type) {
+    for (const auto &row : kTypeOps)
+        if (row.type == type) return &row;
+    return nullptr;
+}

@@ -1,0 +1,63 @@
+// The file layer: the box tree of one JPM file kept consistent as a file. Loading binds every
+// locator to the node it designates (also across data references into other files), lays the
+// tree out, rewrites the locators from that layout and checks the typed contents; export writes
+// the laid-out tree from offset 0 through a write object.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/core/data_source.h"
+#include "sdk/core/external_cache.h"
+#include "sdk/core/io_object.h"
+#include "sdk/core/memory_context.h"
+#include "sdk/jpm/box_list.h"
+#include "sdk/jpm/box_tree.h"
+
+struct JPM_File {
+    JPM_Box *root;                     // the document's own file, opened at offset 0; owned
+    JPM_Box_List *pending_references;  // locators into this file not bound yet; made on use
+    JPM_Box_List *foreign_boxes;       // nodes of boxes in other files (children of the root)
+    int ref_count;
+    int output_mode;  // document property 78: 0 colour, 1 bitonal, 2 grey rows
+};
+
+// A file with its root only (-72, nothing left behind).
+int JPM_File_Create(JPM_File **out, JPM_Memory_Context *context);
+// At a count of 0 releases the tree, the pending records and both lists, and clears *file.
+int JPM_File_Release(JPM_File **file, JPM_Memory_Context *context);
+// Binds locators, reads every subtree, lays the tree out, rewrites the locators and checks the
+// contents; *root is set on success only. A failed load can be repeated.
+int JPM_File_Load(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                  JPM_Box **root);
+// Loads, then writes the whole file through write (0 without a write object). -98 while a
+// locator into this file names no box, or the file holds a fragment list; -70 when a bounded
+// superbox could not be read whole; -111 for a file without boxes.
+int JPM_File_Export(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                    const JPM_IO_Object *write);
+// Property 78 only: other ids leave *value untouched (get) or are ignored (set); a value
+// other than 0, 1 or 2 gives -4.
+int JPM_File_Get_Output_Mode(const JPM_File *file, uint32_t property, int *value);
+int JPM_File_Set_Output_Mode(JPM_File *file, uint32_t property, int value);
+int JPM_File_Move_To_Cache(JPM_File *file, const JPM_IO_Object *read, JPM_Memory_Context *context,
+                           int kind, JPM_External_Cache *cache);
+// The top-level dtbl; one is made as child 2 (after signature and ftyp) when there is none:
+// -5 when the root has fewer than 2 children, -71 when its entry count cannot be written.
+int JPM_File_Get_Dtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                      JPM_Box **dtbl);
+// The list of boxes of other files, made on first use (-72).
+int JPM_File_Get_Box_List(JPM_File *file, JPM_Memory_Context *context, JPM_Box_List **list);
+// The stream that data reference n of a locator held by holder names: the holder's own for 0,
+// else entry n of the table of the holder's file (null when there is no such entry; -3000 for
+// a holder in another file, whose table this layer does not attach).
+int JPM_File_Get_Data_Reference_Entry(JPM_File *file, JPM_Memory_Context *context,
+                                      const JPM_IO_Object *read, JPM_Box *holder, uint16_t n,
+                                      JPM_Data_Stream **stream);
+// Binds a stored locator into the holder's reference slot: a box of another file at once, a box
+// of this file when the load's walk meets its header. -98 for a data reference that names no
+// entry, or a box of another file of the wrong type.
+int JPM_File_Resolve_Locator(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                             JPM_Box *holder, uint32_t slot, uint32_t offset, uint32_t length,
+                             uint16_t data_reference, uint32_t expected_type);
+// Gives the stream of a box in another file an entry in this file's dtbl when it has none.
+int JPM_File_Register_Data_Reference(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
+                                     const JPM_IO_Object *read);

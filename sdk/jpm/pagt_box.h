@@ -1,0 +1,51 @@
+// 'pagt', the page table of a page collection: one entry per page or sub-collection, each a
+// stored locator (bound to a reference slot) and a kind byte.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/jpm/box_tree.h"
+
+constexpr uint32_t JPM_PAGT_ENTRY_SIZE = 15;   // locator and kind byte
+constexpr uint8_t JPM_PAGT_KIND_PAGE_BIT = 1;  // set: a page, else a page collection
+
+// One block: the record, then five parallel arrays of capacity entries.
+struct JPM_Pagt_Contents {
+    int dirty;                 // 1 when the record must be written back
+    uint32_t *slot;            // the reference slot holding entry i's target
+    uint8_t *kind;             // the kind byte
+    uint32_t *offset;          // stored locator offset
+    uint32_t *length;          // stored locator length
+    uint16_t *data_reference;  // stored locator data reference
+    uint32_t count;
+    uint32_t capacity;
+};
+
+// The count is not trusted before its last entry byte was read: a table whose data cannot hold
+// its entries gives -70 before anything is sized by it.
+int JPM_Pagt_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                          JPM_Pagt_Contents **out);
+int JPM_Pagt_Check(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
+                   const JPM_IO_Object *read);
+int JPM_Pagt_Resolve(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
+                     const JPM_IO_Object *read);
+int JPM_Pagt_Register(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
+                      const JPM_IO_Object *read);
+int JPM_Pagt_Write(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
+int JPM_Pagt_Update_Locators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
+// Gives the record count n, growing it to exactly n entries when it has fewer (-72).
+int JPM_Pagt_Alloc_Entries(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           uint32_t n);
+int JPM_Pagt_Get_Entry_Count(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                             uint32_t *count);
+// Entry i's target (bound on first access for entries in other files) and kind; a null box
+// and kind 0 past the count or for a data reference that names no entry.
+int JPM_Pagt_Get_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                       JPM_File *file, uint32_t i, JPM_Box **box, uint8_t *kind);
+// Inserts an entry for box at position (nothing past the count). A box that is not yet a child
+// of the root becomes its last child; the root takes over the caller's reference then.
+int JPM_Pagt_Insert_Entry(JPM_Box *pagt, JPM_File *file, JPM_Memory_Context *context,
+                          const JPM_IO_Object *read, uint32_t position, JPM_Box *box, uint8_t kind);
+// Removes entry i; a target that only the root still holds leaves the root.
+int JPM_Pagt_Remove_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                          JPM_File *file, uint32_t i);

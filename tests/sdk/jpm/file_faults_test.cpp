@@ -1,0 +1,110 @@
+// Load and export of the balloon file under cut files, failed allocations and failed reads and
+// writes: every run ends in 0 or a clean error code, leaks nothing, and a successful export
+// is a file that loads again.
+#include <gtest/gtest.h>
+
+#include "jpm_fixture.h"
+#include "sdk/jpm/file_layer.h"
+#include "support/box_reader.h"
+#include "support/tools.h"
+
+namespace sbtest {
+namespace {
+
+// Loads and exports bytes; returns the first non-zero code (0 when both succeed).
+int LoadAndExport(JpmEnv &env, const std::vector<uint8_t> &bytes) {
+    env.Source() = bytes;
+    JPM_File *file = nullptr;
+    int rc = JPM_File_Create(&file, env.context);
+    if (!rc) rc = JPM_File_Load(file, env.context, env.read, nullptr);
+    if (!rc) rc = JPM_File_Export(file, env.context, env.read, env.write);
+    EXPECT_EQ(JPM_File_Release(&file, env.context), 0);
+    return rc;
+}
+
+void ExpectLoads(const std::vector<uint8_t> &bytes) {
+    JpmEnv again;
+    EXPECT_EQ(LoadAndExport(again, bytes), 0);
+    EXPECT_EQ(again.Output(), bytes);
+}
+
+TEST(FileFaults, TruncatedFilesAndCuts) {
+    SB_REQUIRE_TESTDATA();
+    std::vector<std::vector<uint8_t>> inputs = {
+        ReadFileBytes(TestDataPath("jpm/filetype-fixture-64bytes.jpm")),
+        ReadFileBytes(TestDataPath("jpm/mimetype-jpm-truncated8192.jpm"))};
+    const std::vector<uint8_t> balloon =
+        ReadFileBytes(TestDataPath("jpm/formatcorpus-balloon.jpm"));
+    for (size_t cut = 0; cut < 700; cut += 3)
+        inputs.emplace_back(balloon.begin(), balloon.begin() + long(cut));
+    for (size_t cut : {94863u, 94864u, 94872u, 883846u, 883855u, 888826u})
+        inputs.emplace_back(balloon.begin(), balloon.begin() + long(cut));
+    int exported = 0;
+    for (const auto &bytes : inputs) {
+        JpmEnv env;
+        const int rc = LoadAndExport(env, bytes);
+        EXPECT_LE(rc, 0);
+        if (rc == 0) {
+            ++exported;
+            bool complete = false;
+            WalkBoxes(env.Output(), &complete);
+            EXPECT_TRUE(complete) << "cut at " << bytes.size();
+            ExpectLoads(env.Output());
+        }
+    }
+    EXPECT_GT(exported, 0);
+}
+
+TEST(FileFaults, EveryAllocationFailureIsCleanOnTheBalloonFile) {
+    SB_REQUIRE_TESTDATA();
+    const std::vector<uint8_t> balloon =
+        ReadFileBytes(TestDataPath("jpm/formatcorpus-balloon.jpm"));
+    for (bool persistent : {false, true}) {
+        for (uint64_t n = 1;; ++n) {
+            JpmEnv env;
+            const uint64_t setup = env.alloc.allocations();
+            env.alloc.FailAt(setup + n, persistent);
+            const int rc = LoadAndExport(env, balloon);
+            if (env.alloc.failures() == 0) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(env.Output(), balloon);
+                break;
+            }
+            ASSERT_EQ(rc, JPM_ERR_NO_MEMORY) << "allocation " << n;
+        }
+    }
+}
+
+TEST(FileFaults, EveryReadAndWriteFailureIsCleanOnTheBalloonFile) {
+    SB_REQUIRE_TESTDATA();
+    const std::vector<uint8_t> balloon =
+        ReadFileBytes(TestDataPath("jpm/formatcorpus-balloon.jpm"));
+    for (MemoryFiles::Fault fault : {MemoryFiles::Fault::Zero, MemoryFiles::Fault::Short}) {
+        for (uint64_t n = 1;; ++n) {
+            JpmEnv env;
+            env.files.FailRead(fault, n);
+            const int rc = LoadAndExport(env, balloon);
+            // A header read that fails reads as the end of the file; a later load finds the
+            // rest, so an export may still succeed, and is then the whole file.
+            if (rc == 0) {
+                ASSERT_EQ(env.Output(), balloon) << "read " << n;
+            } else {
+                ASSERT_EQ(rc, JPM_ERR_READ_FAILED) << "read " << n;
+            }
+            if (n > env.files.reads()) break;
+        }
+        for (uint64_t n = 1;; ++n) {
+            JpmEnv env;
+            env.out.FailWrite(fault, n);
+            const int rc = LoadAndExport(env, balloon);
+            if (n > env.out.writes()) {
+                EXPECT_EQ(rc, 0);
+                break;
+            }
+            ASSERT_EQ(rc, JPM_ERR_WRITE_FAILED) << "write " << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sbtest
