@@ -86,6 +86,33 @@ inline std::vector<uint8_t> Locator(uint32_t offset, uint32_t length, uint16_t d
     return b;
 }
 
+// mhdr data: page count 1, both flag bytes 1, the page collection at (offset, length), then the
+// coder sets as their encoded bytes and the IPR byte.
+inline std::vector<uint8_t> MhdrData(uint32_t pcol_offset, uint32_t pcol_length,
+                                     const std::vector<uint8_t> &coders = {0, 0}, uint8_t ipr = 0) {
+    std::vector<uint8_t> d;
+    Put32(d, 1);
+    d.push_back(1);
+    d.push_back(1);
+    Put32(d, 0);
+    Put32(d, pcol_offset);
+    Put32(d, pcol_length);
+    Append(d, coders);
+    d.push_back(ipr);
+    return d;
+}
+
+// The file-level boxes that every JPM file needs besides its signature, to be placed at file
+// offset `at`: an ftyp of brand "jpm " (unless left out), an mhdr and the empty pcol it names.
+inline std::vector<uint8_t> FileLevelBoxes(uint32_t at, bool with_ftyp = true) {
+    std::vector<uint8_t> b;
+    if (with_ftyp) b = Box("ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '});
+    const uint32_t mhdr_size = 8 + 21;
+    Append(b, Box("mhdr", MhdrData(at + uint32_t(b.size()) + mhdr_size, 8)));
+    Append(b, Box("pcol", {}, 8));
+    return b;
+}
+
 inline std::string TypeName(uint32_t t) {
     std::string s;
     for (int i = 24; i >= 0; i -= 8) s.push_back(char(t >> i));
