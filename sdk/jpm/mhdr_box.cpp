@@ -98,6 +98,7 @@ int JPM_Mhdr_Parse(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Objec
 int JPM_Mhdr_Write_VLI(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        uint32_t *position, uint32_t value) {
     if (!box || !position) return 0;
+    value &= (1u << (kVliGroupBits * JPM_VLI_MAX_BYTES)) - 1;  // bits 28 to 31 are dropped
     uint32_t groups = 1;
     while (groups < JPM_VLI_MAX_BYTES && (value >> (kVliGroupBits * groups)) != 0) ++groups;
     for (uint32_t n = 0; n < groups; ++n) {
