@@ -205,19 +205,13 @@ int BaseBytes(JPM_Box *box, JPM_Bclr_Index *index, JPM_Memory_Context *context,
 
 int FillBclrIndex(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                   JPM_Bclr_Index *index) {
-    uint32_t count = 0;
-    if (int rc = JPM_Box_Get_Child_Count(box, context, read, &count)) return rc;
-    for (uint32_t i = 0; i < count; ++i) {
-        JPM_Box *child = nullptr;
-        uint32_t type = 0;
-        if (int rc = JPM_Box_Get_Child(box, context, read, i, &child)) return rc;
-        if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
-        JPM_Box **slot = type == JPM_Fourcc("bcvl")   ? &index->bcvl
-                         : type == JPM_Fourcc("colr") ? &index->colr
-                         : type == JPM_Fourcc("bpcc") ? &index->bpcc
-                                                      : nullptr;
-        if (slot && !*slot) *slot = child;
-    }
+    if (int rc = JPM_Box_Index_First_Children(box, context, read, [&](uint32_t type) {
+            return type == JPM_Fourcc("bcvl")   ? &index->bcvl
+                   : type == JPM_Fourcc("colr") ? &index->colr
+                   : type == JPM_Fourcc("bpcc") ? &index->bpcc
+                                                : static_cast<JPM_Box **>(nullptr);
+        }))
+        return rc;
     index->dirty = 0;
     return 0;
 }

@@ -132,24 +132,16 @@ int JPM_Ftyp_Check(JPM_Box *box, JPM_File *, JPM_Memory_Context *context,
 
 int JPM_Ftyp_Set_Brand(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        uint32_t code) {
-    JPM_Ftyp_Contents *r = nullptr;
-    if (int rc = JPM_Ftyp_Parse(box, context, read, &r)) return rc;
-    if (r && r->brand != code) {
-        r->brand = code;
-        r->dirty = 1;
-    }
-    return 0;
+    return JPM_Record_Set_Field(
+        [&](JPM_Ftyp_Contents **r) { return JPM_Ftyp_Parse(box, context, read, r); },
+        &JPM_Ftyp_Contents::brand, code, &JPM_Ftyp_Contents::dirty);
 }
 
 int JPM_Ftyp_Set_Minor_Version(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                                uint32_t value) {
-    JPM_Ftyp_Contents *r = nullptr;
-    if (int rc = JPM_Ftyp_Parse(box, context, read, &r)) return rc;
-    if (r && r->minor_version != value) {
-        r->minor_version = value;
-        r->dirty = 1;
-    }
-    return 0;
+    return JPM_Record_Set_Field(
+        [&](JPM_Ftyp_Contents **r) { return JPM_Ftyp_Parse(box, context, read, r); },
+        &JPM_Ftyp_Contents::minor_version, value, &JPM_Ftyp_Contents::dirty);
 }
 
 int JPM_Ftyp_Set_Compatibility(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,

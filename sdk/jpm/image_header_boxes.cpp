@@ -40,16 +40,9 @@ JPM_Box **Jp2hSlot(JPM_Jp2h_Index *index, uint32_t type) {
 
 int FillJp2hIndex(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                   JPM_Jp2h_Index *index) {
-    uint32_t count = 0;
-    if (int rc = JPM_Box_Get_Child_Count(box, context, read, &count)) return rc;
-    for (uint32_t i = 0; i < count; ++i) {
-        JPM_Box *child = nullptr;
-        uint32_t type = 0;
-        if (int rc = JPM_Box_Get_Child(box, context, read, i, &child)) return rc;
-        if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
-        JPM_Box **slot = Jp2hSlot(index, type);
-        if (slot && !*slot) *slot = child;
-    }
+    if (int rc = JPM_Box_Index_First_Children(box, context, read,
+                                              [&](uint32_t type) { return Jp2hSlot(index, type); }))
+        return rc;
     index->dirty = 0;
     return 0;
 }

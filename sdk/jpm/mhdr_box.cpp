@@ -60,23 +60,16 @@ int ReadRecord(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *r
 template <typename T>
 int SetField(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
              T JPM_Mhdr_Contents::*field, T value) {
-    JPM_Mhdr_Contents *record = nullptr;
-    if (int rc = JPM_Mhdr_Parse(box, context, read, &record)) return rc;
-    if (record && record->*field != value) {
-        record->*field = value;
-        record->dirty = 1;
-    }
-    return 0;
+    return JPM_Record_Set_Field(
+        [&](JPM_Mhdr_Contents **r) { return JPM_Mhdr_Parse(box, context, read, r); }, field, value,
+        &JPM_Mhdr_Contents::dirty);
 }
 
 template <typename T>
 int GetField(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
              T JPM_Mhdr_Contents::*field, T *value) {
-    if (!value) return 0;
-    JPM_Mhdr_Contents *record = nullptr;
-    if (int rc = JPM_Mhdr_Parse(box, context, read, &record)) return rc;
-    if (record) *value = record->*field;
-    return 0;
+    return JPM_Record_Get_Field(
+        [&](JPM_Mhdr_Contents **r) { return JPM_Mhdr_Parse(box, context, read, r); }, field, value);
 }
 
 // 1 only listed coders (or none), 2 listed and unlisted mixed, 3 only unlisted ones.

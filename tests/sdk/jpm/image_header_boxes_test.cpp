@@ -11,16 +11,6 @@
 namespace sbtest {
 namespace {
 
-std::vector<uint8_t> DataOf(JpmEnv &env, JPM_Box *box, const JPM_IO_Object *read = nullptr) {
-    uint32_t length = 0, got = 0;
-    EXPECT_EQ(JPM_Box_Get_Data_Length(box, env.context, read, &length), 0);
-    std::vector<uint8_t> data(length);
-    if (length) {
-        EXPECT_EQ(JPM_Box_Read_Data(box, env.context, read, 0, length, &got, data.data()), 0);
-    }
-    return data;
-}
-
 // A new box holding data (nothing written for empty data).
 JPM_Box *NewWith(JpmEnv &env, const char (&type)[5], const std::vector<uint8_t> &data) {
     JPM_Box *box = nullptr;

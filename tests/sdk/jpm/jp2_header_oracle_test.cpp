@@ -13,16 +13,6 @@
 namespace sbtest {
 namespace {
 
-std::vector<uint8_t> DataOf(JpmEnv &env, JPM_Box *box, const JPM_IO_Object *read) {
-    uint32_t length = 0, got = 0;
-    EXPECT_EQ(JPM_Box_Get_Data_Length(box, env.context, read, &length), 0);
-    std::vector<uint8_t> data(length);
-    if (length) {
-        EXPECT_EQ(JPM_Box_Read_Data(box, env.context, read, 0, length, &got, data.data()), 0);
-    }
-    return data;
-}
-
 uint32_t Be32(const std::vector<uint8_t> &b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }

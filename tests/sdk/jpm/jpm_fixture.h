@@ -10,6 +10,7 @@
 
 #include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
+#include "sdk/jpm/box_access.h"
 #include "sdk/jpm/box_tree.h"
 #include "support/counting_allocator.h"
 #include "support/memory_files.h"
@@ -111,6 +112,17 @@ inline std::vector<uint8_t> FileLevelBoxes(uint32_t at, bool with_ftyp = true) {
     Append(b, Box("mhdr", MhdrData(at + uint32_t(b.size()) + mhdr_size, 8)));
     Append(b, Box("pcol", {}, 8));
     return b;
+}
+
+// The data a box holds, read through its storage (or through read for a box over a file).
+inline std::vector<uint8_t> DataOf(JpmEnv &env, JPM_Box *box, const JPM_IO_Object *read = nullptr) {
+    uint32_t length = 0, got = 0;
+    EXPECT_EQ(JPM_Box_Get_Data_Length(box, env.context, read, &length), 0);
+    std::vector<uint8_t> data(length);
+    if (length) {
+        EXPECT_EQ(JPM_Box_Read_Data(box, env.context, read, 0, length, &got, data.data()), 0);
+    }
+    return data;
 }
 
 inline std::string TypeName(uint32_t t) {
