@@ -207,11 +207,15 @@ int ScanChildren(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object 
             if (end < box->next_child_offset) return JPM_ERR_BOX_OVERRUN;
         }
         JPM_Box *child = nullptr;
+        const uint32_t at = box->next_child_offset;
         int rc = JPM_Box_Read_Next_Child(box, context, read, w->stream, &child);
         if (rc == JPM_ERR_READ_FAILED) return 0;
         if (rc) return rc;
         rc = JPM_Box_Insert_Child_Slot(box, context, child, box->child_count);
         if (rc) {
+            // The child is read again on the next call.
+            box->next_child_offset = at;
+            box->children_complete = 0;
             JPM_Box_Release(&child, context);
             return rc;
         }

@@ -63,6 +63,7 @@ struct JPM_Box {
     // The root only: the file's list of boxes of other files, which must forget a box that
     // leaves the root (the list holds no references).
     JPM_Box_List *foreign_boxes;
+    uint32_t slot_refs;  // scratch of the file release: references held by slots of the tree
 };
 
 // Type rules. Both return -1000 without a result pointer and -91 for a type outside the rules.

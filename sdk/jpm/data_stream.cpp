@@ -74,8 +74,8 @@ int JPM_Stream_Get_Reference_Index(const JPM_Data_Stream *stream, uint16_t *inde
     return 0;
 }
 
-int JPM_Stream_Get_Reference_Table(JPM_Data_Stream *stream, JPM_Memory_Context *, const void *,
-                                   JPM_Dtbl_Entry_List **table) {
+int JPM_Stream_Get_Reference_Table(JPM_Data_Stream *stream, JPM_Memory_Context *,
+                                   const JPM_IO_Object *, JPM_Dtbl_Entry_List **table) {
     if (!stream || !table) return 0;
     *table = stream->reference_table;
     return *table ? 0 : JPM_ERR_NO_STREAM;

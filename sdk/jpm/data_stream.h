@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/core/data_source.h"
+#include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
 
 // Version 0, flags 0, the name when one is given (-72, nothing left behind).
@@ -25,4 +26,4 @@ int JPM_Stream_Set_Reference_Index(JPM_Data_Stream *stream, uint16_t index);
 int JPM_Stream_Get_Reference_Index(const JPM_Data_Stream *stream, uint16_t *index);
 // The reference table, or -3000 with *table cleared when none is attached.
 int JPM_Stream_Get_Reference_Table(JPM_Data_Stream *stream, JPM_Memory_Context *context,
-                                   const void *read, JPM_Dtbl_Entry_List **table);
+                                   const JPM_IO_Object *read, JPM_Dtbl_Entry_List **table);

@@ -259,6 +259,38 @@ int FindOrCreateTarget(JPM_File *file, JPM_Memory_Context *context, const JPM_IO
     return JPM_Box_Set_Reference(holder, context, slot, node);
 }
 
+// Reference slots can close cycles (a box holding, through a child's locator, a box that holds
+// it), which would keep a tree alive past its file. Before the tree is released, the slots of
+// every box that nothing outside the tree holds are emptied. A box is held from outside when it
+// has more references than its parent and the slots of the tree give it.
+void CountSlotRefs(JPM_Box *box, bool clear) {
+    for (uint32_t i = 0; i < box->child_count; ++i) CountSlotRefs(box->children[i], clear);
+    for (uint32_t i = 0; !clear && i < box->ref_slot_count; ++i)
+        if (box->ref_slots[i]) ++box->ref_slots[i]->slot_refs;
+    if (clear) box->slot_refs = 0;
+}
+
+int EmptyInnerSlots(JPM_Box *box, JPM_Memory_Context *context) {
+    if (uint64_t(box->ref_count) > 1 + uint64_t(box->slot_refs)) return 0;  // held from outside
+    // The tree goes as a whole: a page collection on the way down must not let go of its
+    // children (the boxes being walked) when a slot below releases it.
+    box->deleting = 1;
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        if (int rc = EmptyInnerSlots(box->children[i], context)) return rc;
+    }
+    return JPM_Box_Clear_References(box, context);
+}
+
+int ReleaseTree(JPM_Box **root, JPM_Memory_Context *context) {
+    if (!*root) return 0;
+    if ((*root)->ref_count == 1) {
+        CountSlotRefs(*root, true);
+        CountSlotRefs(*root, false);
+        if (int rc = EmptyInnerSlots(*root, context)) return rc;
+    }
+    return JPM_Box_Release(root, context);
+}
+
 }  // namespace
 
 int JPM_File_Create(JPM_File **out, JPM_Memory_Context *context) {
@@ -317,8 +349,8 @@ int JPM_File_Release(JPM_File **pointer, JPM_Memory_Context *context) {
     JPM_File *file = *pointer;
     if (--file->ref_count > 0) return 0;
     if (file->root) file->root->foreign_boxes = nullptr;
-    if (int rc = JPM_Box_Release(&file->root, context)) return rc;
     if (int rc = JPM_Box_List_Free(&file->pending_references, context)) return rc;
+    if (int rc = ReleaseTree(&file->root, context)) return rc;
     if (int rc = JPM_Box_List_Free(&file->foreign_boxes, context)) return rc;
     return JPM_Memory_Free(context, pointer);
 }

@@ -3,6 +3,8 @@
 // is a file that loads again.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "jpm_fixture.h"
 #include "sdk/jpm/file_layer.h"
 #include "support/box_reader.h"
@@ -57,6 +59,27 @@ TEST(FileFaults, TruncatedFilesAndCuts) {
     EXPECT_GT(exported, 0);
 }
 
+// Loads and exports bytes with a fault armed; then, with the fault cleared, exports the same
+// file again, which must give the bytes back whole. Returns the code of the faulty run.
+int FaultThenRetry(JpmEnv &env, const std::vector<uint8_t> &bytes, const std::function<void()> &arm,
+                   const std::function<void()> &disarm) {
+    env.Source() = bytes;
+    JPM_File *file = nullptr;
+    EXPECT_EQ(JPM_File_Create(&file, env.context), 0);
+    arm();
+    int rc = JPM_File_Load(file, env.context, env.read, nullptr);
+    if (!rc) rc = JPM_File_Export(file, env.context, env.read, env.write);
+    disarm();
+    if (rc == 0) {
+        EXPECT_TRUE(env.Output() == bytes);
+    }
+    env.Output().clear();
+    EXPECT_EQ(JPM_File_Export(file, env.context, env.read, env.write), 0);
+    EXPECT_TRUE(env.Output() == bytes) << "retry after the fault";
+    EXPECT_EQ(JPM_File_Release(&file, env.context), 0);
+    return rc;
+}
+
 TEST(FileFaults, EveryAllocationFailureIsCleanOnTheBalloonFile) {
     SB_REQUIRE_TESTDATA();
     const std::vector<uint8_t> balloon =
@@ -64,15 +87,13 @@ TEST(FileFaults, EveryAllocationFailureIsCleanOnTheBalloonFile) {
     for (bool persistent : {false, true}) {
         for (uint64_t n = 1;; ++n) {
             JpmEnv env;
-            const uint64_t setup = env.alloc.allocations();
-            env.alloc.FailAt(setup + n, persistent);
-            const int rc = LoadAndExport(env, balloon);
-            if (env.alloc.failures() == 0) {
-                EXPECT_EQ(rc, 0);
-                EXPECT_EQ(env.Output(), balloon);
-                break;
-            }
-            ASSERT_EQ(rc, JPM_ERR_NO_MEMORY) << "allocation " << n;
+            const uint64_t base = env.alloc.allocations();
+            const int rc = FaultThenRetry(
+                env, balloon, [&] { env.alloc.FailAt(base + n, persistent); },
+                [&] { env.alloc.FailAt(0); });
+            const bool failed = env.alloc.failures() != 0;
+            ASSERT_EQ(rc, failed ? JPM_ERR_NO_MEMORY : 0) << "allocation " << n;
+            if (!failed || ::testing::Test::HasFailure()) break;
         }
     }
 }
@@ -81,30 +102,31 @@ TEST(FileFaults, EveryReadAndWriteFailureIsCleanOnTheBalloonFile) {
     SB_REQUIRE_TESTDATA();
     const std::vector<uint8_t> balloon =
         ReadFileBytes(TestDataPath("jpm/formatcorpus-balloon.jpm"));
-    for (MemoryFiles::Fault fault : {MemoryFiles::Fault::Zero, MemoryFiles::Fault::Short}) {
+    using Fault = MemoryFiles::Fault;
+    for (Fault fault : {Fault::Zero, Fault::Short}) {
+        // A header read that fails reads as the end of the file; a later load finds the rest,
+        // so an export may still succeed, and is then the whole file.
         for (uint64_t n = 1;; ++n) {
             JpmEnv env;
-            env.files.FailRead(fault, n);
-            const int rc = LoadAndExport(env, balloon);
-            // A header read that fails reads as the end of the file; a later load finds the
-            // rest, so an export may still succeed, and is then the whole file. A load that
-            // stopped at such an end misses the page collection that the mhdr names.
-            if (rc == 0) {
-                ASSERT_EQ(env.Output(), balloon) << "read " << n;
-            } else if (rc != JPM_ERR_NO_PAGE_COLLECTION) {
-                ASSERT_EQ(rc, JPM_ERR_READ_FAILED) << "read " << n;
-            }
-            if (n > env.files.reads()) break;
+            const int rc = FaultThenRetry(
+                env, balloon, [&] { env.files.FailRead(fault, n); },
+                [&] { env.files.FailRead(Fault::None, 0); });
+            // A load that stopped at such an end misses the page collection the mhdr names.
+            ASSERT_TRUE(rc == 0 || rc == JPM_ERR_READ_FAILED || rc == JPM_ERR_NO_PAGE_COLLECTION)
+                << "read " << n << ": " << rc;
+            if (n > env.files.reads() || ::testing::Test::HasFailure()) break;
         }
         for (uint64_t n = 1;; ++n) {
             JpmEnv env;
-            env.out.FailWrite(fault, n);
-            const int rc = LoadAndExport(env, balloon);
-            if (n > env.out.writes()) {
-                EXPECT_EQ(rc, 0);
-                break;
-            }
-            ASSERT_EQ(rc, JPM_ERR_WRITE_FAILED) << "write " << n;
+            uint64_t writes = 0;
+            const int rc = FaultThenRetry(
+                env, balloon, [&] { env.out.FailWrite(fault, n); },
+                [&] {
+                    writes = env.out.writes();
+                    env.out.FailWrite(Fault::None, 0);
+                });
+            ASSERT_EQ(rc, n > writes ? 0 : JPM_ERR_WRITE_FAILED) << "write " << n;
+            if (n > writes || ::testing::Test::HasFailure()) break;
         }
     }
 }

@@ -22,6 +22,19 @@ struct FileOver {
     ~FileOver() { EXPECT_EQ(JPM_File_Release(&file, env.context), 0); }
     int Load() { return JPM_File_Load(file, env.context, env.read, nullptr); }
     int Export() { return JPM_File_Export(file, env.context, env.read, env.write); }
+    // A new 'free' box of size data bytes as child index of the root.
+    JPM_Box *AddFree(uint32_t index, uint32_t size) {
+        JPM_Box *box = nullptr;
+        EXPECT_EQ(JPM_Box_Add_Child(file->root, env.context, env.read, nullptr, index,
+                                    JPM_Fourcc("free"), &box),
+                  0);
+        std::vector<uint8_t> data(size, 1);
+        uint32_t n = 0;
+        if (box && size) {
+            EXPECT_EQ(JPM_Box_Write_Data(box, env.context, env.read, 0, size, &n, data.data()), 0);
+        }
+        return box;
+    }
     JPM_Box *Child(uint32_t i) {
         JPM_Box *c = nullptr;
         EXPECT_EQ(JPM_Box_Get_Child(file->root, env.context, env.read, i, &c), 0);
@@ -286,6 +299,32 @@ TEST(FileLayer, PageInAnotherFileIsBoundButNotWritten) {
     EXPECT_EQ(g.Load(), JPM_ERR_UNRESOLVED_REFERENCE);
 }
 
+TEST(FileLayer, PagesListingEachOtherAreFreedWithTheirFile) {
+    JpmEnv env;
+    // Two pages at 12 and 47, each holding a table that lists the other: a cycle of references
+    // that the release of the file must break (the fixture checks for leaks).
+    env.Source() = Jpm(Cat(
+        {Signature(), Box("page", Pagt({{47, 35, 0, 1}})), Box("page", Pagt({{12, 35, 0, 1}}))}));
+    FileOver f(env);
+    ASSERT_EQ(f.Load(), 0);
+    JPM_Box *held = nullptr;
+    JPM_Box_Get_Reference(f.Child(1)->children[0], 0, &held);
+    EXPECT_EQ(held, f.Child(2));
+}
+
+TEST(FileLayer, CollectionHoldingItsOwnPageIsFreedWithItsFile) {
+    JpmEnv env;
+    // pcol at 12 holds its table and, at 47, the page the table lists, whose ppcl names the
+    // pcol: the release must take the tree apart without a collection dropping its children
+    // while they are walked.
+    const std::vector<uint8_t> page = Box("page", Ppcl(12, 69));
+    env.Source() = Jpm(Cat({Signature(), Box("pcol", Cat({Pagt({{47, 34, 0, 1}}), page}))}));
+    FileOver f(env);
+    ASSERT_EQ(f.Load(), 0);
+    ASSERT_EQ(f.Export(), 0);
+    EXPECT_EQ(env.Output(), env.Source());
+}
+
 TEST(FileLayer, FailingResolverMeetsTheSameErrorAgain) {
     JpmEnv env;
     // The second entry's offset needs the high word: the first is bound, then the resolver
@@ -310,10 +349,7 @@ TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
     env.Source() = Cat({head, Box("jp2c", std::vector<uint8_t>(3000, 7), 0)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
-    JPM_Box *added = nullptr;
-    ASSERT_EQ(JPM_Box_Add_Child(f.file->root, env.context, env.read, nullptr, 5, JPM_Fourcc("free"),
-                                &added),
-              0);
+    ASSERT_NE(f.AddFree(5, 0), nullptr);
     ASSERT_EQ(f.Export(), 0);
     bool complete = false;
     std::vector<BoxInfo> boxes = WalkBoxes(env.Output(), &complete);
@@ -322,6 +358,17 @@ TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
     EXPECT_EQ(boxes[4].length, 3008u);
     EXPECT_EQ(boxes[5].type, "free");
     EXPECT_EQ(boxes[5].offset, head.size() + 3008u);
+}
+
+TEST(FileLayer, LayoutPastFourGigabytesIsRefused) {
+    JpmEnv env;
+    // A box that ends just below 2^32 (its data need not exist to be laid out), then a new box
+    // that would have to start past it.
+    env.Source() = Cat({Signature(), FileLevelBoxes(12), Box("free", {1, 2, 3}, 0xFFFFFF00)});
+    FileOver f(env);
+    ASSERT_EQ(f.Load(), 0);
+    ASSERT_NE(f.AddFree(5, 300), nullptr);
+    EXPECT_EQ(f.Load(), JPM_ERR_BOX_TOO_LARGE);
 }
 
 TEST(FileLayer, EmptyBoxStaysEmptyAndEmptiedSuperboxShrinks) {
