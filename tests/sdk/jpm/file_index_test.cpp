@@ -24,6 +24,11 @@ namespace {
 const std::vector<uint8_t> kIptcId = {0x33, 0xC7, 0xA4, 0xD2, 0xB8, 0x1D, 0x47, 0x23,
                                       0xA0, 0xBA, 0xF1, 0xA3, 0xE0, 0x97, 0xAD, 0x38};
 
+std::vector<uint8_t> Cat2(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+    Append(a, b);
+    return a;
+}
+
 // A new file whose root gets children of the given types, built in memory; a "uuid!" is a
 // uuid with the IPTC identifier.
 struct Built {
@@ -350,6 +355,48 @@ TEST(Skeleton, EveryAllocationFailureIsClean) {
         return rc;
     };
     EXPECT_GT(ExpectCleanAllocFailures<JPM_File>(create, destroy, JPM_ERR_NO_MEMORY), 0);
+}
+
+TEST(FileIndex, NewFileWithoutChildrenIsNotCheckedButNotWritten) {
+    JpmEnv env;
+    JPM_File *file = nullptr;
+    ASSERT_EQ(JPM_File_Create(&file, env.context), 0);
+    EXPECT_EQ(JPM_File_Load(file, env.context, nullptr, nullptr), 0);
+    EXPECT_EQ(JPM_File_Export(file, env.context, nullptr, env.write), JPM_ERR_EMPTY_FILE);
+    EXPECT_EQ(JPM_File_Release(&file, env.context), 0);
+}
+
+TEST(FileIndex, LabPreviewKeepsItsParametersThroughExport) {
+    JpmEnv env;
+    std::vector<uint8_t> ihdr;
+    Put32(ihdr, 30);
+    Put32(ihdr, 40);
+    Put16(ihdr, 3);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});
+    std::vector<uint8_t> lab = {1, 0, 0, 0, 0, 0, 14};
+    lab.resize(35, 0x21);
+    std::vector<uint8_t> bytes = Cat2(Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A}), FileLevelBoxes(12));
+    Append(bytes, Box("jp2h", Cat2(Box("ihdr", ihdr), Box("colr", lab))));
+    env.Source() = bytes;
+    JPM_File *file = nullptr;
+    JPM_Box *root = nullptr, *jp2h = nullptr, *colr = nullptr;
+    ASSERT_EQ(JPM_File_Create(&file, env.context), 0);
+    ASSERT_EQ(JPM_File_Load(file, env.context, env.read, &root), 0);
+    const uint32_t props[][2] = {{77, 1}, {80, JPM_COLOR_LAB}, {81, 40}, {82, 30}, {83, 8}};
+    for (const auto &p : props) {
+        uint32_t v = 99;
+        ASSERT_EQ(JPM_File_Get_Preview_Property(root, env.context, env.read, p[0], &v), 0);
+        EXPECT_EQ(v, p[1]) << "property " << p[0];
+    }
+    ASSERT_EQ(JPM_File_Index_Get_Preview_Header(root, env.context, env.read, &jp2h), 0);
+    ASSERT_EQ(JPM_Jp2h_Get_Colr(jp2h, env.context, env.read, &colr), 0);
+    ASSERT_EQ(JPM_Colr_Set_Approximation(colr, env.context, env.read, 1), 0);
+    ASSERT_EQ(JPM_File_Export(file, env.context, env.read, env.write), 0);
+    EXPECT_EQ(JPM_File_Release(&file, env.context), 0);
+    lab[2] = 1;
+    bytes.resize(bytes.size() - lab.size());
+    Append(bytes, lab);
+    EXPECT_EQ(env.Output(), bytes) << "the colr keeps its 35 bytes, APPROX now 1";
 }
 
 TEST(BalloonFile, FileLevelProperties) {
