@@ -11,7 +11,9 @@
 namespace {
 
 constexpr uint32_t kMaxPages = 65536;
-constexpr uint64_t kMaxRowLength = INT32_MAX;  // the allocation callback takes an int
+// A row buffer never exceeds this: far above any page (40000 RGB pixels of 16 bits take 240000
+// bytes), far below what the int-sized allocation callback could be asked for.
+constexpr uint64_t kMaxRowLength = uint64_t{1} << 28;
 
 void *Allocate(ImageSource *s, uint64_t size) {
     if (size == 0 || size > kMaxRowLength) return nullptr;
@@ -75,7 +77,9 @@ int OpenPnm(ImageSource *s, const char *name) {
     if (rc == 0) rc = ReadPnmNumber(s->pnm, &s->height);
     if (rc == 0) rc = ReadPnmNumber(s->pnm, &maxval);
     if (rc != 0) return rc;
-    if (s->width == 0 || s->height == 0 || maxval == 0 || maxval > 65535) return kSrcErrRead;
+    if (s->width == 0 || s->height == 0 || maxval == 0 || maxval > 65535 ||
+        uint64_t{s->width} * s->height > kRasterMaxPixels)
+        return kSrcErrRead;
     s->bits = maxval <= 1 ? 1 : static_cast<uint32_t>(JP2_BitLength(maxval));
     const off_t at = ftello(s->pnm);
     if (at < 0) return kSrcErrRead;
