@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_options.h"
+#include "support/images.h"
 #include "support/tools.h"
 
 namespace {
@@ -577,6 +578,50 @@ TEST(ImageSource, MalformedInputs) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << path;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every JPEG and TIFF page of the shared pages against libjpeg's and libtiff's own decoding.
+TEST(ImageSource, SharedPagesMatchTheirLibraries) {
+    SB_REQUIRE_TESTDATA();
+    int checked = 0;
+    for (const auto &e : std::filesystem::directory_iterator(sbtest::TestDataPath("pages"))) {
+        const std::string path = e.path().string();
+        const int32_t type = GetImageType(path.c_str());
+        if (type != kImageTiff && type != kImageRaster) continue;
+        sbtest::Image ref;
+        std::string error;
+        ASSERT_TRUE(sbtest::LoadImageFile(path, ref, &error)) << path << ": " << error;
+        const Page p = ReadPage(path);
+        if (type == kImageTiff) {
+            // Tiled pages are refused; libtiff tells which pages are.
+            TIFF *t = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            const bool tiled = TIFFIsTiled(t);
+            TIFFClose(t);
+            if (tiled) {
+                EXPECT_EQ(p.rc, kSrcErrTiffTiled) << path;
+                continue;
+            }
+        }
+        ASSERT_EQ(p.rc, 0) << path;
+        ASSERT_EQ(p.width, ref.width) << path;
+        ASSERT_EQ(p.height, ref.height) << path;
+        const bool bitonal = (p.flags & kColorKindMask) == kColorBitonal;
+        ASSERT_EQ(p.samples, ref.channels) << path;
+        size_t differ = 0;
+        for (size_t i = 0; i < ref.samples.size(); ++i) {
+            const uint8_t want =
+                static_cast<uint8_t>(bitonal ? 255 - ref.samples[i] : ref.samples[i]);
+            differ += p.rows[i] != want;
+        }
+        EXPECT_EQ(differ, 0u) << path;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
 }
 
 }  // namespace
