@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,21 @@ std::string Read(const std::string &path) {
     return std::string(b.begin(), b.end());
 }
 
+// Replaces the time stamp that begins every log line (ctime's 24 characters) by "T".
+std::string MaskStamps(const std::string &log) {
+    constexpr size_t kStamp = 24;
+    std::string masked;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        const std::string line = log.substr(at, end - at);
+        masked += line.size() > kStamp && line[kStamp] == ' ' ? "T" + line.substr(kStamp) : line;
+        at = end;
+    }
+    return masked;
+}
+
 // Runs a batch with a log in its own file; the log comes back with the time stamps masked.
 struct BatchRun {
     int rc;
@@ -42,11 +56,9 @@ BatchRun Batch(const TempDir &dir, const std::string &input, const std::string &
     const int rc = RunBatch(input, out, move, options, mode, recurse, overwrite_output,
                             overwrite_move, beside, PollAbortFlag, log, fake::Engine);
     std::fclose(log);
-    const std::regex stamp("^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} ",
-                           std::regex::multiline);
     std::string text = Read(log_path);
     fs::remove(log_path);
-    return {rc, std::regex_replace(text, stamp, "T ")};
+    return {rc, MaskStamps(text)};
 }
 
 class BatchDriver : public ::testing::Test {
