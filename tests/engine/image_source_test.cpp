@@ -625,3 +625,29 @@ TEST(ImageSource, SharedPagesMatchTheirLibraries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The project's own demo input: a colour JPEG page at 100 dpi and a G4 page at 200 dpi.
+TEST(ImageSource, ProjectSample) {
+    const std::string path = std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
+    const Page colour = ReadPage(path, 0);
+    ASSERT_EQ(colour.rc, 0);
+    EXPECT_EQ(colour.pages, 2u);
+    EXPECT_EQ(colour.flags, kColorRgb);
+    EXPECT_EQ(colour.unit, kUnitInch);
+    EXPECT_EQ(colour.x_resolution, 100u);
+    const Page fax = ReadPage(path, 1);
+    ASSERT_EQ(fax.rc, 0);
+    EXPECT_EQ(fax.flags, kColorBitonal);
+    EXPECT_EQ(fax.y_resolution, 200u);
+    sbtest::Bitmap ref;
+    ASSERT_TRUE(sbtest::LoadBitonalTiff(path, ref, nullptr, 1));
+    size_t differ = 0;
+    for (uint32_t y = 0; y < ref.height; ++y)
+        for (uint32_t x = 0; x < ref.width; ++x)
+            differ += (fax.rows[size_t{y} * ref.width + x] == 0xFF) != ref.black(x, y);
+    EXPECT_EQ(differ, 0u);
+}
+
+}  // namespace
