@@ -551,33 +551,89 @@ TEST(ImageSource, JpegAgainstDjpeg) {
     EXPECT_TRUE(Bytes(ref.end() - static_cast<ptrdiff_t>(p.rows.size()), ref.end()) == p.rows);
 }
 
-// Every malformed file opens cleanly or fails with a code; rows stop at the first failure.
+// Every malformed file: the first page's exact result, and no later page reads past the file.
 TEST(ImageSource, MalformedInputs) {
     SB_REQUIRE_TESTDATA();
+    struct Case {
+        const char *name;
+        int rc;  // of page 0, all its rows read
+    };
+    // Several damaged JPEG and TIFF files still decode: libjpeg and libtiff fill what is missing.
+    const Case cases[] = {
+        {"bmpsuite-badbitcount.bmp", kSrcErrUnknownType},
+        {"bmpsuite-baddens1.bmp", 0},
+        {"bmpsuite-badfilesize.bmp", 0},
+        {"bmpsuite-badpalettesize.bmp", kSrcErrRead},
+        {"bmpsuite-badrle.bmp", 0},
+        {"bmpsuite-pal8badindex.bmp", 0},
+        {"bmpsuite-rletopdown.bmp", kSrcErrUnknownType},
+        {"golang-0x1.tiff", kSrcErrTiffOpen},
+        {"golang-invalid-palette-ref.tiff", kSrcErrTiffCompression},
+        {"libtiff-test_ifd_loop_subifd.tif", 0},
+        {"libtiff-test_ifd_loop_to_self.tif", 0},
+        {"libvips-jpegsave_buffer_fuzzer-5658586599915520", kSrcErrTiffPhotometric},
+        {"libvips-jpegsave_buffer_fuzzer-5759265708441600", kSrcErrUnknownType},
+        {"libvips-thumbnail_fuzzer-5676300823429120", kSrcErrTiffBits},
+        {"openjpeg-issue843.ppm", kSrcErrRead},
+        {"openjpeg-issue982.bmp", kSrcErrUnknownType},
+        {"pillow-crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif", kSrcErrRead},
+        {"pillow-crash-0e16d3bfb83be87356d026d66919deaefca44dac.tif", kSrcErrRead},
+        {"pillow-crash-1185209cf7655b5aed8ae5e77784dfdd18ab59e9.tif", kSrcErrRead},
+        {"pillow-crash-338516dbd2f0e83caddb8ce256c22db3bd6dc40f.tif", kSrcErrRead},
+        {"pillow-crash-63b1dffefc8c075ddc606c0a2f5fdc15ece78863.tif", kSrcErrTiffCompression},
+        {"pillow-crash-86214e58da443d2b80820cff9677a38a33dcbbca.tif", kSrcErrTiffTiled},
+        {"pillow-exif-dpi-zerodivision.jpg", 0},
+        {"pillow-invalid-exif.jpg", 0},
+        {"pillow-junk_jpeg_header.jpg", 0},
+        {"pillow-l2rgb_read.bmp", kSrcErrUnknownType},
+        {"pillow-libtiff_segfault.tif", kSrcErrTiffCompression},
+        {"pillow-negative_size.ppm", kSrcErrRead},
+        {"pillow-tiff_overflow_rows_per_strip.tif", kSrcErrTiffPlanar},
+        {"pillow-tiff_wrong_bits_per_sample_2.tiff", 0},
+        {"pillow-truncated_app14.jpg", 0},
+        {"twelvemonkeys-513f29d0-02a8-11e7-9756-6035edb96e79.jpg", kSrcErrUnknownType},
+        {"twelvemonkeys-5145e95a-02a8-11e7-8372-4787a7307ab8.jpg", kSrcErrUnknownType},
+        {"twelvemonkeys-514c48ea-02a8-11e7-8789-bb75321f404f.jpg", kSrcErrUnknownType},
+        {"twelvemonkeys-645.ccitt", kSrcErrTiffOpen},
+        {"twelvemonkeys-broken-adobe-marker-bad-length.jpg", kSrcErrUnknownType},
+        {"twelvemonkeys-broken-invalid-adobe-ycc-gray.jpg", 0},
+        {"twelvemonkeys-broken-sos-before-sof.jpg", kSrcErrUnknownType},
+        {"twelvemonkeys-ccitt-too-many-changes.tif", 0},
+        {"twelvemonkeys-corrupted-bmp.bmp", kSrcErrUnknownType},
+        {"twelvemonkeys-eof-sos-segment-bug.jpg", 0},
+        {"twelvemonkeys-incorrect-compression-rle-as-g3.tif", kSrcErrRead},
+        {"twelvemonkeys-jfif-progressive-invalid-dht.jpg", 0},
+    };
     TempDir dir;
+    int seen = 0;
     for (const auto &e :
          std::filesystem::recursive_directory_iterator(sbtest::TestDataPath("malformed-input"))) {
         if (!e.is_regular_file()) continue;
         std::string path = e.path().string();
+        const std::string name = e.path().filename().string();
         const std::string folder = e.path().parent_path().filename().string();
         if (GetImageType(path.c_str()) == kImageUnknown) {
             // Files without a usable extension are read as their folder's kind.
             const std::string ext = folder == "tiff"   ? ".tif"
                                     : folder == "jpeg" ? ".jpg"
                                                        : "." + folder;
-            const std::string copy = dir.File(e.path().filename().string() + ext);
+            const std::string copy = dir.File(name + ext);
             std::filesystem::copy_file(path, copy,
                                        std::filesystem::copy_options::overwrite_existing);
             path = copy;
         }
+        const Case *c = nullptr;
+        for (const Case &k : cases)
+            if (name == k.name) c = &k;
+        ASSERT_NE(c, nullptr) << "no expectation for " << name;
+        ++seen;
         const auto start = std::chrono::steady_clock::now();
-        for (uint32_t page = 0; page < 4; ++page) {
-            const Page p = ReadPage(path, page);
-            EXPECT_LE(p.rc, 0) << path;
-            if (p.rc != 0 && page > 0) break;
-        }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << path;
+        EXPECT_EQ(ReadPage(path, 0).rc, c->rc) << name;
+        for (uint32_t page = 1; page < 4; ++page)
+            if (ReadPage(path, page).rc != 0) break;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
     }
+    EXPECT_EQ(seen, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace
