@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_options.h"
+#include "support/counting_allocator.h"
 #include "support/images.h"
 #include "support/tools.h"
 
@@ -704,6 +705,57 @@ TEST(ImageSource, ProjectSample) {
         for (uint32_t x = 0; x < ref.width; ++x)
             differ += (fax.rows[size_t{y} * ref.width + x] == 0xFF) != ref.black(x, y);
     EXPECT_EQ(differ, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+sbtest::CountingAllocator *g_counting = nullptr;
+void *CountingAlloc(int size, void *) {
+    return size > 0 ? g_counting->Allocate(static_cast<size_t>(size)) : nullptr;
+}
+int CountingFree(void *block, void *) {
+    return g_counting->Free(block);
+}
+
+// Fails each allocation in turn, once: every run ends in success or the memory code and
+// leaves nothing allocated.
+TEST(ImageSource, AllocationFailures) {
+    TempDir dir;
+    const std::string tiff = dir.File("two.tif");
+    WriteTiff(tiff, {{8, 1, PHOTOMETRIC_MINISBLACK, 0, Bytes(16, 1), {}},
+                     {8, 3, PHOTOMETRIC_RGB, 0, Bytes(48, 2), {}}});
+    const std::string pgm = dir.File("a.pgm");
+    ASSERT_TRUE(WriteFileBytes(pgm, Text("P5 2 2 255\n\x01\x02\x03\x04"s)));
+    for (const std::string &path : {tiff, pgm}) {
+        for (uint64_t n = 1;; ++n) {
+            sbtest::CountingAllocator counting;
+            g_counting = &counting;
+            counting.FailAt(n);
+            ImageSource *s = nullptr;
+            int rc = CreateImageSource(&s, CountingAlloc, CountingFree, 0);
+            if (rc == 0) rc = OpenImageSource(s, path.c_str());
+            if (rc == 0 && s->page_count > 1) rc = SelectTiffPage(s, 1);
+            if (rc == 0) rc = ReadImageRow(s, 1);
+            EXPECT_TRUE(rc == 0 || rc == kSrcErrNoMemory) << path << " n " << n << " rc " << rc;
+            EXPECT_EQ(CloseImageSource(&s), 0);
+            EXPECT_EQ(counting.live_blocks(), 0u) << path << " n " << n;
+            g_counting = nullptr;
+            if (counting.failures() == 0) break;
+        }
+    }
+    // A free callback that fails is reported by the close.
+    sbtest::CountingAllocator counting;
+    g_counting = &counting;
+    ImageSource *s = nullptr;
+    ASSERT_EQ(CreateImageSource(&s, CountingAlloc, CountingFree, 0), 0);
+    ASSERT_EQ(OpenImageSource(s, pgm.c_str()), 0);
+    counting.FailFreeAt(1, -1);
+    EXPECT_EQ(CloseImageSource(&s), kSrcErrFree);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(counting.live_blocks(), 0u);
+    g_counting = nullptr;
 }
 
 }  // namespace
