@@ -18,15 +18,6 @@ namespace {
 using sbtest::TempDir;
 namespace fs = std::filesystem;
 
-void Write(const std::string &path, const std::string &text) {
-    ASSERT_TRUE(sbtest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end())));
-}
-
-std::string Read(const std::string &path) {
-    const auto b = sbtest::ReadFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
 // Replaces the time stamp that begins every log line (ctime's 24 characters) by "T".
 std::string MaskStamps(const std::string &log) {
     constexpr size_t kStamp = 24;
@@ -56,7 +47,7 @@ BatchRun Batch(const TempDir &dir, const std::string &input, const std::string &
     const int rc = RunBatch(input, out, move, options, mode, recurse, overwrite_output,
                             overwrite_move, beside, PollAbortFlag, log, fake::Engine);
     std::fclose(log);
-    std::string text = Read(log_path);
+    std::string text = fake::ReadText(log_path);
     fs::remove(log_path);
     return {rc, MaskStamps(text)};
 }
@@ -119,16 +110,16 @@ TEST(BatchNames, OptionsNamesAndKinds) {
 }
 
 TEST_F(BatchDriver, ThreeFilesTheMiddleCorrupt) {
-    Write(in_ + "/a.tif", "page a");
-    Write(in_ + "/b.tif", "corrupt");
-    Write(in_ + "/c.jpg", "page c");
-    Write(in_ + "/notes.txt", "not an image");
-    Write(in_ + "/.hidden.tif", "hidden");
+    fake::WriteText(in_ + "/a.tif", "page a");
+    fake::WriteText(in_ + "/b.tif", "corrupt");
+    fake::WriteText(in_ + "/c.jpg", "page c");
+    fake::WriteText(in_ + "/notes.txt", "not an image");
+    fake::WriteText(in_ + "/.hidden.tif", "hidden");
     const BatchRun r = Batch(dir_, in_, out_, "", "-pdf6 -q 5", kModeKeep);
     EXPECT_EQ(r.rc, fake::kReadFailure);
-    EXPECT_EQ(Read(out_ + "/a.pdf"), "page a");
+    EXPECT_EQ(fake::ReadText(out_ + "/a.pdf"), "page a");
     EXPECT_FALSE(fs::exists(out_ + "/b.pdf"));
-    EXPECT_EQ(Read(out_ + "/c.pdf"), "page c");
+    EXPECT_EQ(fake::ReadText(out_ + "/c.pdf"), "page c");
     EXPECT_EQ(fake::g_calls, 3);
     const std::string expected =
         "T conv (0) 2 pages \"" + in_ + "/a.tif\" to \"" + out_ + "/a.pdf\"\n" +
@@ -138,13 +129,13 @@ TEST_F(BatchDriver, ThreeFilesTheMiddleCorrupt) {
 }
 
 TEST_F(BatchDriver, StopInTheSecondOfThree) {
-    Write(in_ + "/a.tif", "page a");
-    Write(in_ + "/b.tif", "stop");
-    Write(in_ + "/c.tif", "page c");
-    Write(out_ + "/b.jpm", "older output");
+    fake::WriteText(in_ + "/a.tif", "page a");
+    fake::WriteText(in_ + "/b.tif", "stop");
+    fake::WriteText(in_ + "/c.tif", "page c");
+    fake::WriteText(out_ + "/b.jpm", "older output");
     const BatchRun r = Batch(dir_, in_, out_, move_, "-q 5", kModeMove, 1);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(Read(out_ + "/b.jpm"), "older output");
+    EXPECT_EQ(fake::ReadText(out_ + "/b.jpm"), "older output");
     EXPECT_FALSE(fs::exists(out_ + "/b.jpm.part"));
     EXPECT_FALSE(fs::exists(out_ + "/c.jpm"));
     EXPECT_TRUE(fs::exists(in_ + "/b.tif"));
@@ -174,7 +165,7 @@ TEST_F(BatchDriver, InputActionsAfterSuccessAndFailure) {
     int n = 0;
     for (const Case &c : cases) {
         const std::string name = "f" + std::to_string(n++) + ".tif";
-        Write(in_ + "/" + name, c.content);
+        fake::WriteText(in_ + "/" + name, c.content);
         const BatchRun r = Batch(dir_, in_ + "/" + name, out_, move_, "-pdf", c.mode);
         EXPECT_EQ(r.rc, c.rc) << name;
         EXPECT_EQ(fs::exists(in_ + "/" + name), c.input_stays) << name;
@@ -185,60 +176,60 @@ TEST_F(BatchDriver, InputActionsAfterSuccessAndFailure) {
 }
 
 TEST_F(BatchDriver, MovesNeverReplace) {
-    Write(in_ + "/a.tif", "page a");
-    Write(move_ + "/a.tif", "already there");
+    fake::WriteText(in_ + "/a.tif", "page a");
+    fake::WriteText(move_ + "/a.tif", "already there");
     BatchRun r = Batch(dir_, in_ + "/a.tif", out_, move_, "-pdf", kModeMove);
     EXPECT_EQ(r.rc, kBatchErrMove);
-    EXPECT_EQ(Read(move_ + "/a.tif"), "already there");
-    EXPECT_EQ(Read(in_ + "/a.tif"), "page a");
+    EXPECT_EQ(fake::ReadText(move_ + "/a.tif"), "already there");
+    EXPECT_EQ(fake::ReadText(in_ + "/a.tif"), "page a");
     EXPECT_NE(r.log.find("move (error -5004 cannot move file"), std::string::npos);
     // With the move target's overwrite on, the old file goes first.
     fs::remove(out_ + "/a.pdf");
     r = Batch(dir_, in_ + "/a.tif", out_, move_, "-pdf", kModeMove, 0, 1);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(Read(move_ + "/a.tif"), "page a");
+    EXPECT_EQ(fake::ReadText(move_ + "/a.tif"), "page a");
     // A move onto the input itself leaves it in place and is logged as done.
-    Write(in_ + "/b.tif", "page b");
+    fake::WriteText(in_ + "/b.tif", "page b");
     r = Batch(dir_, in_ + "/b.tif", out_, in_, "-pdf", kModeMove);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(Read(in_ + "/b.tif"), "page b");
+    EXPECT_EQ(fake::ReadText(in_ + "/b.tif"), "page b");
     EXPECT_NE(r.log.find("move (0) \"" + in_ + "/b.tif\" to \"" + in_ + "/b.tif\""),
               std::string::npos);
     EXPECT_EQ(MoveNoReplace(in_ + "/b.tif", out_ + "/b.pdf"), EEXIST);
 }
 
 TEST_F(BatchDriver, OutputsThatMayNotBeWritten) {
-    Write(in_ + "/a.tif", "page a");
-    Write(out_ + "/a.pdf", "older");
+    fake::WriteText(in_ + "/a.tif", "page a");
+    fake::WriteText(out_ + "/a.pdf", "older");
     // An existing output without overwrite: refused, the input stays.
     BatchRun r = Batch(dir_, in_ + "/a.tif", out_, move_, "-pdf5", kModeDelete);
     EXPECT_EQ(r.rc, kBatchErrOutput);
     EXPECT_EQ(r.log, "T conv (error -71 cannot write/overwrite output data) \"" + in_ +
                          "/a.tif\" to \"" + out_ + "/a.pdf\"\n");
     EXPECT_TRUE(fs::exists(in_ + "/a.tif"));
-    EXPECT_EQ(Read(out_ + "/a.pdf"), "older");
+    EXPECT_EQ(fake::ReadText(out_ + "/a.pdf"), "older");
     // Output and input one file, even with overwrite on (here through a hard link).
     ASSERT_EQ(link((in_ + "/a.tif").c_str(), (out_ + "/same.pdf").c_str()), 0);
     r = Batch(dir_, in_ + "/a.tif", out_ + "/same.pdf", move_, "-pdf5", kModeKeep, 1);
     EXPECT_EQ(r.rc, kBatchErrOutput);
     // An input without an extension, outputs beside the inputs: its own name is its output.
-    Write(in_ + "/plain", "page");
+    fake::WriteText(in_ + "/plain", "page");
     r = Batch(dir_, in_ + "/plain", "", move_, "-pdf5", kModeKeep, 1, 0, 1);
     EXPECT_EQ(r.rc, kBatchErrOutput);
-    EXPECT_EQ(Read(in_ + "/plain"), "page");
+    EXPECT_EQ(fake::ReadText(in_ + "/plain"), "page");
     EXPECT_EQ(fake::g_calls, 0);
     // Missing input.
     EXPECT_EQ(Batch(dir_, in_ + "/none.tif", out_, move_, "", kModeKeep).rc, kBatchErrInput);
 }
 
 TEST_F(BatchDriver, BesideTheInputsAndFolderWalk) {
-    Write(in_ + "/a.b.tif", "page");
+    fake::WriteText(in_ + "/a.b.tif", "page");
     BatchRun r = Batch(dir_, in_ + "/a.b.tif", "", "", "-pdf6", kModeKeep, 0, 0, 1);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(Read(in_ + "/a.b.pdf"), "page");
+    EXPECT_EQ(fake::ReadText(in_ + "/a.b.pdf"), "page");
     // Subfolders are walked only when asked; links to folders never.
     fs::create_directories(in_ + "/sub");
-    Write(in_ + "/sub/s.pgm", "sub page");
+    fake::WriteText(in_ + "/sub/s.pgm", "sub page");
     fs::create_directory_symlink(in_ + "/sub", in_ + "/link");
     fs::create_symlink(in_ + "/a.b.tif", in_ + "/filelink.tif");
     r = Batch(dir_, in_, out_, "", "", kModeKeep);
@@ -246,7 +237,7 @@ TEST_F(BatchDriver, BesideTheInputsAndFolderWalk) {
     EXPECT_TRUE(fs::exists(out_ + "/filelink.jpm"));
     r = Batch(dir_, in_, out_, "", "", kModeKeep, 1, 0, 0, 1);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(Read(out_ + "/sub/s.jpm"), "sub page");
+    EXPECT_EQ(fake::ReadText(out_ + "/sub/s.jpm"), "sub page");
     EXPECT_FALSE(fs::exists(out_ + "/link"));
 }
 

@@ -1,7 +1,8 @@
-// A stand-in for the conversion engine: reads "-i" and "-o" from its arguments and acts on the
-// input's content. "corrupt" fails with a read code; "stop" raises the abort flag and then sees
-// it, as the engine's row callback does; "slow" waits until stopped or for a second; anything
-// else is written to the output through a temporary file, as the real engine exports.
+// Text-file helpers and a stand-in for the conversion engine: reads "-i" and "-o" from its
+// arguments and acts on the input's content. "corrupt" fails with a read code; "stop" raises the
+// abort flag and then sees it, as the engine's row callback does; "slow" waits until stopped or for
+// a second; anything else is written to the output through a temporary file, as the real engine
+// exports.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,15 @@
 namespace fake {
 
 inline constexpr int kReadFailure = -10005;
+
+inline void WriteText(const std::string &path, const std::string &text) {
+    ASSERT_TRUE(sbtest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end())));
+}
+
+inline std::string ReadText(const std::string &path) {
+    const auto b = sbtest::ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
 inline int g_calls = 0;
 
 inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void), uint32_t *pages) {

@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using sbtest::TempDir;
 
-void Write(const std::string &path, const std::string &text) {
-    ASSERT_TRUE(sbtest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end())));
-}
-
-std::string Read(const std::string &path) {
-    const auto b = sbtest::ReadFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
 std::string BuildOptions(const WorkerSettings &) {
     return "-pdf6";
 }
@@ -37,7 +28,7 @@ class WorkerTest : public ::testing::Test {
         g_abortFlag.store(0);
         fs::create_directories(dir_.File("out"));
         fs::create_directories(dir_.File("moved"));
-        Write(dir_.File("a.tif"), "page a");
+        fake::WriteText(dir_.File("a.tif"), "page a");
         s_.input = dir_.File("a.tif");
         s_.output_folder = dir_.File("out") + "/";
         s_.move_folder = dir_.File("moved");
@@ -84,7 +75,7 @@ TEST_F(WorkerTest, AccessChecks) {
         const uint32_t status = RunOnce(s);
         EXPECT_EQ(StatusResult(status), c.code) << c.what;
         EXPECT_EQ(status & 0xFFFFu, 0u) << c.what;
-        const std::string log = Read(s.log_path);
+        const std::string log = fake::ReadText(s.log_path);
         EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.what;
         EXPECT_FALSE(fs::exists(dir_.File("out/a.pdf"))) << c.what;
@@ -95,7 +86,7 @@ TEST_F(WorkerTest, AccessChecks) {
     beside.same_out = 1;
     beside.output_folder = dir_.File("nowhere");
     EXPECT_EQ(StatusResult(RunOnce(beside)), 0);
-    EXPECT_EQ(Read(dir_.File("a.pdf")), "page a");
+    EXPECT_EQ(fake::ReadText(dir_.File("a.pdf")), "page a");
     // An input folder ends the run at once, with nothing logged.
     WorkerSettings folder = s_;
     folder.input = dir_.File("out");
@@ -106,12 +97,12 @@ TEST_F(WorkerTest, AccessChecks) {
 }
 
 TEST_F(WorkerTest, StatusWordAcrossRuns) {
-    Write(dir_.File("bad.tif"), "corrupt");
+    fake::WriteText(dir_.File("bad.tif"), "corrupt");
     WorkerSettings bad = s_;
     bad.input = dir_.File("bad.tif");
     EXPECT_EQ(StatusResult(RunOnce(bad)), fake::kReadFailure);
     // The next run keeps the last result while it runs and puts its own in at the end.
-    Write(dir_.File("slow.tif"), "slow");
+    fake::WriteText(dir_.File("slow.tif"), "slow");
     WorkerSettings slow = s_;
     slow.input = dir_.File("slow.tif");
     Worker w(&store_, BuildOptions, fake::Engine);
@@ -126,11 +117,11 @@ TEST_F(WorkerTest, StatusWordAcrossRuns) {
     status = store_.ReadStatus();
     EXPECT_FALSE(status & kStatusRunning);
     EXPECT_EQ(StatusResult(status), 0);
-    EXPECT_EQ(Read(dir_.File("out/slow.pdf")), "slow");
+    EXPECT_EQ(fake::ReadText(dir_.File("out/slow.pdf")), "slow");
 }
 
 TEST_F(WorkerTest, StopAndClose) {
-    Write(dir_.File("slow.tif"), "slow");
+    fake::WriteText(dir_.File("slow.tif"), "slow");
     WorkerSettings slow = s_;
     slow.input = dir_.File("slow.tif");
     const auto start = std::chrono::steady_clock::now();
@@ -148,7 +139,7 @@ TEST_F(WorkerTest, StopAndClose) {
     EXPECT_FALSE(store_.ReadStatus() & kStatusRunning);
     EXPECT_FALSE(fs::exists(dir_.File("out/slow.pdf")));
     EXPECT_FALSE(fs::exists(dir_.File("out/slow.pdf.part")));
-    const std::string log = Read(s_.log_path);
+    const std::string log = fake::ReadText(s_.log_path);
     EXPECT_NE(log.find("abort (0)\n"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(slow.input));
     // Stop without a running worker sets the flag; the next Start clears it.
