@@ -19,8 +19,8 @@ int EngineDefaultFree(void *block, void *) {
 
 int InitOptions(EngineOptions *options) {
     std::memset(options, 0, sizeof(*options));
-    options->resolution.vertical_denominator = 1;
-    options->resolution.horizontal_denominator = 1;
+    options->resolution.VR_D = 1;
+    options->resolution.HR_D = 1;
     options->default_dpi = 300;
     options->quality = 6;
     options->preview_coder = kCoderJpeg2000;

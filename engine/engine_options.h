@@ -4,19 +4,7 @@
 #include <cstdint>
 
 #include "engine/image_source.h"
-
-// Capture resolution of a page: value = numerator / denominator x 10^exponent per metre.
-struct EngineResolution {
-    uint16_t vertical_numerator;
-    uint16_t vertical_denominator;
-    int8_t vertical_exponent;
-    uint8_t pad0;
-    uint16_t horizontal_numerator;
-    uint16_t horizontal_denominator;
-    int8_t horizontal_exponent;
-    uint8_t pad1;
-};
-static_assert(sizeof(EngineResolution) == 12, "the compressor's resolution record is 12 bytes");
+#include "jpm_resolution.h"
 
 // Layer coders as the page compressor names them.
 inline constexpr uint32_t kCoderOff = 0;
@@ -46,11 +34,11 @@ inline constexpr int kEngineErrOptions = -500;
 
 // One conversion's settings and the objects of the running conversion.
 struct EngineOptions {
-    EngineResolution resolution;  // current page, filled per page
-    uint32_t default_dpi;         // "-dpi": where a page states none
-    char label[kLabelSize];       // "-label": label box text of JPM pages
-    int32_t quality;              // "-q": 1..10
-    uint32_t preview_size;        // "-p": pixels, 0 none
+    JPM_Resolution resolution;  // capture resolution of the current page, filled per page
+    uint32_t default_dpi;       // "-dpi": where a page states none
+    char label[kLabelSize];     // "-label": label box text of JPM pages
+    int32_t quality;            // "-q": 1..10
+    uint32_t preview_size;      // "-p": pixels, 0 none
     uint32_t preview_coder;
     uint32_t thumbnail_size;  // "-t": pixels, 0 none
     uint32_t thumbnail_coder;

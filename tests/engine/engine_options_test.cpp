@@ -46,8 +46,9 @@ TEST(EngineOptions, DefaultsWithOnlyPaths) {
     EXPECT_EQ(o.preview_coder, kCoderJpeg2000);
     EXPECT_EQ(o.thumbnail_coder, kCoderJpeg2000);
     EXPECT_EQ(o.sensitivity, 0u);
-    EXPECT_EQ(o.resolution.vertical_denominator, 1);
-    EXPECT_EQ(o.resolution.horizontal_denominator, 1);
+    EXPECT_EQ(o.resolution.VR_N, 0);
+    EXPECT_EQ(o.resolution.VR_D, 1);
+    EXPECT_EQ(o.resolution.HR_D, 1);
     EXPECT_STREQ(o.input_path, "in.tif");
     EXPECT_STREQ(o.output_path, "out.pdf");
     EXPECT_EQ(o.pdf_page_count, 0u);
