@@ -1,0 +1,59 @@
+// Runs the conversion engine over a file or a folder, names the outputs, logs every action and
+// deletes or moves the inputs afterwards.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The engine's entry: argument vector, abort callback, out: pages compressed.
+typedef int (*EngineEntry)(int argc, const char *const *argv, int (*abort_callback)(void),
+                           uint32_t *pages);
+
+inline constexpr int kBatchErrInput = -70;   // input missing, or a folder for a file
+inline constexpr int kBatchErrOutput = -71;  // output exists, or is the input itself
+inline constexpr int kBatchErrMemory = -72;
+inline constexpr int kBatchErrAborted = -84;      // the engine saw the abort flag
+inline constexpr int kBatchErrCannotRemove = -1;  // an aborted output could not be removed
+inline constexpr int kBatchErrDelete = -5003;
+inline constexpr int kBatchErrMove = -5004;
+
+// Low byte of the mode: what happens to a converted input.
+inline constexpr uint32_t kModeKeep = 0;
+inline constexpr uint32_t kModeDelete = 1;
+inline constexpr uint32_t kModeMove = 2;
+// Kinds left out of a folder walk.
+inline constexpr uint32_t kModeSkipTiff = 1u << 8;
+inline constexpr uint32_t kModeSkipBmp = 1u << 9;
+inline constexpr uint32_t kModeSkipJpeg = 1u << 10;
+inline constexpr uint32_t kModeSkipPnm = 1u << 11;
+
+struct BatchContext {
+    std::vector<std::string> args;  // "korvane", options, "-i", input, "-o", output
+    uint32_t mode = 0;
+    int recurse = 0;
+    int overwrite_output = 0;
+    int overwrite_move = 0;
+    int jpm_extension = 1;  // 1 ".jpm", 0 ".pdf"
+    FILE *log = nullptr;
+    int (*abort_callback)(void) = nullptr;
+    EngineEntry engine = nullptr;
+    bool stop = false;
+    int last_result = 0;
+};
+
+int RunBatch(const std::string &input, const std::string &output_folder,
+             const std::string &move_folder, const std::string &options, uint32_t mode, int recurse,
+             int overwrite_output, int overwrite_move, int outputs_beside_inputs,
+             int (*abort_callback)(void), FILE *log, EngineEntry engine);
+int ConvertPath(const std::string &input, const std::string &output_folder,
+                const std::string &move_folder, BatchContext *context);
+int ConvertOneFile(const std::string &input, const std::string &output, const std::string &move,
+                   BatchContext *context);
+// Folder + '/' + name, its extension (after the last '/') replaced by ".jpm" or ".pdf".
+std::string MakeOutputName(const std::string &folder, const std::string &name, int jpm);
+int IsAcceptedInput(const std::string &path, uint32_t mode);
+const char *ResultText(long code);
+// Splits an option string at white space into the engine's argument vector.
+std::vector<std::string> SplitOptions(const std::string &options);

@@ -1,0 +1,469 @@
+#include "engine/image_source.h"
+
+#include <strings.h>
+#include <sys/types.h>
+#include <tiffio.h>
+
+#include <cstring>
+
+#include "jp2/common/int_math.h"
+
+namespace {
+
+constexpr uint32_t kMaxPages = 65536;
+// A row buffer never exceeds this: far above any page (40000 RGB pixels of 16 bits take 240000
+// bytes), far below what the int-sized allocation callback could be asked for.
+constexpr uint64_t kMaxRowLength = uint64_t{1} << 28;
+
+void *Allocate(ImageSource *s, uint64_t size) {
+    if (size == 0 || size > kMaxRowLength) return nullptr;
+    return s->alloc(static_cast<int>(size), nullptr);
+}
+
+int Release(ImageSource *s, void *block) {
+    if (block == nullptr) return 0;
+    return s->free(block, nullptr) != 0 ? kSrcErrFree : 0;
+}
+
+int AllocateRowBuffer(ImageSource *s) {
+    const uint64_t length = uint64_t{(s->bits + 7) / 8} * s->samples * s->width;
+    if (Release(s, s->row_buffer) != 0) return kSrcErrFree;
+    s->row_buffer = static_cast<uint8_t *>(Allocate(s, length));
+    if (s->row_buffer == nullptr) return kSrcErrNoMemory;
+    s->row_length = static_cast<uint32_t>(length);
+    return 0;
+}
+
+// ---- PNM ----
+
+bool IsPnmSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips white space and comments, then reads a decimal number followed by one white space
+// character. Numbers past 32 bits are refused.
+int ReadPnmNumber(FILE *f, uint32_t *value) {
+    int c = std::fgetc(f);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(f);
+        } else if (IsPnmSpace(c)) {
+            c = std::fgetc(f);
+        } else {
+            break;
+        }
+    }
+    if (c < '0' || c > '9') return kSrcErrRead;
+    uint64_t v = 0;
+    for (; c >= '0' && c <= '9'; c = std::fgetc(f)) {
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > UINT32_MAX) return kSrcErrRead;
+    }
+    if (!IsPnmSpace(c)) return kSrcErrRead;
+    *value = static_cast<uint32_t>(v);
+    return 0;
+}
+
+int OpenPnm(ImageSource *s, const char *name) {
+    s->pnm = std::fopen(name, "rb");
+    if (s->pnm == nullptr) return kSrcErrPnmOpen;
+    const int p = std::fgetc(s->pnm), kind = std::fgetc(s->pnm);
+    if (p == EOF || kind == EOF) return kSrcErrRead;
+    if ((p != 'P' && p != 'p') || (kind != '5' && kind != '6')) return kSrcErrPnmOpen;
+    s->samples = kind == '5' ? 1 : 3;
+    s->color_flags = kind == '5' ? kColorGrey : kColorRgb;
+    uint32_t maxval = 0;
+    int rc = ReadPnmNumber(s->pnm, &s->width);
+    if (rc == 0) rc = ReadPnmNumber(s->pnm, &s->height);
+    if (rc == 0) rc = ReadPnmNumber(s->pnm, &maxval);
+    if (rc != 0) return rc;
+    if (s->width == 0 || s->height == 0 || maxval == 0 || maxval > 65535 ||
+        uint64_t{s->width} * s->height > kRasterMaxPixels)
+        return kSrcErrRead;
+    s->bits = maxval <= 1 ? 1 : static_cast<uint32_t>(JP2_BitLength(maxval));
+    const off_t at = ftello(s->pnm);
+    if (at < 0) return kSrcErrRead;
+    s->pnm_data_offset = static_cast<uint64_t>(at);
+    s->unit = kUnitNone;
+    s->page_count = 1;
+    return 0;
+}
+
+int ReadPnmRow(ImageSource *s, uint32_t y) {
+    const uint64_t at = s->pnm_data_offset + uint64_t{y} * s->row_length;
+    if (at > static_cast<uint64_t>(INT64_MAX) ||
+        fseeko(s->pnm, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        std::fread(s->row_buffer, 1, s->row_length, s->pnm) != s->row_length)
+        return kSrcErrRead;
+    return 0;
+}
+
+// ---- TIFF ----
+
+bool AcceptedCompression(uint16_t c) {
+    return (c >= COMPRESSION_NONE && c <= COMPRESSION_JPEG) || c == COMPRESSION_NEXT ||
+           c == COMPRESSION_PACKBITS;
+}
+
+// Colour flags and invert flag by photometric interpretation; the samples as stated in the file.
+int TiffColour(ImageSource *s, uint16_t photometric, uint16_t compression) {
+    const uint32_t n = s->samples, bits = s->bits;
+    struct Kind {
+        uint16_t photometric;
+        uint32_t samples;
+        uint32_t flags;
+        bool bitonal_ok;
+    };
+    static constexpr Kind kKinds[] = {{PHOTOMETRIC_MINISWHITE, 1, kColorGrey, true},
+                                      {PHOTOMETRIC_MINISBLACK, 1, kColorGrey, true},
+                                      {PHOTOMETRIC_RGB, 3, kColorRgb, false},
+                                      {PHOTOMETRIC_PALETTE, 1, kColorRgb | kColorPaletteBit, false},
+                                      {PHOTOMETRIC_SEPARATED, 4, kColorCmyk, false},
+                                      {PHOTOMETRIC_YCBCR, 3, kColorRgb, false},
+                                      {PHOTOMETRIC_CIELAB, 3, kColorLab, false}};
+    const Kind *kind = nullptr;
+    for (const Kind &k : kKinds)
+        if (k.photometric == photometric) kind = &k;
+    if (kind == nullptr) return kSrcErrTiffPhotometric;
+    if (n != kind->samples) return kSrcErrTiffSamples;
+    if (bits == 1 && !kind->bitonal_ok) return kSrcErrTiffBits;
+    s->color_flags = bits == 1 ? kColorBitonal : kind->flags;
+    if (photometric == PHOTOMETRIC_MINISWHITE) s->invert = bits != 1;
+    if (photometric == PHOTOMETRIC_MINISBLACK) s->invert = bits == 1;
+    if (photometric == PHOTOMETRIC_YCBCR) {
+        if (compression != COMPRESSION_OJPEG && compression != COMPRESSION_JPEG)
+            return kSrcErrTiffPhotometric;
+        TIFFSetField(s->tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(s->tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green ||
+            !blue)
+            return kSrcErrUndecodable;
+        s->color_map[0] = red;
+        s->color_map[1] = green;
+        s->color_map[2] = blue;
+        s->samples = 3;
+    }
+    return 0;
+}
+
+void TiffResolution(ImageSource *s) {
+    uint16_t unit = RESUNIT_INCH;
+    float x = 0, y = 0;
+    TIFFGetFieldDefaulted(s->tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    // Only stated values count: libtiff has no default for either.
+    if (TIFFGetField(s->tiff, TIFFTAG_XRESOLUTION, &x) != 1) x = 0;
+    if (TIFFGetField(s->tiff, TIFFTAG_YRESOLUTION, &y) != 1) y = 0;
+    s->x_resolution_read = x;
+    s->y_resolution_read = y;
+    const auto truncate = [](float v) -> uint32_t {
+        return v >= 1.0f && v < 4294967040.0f ? static_cast<uint32_t>(v) : 0;
+    };
+    s->x_resolution = truncate(x);
+    s->y_resolution = truncate(y);
+    s->unit = unit == RESUNIT_CENTIMETER ? kUnitCentimetre : kUnitInch;
+    if (s->x_resolution == 0 || s->y_resolution == 0 || unit == RESUNIT_NONE) s->unit = kUnitNone;
+}
+
+// Properties of the current directory; samples_checked refuses counts other than 1 and 3 first.
+int TiffPageProperties(ImageSource *s, bool samples_checked) {
+    uint16_t compression = 0, planar = 0, samples = 0, bits = 0, photometric = 0;
+    uint32_t width = 0, height = 0;
+    TIFFGetFieldDefaulted(s->tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!AcceptedCompression(compression)) return kSrcErrTiffCompression;
+    TIFFGetFieldDefaulted(s->tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (planar != PLANARCONFIG_CONTIG) return kSrcErrTiffPlanar;
+    if (TIFFIsTiled(s->tiff)) return kSrcErrTiffTiled;
+    TIFFGetFieldDefaulted(s->tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(s->tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetFieldDefaulted(s->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(s->tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (bits != 1 && bits != 8 && bits != 16) return kSrcErrTiffBits;
+    if (samples_checked && samples != 1 && samples != 3) return kSrcErrTiffSamples;
+    if (TIFFGetField(s->tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
+        return kSrcErrTiffPhotometric;
+    if (width == 0 || height == 0 || uint64_t{width} * height > kRasterMaxPixels)
+        return kSrcErrTiffBits;
+    s->width = width;
+    s->height = height;
+    s->samples = samples;
+    s->bits = bits;
+    int rc = TiffColour(s, photometric, compression);
+    if (rc != 0) return rc;
+    TiffResolution(s);
+    uint32_t icc_length = 0;
+    void *icc = nullptr;
+    if (TIFFGetField(s->tiff, TIFFTAG_ICCPROFILE, &icc_length, &icc) == 1 && icc_length != 0 &&
+        icc != nullptr) {
+        s->icc_profile = static_cast<const uint8_t *>(icc);
+        s->icc_length = icc_length;
+        s->color_flags |= kColorIccBit;
+    }
+    // libtiff writes a whole scanline into the row buffer before it is expanded.
+    const uint64_t stored = static_cast<uint64_t>(TIFFScanlineSize64(s->tiff));
+    const uint64_t delivered = uint64_t{(s->bits + 7) / 8} * s->samples * s->width;
+    if (stored == 0 || stored > delivered) return kSrcErrTiffBits;
+    return 0;
+}
+
+// A directory that holds a reduced copy of another (a thumbnail or preview) is not a page.
+bool IsReducedCopy(TIFF *tiff) {
+    uint32_t subfile = 0;
+    return TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &subfile) == 1 &&
+           (subfile & FILETYPE_REDUCEDIMAGE) != 0;
+}
+
+// Lists the directories that are pages; when every one is a reduced copy the first is the page.
+int ListTiffPages(ImageSource *s) {
+    uint32_t pages = 0, directories = 0;
+    do {
+        if (!IsReducedCopy(s->tiff)) ++pages;
+        ++directories;
+    } while (directories < kMaxPages && TIFFReadDirectory(s->tiff));
+    const uint32_t slots = pages == 0 ? 1 : pages;
+    s->tiff_directories = static_cast<uint32_t *>(Allocate(s, uint64_t{slots} * 4));
+    if (s->tiff_directories == nullptr) return kSrcErrNoMemory;
+    s->tiff_directories[0] = 0;
+    uint32_t n = 0;
+    for (uint32_t d = 0; d < directories && n < pages; ++d) {
+        if (!TIFFSetDirectory(s->tiff, d)) return kSrcErrTiffOpen;
+        if (!IsReducedCopy(s->tiff)) s->tiff_directories[n++] = d;
+    }
+    s->page_count = slots;
+    return 0;
+}
+
+int OpenTiff(ImageSource *s, const char *name) {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    s->tiff = TIFFOpen(name, "rm");
+    if (s->tiff == nullptr) return kSrcErrTiffOpen;
+    int rc = ListTiffPages(s);
+    if (rc != 0) return rc;
+    if (!TIFFSetDirectory(s->tiff, s->tiff_directories[0])) return kSrcErrTiffOpen;
+    s->current_page = 0;
+    return TiffPageProperties(s, false);
+}
+
+// Palette indices (8 or 16 bits) expanded in place from the last pixel backwards.
+void ExpandPalette(ImageSource *s) {
+    const uint16_t *const *map = s->color_map;
+    if (s->bits == 16) {
+        uint16_t *row = reinterpret_cast<uint16_t *>(s->row_buffer);
+        for (uint32_t x = s->width; x-- > 0;) {
+            const uint16_t i = row[x];
+            for (int c = 2; c >= 0; --c)
+                row[3 * uint64_t{x} + static_cast<uint64_t>(c)] = map[c][i];
+        }
+        return;
+    }
+    uint8_t *row = s->row_buffer;
+    for (uint32_t x = s->width; x-- > 0;) {
+        const uint8_t i = row[x];
+        for (int c = 2; c >= 0; --c)
+            row[3 * uint64_t{x} + static_cast<uint64_t>(c)] = static_cast<uint8_t>(map[c][i] >> 8);
+    }
+}
+
+int ReadTiffRow(ImageSource *s, uint32_t y) {
+    if (TIFFReadScanline(s->tiff, s->row_buffer, y, 0) == -1) return kSrcErrRead;
+    if ((s->color_flags & kColorKindMask) == kColorBitonal) {
+        ExpandBitRow(s->row_buffer, s->width, s->invert);
+    } else if (s->color_flags & kColorPaletteBit) {
+        ExpandPalette(s);
+    } else if (s->invert) {
+        if (s->bits == 16) {
+            uint16_t *row = reinterpret_cast<uint16_t *>(s->row_buffer);
+            for (uint32_t i = 0; i < s->row_length / 2; ++i)
+                row[i] = static_cast<uint16_t>(65535 - row[i]);
+        } else {
+            for (uint32_t i = 0; i < s->row_length; ++i)
+                s->row_buffer[i] = static_cast<uint8_t>(255 - s->row_buffer[i]);
+        }
+    }
+    return 0;
+}
+
+// ---- JPEG and BMP ----
+
+int OpenRaster(ImageSource *s, const char *name) {
+    const int rc = OpenRasterFile(name, "", &s->raster);
+    if (rc == kSrcErrMode) return kSrcErrNoMemory;
+    if (rc != 0) return kSrcErrUnknownType;
+    RasterFile *r = s->raster;
+    s->width = RasterGetWidth(r);
+    s->height = RasterGetHeight(r);
+    s->samples = RasterGetColorType(r);
+    s->bits = RasterGetSampleBytes(r) * 8;
+    const int32_t unit = r->kind == kRasterBmp ? kUnitMetre : kUnitInch;
+    if (r->x_resolution_set) {
+        s->x_resolution = RasterGetXResolution(r);
+        s->unit = unit;
+    }
+    if (r->y_resolution_set) {
+        s->y_resolution = RasterGetYResolution(r);
+        s->unit = unit;
+    }
+    if (r->kind == kRasterBmp && r->bit_count == 1 && r->grey_palette) s->bits = 1;
+    s->color_flags = s->bits == 1 ? kColorBitonal : s->samples == 1 ? kColorGrey : kColorRgb;
+    s->page_count = 1;
+    return 0;
+}
+
+int ReadRasterRow(ImageSource *s, uint32_t y) {
+    if (ReadRasterRows(s->raster, s->row_buffer, y, 1) != 0) return kSrcErrRead;
+    if (s->color_flags == kColorBitonal) {
+        for (uint32_t i = 0; i < s->row_length; ++i)
+            s->row_buffer[i] = s->row_buffer[i] == 0 ? 0xFF : 0x00;
+    }
+    return 0;
+}
+
+// Closes whatever input is open; the record stays.
+int CloseInputs(ImageSource *s) {
+    if (s->raster != nullptr) CloseRasterFile(s->raster);
+    s->raster = nullptr;
+    if (s->tiff != nullptr) TIFFClose(s->tiff);
+    s->tiff = nullptr;
+    if (s->pnm != nullptr) std::fclose(s->pnm);
+    s->pnm = nullptr;
+    int rc = Release(s, s->row_buffer);
+    s->row_buffer = nullptr;
+    if (Release(s, s->tiff_directories) != 0) rc = kSrcErrFree;
+    s->tiff_directories = nullptr;
+    return rc;
+}
+
+void ResetPageFields(ImageSource *s) {
+    s->width = s->height = s->samples = s->bits = 0;
+    s->x_resolution = s->y_resolution = 0;
+    s->x_resolution_read = s->y_resolution_read = 0;
+    s->unit = kUnitNone;
+    s->color_flags = 0;
+    s->icc_profile = nullptr;
+    s->icc_length = 0;
+    s->invert = 0;
+    s->color_map[0] = s->color_map[1] = s->color_map[2] = nullptr;
+}
+
+}  // namespace
+
+int32_t GetImageType(const char *name) {
+    if (name == nullptr) return kImageUnknown;
+    const size_t length = std::strlen(name);
+    if (length <= 3) return kImageUnknown;
+    const char *ext = name + length - 3;
+    if (strcasecmp(ext, "tif") == 0) return kImageTiff;
+    if (strcasecmp(ext, "pgm") == 0) return kImagePgm;
+    if (strcasecmp(ext, "ppm") == 0) return kImagePpm;
+    if (strcasecmp(ext, "jpg") == 0 || strcasecmp(ext, "bmp") == 0) return kImageRaster;
+    return kImageUnknown;
+}
+
+void ExpandBitRow(uint8_t *buffer, uint32_t width, int invert) {
+    const uint8_t set = invert ? 0x00 : 0xFF, clear = invert ? 0xFF : 0x00;
+    for (uint32_t x = width; x-- > 0;) {
+        const bool bit = (buffer[x >> 3] >> (7 - (x & 7))) & 1;
+        buffer[x] = bit ? set : clear;
+    }
+}
+
+int CreateImageSource(ImageSource **out, JPM_Alloc_Callback alloc, JPM_Free_Callback free,
+                      int32_t mode) {
+    *out = nullptr;
+    if (alloc == nullptr || free == nullptr) return kSrcErrNoMemory;
+    void *block = alloc(static_cast<int>(sizeof(ImageSource)), nullptr);
+    if (block == nullptr) return kSrcErrNoMemory;
+    ImageSource *s = static_cast<ImageSource *>(block);
+    std::memset(s, 0, sizeof(*s));
+    s->alloc = alloc;
+    s->free = free;
+    s->mode = mode;
+    *out = s;
+    return 0;
+}
+
+int OpenImageSource(ImageSource *s, const char *name) {
+    if (s == nullptr) return kSrcErrNoSource;
+    if (s->mode != 0) return kSrcErrMode;
+    if (name == nullptr) return kSrcErrNoSource;
+    s->type = GetImageType(name);
+    int rc = kSrcErrUnknownType;
+    switch (s->type) {
+        case kImagePgm:
+        case kImagePpm:
+            rc = OpenPnm(s, name);
+            break;
+        case kImageTiff:
+            rc = OpenTiff(s, name);
+            break;
+        case kImageRaster:
+            rc = OpenRaster(s, name);
+            break;
+        default:
+            break;
+    }
+    if (rc == 0) rc = AllocateRowBuffer(s);
+    s->last_row = 0;
+    if (rc != 0) {
+        CloseInputs(s);
+        ResetPageFields(s);
+        s->page_count = 0;
+    }
+    return rc;
+}
+
+int SelectTiffPage(ImageSource *s, uint32_t page) {
+    if (s == nullptr) return kSrcErrNoSource;
+    if (s->mode != 0) return kSrcErrMode;
+    if (page == s->current_page && s->row_buffer != nullptr) return 0;
+    if (page >= s->page_count || s->type != kImageTiff || page >= kMaxPages) return kSrcErrRefused;
+    if (s->tiff == nullptr) return kSrcErrNoSource;
+    if (!TIFFSetDirectory(s->tiff, s->tiff_directories[page])) return kSrcErrTiffOpen;
+    s->current_page = page;
+    ResetPageFields(s);
+    int rc = TiffPageProperties(s, true);
+    if (rc == 0) rc = AllocateRowBuffer(s);
+    s->last_row = 0;
+    if (rc != 0) {
+        // The page stays unusable: no row is read from it.
+        Release(s, s->row_buffer);
+        s->row_buffer = nullptr;
+        s->row_length = 0;
+    }
+    return rc;
+}
+
+int ReadImageRow(ImageSource *s, uint32_t y) {
+    if (s == nullptr) return kSrcErrNoSource;
+    if (s->mode != 0) return kSrcErrMode;
+    if (y != 0 && y == s->last_row) return 0;
+    if (s->row_buffer == nullptr || y >= s->height) return kSrcErrRead;
+    int rc = kSrcErrUnknownType;
+    switch (s->type) {
+        case kImagePgm:
+        case kImagePpm:
+            rc = ReadPnmRow(s, y);
+            break;
+        case kImageTiff:
+            rc = ReadTiffRow(s, y);
+            break;
+        case kImageRaster:
+            rc = ReadRasterRow(s, y);
+            break;
+        default:
+            break;
+    }
+    if (rc == 0) s->last_row = y;
+    return rc;
+}
+
+int CloseImageSource(ImageSource **source) {
+    if (source == nullptr || *source == nullptr) return 0;
+    ImageSource *s = *source;
+    int rc = CloseInputs(s);
+    if (s->free(s, nullptr) != 0) rc = kSrcErrFree;
+    *source = nullptr;
+    return rc;
+}

@@ -1,0 +1,80 @@
+// One reader over PGM/PPM, TIFF (libtiff), JPEG and BMP files: page count, page properties and
+// the page's rows as the page compressor takes them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/raster_file.h"
+#include "jpm_codes.h"
+
+typedef struct tiff TIFF;
+
+// Input types by name.
+inline constexpr int32_t kImageUnknown = 0;
+inline constexpr int32_t kImagePgm = 2;
+inline constexpr int32_t kImagePpm = 3;
+inline constexpr int32_t kImageTiff = 5;
+inline constexpr int32_t kImageRaster = 10;  // JPEG or BMP
+
+// Colour flags.
+inline constexpr uint32_t kColorBitonal = 1;
+inline constexpr uint32_t kColorGrey = 2;
+inline constexpr uint32_t kColorRgb = 16;
+inline constexpr uint32_t kColorCmyk = 18;
+inline constexpr uint32_t kColorLab = 19;
+inline constexpr uint32_t kColorPaletteBit = 1u << 30;
+inline constexpr uint32_t kColorIccBit = 1u << 31;
+inline constexpr uint32_t kColorKindMask = ~(kColorPaletteBit | kColorIccBit);
+
+// Resolution units.
+inline constexpr int32_t kUnitNone = 0;
+inline constexpr int32_t kUnitMetre = 1;
+inline constexpr int32_t kUnitInch = 2;
+inline constexpr int32_t kUnitCentimetre = 3;
+
+// Polled while rows are delivered; non-zero stops the conversion.
+typedef int (*AbortCallback)(void);
+
+struct ImageSource {
+    int32_t mode;  // 0: reading
+    uint32_t width, height;
+    uint32_t samples;  // as delivered: 1, 3 (palettes deliver 3) or 4 (CMYK)
+    uint32_t bits;     // 1, 8 or 16 (PNM: the bit length of its maximum value)
+    uint32_t is_signed;
+    uint32_t page_count;
+    uint32_t x_resolution, y_resolution;  // truncated, 0 none
+    float x_resolution_read, y_resolution_read;
+    int32_t unit;
+    uint32_t color_flags;
+    const uint8_t *icc_profile;  // owned by libtiff
+    uint32_t icc_length;
+    int32_t invert;
+    const uint16_t *color_map[3];  // owned by libtiff
+    uint8_t *row_buffer;
+    uint32_t row_length;
+    uint32_t last_row;
+    uint32_t current_page;
+    TIFF *tiff;
+    uint32_t *tiff_directories;  // page n is directory tiff_directories[n]
+    FILE *pnm;
+    uint64_t pnm_data_offset;
+    RasterFile *raster;
+    int32_t type;
+    JPM_Alloc_Callback alloc;
+    JPM_Free_Callback free;
+    AbortCallback abort_callback;
+};
+
+int CreateImageSource(ImageSource **out, JPM_Alloc_Callback alloc, JPM_Free_Callback free,
+                      int32_t mode);
+int OpenImageSource(ImageSource *source, const char *name);
+int SelectTiffPage(ImageSource *source, uint32_t page);
+int ReadImageRow(ImageSource *source, uint32_t y);
+int CloseImageSource(ImageSource **source);
+
+// Type by the name's last three characters: "tif", "pgm", "ppm", "jpg", "bmp" in any case.
+int32_t GetImageType(const char *name);
+// Unpacks a row of width bits (most significant first) in place into one byte per pixel: 0xFF
+// for a set bit, 0x00 for a clear one, the other way round with invert.
+void ExpandBitRow(uint8_t *buffer, uint32_t width, int invert);

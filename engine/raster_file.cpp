@@ -1,0 +1,491 @@
+#include "engine/raster_file.h"
+
+#include <strings.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <cstring>
+
+// ---- set-once values ----
+
+namespace {
+
+int SetOnce(uint32_t *field, bool *set, uint32_t v) {
+    if (*set && *field != v) return kSrcErrValueSet;
+    *field = v;
+    *set = true;
+    return 0;
+}
+
+}  // namespace
+
+int RasterSetWidth(RasterFile *r, uint32_t v) {
+    return SetOnce(&r->width, &r->width_set, v);
+}
+int RasterSetHeight(RasterFile *r, uint32_t v) {
+    return SetOnce(&r->height, &r->height_set, v);
+}
+int RasterSetRowBytes(RasterFile *r, uint32_t v) {
+    return SetOnce(&r->row_bytes, &r->row_bytes_set, v);
+}
+int RasterSetPixelBytes(RasterFile *r, uint32_t v) {
+    if (v != 1 && v != 2 && v != 3 && v != 6) return kSrcErrRefused;
+    return SetOnce(&r->pixel_bytes, &r->pixel_bytes_set, v);
+}
+int RasterSetColorType(RasterFile *r, uint32_t v) {
+    if (v != 1 && v != 3) return kSrcErrRefused;
+    return SetOnce(&r->color_type, &r->color_type_set, v);
+}
+int RasterSetXResolution(RasterFile *r, uint32_t v) {
+    return v == 0 ? 0 : SetOnce(&r->x_resolution, &r->x_resolution_set, v);
+}
+int RasterSetYResolution(RasterFile *r, uint32_t v) {
+    return v == 0 ? 0 : SetOnce(&r->y_resolution, &r->y_resolution_set, v);
+}
+uint32_t RasterGetWidth(const RasterFile *r) {
+    return r ? r->width : 0;
+}
+uint32_t RasterGetHeight(const RasterFile *r) {
+    return r ? r->height : 0;
+}
+uint32_t RasterGetPixelBytes(const RasterFile *r) {
+    return r ? r->pixel_bytes : 0;
+}
+uint32_t RasterGetRowBytes(const RasterFile *r) {
+    return r ? r->row_bytes : 0;
+}
+uint32_t RasterGetSampleBytes(const RasterFile *r) {
+    return r ? r->sample_bytes : 0;
+}
+uint32_t RasterGetColorType(const RasterFile *r) {
+    return r ? r->color_type : 0;
+}
+uint32_t RasterGetXResolution(const RasterFile *r) {
+    return r && r->x_resolution_set ? r->x_resolution : 0;
+}
+uint32_t RasterGetYResolution(const RasterFile *r) {
+    return r && r->y_resolution_set ? r->y_resolution : 0;
+}
+
+const char *GetFileExtension(const char *name) {
+    if (name == nullptr) return nullptr;
+    const char *slash = std::strrchr(name, '/');
+    const char *dot = std::strrchr(slash ? slash : name, '.');
+    return dot ? dot + 1 : nullptr;
+}
+
+namespace {
+
+void SetError(RasterFile *r, const char *text) {
+    std::strncpy(r->error_text, text, sizeof(r->error_text) - 1);
+    r->error_text[sizeof(r->error_text) - 1] = '\0';
+}
+
+// Width, height, colour type and the pixel and row sizes, all through the set-once accessors.
+int SetGeometry(RasterFile *r, uint32_t width, uint32_t height, uint32_t color_type) {
+    int rc = RasterSetWidth(r, width);
+    if (rc == 0) rc = RasterSetHeight(r, height);
+    if (rc == 0) rc = RasterSetColorType(r, color_type);
+    if (rc == 0) rc = RasterSetPixelBytes(r, color_type);
+    if (rc == 0) rc = RasterSetRowBytes(r, color_type * width);
+    return rc;
+}
+
+// ---- JPEG ----
+
+// libjpeg's messages go into the record's text; nothing is printed.
+void JpegOutputMessage(j_common_ptr cinfo) {
+    RasterFile *r = static_cast<RasterFile *>(cinfo->client_data);
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    SetError(r, text);
+}
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(static_cast<RasterFile *>(cinfo->client_data)->jump, 1);
+}
+
+// Holds no object with a destructor: libjpeg's errors jump back here.
+int OpenJpeg(RasterFile *r) {
+    r->jpeg.err = jpeg_std_error(&r->jpeg_error);
+    r->jpeg_error.error_exit = JpegErrorExit;
+    r->jpeg_error.output_message = JpegOutputMessage;
+    r->jpeg.client_data = r;
+    if (setjmp(r->jump) != 0) return kSrcErrHeader;
+    jpeg_create_decompress(&r->jpeg);
+    r->jpeg_created = true;
+    jpeg_stdio_src(&r->jpeg, r->stream);
+    jpeg_read_header(&r->jpeg, TRUE);
+    if (uint64_t{r->jpeg.image_width} * r->jpeg.image_height > kRasterMaxPixels)
+        return kSrcErrHeader;
+    jpeg_start_decompress(&r->jpeg);
+    const int components = r->jpeg.output_components;
+    if (components != 1 && components != 3) return kSrcErrRefused;
+    const int rc = SetGeometry(r, r->jpeg.output_width, r->jpeg.output_height,
+                               static_cast<uint32_t>(components));
+    if (rc != 0) return rc;
+    uint32_t x = r->jpeg.X_density, y = r->jpeg.Y_density;
+    if (r->jpeg.density_unit == 2) {
+        x = x * 254 / 100;
+        y = y * 254 / 100;
+    } else if (r->jpeg.density_unit != 1) {
+        x = y = 0;
+    }
+    RasterSetXResolution(r, x);
+    RasterSetYResolution(r, y);
+    return 0;
+}
+
+int ReadJpegRows(RasterFile *r, uint8_t *destination, uint32_t count) {
+    if (setjmp(r->jump) != 0) return kSrcErrJpegRows;
+    for (uint32_t i = 0; i < count; ++i) {
+        JSAMPROW row = destination + uint64_t{i} * r->row_bytes;
+        if (jpeg_read_scanlines(&r->jpeg, &row, 1) != 1) return kSrcErrJpegRows;
+    }
+    return 0;
+}
+
+void DestroyJpeg(RasterFile *r) {
+    if (!r->jpeg_created) return;
+    if (setjmp(r->jump) == 0) jpeg_destroy_decompress(&r->jpeg);
+    r->jpeg_created = false;
+}
+
+// ---- BMP ----
+
+constexpr const char *kBmpNotBmp = "Not a valid BMP File.";
+constexpr const char *kBmpEof = "Unexpected EOF in BMP File.";
+constexpr const char *kBmpIncorrect = "Incorrect BMP File!";
+constexpr uint32_t kBmpFileHeaderSize = 14;
+constexpr uint32_t kBmpCoreHeaderSize = 12;
+constexpr uint32_t kBmpCompressionNone = 0;
+constexpr uint32_t kBmpRle8 = 1;
+constexpr uint32_t kBmpRle4 = 2;
+
+// Little-endian fields read byte by byte; false at the end of the file.
+bool ReadLe(FILE *f, int bytes, uint32_t *value) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const int c = std::fgetc(f);
+        if (c == EOF) return false;
+        v |= static_cast<uint32_t>(c) << (8 * i);
+    }
+    *value = v;
+    return true;
+}
+
+bool Skip(FILE *f, uint64_t count) {
+    return count == 0 || fseeko(f, static_cast<off_t>(count), SEEK_CUR) == 0;
+}
+
+struct BmpHeader {
+    uint32_t offset, header_size;
+    int64_t width, height;
+    uint32_t planes, bit_count, compression, x_ppm, y_ppm, colours;
+};
+
+int Refuse(RasterFile *r, const char *text) {
+    SetError(r, text);
+    return kSrcErrHeader;
+}
+
+// File header and info header (the 40/64-byte layout or the 12-byte core layout).
+int ReadBmpHeader(RasterFile *r, BmpHeader *h) {
+    FILE *f = r->stream;
+    uint32_t magic = 0, ignored = 0;
+    if (!ReadLe(f, 2, &magic) || magic != ('B' | ('M' << 8))) return Refuse(r, kBmpNotBmp);
+    if (!ReadLe(f, 4, &ignored) || !ReadLe(f, 4, &ignored) || !ReadLe(f, 4, &h->offset) ||
+        !ReadLe(f, 4, &h->header_size))
+        return Refuse(r, kBmpEof);
+    uint32_t w = 0, ht = 0;
+    bool ok = true;
+    if (h->header_size == 40 || h->header_size == 64) {
+        ok = ReadLe(f, 4, &w) && ReadLe(f, 4, &ht) && ReadLe(f, 2, &h->planes) &&
+             ReadLe(f, 2, &h->bit_count) && ReadLe(f, 4, &h->compression) &&
+             ReadLe(f, 4, &ignored) && ReadLe(f, 4, &h->x_ppm) && ReadLe(f, 4, &h->y_ppm) &&
+             ReadLe(f, 4, &h->colours) && ReadLe(f, 4, &ignored);
+        h->width = static_cast<int32_t>(w);
+        h->height = static_cast<int32_t>(ht);
+    } else {
+        ok = ReadLe(f, 2, &w) && ReadLe(f, 2, &ht) && ReadLe(f, 2, &h->planes) &&
+             ReadLe(f, 2, &h->bit_count);
+        h->width = w;
+        h->height = ht;
+        h->compression = kBmpCompressionNone;
+        h->x_ppm = h->y_ppm = h->colours = 0;
+    }
+    if (!ok) return Refuse(r, kBmpEof);
+    return 0;
+}
+
+bool BmpAccepted(const BmpHeader &h) {
+    if (h.planes != 1) return false;
+    switch (h.bit_count) {
+        case 1:
+        case 24:
+            return h.compression == kBmpCompressionNone;
+        case 4:
+            return h.compression == kBmpCompressionNone || h.compression == kBmpRle4;
+        case 8:
+            return h.compression == kBmpCompressionNone || h.compression == kBmpRle8;
+        default:
+            return false;
+    }
+}
+
+// Palette entries; at most 2^bit count are kept, the rest of the table is part of the gap.
+int ReadBmpPalette(RasterFile *r, const BmpHeader &h, uint64_t *gap) {
+    const uint32_t capacity = 1u << h.bit_count;
+    const uint32_t stated = h.colours == 0 ? capacity : h.colours;
+    const uint32_t count = stated < capacity ? stated : capacity;
+    const bool quad = h.header_size != kBmpCoreHeaderSize;
+    bool grey = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t b = 0, g = 0, red = 0, pad = 0;
+        if (!ReadLe(r->stream, 1, &b) || !ReadLe(r->stream, 1, &g) || !ReadLe(r->stream, 1, &red) ||
+            (quad && !ReadLe(r->stream, 1, &pad)))
+            return kSrcErrRead;
+        r->palette_red[i] = static_cast<uint16_t>(red);
+        r->palette_green[i] = static_cast<uint16_t>(g);
+        r->palette_blue[i] = static_cast<uint16_t>(b);
+        grey = grey && red == g && g == b;
+        if (quad) *gap = *gap >= 4 ? *gap - 4 : 0;
+    }
+    r->grey_palette = grey;
+    // A two-entry grey palette is bitonal: its darker entry is black, the other white.
+    if (grey && h.bit_count == 1 && r->palette_red[0] != r->palette_red[1]) {
+        const bool first_dark = r->palette_red[0] < r->palette_red[1];
+        r->palette_red[0] = first_dark ? 0 : 255;
+        r->palette_red[1] = first_dark ? 255 : 0;
+    }
+    return 0;
+}
+
+int OpenBmp(RasterFile *r) {
+    BmpHeader h{};
+    int rc = ReadBmpHeader(r, &h);
+    if (rc != 0) return rc;
+    const int64_t height = h.height < 0 ? -h.height : h.height;
+    const uint64_t pixels =
+        static_cast<uint64_t>(h.width > 0 ? h.width : 0) * static_cast<uint64_t>(height);
+    const bool rle = h.compression != kBmpCompressionNone;
+    if (!BmpAccepted(h) || h.width <= 0 || height == 0 || pixels > kRasterMaxPixels ||
+        (rle && (pixels > kRleMaxPixels || h.height < 0)) || h.width > UINT32_MAX / 3)
+        return Refuse(r, kBmpIncorrect);
+    const bool core = h.header_size == kBmpCoreHeaderSize;
+    uint64_t gap = 0;
+    if (!core) {
+        // The pixel data must lie past both headers, and no skip may run backwards.
+        if (h.header_size < 40 || uint64_t{h.offset} < uint64_t{h.header_size} + kBmpFileHeaderSize)
+            return Refuse(r, kBmpIncorrect);
+        gap = uint64_t{h.offset} - h.header_size - kBmpFileHeaderSize;
+        if (!Skip(r->stream, h.header_size - 40)) return Refuse(r, kBmpEof);
+    }
+    if (h.bit_count < 24 && (rc = ReadBmpPalette(r, h, &gap)) != 0) return rc;
+    if (!core && !Skip(r->stream, gap)) return Refuse(r, kBmpEof);
+    r->data_offset = static_cast<uint64_t>(ftello(r->stream));
+    r->bit_count = h.bit_count;
+    r->compression = h.compression;
+    r->top_down = h.height < 0;
+    const uint32_t width = static_cast<uint32_t>(h.width);
+    const uint32_t color_type = h.bit_count < 24 && r->grey_palette ? 1 : 3;
+    if ((rc = SetGeometry(r, width, static_cast<uint32_t>(height), color_type)) != 0) return rc;
+    RasterSetXResolution(r, h.x_ppm);
+    RasterSetYResolution(r, h.y_ppm);
+    if (rle) {
+        r->index_image = static_cast<uint8_t *>(std::calloc(pixels, 1));
+        if (r->index_image == nullptr) return kSrcErrMode;
+    } else {
+        r->packed_bytes = static_cast<uint32_t>((uint64_t{width} * h.bit_count + 7) / 8);
+        r->packed_row = static_cast<uint8_t *>(std::malloc(r->packed_bytes));
+        if (r->packed_row == nullptr) return kSrcErrMode;
+    }
+    return 0;
+}
+
+// Bytes between the starts of two stored rows: each row is padded to a multiple of 4 bytes.
+uint64_t BmpStride(const RasterFile *r) {
+    return (uint64_t{r->width} * r->bit_count + 31) / 32 * 4;
+}
+
+// Index of pixel x in a packed row, most significant bits first.
+uint32_t PackedIndex(const RasterFile *r, const uint8_t *packed, uint32_t x) {
+    switch (r->bit_count) {
+        case 1:
+            return (packed[x >> 3] >> (7 - (x & 7))) & 1u;
+        case 4:
+            return (packed[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
+        default:
+            return packed[x];
+    }
+}
+
+void DeliverIndices(const RasterFile *r, const uint8_t *source, bool packed, uint8_t *out) {
+    for (uint32_t x = 0; x < r->width; ++x) {
+        const uint32_t i = packed ? PackedIndex(r, source, x) : source[x];
+        if (r->color_type == 1) {
+            *out++ = static_cast<uint8_t>(r->palette_red[i]);
+        } else {
+            *out++ = static_cast<uint8_t>(r->palette_red[i]);
+            *out++ = static_cast<uint8_t>(r->palette_green[i]);
+            *out++ = static_cast<uint8_t>(r->palette_blue[i]);
+        }
+    }
+}
+
+// The stored row that holds image row y (the file keeps the bottom row first unless top-down).
+uint64_t StoredRow(const RasterFile *r, uint32_t y) {
+    return r->top_down ? y : uint64_t{r->height} - 1 - y;
+}
+
+int ReadBmpRow(RasterFile *r, uint32_t y, uint8_t *out) {
+    const uint64_t at = r->data_offset + StoredRow(r, y) * BmpStride(r);
+    if (at > static_cast<uint64_t>(INT64_MAX) ||
+        fseeko(r->stream, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        std::fread(r->packed_row, 1, r->packed_bytes, r->stream) != r->packed_bytes)
+        return kSrcErrRead;
+    if (r->bit_count == 24) {
+        for (uint32_t x = 0; x < r->width; ++x) {
+            const uint8_t *p = r->packed_row + uint64_t{x} * 3;
+            out[3 * uint64_t{x}] = p[2];
+            out[3 * uint64_t{x} + 1] = p[1];
+            out[3 * uint64_t{x} + 2] = p[0];
+        }
+    } else {
+        DeliverIndices(r, r->packed_row, true, out);
+    }
+    return 0;
+}
+
+// RLE decoding state: the cursor stays inside the index image; pixels that fall outside the
+// row or past the last row are dropped, as files exist whose runs overshoot the width.
+struct RleCursor {
+    RasterFile *r;
+    uint32_t x;
+    uint64_t row;  // stored row: 0 is the first in the file
+    void Put(uint32_t value) {
+        if (x < r->width && row < r->height)
+            r->index_image[row * r->width + x] = static_cast<uint8_t>(value);
+        if (x < UINT32_MAX) ++x;
+    }
+};
+
+// Reads one byte; missing is the result when the file ends here.
+bool NextByte(FILE *f, uint32_t *value) {
+    const int c = std::fgetc(f);
+    if (c == EOF) return false;
+    *value = static_cast<uint32_t>(c);
+    return true;
+}
+
+int RleAbsolute(RleCursor &c, uint32_t n, bool rle4) {
+    const uint32_t bytes = rle4 ? (n + 1) / 2 : n;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        if (!NextByte(c.r->stream, &value)) return kSrcErrUndecodable;
+        if (!rle4) {
+            c.Put(value);
+        } else {
+            c.Put(value >> 4);
+            if (2 * i + 1 < n) c.Put(value & 0xF);
+        }
+    }
+    if ((bytes & 1) && !NextByte(c.r->stream, &value)) return kSrcErrUndecodable;
+    return 0;
+}
+
+int DecodeRle(RasterFile *r) {
+    const bool rle4 = r->compression == kBmpRle4;
+    if (fseeko(r->stream, static_cast<off_t>(r->data_offset), SEEK_SET) != 0) return kSrcErrRead;
+    RleCursor c{r, 0, 0};
+    uint32_t count = 0, value = 0;
+    while (c.row < r->height) {
+        if (!NextByte(r->stream, &count) || !NextByte(r->stream, &value)) return kSrcErrRead;
+        if (count > 0) {
+            for (uint32_t i = 0; i < count; ++i)
+                c.Put(rle4 ? ((i & 1) ? value & 0xF : value >> 4) : value);
+        } else if (value == 0) {
+            c.x = 0;
+            ++c.row;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            uint32_t dx = 0, dy = 0;
+            if (!NextByte(r->stream, &dx) || !NextByte(r->stream, &dy)) return kSrcErrUndecodable;
+            c.x = c.x + dx > r->width ? r->width : c.x + dx;
+            c.row += dy;
+        } else {
+            const int rc = RleAbsolute(c, value, rle4);
+            if (rc != 0) return rc;
+        }
+    }
+    r->decoded = true;
+    return 0;
+}
+
+int ReadBmpRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_t count) {
+    if (uint64_t{first_row} + count > r->height) return kSrcErrRead;
+    const bool rle = r->compression != kBmpCompressionNone;
+    if (rle && !r->decoded) {
+        const int rc = DecodeRle(r);
+        if (rc != 0) return rc;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t *out = destination + uint64_t{i} * r->row_bytes;
+        const uint32_t y = first_row + i;
+        if (rle) {
+            DeliverIndices(r, r->index_image + StoredRow(r, y) * r->width, false, out);
+        } else {
+            const int rc = ReadBmpRow(r, y, out);
+            if (rc != 0) return rc;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int OpenRasterFile(const char *name, const char *type, RasterFile **out) {
+    *out = nullptr;
+    if (name == nullptr) return kSrcErrNoSource;
+    const char *kind_text = type != nullptr && type[0] != '\0' ? type : GetFileExtension(name);
+    int32_t kind = 0;
+    if (kind_text != nullptr && strcasecmp(kind_text, "JPG") == 0) kind = kRasterJpeg;
+    if (kind_text != nullptr && strcasecmp(kind_text, "BMP") == 0) kind = kRasterBmp;
+    if (kind == 0) return kSrcErrRasterKind;
+    RasterFile *r = static_cast<RasterFile *>(std::calloc(1, sizeof(RasterFile)));
+    if (r == nullptr) return kSrcErrMode;
+    r->kind = kind;
+    r->sample_bytes = 1;
+    r->max_sample = 255;
+    r->stream = std::fopen(name, "rb");
+    int rc = kSrcErrNoSource;
+    if (r->stream != nullptr) rc = kind == kRasterJpeg ? OpenJpeg(r) : OpenBmp(r);
+    r->last_result = static_cast<int16_t>(rc);
+    if (rc != 0) {
+        CloseRasterFile(r);
+        return rc;
+    }
+    *out = r;
+    return 0;
+}
+
+int ReadRasterRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_t count) {
+    if (r == nullptr) return kSrcErrNoSource;
+    if (destination == nullptr) return kSrcErrMode;
+    if (r->kind == kRasterJpeg) return ReadJpegRows(r, destination, count);
+    if (r->bit_count != 1 && r->bit_count != 4 && r->bit_count != 8 && r->bit_count != 24)
+        return kSrcErrUndecodable;
+    return ReadBmpRows(r, destination, first_row, count);
+}
+
+int CloseRasterFile(RasterFile *r) {
+    if (r == nullptr) return 0;
+    DestroyJpeg(r);
+    if (r->stream != nullptr) std::fclose(r->stream);
+    std::free(r->packed_row);
+    std::free(r->index_image);
+    std::free(r);
+    return 0;
+}
