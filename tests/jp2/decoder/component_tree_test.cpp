@@ -94,12 +94,24 @@ TEST(ComponentTree, SizeWalkEqualsBuildWalk) {
     for (int i = 0; i < 300; ++i) {
         const uint32_t levels = rng() % 6;
         std::vector<uint8_t> pp;
-        for (uint32_t r = 0; r <= levels; ++r)
-            pp.push_back(uint8_t((r == 0 ? rng() % 16 : 1 + rng() % 15) | (1 + rng() % 15) << 4));
-        const uint32_t xcb = 2 + rng() % 5, ycb = 2 + rng() % 5;
-        OpenedDecoder dec(
-            Image(1 + rng() % 300, 1 + rng() % 300, rng() % 7, levels, xcb, ycb, rng() % 64, pp));
-        ASSERT_EQ(dec.rc(), 0) << i;
+        // Every draw in a statement of its own, so the geometry is the same whatever order a
+        // compiler evaluates arguments in.
+        for (uint32_t r = 0; r <= levels; ++r) {
+            const uint32_t ppx = r == 0 ? rng() % 16 : 1 + rng() % 15;
+            const uint32_t ppy = 1 + rng() % 15;
+            pp.push_back(uint8_t(ppx | ppy << 4));
+        }
+        const uint32_t xcb = 2 + rng() % 5;
+        const uint32_t ycb = 2 + rng() % 5;
+        // The grid's right edge lies past its origin, as SIZ requires.
+        const uint32_t x0 = rng() % 7;
+        const uint32_t w = x0 + 1 + rng() % 300;
+        const uint32_t h = 1 + rng() % 300;
+        const uint32_t style = rng() % 64;
+        OpenedDecoder dec(Image(w, h, x0, levels, xcb, ycb, style, pp));
+        ASSERT_EQ(dec.rc(), 0) << i << ": " << w << " x " << h << " at " << x0 << ", " << levels
+                               << " levels, blocks 2^" << xcb << " x 2^" << ycb << ", style "
+                               << style;
         uint64_t size = 0;
         ASSERT_EQ(JP2_Decompress_SizeComponentTree(dec.d(), &size, 0, 0), 0);
         EXPECT_EQ(size, Tc(dec).tree_bytes);
