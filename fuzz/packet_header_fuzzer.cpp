@@ -12,8 +12,9 @@
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/common/coding_tree.h"
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 #include "jp2_codec.h"
+#include "tests/jp2/decoder/decoding_records.h"
 
 namespace {
 
@@ -67,7 +68,6 @@ struct Arrays {
             JP2_CodeBlock *cb = &band->cblks[j];
             cb->layer_passes = Add(words, layers);
             cb->layer_bytes = Add(words, layers);
-            cb->layer_offsets = Add(words, layers);
             cb->segment_lengths = Add(words, JP2_CodeBlock_PassSlots(band->Mb, roi));
         }
     }
@@ -85,7 +85,7 @@ void CheckPrecinct(const JP2_Precinct &precinct, uint32_t bands, uint32_t roi, u
             if (refused) Check(cb.layer_passes[layer] == 0 && cb.layer_bytes[layer] == 0);
             if (cb.layer_passes[layer] == 0) continue;
             Check(band.msb_planes[j] >= 0 && band.msb_planes[j] <= planes);
-            Check(int64_t(cb.passes_decoded) <= 3 * int64_t(band.msb_planes[j]) - 2);
+            Check(int64_t(cb.decoding->passes_decoded) <= 3 * int64_t(band.msb_planes[j]) - 2);
             Check(cb.lblock >= 3 && cb.lblock <= 32);
             uint64_t bytes = 0;
             for (uint32_t l = 0; l <= layer; ++l) bytes += cb.layer_bytes[l];
@@ -133,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tc->style_terminate_all = (styles >> 3) & 1;
     tc->roi_shift = uint8_t(roi);
     Arrays arrays;
+    jp2test::DecodingRecords records;
+    records.Attach(image, 0, s.layers);
     for (uint32_t r = 0; r <= tc->levels; ++r) {
         JP2_Resolution *res = &tc->resolutions[r];
         for (uint32_t p = 0; p < res->precincts_across * res->precincts_down; ++p) {

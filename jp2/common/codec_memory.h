@@ -54,14 +54,18 @@ int32_t JP2_Callback_SizeRecord(uint64_t *size);
 // Carves 16-aligned pieces one after the other from a block, or, with a null cursor, only adds
 // up their rounded sizes; the same sequence of Take calls sizes and lays out a record. A piece
 // that would take the total past what one allocation can hold sets `overflow`.
+// A non-zero `limit` lowers that bound (the decoder's ceiling of live bytes), so that sizing a
+// tree of hostile dimensions stops as soon as it passes what could be allocated.
 struct JP2_Carver {
     uint8_t *cursor;
     uint64_t total;
     bool overflow;
+    uint64_t limit = 0;
 
     template <typename T>
     T *Take(uint64_t count) {
-        constexpr uint64_t kLimit = uint64_t(UINT32_MAX) - kJP2_AllocSlack;
+        const uint64_t most = uint64_t(UINT32_MAX) - kJP2_AllocSlack;
+        const uint64_t kLimit = limit != 0 && limit < most ? limit : most;
         if (overflow || count > kLimit / sizeof(T)) {
             overflow = true;
             return nullptr;

@@ -68,22 +68,27 @@ constexpr uint32_t ClampTo(uint32_t v, uint32_t lo, uint32_t hi) {
 struct Walk {
     JP2_Image *image;
     const JP2_TreeSource *source;
-    JP2_Carver carver;
+    JP2_Carver *carver;
 
-    bool Laying() const { return carver.cursor != nullptr; }
+    bool Laying() const { return carver->cursor != nullptr; }
     template <typename T>
     T *Take(uint64_t count, bool *ok) {
-        T *p = carver.Take<T>(count);
-        if (carver.overflow) *ok = false;
+        T *p = carver->Take<T>(count);
+        if (carver->overflow) *ok = false;
         return p;
     }
 
     int32_t Tile(uint32_t t, JP2_Tile *tile);
     int32_t Component(uint32_t t, const JP2_Tile *tile, uint32_t c, JP2_TileComponent *tc);
-    int32_t Level(uint32_t t, const JP2_Tile *tile, uint32_t c, const JP2_TileComponent *tc,
-                  uint32_t r, JP2_Resolution *res);
+    int32_t Level(uint32_t t, const JP2_Tile *tile, uint32_t c, JP2_TileComponent *tc, uint32_t r,
+                  JP2_Resolution *res);
     int32_t Precinct(const JP2_Tile *tile, uint32_t c, const JP2_TileComponent *tc,
-                     const JP2_Resolution *res, uint32_t r, JP2_Precinct *precinct);
+                     JP2_Resolution *res, uint32_t r, JP2_Precinct *precinct);
+    // A hook's result, or JP2_ERR_NO_MEMORY when its pieces passed the carver's bound.
+    int32_t Hooked(int32_t rc) const {
+        if (rc != 0) return rc;
+        return carver->overflow ? JP2_ERR_NO_MEMORY : 0;
+    }
 };
 
 int32_t Walk::Tile(uint32_t t, JP2_Tile *tile) {
@@ -121,8 +126,8 @@ int32_t Walk::Component(uint32_t t, const JP2_Tile *tile, uint32_t c, JP2_TileCo
     return 0;
 }
 
-int32_t Walk::Level(uint32_t t, const JP2_Tile *tile, uint32_t c, const JP2_TileComponent *tc,
-                    uint32_t r, JP2_Resolution *res) {
+int32_t Walk::Level(uint32_t t, const JP2_Tile *tile, uint32_t c, JP2_TileComponent *tc, uint32_t r,
+                    JP2_Resolution *res) {
     uint32_t ppx = 0, ppy = 0;
     source->precinct_exponents(source->context, t, c, r, &ppx, &ppy);
     if (ppx > 15 || ppy > 15 || (r > 0 && (ppx == 0 || ppy == 0))) return JP2_ERR_PRECINCT_SIZE;
@@ -136,6 +141,10 @@ int32_t Walk::Level(uint32_t t, const JP2_Tile *tile, uint32_t c, const JP2_Tile
         res->band_row_counters = counters;
         res->precincts = precincts;
     }
+    if (source->resolution_pieces) {
+        int32_t rc = Hooked(source->resolution_pieces(source->context, carver, tile, tc, r, res));
+        if (rc != 0) return rc;
+    }
     for (uint64_t i = 0; i < count; ++i) {
         JP2_Precinct local{};
         JP2_Precinct *precinct = Laying() ? &precincts[i] : &local;
@@ -143,11 +152,13 @@ int32_t Walk::Level(uint32_t t, const JP2_Tile *tile, uint32_t c, const JP2_Tile
         int32_t rc = Precinct(tile, c, tc, res, r, precinct);
         if (rc != 0) return rc;
     }
+    if (source->resolution_end)
+        return Hooked(source->resolution_end(source->context, carver, tile, tc, r, res));
     return 0;
 }
 
 int32_t Walk::Precinct(const JP2_Tile *tile, uint32_t c, const JP2_TileComponent *tc,
-                       const JP2_Resolution *res, uint32_t r, JP2_Precinct *precinct) {
+                       JP2_Resolution *res, uint32_t r, JP2_Precinct *precinct) {
     bool ok = true;
     uint8_t **buffers = Take<uint8_t *>(tile->layers, &ok);
     uint32_t *lengths = Take<uint32_t>(tile->layers, &ok);
@@ -167,11 +178,19 @@ int32_t Walk::Precinct(const JP2_Tile *tile, uint32_t c, const JP2_TileComponent
         uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
         JP2_CodeBlock *cblks = n > 0 ? Take<JP2_CodeBlock>(n, &ok) : nullptr;
         if (!ok) return JP2_ERR_NO_MEMORY;
-        if (!Laying()) continue;
-        JP2_Tree_SetBandGains(band, o, nb, tc->reversible != 0, tile->use_mct != 0, c);
-        band->cblks = cblks;
-        for (uint64_t k = 0; k < n; ++k) JP2_Tree_CodeBlockRect(res, band, uint32_t(k), &cblks[k]);
+        if (Laying()) {
+            JP2_Tree_SetBandGains(band, o, nb, tc->reversible != 0, tile->use_mct != 0, c);
+            band->cblks = cblks;
+            for (uint64_t k = 0; k < n; ++k)
+                JP2_Tree_CodeBlockRect(res, band, uint32_t(k), &cblks[k]);
+        }
+        if (source->band_pieces) {
+            int32_t rc = Hooked(source->band_pieces(source->context, carver, tile, tc, band));
+            if (rc != 0) return rc;
+        }
     }
+    if (source->precinct_pieces)
+        return Hooked(source->precinct_pieces(source->context, carver, tile, tc, res, precinct));
     return 0;
 }
 
@@ -217,7 +236,8 @@ int32_t JP2_Image_Init(uint8_t *address, uint64_t *used, uint32_t n, JP2_Image *
 int32_t JP2_Tree_Walk(JP2_Image *image, const JP2_TreeSource *source, uint8_t *address,
                       uint64_t *used) {
     if (!image || !source || !used) return 0;
-    Walk walk{image, source, {address, 0, false}};
+    JP2_Carver carver{address, 0, false, 0};
+    Walk walk{image, source, &carver};
     bool ok = true;
     JP2_Tile *tiles = walk.Take<JP2_Tile>(image->tile_count, &ok);
     if (!ok) return JP2_ERR_NO_MEMORY;
@@ -227,8 +247,16 @@ int32_t JP2_Tree_Walk(JP2_Image *image, const JP2_TreeSource *source, uint8_t *a
         int32_t rc = walk.Tile(t, address ? &tiles[t] : &local);
         if (rc != 0) return rc;
     }
-    *used = walk.carver.total;
+    *used = carver.total;
     return 0;
+}
+
+int32_t JP2_Tree_WalkComponent(JP2_Image *image, const JP2_TreeSource *source, uint32_t t,
+                               const JP2_Tile *tile, uint32_t c, JP2_TileComponent *tc,
+                               JP2_Carver *carver) {
+    if (!image || !source || !tile || !tc || !carver) return JP2_ERR_INTERNAL;
+    Walk walk{image, source, carver};
+    return walk.Component(t, tile, c, tc);
 }
 
 void JP2_Tree_TileRect(const JP2_Image *image, uint32_t t, JP2_Tile *tile) {

@@ -7,16 +7,23 @@
 
 #include <cstdint>
 
+#include "jp2/common/codec_memory.h"
 #include "jp2/common/tag_tree.h"
 
-struct JP2_LineState53;  // line state of the forward 5/3 transform
-struct JP2_LineState97;  // line state of the forward 9/7 transform
+struct JP2_LineState53;        // line state of the forward 5/3 transform
+struct JP2_LineState97;        // line state of the forward 9/7 transform
+struct JP2_ProgressionChange;  // decoder: one POC entry
+struct JP2_PositionEntry;      // a pair of a position-driven walk (position_walk.h)
+struct JP2_PrecinctInfo;       // decoder: information entry of a precinct (jp2_decompress.h)
+struct JP2_CodeBlockDecoding;  // decoder: its own state of a code-block (jp2/decoder)
 
 constexpr int kJP2_MaxRegions = 16;
 constexpr int kJP2_MaxLevels = 16;
 constexpr int kJP2_MaxBands = 3 * kJP2_MaxLevels + 1;  // LL, then HL, LH, HH per level
 constexpr int kJP2_QuantEntries = 97;                  // quantisation entries per tile-component
 constexpr int kJP2_MaxLayers = 31;
+// Decomposition levels a codestream may signal (COD, COC); the encoder keeps to kJP2_MaxLevels.
+constexpr int kJP2_MaxCodestreamLevels = 32;
 
 // Band orientations, the index of band_x0 .. band_y1 of a resolution.
 constexpr int kJP2_BandLL = 0;
@@ -42,10 +49,9 @@ struct JP2_CodeBlock {
     uint32_t width, height;           // x1 - x0, y1 - y0
     uint32_t *layer_passes;           // one entry per layer
     uint32_t *layer_bytes;            // one entry per layer
-    uint32_t *layer_offsets;          // one entry per layer; decoder only
     uint8_t **coded_data;             // one entry per layer; [0] = the block's bytes in the pool
     uint32_t *segment_lengths;        // one entry per pass; terminate-every-pass only
-    uint32_t passes_decoded;          // decoder: passes whose lengths have been read
+    JP2_CodeBlockDecoding *decoding;  // decoder only
 };
 
 // One subband inside one precinct.
@@ -76,6 +82,11 @@ struct JP2_Precinct {
     uint8_t **layer_header_buffers;  // one per layer
     uint32_t *layer_header_lengths;  // one per layer
     uint32_t header_capacity;        // bytes of each per-layer header buffer
+    // Decoder: per layer, the stream position of the packet header and whether this pass has
+    // read it; the precinct's information entry.
+    uint64_t *layer_header_positions;
+    uint8_t *layer_read;
+    JP2_PrecinctInfo *info;
 };
 
 struct JP2_Resolution {
@@ -88,6 +99,11 @@ struct JP2_Resolution {
     uint32_t next_precinct;       // next precinct of a position-driven progression
     JP2_Precinct *precincts;      // row-major
     uint32_t *band_row_counters;  // one per band, used by the code-block feeds
+    // Decoder: the header buffer all precincts of the resolution share, its size, and the
+    // precincts' information entries.
+    uint8_t *header_buffer;
+    uint32_t header_buffer_size;
+    JP2_PrecinctInfo *info_precincts;
 };
 
 struct JP2_TileComponent {
@@ -107,6 +123,20 @@ struct JP2_TileComponent {
     int32_t sample_scale;
     JP2_LineState97 *lines97;
     JP2_LineState53 *lines53;
+    // Decoder: precedences of the segments that set the coding style and the quantisation,
+    // the precinct exponents by resolution (PPx low nibble, PPy high nibble), the tree block
+    // and the layer count it was laid out for, and the sample pipeline's counters.
+    int32_t cod_precedence;
+    int32_t quant_precedence;
+    uint8_t quant_entries;  // step entries the QCD or QCC carried
+    uint8_t precinct_exponents[kJP2_MaxCodestreamLevels + 1];
+    void *tree_block;
+    uint64_t tree_bytes;
+    uint16_t tree_layers;
+    uint32_t row_counter;
+    uint32_t output_width, output_height;
+    uint32_t rows_delivered;
+    uint32_t sample_step, x_offset, y_offset, levels_kept;
 };
 
 struct JP2_Tile {
@@ -121,6 +151,28 @@ struct JP2_Tile {
     int32_t rate_mode;
     uint32_t *layer_budgets;  // one per layer
     void *coding_buffers;     // block of the tile's coding buffers
+    // Decoder: precedence of the COD that set the tile values, the progression changes, the
+    // range and position of the packet walk, the stream cursors of the current tile-part, the
+    // PPT slots and the code-block byte buffer.
+    int32_t cod_precedence;
+    uint64_t body_total;  // code-block bytes the pass found in the tile
+    JP2_ProgressionChange *changes;
+    uint32_t change_index, change_count, change_insert, change_capacity;
+    uint32_t saved_change_count, saved_change_insert;
+    uint32_t walk_c0, walk_c1, walk_r0, walk_r1, walk_l1;
+    uint8_t walk_order;
+    uint8_t walk_open;  // 1 while a range is part-way walked
+    uint8_t walk_done;  // 1 when the tile's own full range has been walked
+    uint32_t walk_layer, walk_component, walk_resolution, walk_precinct;
+    JP2_PositionEntry *walk_heap;  // pairs of a position-driven walk in progress
+    uint64_t walk_heap_capacity, walk_heap_count;
+    uint64_t data_cursor, saved_header_cursor, header_cursor, header_end;
+    uint64_t part_end;       // where the current tile-part's bytes end (input end when unbounded)
+    uint64_t header_budget;  // packed header bytes of the tile-part left (Nppm); else all
+    uint8_t heap_live;       // 1 while walk_heap holds the pairs of a group in progress
+    uint32_t ppt_count, saved_ppt_count, ppt_current;
+    uint64_t *ppt_offsets, *ppt_lengths;
+    uint8_t *cblk_bytes;
 };
 
 struct JP2_Image {
@@ -163,6 +215,15 @@ struct JP2_Image {
     uint32_t ipr_flag;
     uint32_t ipr_patched;
     uint32_t ipr_position;
+    // Decoder: slots of the packed packet headers of PPM segments (stream position and length),
+    // the cursor through them and the copy of both taken after the main header.
+    uint32_t ppm_count, saved_ppm_count;
+    uint64_t *ppm_offsets, *ppm_lengths;
+    uint32_t ppm_current, ppm_cursor_slot;
+    uint64_t ppm_cursor;
+    uint32_t saved_ppm_current, saved_ppm_cursor_slot;
+    uint64_t saved_ppm_cursor;
+    uint8_t ppm_started;  // 1 once the pass has read the first tile-part's Nppm
 };
 
 // Norms of the two-dimensional synthesis basis functions of a band at decomposition level n,
@@ -189,6 +250,19 @@ struct JP2_TreeSource {
     // The precinct exponents of resolution r of (t, c).
     void (*precinct_exponents)(const void *context, uint32_t t, uint32_t c, uint32_t r,
                                uint32_t *ppx, uint32_t *ppy);
+    // Optional (null for none): pieces of the caller's own that live with the tree, taken from
+    // the walk's carver right after the records named (with a null cursor they only add up
+    // their sizes, on the walk's records of the sizing pass). A non-zero result ends the walk.
+    int32_t (*resolution_pieces)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                                 JP2_TileComponent *tc, uint32_t r, JP2_Resolution *res) = nullptr;
+    int32_t (*band_pieces)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                           const JP2_TileComponent *tc, JP2_Band *band) = nullptr;
+    int32_t (*precinct_pieces)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                               const JP2_TileComponent *tc, JP2_Resolution *res,
+                               JP2_Precinct *precinct) = nullptr;
+    // After the last precinct of a resolution.
+    int32_t (*resolution_end)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
+                              JP2_TileComponent *tc, uint32_t r, JP2_Resolution *res) = nullptr;
 };
 
 // Size of the image record with its table areas and per-component arrays for n components.
@@ -205,6 +279,13 @@ int32_t JP2_Image_Init(uint8_t *address, uint64_t *used, uint32_t n, JP2_Image *
 // JP2_ERR_NO_MEMORY as soon as the size passes what one allocation can hold.
 int32_t JP2_Tree_Walk(JP2_Image *image, const JP2_TreeSource *source, uint8_t *address,
                       uint64_t *used);
+
+// The part of the walk that covers one tile-component (its resolution array and everything
+// below it), on the caller's carver: the decoder sizes and lays out each tile-component's tree
+// in a block of its own. The tile's rectangle and layer count must be set.
+int32_t JP2_Tree_WalkComponent(JP2_Image *image, const JP2_TreeSource *source, uint32_t t,
+                               const JP2_Tile *tile, uint32_t c, JP2_TileComponent *tc,
+                               JP2_Carver *carver);
 
 // Geometry of single records (ISO/IEC 15444-1 B.3 to B.7), used by the walk.
 // Tile t's rectangle.

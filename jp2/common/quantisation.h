@@ -25,9 +25,3 @@ JP2_StepExponent JP2_Quant_Normalise(double v);
 // HH: the step of ISO/IEC 15444-1 E.1 for samples scaled by 2^(32 - g - depth).
 float JP2_Quant_BandStep(int32_t exponent, int32_t mantissa, uint32_t guard_bits,
                          uint32_t orientation);
-
-// Decoder: for every component and band of tile t, derives the exponents of a style-1
-// tile-component from its LL entry, then every band's step and Mb (guard bits + exponent - 1).
-// Returns 0, or JP2_ERR_SYNTAX when a derived exponent is negative or an Mb lies outside
-// 0..31; the inputs come from files.
-int32_t JP2_Quant_SetupDecoderTile(JP2_Image *image, uint32_t t);

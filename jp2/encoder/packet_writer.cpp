@@ -1,6 +1,7 @@
 // Packet emission and the five progression orders of ISO/IEC 15444-1 B.12.
 #include "jp2/encoder/packet_writer.h"
 
+#include "jp2/common/position_walk.h"
 #include "jp2/encoder/packet_header_encoder.h"
 
 namespace {
@@ -70,85 +71,6 @@ void ResetPrecinctCounters(const JP2_Image *image, JP2_Tile *tile) {
     }
 }
 
-// The position-driven orders (RPCL, PCRL, CPRL) walk the tile on the reference grid and emit
-// the next precinct of (c, r) with all its layers wherever one of its precincts starts. Only
-// positions where some (c, r) of the walk can start are visited: ty0 (tx0) and the multiples of
-// the precinct steps, which gives the same order as a walk over every position.
-struct PositionWalk {
-    JP2_Compressor *compressor;
-    JP2_Tile *tile;
-    uint32_t t;
-    uint32_t c0, c1, r0, r1;  // inclusive ranges; r is clipped to each component's levels
-
-    uint64_t Step(uint32_t c, uint32_t r, bool vertical) const {
-        const JP2_TileComponent *tc = &tile->components[c];
-        const JP2_Resolution *res = &tc->resolutions[r];
-        const uint32_t sub = vertical ? compressor->image->YRsiz[c] : compressor->image->XRsiz[c];
-        const uint32_t exponent = (vertical ? res->PPy : res->PPx) + tc->levels - r;
-        return uint64_t(sub ? sub : 1) << (exponent > 47 ? 47 : exponent);
-    }
-
-    bool IsStart(uint32_t c, uint32_t r, uint64_t x, uint64_t y) const {
-        const JP2_Resolution *res = &tile->components[c].resolutions[r];
-        const bool ystart =
-            y % Step(c, r, true) == 0 || (y == tile->ty0 && (res->try0 & ((1u << res->PPy) - 1)));
-        const bool xstart =
-            x % Step(c, r, false) == 0 || (x == tile->tx0 && (res->trx0 & ((1u << res->PPx) - 1)));
-        return ystart && xstart;
-    }
-
-    uint32_t LastResolution(uint32_t c) const {
-        const uint32_t levels = tile->components[c].levels;
-        return r1 < levels ? r1 : levels;
-    }
-
-    // The smallest multiple above v of any step of the walk.
-    uint64_t Next(uint64_t v, bool vertical) const {
-        uint64_t next = UINT64_MAX;
-        for (uint32_t c = c0; c <= c1; ++c) {
-            for (uint32_t r = r0; r <= LastResolution(c); ++r) {
-                const uint64_t step = Step(c, r, vertical);
-                const uint64_t m = (v / step + 1) * step;
-                if (m < next) next = m;
-            }
-        }
-        return next;
-    }
-
-    int32_t EmitNext(uint32_t c, uint32_t r) const {
-        JP2_Resolution *res = &tile->components[c].resolutions[r];
-        const uint32_t k = res->next_precinct++;
-        if (k >= JP2_Resolution_PrecinctCount(res)) return 0;
-        for (uint32_t l = 0; l < tile->layers; ++l) {
-            const int32_t rc =
-                JP2_Packet_Emit(compressor, &res->precincts[k], res->band_count, l, t);
-            if (rc != 0) return rc;
-        }
-        return 0;
-    }
-
-    int32_t At(uint64_t x, uint64_t y) const {
-        for (uint32_t c = c0; c <= c1; ++c) {
-            for (uint32_t r = r0; r <= LastResolution(c); ++r) {
-                if (!IsStart(c, r, x, y)) continue;
-                const int32_t rc = EmitNext(c, r);
-                if (rc != 0) return rc;
-            }
-        }
-        return 0;
-    }
-
-    int32_t Run() const {
-        for (uint64_t y = tile->ty0; y < tile->ty1; y = Next(y, true)) {
-            for (uint64_t x = tile->tx0; x < tile->tx1; x = Next(x, false)) {
-                const int32_t rc = At(x, y);
-                if (rc != 0) return rc;
-            }
-        }
-        return 0;
-    }
-};
-
 }  // namespace
 
 int32_t JP2_Packet_Emit(JP2_Compressor *compressor, JP2_Precinct *precinct, uint32_t band_count,
@@ -199,38 +121,63 @@ int32_t JP2_Packet_WriteRLCP(JP2_Compressor *compressor, uint32_t t) {
     return 0;
 }
 
-int32_t JP2_Packet_WriteRPCL(JP2_Compressor *compressor, uint32_t t) {
+namespace {
+
+// Emits every layer of the front pair's precinct for each precinct start of the group, in walk
+// order.
+int32_t EmitGroup(JP2_Compressor *compressor, JP2_Tile *tile, uint32_t t, JP2_PositionWalk *walk,
+                  uint32_t c0, uint32_t c1, uint32_t r0, uint32_t r1) {
+    JP2_PositionWalk_Start(walk, compressor->image, tile, c0, c1, r0, r1);
+    uint32_t c = 0, r = 0;
+    while (JP2_PositionWalk_Front(walk, &c, &r)) {
+        JP2_Resolution *res = &tile->components[c].resolutions[r];
+        for (uint32_t l = 0; l < tile->layers; ++l) {
+            const int32_t rc = JP2_Packet_Emit(compressor, &res->precincts[res->next_precinct],
+                                               res->band_count, l, t);
+            if (rc != 0) return rc;
+        }
+        JP2_PositionWalk_Advance(walk, compressor->image, tile);
+    }
+    return 0;
+}
+
+// Runs a position-driven order: RPCL groups by resolution, PCRL is one group, CPRL groups by
+// component. The walk's heap is one block for the tile.
+int32_t WritePositional(JP2_Compressor *compressor, uint32_t t, uint8_t order) {
     JP2_Tile *tile = TileOf(compressor, t);
     if (!tile || compressor->image->Csiz == 0) return JP2_ERR_INTERNAL;
     ResetPrecinctCounters(compressor->image, tile);
-    const uint32_t lmax = MaxLevels(compressor->image, tile);
-    for (uint32_t r = 0; r <= lmax; ++r) {
-        const PositionWalk walk{compressor, tile, t, 0, compressor->image->Csiz - 1u, r, r};
-        const int32_t rc = walk.Run();
-        if (rc != 0) return rc;
+    JP2_PositionWalk walk{nullptr, JP2_PositionWalk_Capacity(compressor->image, tile), 0};
+    void *block = JP2_Compress_Alloc(compressor, walk.capacity * sizeof(JP2_PositionEntry));
+    if (!block) return JP2_ERR_NO_MEMORY;
+    walk.heap = reinterpret_cast<JP2_PositionEntry *>(JP2_Memory_Align16(block));
+    const uint32_t csiz = compressor->image->Csiz, lmax = MaxLevels(compressor->image, tile);
+    int32_t rc = 0;
+    if (order == JP2_PROG_RPCL) {
+        for (uint32_t r = 0; r <= lmax && rc == 0; ++r)
+            rc = EmitGroup(compressor, tile, t, &walk, 0, csiz, r, r + 1);
+    } else if (order == JP2_PROG_PCRL) {
+        rc = EmitGroup(compressor, tile, t, &walk, 0, csiz, 0, lmax + 1);
+    } else {
+        for (uint32_t c = 0; c < csiz && rc == 0; ++c)
+            rc = EmitGroup(compressor, tile, t, &walk, c, c + 1, 0, lmax + 1);
     }
-    return 0;
+    const int32_t freed = JP2_Compress_Free(compressor, block);
+    return rc != 0 ? rc : freed;
+}
+
+}  // namespace
+
+int32_t JP2_Packet_WriteRPCL(JP2_Compressor *compressor, uint32_t t) {
+    return WritePositional(compressor, t, JP2_PROG_RPCL);
 }
 
 int32_t JP2_Packet_WritePCRL(JP2_Compressor *compressor, uint32_t t) {
-    JP2_Tile *tile = TileOf(compressor, t);
-    if (!tile || compressor->image->Csiz == 0) return JP2_ERR_INTERNAL;
-    ResetPrecinctCounters(compressor->image, tile);
-    const uint32_t lmax = MaxLevels(compressor->image, tile);
-    const PositionWalk walk{compressor, tile, t, 0, compressor->image->Csiz - 1u, 0, lmax};
-    return walk.Run();
+    return WritePositional(compressor, t, JP2_PROG_PCRL);
 }
 
 int32_t JP2_Packet_WriteCPRL(JP2_Compressor *compressor, uint32_t t) {
-    JP2_Tile *tile = TileOf(compressor, t);
-    if (!tile) return JP2_ERR_INTERNAL;
-    ResetPrecinctCounters(compressor->image, tile);
-    for (uint32_t c = 0; c < compressor->image->Csiz; ++c) {
-        const PositionWalk walk{compressor, tile, t, c, c, 0, tile->components[c].levels};
-        const int32_t rc = walk.Run();
-        if (rc != 0) return rc;
-    }
-    return 0;
+    return WritePositional(compressor, t, JP2_PROG_CPRL);
 }
 
 int32_t JP2_Packet_WriteTile(JP2_Compressor *compressor, uint32_t t) {

@@ -50,7 +50,6 @@ void BufferWalk::CodeBlock(JP2_CodeBlock *cblk, uint32_t slots) {
     uint8_t **data = carver.Take<uint8_t *>(tile->layers);
     uint32_t *bytes = carver.Take<uint32_t>(tile->layers);
     uint32_t *passes = carver.Take<uint32_t>(tile->layers);
-    uint32_t *offsets = carver.Take<uint32_t>(tile->layers);
     if (!Laying() || carver.overflow) return;
     cblk->distortions = distortions;
     cblk->cumulative_rates = rates;
@@ -58,7 +57,6 @@ void BufferWalk::CodeBlock(JP2_CodeBlock *cblk, uint32_t slots) {
     cblk->coded_data = data;
     cblk->layer_bytes = bytes;
     cblk->layer_passes = passes;
-    cblk->layer_offsets = offsets;
     cblk->rate_cursor = 0;
     cblk->slope_cursor = 0;
 }
@@ -231,7 +229,7 @@ void ClearCodeBlock(JP2_CodeBlock *cblk) {
     cblk->cumulative_rates = nullptr;
     cblk->distortions = nullptr;
     cblk->segment_lengths = nullptr;
-    cblk->layer_passes = cblk->layer_bytes = cblk->layer_offsets = nullptr;
+    cblk->layer_passes = cblk->layer_bytes = nullptr;
     cblk->coded_data = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // Step exponents and mantissas, band steps, and the decoder's steps and bit-plane counts from
 // QCD/QCC values (ISO/IEC 15444-1 Annex E).
 #include "jp2/common/quantisation.h"
+#include "jp2/decoder/quant_setup_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,10 @@
 
 #include <random>
 
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/encoder/compressor.h"
 #include "jp2_codec.h"
+#include "tests/jp2/decoder/decoding_records.h"
 #include "tests/jp2/encoder/coding_harness.h"
 
 namespace {
@@ -85,6 +86,9 @@ int32_t DecodePrecinct(JP2_Compressor *h, uint32_t t, const PrecinctRecord &rec,
                        std::vector<std::vector<uint8_t>> &copies, uint32_t layers,
                        std::vector<uint32_t> *lengths) {
     JP2_Precinct &pr = h->image->tiles[t].components[rec.c].resolutions[0].precincts[rec.p];
+    // The decoder's own code-block records, kept for the checks after the decoding.
+    static jp2test::DecodingRecords records;
+    records.AttachBand(&pr.bands[0], layers);
     int32_t rc = 0;
     for (uint32_t l = 0; l < layers && rc == 0; ++l) {
         uint8_t *own = pr.layer_header_buffers[l];
@@ -124,7 +128,7 @@ void CheckReadBack(JP2_Compressor *h, uint32_t t, const Expect &e, std::mt19937 
             EXPECT_EQ(band.msb_planes[k], b.planes);
             uint32_t all = 0;
             for (uint32_t n : b.passes) all += n;
-            EXPECT_EQ(cb.passes_decoded, all);
+            EXPECT_EQ(cb.decoding->passes_decoded, all);
             if (e.terminate_all) {
                 // One length per pass, in coding order.
                 for (uint32_t s = 0; s < all; ++s) EXPECT_EQ(cb.segment_lengths[s], b.segments[s]);

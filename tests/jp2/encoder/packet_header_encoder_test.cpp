@@ -8,9 +8,10 @@
 #include <random>
 #include <string>
 
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/encoder/packet_writer.h"
 #include "packet_fixture.h"
+#include "tests/jp2/decoder/decoding_records.h"
 
 namespace {
 
@@ -276,6 +277,8 @@ TEST_P(PacketHeaderRoundTrip, DecoderReadsWhatTheEncoderWrote) {
         ASSERT_EQ(JP2_Packet_BuildHeaders(tile.image(), 0, &packet_bytes), 0);
 
         // Decode into the same records, after clearing everything the decoder fills.
+        jp2test::DecodingRecords records;
+        records.Attach(tile.image(), 0, s.layers);
         tile.ForEachBlock(0, [&](const BlockRef &ref) {
             ref.band->msb_planes[ref.j] = -7;
             ref.band->first_layers[ref.j] = -7;
@@ -311,7 +314,7 @@ TEST_P(PacketHeaderRoundTrip, DecoderReadsWhatTheEncoderWrote) {
             EXPECT_EQ(ref.band->msb_planes[ref.j], e.planes);
             EXPECT_EQ(ref.band->first_layers[ref.j], int32_t(e.first_layer));
             if (c.style & 4) {
-                for (uint32_t i = 0; i < ref.cblk->passes_decoded; ++i)
+                for (uint32_t i = 0; i < ref.cblk->decoding->passes_decoded; ++i)
                     ASSERT_EQ(ref.cblk->segment_lengths[i], e.segments[i]);
             }
         });

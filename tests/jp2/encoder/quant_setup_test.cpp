@@ -10,6 +10,7 @@
 
 #include "compressor_fixture.h"
 #include "jp2/common/quantisation.h"
+#include "jp2/decoder/quant_setup_decoder.h"
 
 namespace {
 

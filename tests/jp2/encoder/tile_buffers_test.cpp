@@ -44,7 +44,7 @@ uint64_t ExpectedSize(PacketTile &tile, uint32_t t) {
                     for (uint64_t k = 0; k < n; ++k) {
                         const JP2_CodeBlock &cb = band.cblks[k];
                         total += 3 * R16(12 * planes + 4) + R16(sizeof(void *) * tl.layers) +
-                                 3 * R16(4 * tl.layers);
+                                 2 * R16(4 * tl.layers);
                         tallest = std::max(tallest, cb.height);
                         wmax = std::max(wmax, cb.width);
                         hmax = std::max(hmax, cb.height);

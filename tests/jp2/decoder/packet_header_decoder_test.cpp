@@ -1,7 +1,7 @@
 // The packet-header decoder on crafted headers: the segment split of each code-block style, SOP
 // and EPH, and refusal (-50, counts cleared) of every value outside the code-block's bounds; and
 // on random bytes, which must never take it outside its buffers.
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "decoding_records.h"
 #include "jp2_codec.h"
-#include "tree_fixture.h"
+#include "tests/jp2/common/tree_fixture.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ class DecoderTree {
         b.msb_planes = msb_.data();
         per_layer_.assign(n * 3, std::vector<uint32_t>(layers, 0));
         segments_.assign(n, std::vector<uint32_t>(JP2_CodeBlock_PassSlots(mb, 16), 0));
+        records_.AttachBand(&b, layers);
         for (uint32_t j = 0; j < n; ++j) {
             b.cblks[j].layer_passes = per_layer_[3 * j].data();
             b.cblks[j].layer_bytes = per_layer_[3 * j + 1].data();
-            b.cblks[j].layer_offsets = per_layer_[3 * j + 2].data();
             b.cblks[j].segment_lengths = segments_[j].data();
         }
     }
@@ -78,6 +79,7 @@ class DecoderTree {
     std::vector<JP2_TagTreeLevel> levels_[2];
     std::vector<int32_t> nodes_[2], first_, msb_;
     std::vector<std::vector<uint32_t>> per_layer_, segments_;
+    jp2test::DecodingRecords records_;
     std::vector<std::unique_ptr<uint8_t[]>> packets_;
 };
 
@@ -127,7 +129,7 @@ TEST(PacketHeaderDecoder, SinglePassFirstInclusion) {
     EXPECT_EQ(d.cblk().layer_passes[0], 1u);
     EXPECT_EQ(d.cblk().layer_bytes[0], 100u);
     EXPECT_EQ(d.cblk().lblock, 7);
-    EXPECT_EQ(d.cblk().passes_decoded, 1u);
+    EXPECT_EQ(d.cblk().decoding->passes_decoded, 1u);
     EXPECT_EQ(d.cblk().segment_lengths[0], 100u);
 }
 
@@ -154,7 +156,7 @@ TEST(PacketHeaderDecoder, BypassSplitsIntoSegments) {
     auto layer0 = FirstInclusion(0).Put(0xF, 4).Put(2, 5).Put(0, 1).Put(40, 6).Bytes();
     uint32_t length = 0;
     ASSERT_EQ(d.Decode(0, layer0, &length), 0);
-    EXPECT_EQ(d.cblk().passes_decoded, 8u);
+    EXPECT_EQ(d.cblk().decoding->passes_decoded, 8u);
     // Included again (1), 5 passes (1110), no increment, lengths of 4, 4 and 3 bits.
     Bits b;
     b.Put(1, 1).Put(1, 1).Put(0xE, 4).Put(0, 1).Put(9, 4).Put(10, 4).Put(3, 3);
@@ -165,7 +167,7 @@ TEST(PacketHeaderDecoder, BypassSplitsIntoSegments) {
     EXPECT_EQ(seg[2], 3u);
     EXPECT_EQ(d.cblk().layer_bytes[1], 22u);
     EXPECT_EQ(d.cblk().layer_passes[1], 5u);
-    EXPECT_EQ(d.cblk().passes_decoded, 13u);
+    EXPECT_EQ(d.cblk().decoding->passes_decoded, 13u);
 }
 
 TEST(PacketHeaderDecoder, SopAndEphAreCounted) {
@@ -315,7 +317,7 @@ TEST(PacketHeaderDecoder, RandomBytesStayInBounds) {
             EXPECT_LE(length, bytes.size());
             for (uint32_t j = 0; j < n; ++j) {
                 const JP2_CodeBlock &cb = d.cblk(j);
-                EXPECT_LE(cb.passes_decoded, mb > 0 ? 3u * uint32_t(mb) - 2 : 0u);
+                EXPECT_LE(cb.decoding->passes_decoded, mb > 0 ? 3u * uint32_t(mb) - 2 : 0u);
                 EXPECT_LE(cb.lblock, 32);
             }
         }

@@ -13,6 +13,13 @@ constexpr uint64_t JP2_CodeBlock_PassSlots(int32_t mb, uint32_t roi_shift) {
     return mb + int64_t(roi_shift) <= 0 ? 1 : 3 * uint64_t(mb + int64_t(roi_shift)) + 1;
 }
 
+// The decoder's own state of a code-block: where its bytes lie per layer (set by the packet
+// reader) and how many passes' lengths the header decoder has read.
+struct JP2_CodeBlockDecoding {
+    uint32_t *layer_offsets;  // one entry per layer
+    uint32_t passes_decoded;
+};
+
 // Reads the header of `layer` of precinct p of resolution r of component c of tile t from the
 // precinct's layer_header_buffers[layer]. *length holds the bytes available on entry and the
 // header length (a leading SOP segment and a trailing EPH marker included) on success.

@@ -1,7 +1,7 @@
 // Packet-header decoding after ISO/IEC 15444-1 B.10. The bytes are untrusted: every count and
 // length is checked against the code-block's records before it is stored, and the bit reader
 // never passes the bytes available.
-#include "jp2/common/packet_header_decoder.h"
+#include "jp2/decoder/packet_header_decoder.h"
 
 #include "jp2_codec.h"
 
@@ -88,10 +88,11 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
         const uint64_t slots = JP2_CodeBlock_PassSlots(band->Mb, ref.tc->roi_shift);
         for (uint64_t j = 0; j < n; ++j) {
             JP2_CodeBlock *cblk = &band->cblks[j];
-            if (!cblk->layer_passes || !cblk->layer_bytes || !cblk->segment_lengths)
+            if (!cblk->layer_passes || !cblk->layer_bytes || !cblk->segment_lengths ||
+                !cblk->decoding)
                 return JP2_ERR_INTERNAL;
             cblk->lblock = 3;
-            cblk->passes_decoded = 0;
+            cblk->decoding->passes_decoded = 0;
             for (uint64_t s = 0; s < slots; ++s) cblk->segment_lengths[s] = 0;
         }
         const int32_t across = static_cast<int32_t>(band->cblks_across);
@@ -157,7 +158,7 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
     if (ReadPassCount(io, &n) != 0) return JP2_ERR_TRUNCATED;
     const int64_t planes = band->msb_planes[j];
     const int64_t most = planes > 0 ? 3 * planes - 2 : 0;
-    if (int64_t(cblk->passes_decoded) + n > most) return JP2_ERR_TRUNCATED;
+    if (int64_t(cblk->decoding->passes_decoded) + n > most) return JP2_ERR_TRUNCATED;
     for (uint32_t bit = 1;;) {
         if (ReadBit(io, &bit) != 0) return JP2_ERR_TRUNCATED;
         if (bit == 0) break;
@@ -169,7 +170,7 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
     uint64_t bytes = 0;
     for (uint32_t left = n; left > 0;) {
         uint32_t segment = 0, k = 0;
-        NextSegment(ref.tc, cblk->passes_decoded, left, &segment, &k);
+        NextSegment(ref.tc, cblk->decoding->passes_decoded, left, &segment, &k);
         const uint32_t bits = static_cast<uint32_t>(cblk->lblock) + FloorLog2(k);
         if (bits > kMaxLengthBits || segment >= slots) return JP2_ERR_TRUNCATED;
         uint32_t length = 0;
@@ -179,7 +180,7 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
         if (grown > UINT32_MAX || earlier + bytes > UINT32_MAX) return JP2_ERR_TRUNCATED;
         cblk->segment_lengths[segment] = static_cast<uint32_t>(grown);
         left -= k;
-        cblk->passes_decoded += k;
+        cblk->decoding->passes_decoded += k;
     }
     cblk->layer_passes[layer] = n;
     cblk->layer_bytes[layer] = static_cast<uint32_t>(bytes);
@@ -198,7 +199,8 @@ int32_t ReadCodeBlocks(JP2_BitIO *io, const JP2_PrecinctRef &ref, uint32_t layer
         band->zero_plane_tree.bit_io = io;
         for (uint64_t j = 0; j < n; ++j) {
             JP2_CodeBlock *cblk = &band->cblks[j];
-            if (!cblk->layer_passes || !cblk->layer_bytes || !cblk->segment_lengths)
+            if (!cblk->layer_passes || !cblk->layer_bytes || !cblk->segment_lengths ||
+                !cblk->decoding)
                 return JP2_ERR_INTERNAL;
             cblk->layer_passes[layer] = 0;
             cblk->layer_bytes[layer] = 0;

@@ -1,0 +1,211 @@
+#include "jp2/decoder/component_tree.h"
+
+#include "jp2/decoder/packet_header_decoder.h"
+
+namespace {
+
+// Largest magnitude bit-planes plus ROI shift the decoder accepts in a band (checked at SOD).
+constexpr int32_t kMaxCodedPlanes = 31;
+constexpr uint64_t kBlockFields = 16;  // inclusion, zero planes, pass count and Lblock bits
+constexpr uint64_t kSegmentField = 4;  // one codeword-segment length
+constexpr uint64_t kBypassSegments = 55;
+constexpr uint64_t kTerminateAllSegments = 91;
+
+struct TreeContext {
+    JP2_Decompressor *decoder;
+    JP2_TileComponentInfo *info;  // the tile-component's information entry
+    uint16_t layers;
+};
+
+void NoTile(const void *, uint32_t, JP2_Tile *) {}
+void NoComponent(const void *, uint32_t, uint32_t, JP2_TileComponent *) {}
+
+void Exponents(const void *context, uint32_t t, uint32_t c, uint32_t r, uint32_t *ppx,
+               uint32_t *ppy) {
+    const auto *ctx = static_cast<const TreeContext *>(context);
+    const uint8_t e = ctx->decoder->image->tiles[t].components[c].precinct_exponents[r];
+    *ppx = e & 0x0Fu;
+    *ppy = e >> 4;
+}
+
+int32_t ResolutionPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
+                         JP2_TileComponent *tc, uint32_t r, JP2_Resolution *res) {
+    const auto *ctx = static_cast<const TreeContext *>(context);
+    if (r == 0) {
+        JP2_ResolutionInfo *infos = carver->Take<JP2_ResolutionInfo>(uint64_t(tc->levels) + 1);
+        if (infos && ctx->info) ctx->info->resolutions = infos;
+    }
+    JP2_PrecinctInfo *precincts = carver->Take<JP2_PrecinctInfo>(JP2_Resolution_PrecinctCount(res));
+    if (carver->cursor) res->info_precincts = precincts;
+    res->header_buffer_size = 0;
+    return 0;
+}
+
+int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
+                   const JP2_TileComponent *, JP2_Band *band) {
+    const auto *ctx = static_cast<const TreeContext *>(context);
+    const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
+    if (n == 0) return 0;
+    const int32_t w = int32_t(band->cblks_across), h = int32_t(band->cblks_down);
+    const int32_t levels = JP2_TagTree_Levels(w, h);
+    const int32_t nodes = JP2_TagTree_NodeCount(w, h, levels);
+    if (levels <= 0 || nodes < 0) return JP2_ERR_LIMIT;
+    JP2_TagTreeLevel *inclusion_levels = carver->Take<JP2_TagTreeLevel>(uint64_t(levels));
+    JP2_TagTreeLevel *zero_levels = carver->Take<JP2_TagTreeLevel>(uint64_t(levels));
+    int32_t *inclusion_nodes = carver->Take<int32_t>(uint64_t(nodes));
+    int32_t *zero_nodes = carver->Take<int32_t>(uint64_t(nodes));
+    int32_t *first = carver->Take<int32_t>(n);
+    int32_t *msb = carver->Take<int32_t>(n);
+    const bool laying = carver->cursor != nullptr;
+    if (laying) {
+        band->inclusion_tree.level_table = inclusion_levels;
+        band->zero_plane_tree.level_table = zero_levels;
+        band->inclusion_tree.nodes = inclusion_nodes;
+        band->zero_plane_tree.nodes = zero_nodes;
+        band->first_layers = first;
+        band->msb_planes = msb;
+    }
+    JP2_CodeBlockDecoding *decoding = carver->Take<JP2_CodeBlockDecoding>(n);
+    for (uint64_t j = 0; j < n && !carver->overflow; ++j) {
+        uint32_t *passes = carver->Take<uint32_t>(ctx->layers);
+        uint32_t *bytes = carver->Take<uint32_t>(ctx->layers);
+        uint32_t *offsets = carver->Take<uint32_t>(ctx->layers);
+        uint32_t *segments = carver->Take<uint32_t>(JP2_Decompress_SegmentSlots());
+        if (!laying) continue;
+        JP2_CodeBlock *cblk = &band->cblks[j];
+        cblk->layer_passes = passes;
+        cblk->layer_bytes = bytes;
+        cblk->decoding = &decoding[j];
+        cblk->decoding->layer_offsets = offsets;
+        cblk->segment_lengths = segments;
+    }
+    return 0;
+}
+
+int32_t PrecinctPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
+                       const JP2_TileComponent *tc, JP2_Resolution *res, JP2_Precinct *precinct) {
+    const auto *ctx = static_cast<const TreeContext *>(context);
+    uint64_t *positions = carver->Take<uint64_t>(ctx->layers);
+    uint8_t *read = carver->Take<uint8_t>(ctx->layers);
+    uint32_t *offsets = carver->Take<uint32_t>(ctx->layers);
+    uint32_t *lengths = carver->Take<uint32_t>(ctx->layers);
+    // The code-blocks of the precinct's bands, recomputed so that the sizing walk, whose band
+    // records are gone by now, counts the same.
+    uint64_t blocks = 0;
+    const uint32_t r = res->band_count == 1 ? 0 : 1;
+    for (uint32_t b = 0; b < res->band_count; ++b) {
+        JP2_Band local{};
+        JP2_Tree_BandRect(res, r, precinct, JP2_Tree_BandOrientation(r, b), &local);
+        blocks += uint64_t(local.cblks_across) * local.cblks_down;
+    }
+    const uint64_t size = kJP2_HeaderBufferBase + blocks * JP2_Decompress_HeaderBytesPerBlock(tc);
+    if (size > UINT32_MAX) return JP2_ERR_LIMIT;
+    if (size > res->header_buffer_size) res->header_buffer_size = uint32_t(size);
+    if (!carver->cursor) return 0;
+    const uint64_t index = uint64_t(precinct - res->precincts);
+    JP2_PrecinctInfo *info = &res->info_precincts[index];
+    info->x0 = precinct->px0;
+    info->y0 = precinct->py0;
+    info->width = precinct->px1 - precinct->px0;
+    info->height = precinct->py1 - precinct->py0;
+    info->offsets = offsets;
+    info->lengths = lengths;
+    precinct->info = info;
+    precinct->layer_header_positions = positions;
+    precinct->layer_read = read;
+    precinct->header_capacity = uint32_t(size);
+    for (uint32_t l = 0; l < ctx->layers; ++l) precinct->layer_header_lengths[l] = uint32_t(size);
+    return 0;
+}
+
+int32_t ResolutionEnd(const void *context, JP2_Carver *carver, const JP2_Tile *,
+                      JP2_TileComponent *, uint32_t, JP2_Resolution *res) {
+    const auto *ctx = static_cast<const TreeContext *>(context);
+    uint8_t *buffer = carver->Take<uint8_t>(res->header_buffer_size);
+    if (!carver->cursor) return 0;
+    res->header_buffer = buffer;
+    const uint64_t count = JP2_Resolution_PrecinctCount(res);
+    for (uint64_t p = 0; p < count; ++p)
+        for (uint32_t l = 0; l < ctx->layers; ++l)
+            res->precincts[p].layer_header_buffers[l] = buffer;
+    return 0;
+}
+
+JP2_TreeSource SourceOf(const TreeContext *ctx) {
+    JP2_TreeSource s{ctx, NoTile, NoComponent, Exponents};
+    s.resolution_pieces = ResolutionPieces;
+    s.band_pieces = BandPieces;
+    s.precinct_pieces = PrecinctPieces;
+    s.resolution_end = ResolutionEnd;
+    return s;
+}
+
+JP2_TileComponentInfo *InfoOf(JP2_Decompressor *d, uint32_t t, uint32_t c) {
+    if (!d->info.tiles) return nullptr;
+    return &d->info.tiles[t].components[c];
+}
+
+uint64_t Remaining(const JP2_Decompressor *d) {
+    return d->live_bytes < d->ceiling ? d->ceiling - d->live_bytes : 1;
+}
+
+}  // namespace
+
+uint64_t JP2_Decompress_SegmentSlots() {
+    return JP2_CodeBlock_PassSlots(kMaxCodedPlanes, 0);
+}
+
+uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc) {
+    const uint64_t segments = tc->style_terminate_all ? kTerminateAllSegments
+                              : tc->style_bypass      ? kBypassSegments
+                                                      : 1;
+    return kBlockFields + kSegmentField * segments;
+}
+
+int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *size, uint32_t t,
+                                         uint32_t c) {
+    JP2_Tile *tile = &decoder->image->tiles[t];
+    JP2_TileComponent local = tile->components[c];
+    const TreeContext ctx{decoder, nullptr, tile->layers};
+    const JP2_TreeSource source = SourceOf(&ctx);
+    JP2_Carver carver{nullptr, 0, false, Remaining(decoder)};
+    const int32_t rc = JP2_Tree_WalkComponent(decoder->image, &source, t, tile, c, &local, &carver);
+    if (rc == JP2_ERR_NO_MEMORY || carver.overflow) return JP2_ERR_LIMIT;
+    if (rc != 0) return rc;
+    *size = carver.total;
+    return 0;
+}
+
+void JP2_Decompress_FreeComponentTree(JP2_Decompressor *decoder, JP2_TileComponent *tc) {
+    JP2_Decompress_FreeBlock(decoder, tc->tree_block, tc->tree_bytes, true);
+    tc->tree_block = nullptr;
+    tc->tree_bytes = 0;
+    tc->resolutions = nullptr;
+    tc->tree_layers = 0;
+}
+
+int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t, uint32_t c) {
+    JP2_Tile *tile = &decoder->image->tiles[t];
+    JP2_TileComponent *tc = &tile->components[c];
+    JP2_Decompress_FreeComponentTree(decoder, tc);
+    JP2_TileComponentInfo *info = InfoOf(decoder, t, c);
+    if (info) info->resolutions = nullptr;
+    uint64_t size = 0;
+    int32_t rc = JP2_Decompress_SizeComponentTree(decoder, &size, t, c);
+    if (rc != 0) return rc;
+    uint8_t *block = static_cast<uint8_t *>(JP2_Decompress_AllocBlock(decoder, size, true, &rc));
+    if (!block) return rc;
+    const TreeContext ctx{decoder, info, tile->layers};
+    const JP2_TreeSource source = SourceOf(&ctx);
+    JP2_Carver carver{block, 0, false, 0};
+    rc = JP2_Tree_WalkComponent(decoder->image, &source, t, tile, c, tc, &carver);
+    tc->tree_block = block;
+    tc->tree_bytes = size;
+    tc->tree_layers = tile->layers;
+    if (rc == 0 && carver.total != size) rc = JP2_ERR_INTERNAL;
+    if (rc != 0) {
+        JP2_Decompress_FreeComponentTree(decoder, tc);
+        if (info) info->resolutions = nullptr;
+    }
+    return rc;
+}

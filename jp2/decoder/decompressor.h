@@ -1,0 +1,188 @@
+// The decoder handle and the records hung on it: one block from the caller's allocation
+// callback holds the handle, the input record, the parameter record, the image record, the
+// output-callback record and the scaling record, each on a 16-byte boundary. Every later block
+// comes from JP2_Decompress_Alloc; blocks whose size follows from file values are also counted
+// against a decoder-wide ceiling of live bytes, so that no input can make the decoder hold more.
+#pragma once
+
+#include <cstdint>
+
+#include "jp2/common/codec_memory.h"
+#include "jp2/common/coding_tree.h"
+#include "jp2/decoder/input_cache.h"
+#include "jp2_codec.h"
+#include "jp2_decompress.h"
+
+// Ceiling of the live bytes that file values size (the input cache is not counted).
+constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
+// Bytes read at start and held as the first cache block.
+constexpr uint32_t kJP2_StartBytes = 65536;
+// Most components a codestream may declare.
+constexpr uint32_t kJP2_MaxComponents = 16384;
+
+// A list of boxes or COM segments: file position (of an 8-byte header) and length.
+struct JP2_BoxList {
+    uint64_t *positions;
+    uint64_t *lengths;
+    uint8_t *identifiers;  // 16 bytes per entry, 'uuid' list only
+    uint32_t has_identifiers;
+    uint32_t count;
+    uint32_t capacity;
+    void *block;
+};
+
+struct JP2_ColorSpecList {
+    int32_t *colors;
+    int32_t *approximations;
+    int32_t *precedences;
+    uint32_t *profile_lengths;
+    uint8_t **profiles;  // owned; twice the length each (the second half serves the ICC getter)
+    JP2_ColorSpecInfo *exported;
+    uint32_t count;
+    uint32_t capacity;
+    int32_t best_index;
+    int32_t best_precedence;  // -1000 when empty
+    void *block;
+};
+
+// 'cmap' entry.
+struct JP2_ComponentMapping {
+    uint32_t component;
+    uint32_t mapping_type;  // 0 direct, 1 through the palette
+    uint32_t column;
+};
+
+// 'cdef' entry.
+struct JP2_ChannelDefinition {
+    uint32_t channel;
+    uint32_t type;
+    uint32_t association;
+};
+
+// One POC entry; ends exclusive, values as read.
+struct JP2_ProgressionChange {
+    uint32_t order;
+    uint32_t c0, c1;
+    uint32_t l1;
+    uint32_t r0, r1;
+};
+
+// The parameter record in the decoder's form.
+struct JP2_DecoderParams {
+    uint32_t *component_width, *component_height;  // per component, full size
+    uint32_t *component_x0, *component_y0;
+    uint32_t *output_width, *output_height;
+    uint32_t *channel_table;  // output channel -> codestream component
+    int32_t output_byte_order, host_byte_order;
+    int32_t color;  // JP2_COLOR_*, 0 until a colour specification is met
+    int32_t icc_restricted, icc_channels;
+    uint8_t *icc_profile;
+    uint32_t icc_length;
+    JP2_LabParams lab;
+    int32_t lab_default;  // 1 when lab holds the defaults
+    int32_t lab_pending;  // 1 when the defaults wait for the SIZ depths
+    int32_t component_transform;
+    JP2_ResolutionSpec capture, display;
+    void *packed_row;
+    int32_t *work_row;
+};
+
+struct JP2_ScaleSettings {
+    int32_t one_to_one;
+    int32_t reduce;
+    int32_t expand;
+    void *first, *second;
+};
+
+struct JP2_Decompressor {
+    uint32_t magic;  // JP2_DECOMPRESSOR_MAGIC while alive
+    JP2_AllocCallback alloc;
+    JP2_Value alloc_user;
+    JP2_FreeCallback release;
+    JP2_Value release_user;
+    JP2_AbortCallback abort;
+    JP2_Value abort_user;
+    JP2_InputCache *input;
+    JP2_DecoderParams *params;
+    JP2_Image *image;
+    JP2_RowCallbackRecord *output;
+    JP2_ScaleSettings *scaling;
+    JP2_Information info;
+    uint64_t last_box_position, last_box_length;
+    JP2_BoxList xml, jp2i, uuid, uinf, com;
+    uint64_t com_position, com_length, com_tile_end;  // COM-scan state
+    uint32_t com_done;
+    uint8_t *scratch;
+    uint32_t scratch_size;
+    JP2_ColorSpecList colors;
+    JP2_ComponentMapping *cmap;
+    uint32_t cmap_count;
+    JP2_Palette *palette;
+    uint32_t cdef_count;
+    JP2_ChannelDefinition *cdef;
+    JP2_ChannelDef *channel_map;
+    uint32_t current_channel;
+
+    uint32_t component_count;  // found before parsing; the per-component arrays hold this many
+    uint64_t live_bytes;       // counted against the ceiling
+    uint64_t ceiling;
+    uint64_t codestream_start;
+    void *tile_block;  // tiles, information tile entries and tile-components
+    uint64_t tile_block_bytes;
+    uint8_t siz_read;
+    void *block;  // the handle block as allocated
+};
+
+inline bool JP2_Decompress_IsHandle(const JP2_Decompressor *d) {
+    return d != nullptr && d->magic == JP2_DECOMPRESSOR_MAGIC;
+}
+
+// A block of size + 15 bytes from the allocation callback, or null (also when the size does not
+// fit its 32-bit argument); carve from JP2_Memory_Align16 of it.
+void *JP2_Decompress_Alloc(JP2_Decompressor *decoder, uint64_t size);
+// The release callback's result for a block from JP2_Decompress_Alloc.
+int32_t JP2_Decompress_Free(JP2_Decompressor *decoder, void *block);
+// A zeroed, 16-aligned block of size bytes. With `counted` (a size that follows from file
+// values) *rc becomes JP2_ERR_LIMIT when it would take the live bytes past the ceiling;
+// JP2_ERR_NO_MEMORY when the callback refuses. The allocation's own start is kept in front of
+// the block, so it asks the callback for 31 bytes more than the size.
+void *JP2_Decompress_AllocBlock(JP2_Decompressor *decoder, uint64_t size, bool counted,
+                                int32_t *rc);
+// Releases such a block (null is ignored) with the size and flag it was taken with; the release
+// callback's result.
+int32_t JP2_Decompress_FreeBlock(JP2_Decompressor *decoder, void *block, uint64_t size,
+                                 bool counted);
+
+// Whether 'ihdr' was found in the first bytes: 1 with its NC, else 0. Where the walk reaches past
+// the bytes held it continues through the read callback (null: the scan ends there).
+int32_t JP2_Box_ScanIhdrComponents(const uint8_t *bytes, uint32_t count, uint32_t *nc,
+                                   JP2_ReadCallback read, JP2_Value read_user);
+// The component count from the 'ihdr' of a JP2 file, else from the Csiz of a bare codestream's
+// SIZ: 0, JP2_ERR_SHORT_STREAM or JP2_ERR_COMPONENT_COUNT.
+int32_t JP2_Decompress_CountComponents(const uint8_t *bytes, uint32_t count, uint32_t *components,
+                                       JP2_ReadCallback read, JP2_Value read_user);
+int32_t JP2_Decompress_SizeHandle(uint64_t *size, uint32_t *components, const uint8_t *bytes,
+                                  uint32_t count, JP2_ReadCallback read, JP2_Value read_user);
+int32_t JP2_Decompress_InitHandle(uint8_t *block, uint64_t size, uint32_t components,
+                                  JP2_Decompressor **decoder);
+void JP2_Decompress_SizeParams(uint64_t *size, uint32_t components);
+int32_t JP2_Decompress_InitParams(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used,
+                                  uint32_t components);
+void JP2_Decompress_SizeScaling(uint64_t *size);
+int32_t JP2_Decompress_InitScaling(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
+int32_t JP2_Callback_InitOutputRecord(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
+
+// Opens a decoder on the caller's callbacks: reads the first 64 KiB, counts the components,
+// lays out the handle, walks the JP2 boxes and reads the main header, and keeps the main-header
+// state that packet passes restore. 0 or a negative code; from the point the handle exists a
+// failure leaves it in *handle_out for JP2_Decompress_Release.
+int32_t JP2_Decompress_Open(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
+                            JP2_Value alloc_user, JP2_FreeCallback free_func, JP2_Value free_user,
+                            JP2_ReadCallback read_func, JP2_Value read_user);
+// The same with another ceiling of live bytes (tests lower it).
+int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
+                                   JP2_Value alloc_user, JP2_FreeCallback free_func,
+                                   JP2_Value free_user, JP2_ReadCallback read_func,
+                                   JP2_Value read_user, uint64_t ceiling);
+// Releases everything the decoder holds and its handle block.
+int32_t JP2_Decompress_Release(JP2_Decompressor *decoder);
