@@ -384,3 +384,62 @@ TEST(Tier1Decoder, ThirtyOnePlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record entry point reads the block's fields, the tile-component's switches and the band's
+// step, and decodes into the block's own output.
+TEST(Tier1Decoder, DecodeBlockFromRecords) {
+    static const sbtest::Tier1Tables tables;
+    std::mt19937 rng(21);
+    const uint32_t w = 9, h = 6;
+    for (bool float_output : {false, true}) {
+        Tier1Options o;
+        o.styles.terminate_all = true;
+        o.styles.reset = true;
+        const auto values = sbtest::RandomBlock(rng, w, h, 9);
+        const Tier1Result r = sbtest::CodeBlock(w, h, values, o);
+        ASSERT_GT(r.passes, 0u);
+        std::vector<uint32_t> coefficients(JP2_Tier1_DecodeStoreEntries(w, h));
+        std::vector<uint16_t> states(coefficients.size());
+        JP2_Image image{};
+        image.t1_samples = coefficients.data();
+        image.t1_state_words = states.data();
+        image.sign_context_table = const_cast<uint32_t *>(tables.sign);
+        JP2_TileComponent tc{};
+        tc.style_terminate_all = 1;
+        tc.style_reset = 1;
+        JP2_Band band{};
+        band.Mb = int32_t(r.planes);
+        band.step = 0.5f;
+        std::vector<uint32_t> segments(3 * r.planes + 1, 0);
+        std::copy(r.segments.begin(), r.segments.end(), segments.begin());
+        std::vector<uint8_t> bytes = r.bytes;
+        uint8_t *layers[1] = {bytes.data()};
+        std::vector<int32_t> ints(w * 8, 77);
+        std::vector<float> floats(w * 8, 77.0f);
+        JP2_CodeBlock cblk{};
+        cblk.width = w;
+        cblk.height = h;
+        cblk.pass_count = r.passes;
+        cblk.coded_length = uint32_t(bytes.size());
+        cblk.coded_data = layers;
+        cblk.segment_lengths = segments.data();
+        cblk.int_samples = ints.data();
+        cblk.float_samples = floats.data();
+        ASSERT_EQ(JP2_Tier1_DecodeBlock(&image, &tc, &band, &cblk, r.planes, tables.ZeroCoding(0),
+                                        float_output),
+                  0);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (float_output) {
+                const double m = Magnitude(values[i]);
+                const double want = m == 0 ? 0 : (values[i] < 0 ? -1 : 1) * (m + 0.5) * 0.5;
+                ASSERT_FLOAT_EQ(floats[i], float(want)) << i;
+            } else {
+                ASSERT_EQ(ints[i], values[i]) << i;
+            }
+        }
+    }
+}
+
+}  // namespace
