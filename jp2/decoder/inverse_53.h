@@ -31,8 +31,8 @@ struct JP2_Synthesis53 {
     uint32_t resolutions;  // 1..L
 };
 
-// Completes the descriptors that JP2_DWT_LevelDescriptors filled: spacing and column offset of
-// each depth for a tile-component starting at column x0.
+// Completes the descriptors that JP2_DWT_LevelDescriptors filled (for either synthesis): spacing
+// and column offset of each depth for a tile-component starting at column x0.
 void JP2_DWT_CompleteDescriptors(JP2_LevelDescriptor *levels, uint32_t L, uint32_t x0);
 
 // Runs the synthesis of the strip at `strip` for every wanted depth, coarsest first. The caller

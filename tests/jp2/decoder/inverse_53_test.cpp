@@ -11,12 +11,11 @@
 
 #include "../encoder/transform_reference.h"
 #include "jp2/decoder/inverse_53.h"
+#include "synthesis_cases.h"
 
 namespace {
 
-struct Bounds {
-    uint32_t x0, y0, w, h, L, R;  // R: resolutions synthesised, 1..L
-};
+using Bounds = jp2test::SynthesisBounds;
 
 // Runs the synthesis over coefficients in absolute layout and returns the rows y0 .. y1 - 1 as
 // the caller would deliver them (row-major, width w).
@@ -96,49 +95,30 @@ void ExpectSynthesis(std::mt19937 &rng, const Bounds &b) {
     }
 }
 
-TEST(Inverse53, EveryParityPhaseAndSize) {
+// Every phase of y0 against the strips, 1 to 6 levels, heights from 1.
+TEST(Inverse53, EveryPhaseAndHeight) {
     std::mt19937 rng(53);
-    for (uint32_t L = 1; L <= 6; ++L) {
-        const uint32_t strip = 1u << L;
-        for (uint32_t phase = 0; phase < strip; ++phase) {
-            for (uint32_t h : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 16u, 33u, 70u}) {
-                const uint32_t w = 1 + uint32_t(rng() % 70);
-                const uint32_t x0 = uint32_t(rng() % 200);
-                const uint32_t y0 = strip * uint32_t(rng() % 5) + phase;
-                ExpectSynthesis(rng, {x0, y0, w, h, L, L});
-                if (HasFatalFailure()) return;
-            }
-        }
+    for (const Bounds &b : jp2test::PhaseCases(rng, 70)) {
+        ExpectSynthesis(rng, b);
+        if (HasFatalFailure()) return;
     }
 }
 
-// Every width and both parities of x0 and x1 on a few heights.
+// Every width and both parities of x0 and x1.
 TEST(Inverse53, EveryWidth) {
     std::mt19937 rng(7);
-    for (uint32_t w = 1; w <= 70; ++w) {
-        for (uint32_t x0 : {0u, 1u, 6u, 7u}) {
-            ExpectSynthesis(rng, {x0, 3, w, 1 + w % 11, 3, 3});
-            if (HasFatalFailure()) return;
-        }
+    for (const Bounds &b : jp2test::WidthCases()) {
+        ExpectSynthesis(rng, b);
+        if (HasFatalFailure()) return;
     }
 }
 
 // Reduced synthesis: only the coarsest R resolutions are run, the finer coefficients stay.
 TEST(Inverse53, ReducedResolutions) {
     std::mt19937 rng(9);
-    for (uint32_t L = 2; L <= 6; ++L) {
-        for (uint32_t R = 1; R < L; ++R) {
-            for (int trial = 0; trial < 6; ++trial) {
-                const Bounds b{uint32_t(rng() % 100),
-                               uint32_t(rng() % 100),
-                               1 + uint32_t(rng() % 70),
-                               1 + uint32_t(rng() % 70),
-                               L,
-                               R};
-                ExpectSynthesis(rng, b);
-                if (HasFatalFailure()) return;
-            }
-        }
+    for (const Bounds &b : jp2test::ReducedCases(rng)) {
+        ExpectSynthesis(rng, b);
+        if (HasFatalFailure()) return;
     }
 }
 

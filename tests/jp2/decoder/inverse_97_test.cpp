@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "../encoder/transform_reference.h"
+#include "jp2/decoder/inverse_53.h"
 #include "jp2/decoder/inverse_97.h"
+#include "synthesis_cases.h"
 
 namespace {
 
-struct Bounds {
-    uint32_t x0, y0, w, h, L, R;
-};
+using Bounds = jp2test::SynthesisBounds;
 
 // 1D_SR of the irreversible filter in double precision over positions i0 .. i0 + n - 1.
 void Sr97(std::vector<double> &x, int64_t i0) {
@@ -79,11 +79,7 @@ std::vector<float> Synthesise(const Bounds &b, const jp2ref::Plane<float> &coeff
     for (size_t i = 0; i < ring.size(); ++i) ring[i] = float(i % 977) * 1e6f;  // garbage
     std::vector<JP2_LevelDescriptor> levels(b.L + 1);
     JP2_DWT_LevelDescriptors(b.w, b.h, b.x0, b.y0, b.L, levels.data());
-    for (uint32_t n = 0; n < b.L; ++n) {
-        const uint32_t m = 1u << n;
-        levels[n].spacing = m;
-        levels[n].column_offset = (m - (b.x0 & (m - 1))) & (m - 1);
-    }
+    JP2_DWT_CompleteDescriptors(levels.data(), b.L, b.x0);
     std::vector<float> states(JP2_DWT_ColumnStateSize97(b.w, b.L));
     const JP2_Synthesis97 syn{levels.data(), states.data(), ring.data(), b.w, b.L, b.R};
     auto fill = [&](uint64_t from, uint64_t to) {
@@ -156,47 +152,30 @@ void ExpectSynthesis(std::mt19937 &rng, const Bounds &b) {
     }
 }
 
+// Every phase of y0 against the strips, 1 to 6 levels, heights from 1.
 TEST(Inverse97, EveryPhaseAndHeight) {
     std::mt19937 rng(97);
-    for (uint32_t L = 1; L <= 6; ++L) {
-        const uint32_t strip = 1u << L;
-        for (uint32_t phase = 0; phase < strip; ++phase) {
-            for (uint32_t h : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 16u, 33u, 70u}) {
-                const uint32_t w = 1 + uint32_t(rng() % 40);
-                const uint32_t x0 = uint32_t(rng() % 200);
-                const uint32_t y0 = strip * uint32_t(rng() % 5) + phase;
-                ExpectSynthesis(rng, {x0, y0, w, h, L, L});
-                if (HasFatalFailure()) return;
-            }
-        }
+    for (const Bounds &b : jp2test::PhaseCases(rng, 40)) {
+        ExpectSynthesis(rng, b);
+        if (HasFatalFailure()) return;
     }
 }
 
+// Every width and both parities of x0 and x1.
 TEST(Inverse97, EveryWidth) {
-    std::mt19937 rng(8);
-    for (uint32_t w = 1; w <= 70; ++w) {
-        for (uint32_t x0 : {0u, 1u, 6u, 7u}) {
-            ExpectSynthesis(rng, {x0, 5, w, 1 + w % 13, 3, 3});
-            if (HasFatalFailure()) return;
-        }
+    std::mt19937 rng(7);
+    for (const Bounds &b : jp2test::WidthCases()) {
+        ExpectSynthesis(rng, b);
+        if (HasFatalFailure()) return;
     }
 }
 
+// Reduced synthesis: only the coarsest R resolutions are run, the finer coefficients stay.
 TEST(Inverse97, ReducedResolutions) {
-    std::mt19937 rng(10);
-    for (uint32_t L = 2; L <= 6; ++L) {
-        for (uint32_t R = 1; R < L; ++R) {
-            for (int trial = 0; trial < 6; ++trial) {
-                const Bounds b{uint32_t(rng() % 100),
-                               uint32_t(rng() % 100),
-                               1 + uint32_t(rng() % 70),
-                               1 + uint32_t(rng() % 70),
-                               L,
-                               R};
-                ExpectSynthesis(rng, b);
-                if (HasFatalFailure()) return;
-            }
-        }
+    std::mt19937 rng(9);
+    for (const Bounds &b : jp2test::ReducedCases(rng)) {
+        ExpectSynthesis(rng, b);
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -76,6 +76,19 @@ OurDecode Decode(const DecodeSetup &s, const std::vector<uint8_t> &bytes,
     return out;
 }
 
+// The decode of a block the encoder coded with options o.
+DecodeSetup SetupOf(uint32_t w, uint32_t h, const Tier1Options &o, uint32_t planes,
+                    uint32_t passes) {
+    DecodeSetup s;
+    s.w = w;
+    s.h = h;
+    s.orientation = o.orientation;
+    s.styles = o.styles;
+    s.planes = planes;
+    s.passes = int32_t(passes);
+    return s;
+}
+
 uint32_t Magnitude(int64_t v) {
     return uint32_t(v < 0 ? -v : v);
 }
@@ -96,14 +109,7 @@ void ExpectMatchesOracle(uint32_t w, uint32_t h, const Tier1Options &o, const Ti
     const std::vector<uint32_t> segments = SegmentsOf(r, o, passes, length);
     sbtest::Tier1TestDecoder oracle(w, h, o.orientation, o.styles);
     oracle.Decode(r.planes, passes, bytes.data(), bytes.size(), segments);
-    DecodeSetup s;
-    s.w = w;
-    s.h = h;
-    s.orientation = o.orientation;
-    s.styles = o.styles;
-    s.planes = r.planes;
-    s.passes = int32_t(passes);
-    const OurDecode ours = Decode(s, bytes, segments);
+    const OurDecode ours = Decode(SetupOf(w, h, o, r.planes, passes), bytes, segments);
     ASSERT_EQ(ours.result.passes_decoded, passes);
     for (uint32_t y = 0; y < (h + 3) / 4 * 4; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
@@ -133,14 +139,7 @@ void ExpectRoundTrip(uint32_t w, uint32_t h, const std::vector<int32_t> &values,
     ASSERT_GE(r.status, 0);
     if (r.passes == 0) return;
     const std::vector<uint32_t> segments = SegmentsOf(r, o, r.passes, r.bytes.size());
-    DecodeSetup s;
-    s.w = w;
-    s.h = h;
-    s.orientation = o.orientation;
-    s.styles = o.styles;
-    s.planes = r.planes;
-    s.passes = int32_t(r.passes);
-    const OurDecode full = Decode(s, r.bytes, segments);
+    const OurDecode full = Decode(SetupOf(w, h, o, r.planes, r.passes), r.bytes, segments);
     for (size_t i = 0; i < values.size(); ++i) {
         ASSERT_EQ(full.ints[i], values[i]) << "sample " << i << " of " << w << "x" << h;
     }
