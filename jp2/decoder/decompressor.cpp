@@ -170,6 +170,18 @@ int32_t JP2_Decompress_InitParams(JP2_Decompressor *decoder, uint8_t *block, uin
     return 0;
 }
 
+void JP2_Decompress_SizeImage(uint64_t *size, uint32_t components) {
+    JP2_Image_Size(size, components);
+    JP2_Memory_RoundUp16(size);
+}
+
+int32_t JP2_Decompress_InitImage(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used,
+                                 uint32_t components) {
+    const int32_t rc = JP2_Image_Init(block, used, components, &decoder->image);
+    JP2_Memory_RoundUp16(used);
+    return rc;
+}
+
 void JP2_Decompress_SizeScaling(uint64_t *size) {
     *size = JP2_Round16(sizeof(JP2_ScaleSettings));
 }
@@ -194,11 +206,11 @@ int32_t JP2_Decompress_SizeHandle(uint64_t *size, uint32_t *components, const ui
     uint64_t input = 0, params = 0, image = 0, output = 0, scaling = 0;
     JP2_Decompress_SizeInput(&input);
     JP2_Decompress_SizeParams(&params, *components);
-    JP2_Image_Size(&image, *components);
+    JP2_Decompress_SizeImage(&image, *components);
     JP2_Callback_SizeRecord(&output);
     JP2_Decompress_SizeScaling(&scaling);
-    *size = JP2_Round16(sizeof(JP2_Decompressor)) + input + params + JP2_Round16(image) + output +
-            scaling + kJP2_AllocSlack;
+    *size = JP2_Round16(sizeof(JP2_Decompressor)) + input + params + image + output + scaling +
+            kJP2_AllocSlack;
     return 0;
 }
 
@@ -213,8 +225,8 @@ int32_t JP2_Decompress_InitHandle(uint8_t *block, uint64_t size, uint32_t compon
     p += used;
     JP2_Decompress_InitParams(d, p, &used, components);
     p += used;
-    JP2_Image_Init(p, &used, components, &d->image);
-    p += JP2_Round16(used);
+    JP2_Decompress_InitImage(d, p, &used, components);
+    p += used;
     JP2_Callback_InitOutputRecord(d, p, &used);
     p += used;
     JP2_Decompress_InitScaling(d, p, &used);

@@ -168,6 +168,10 @@ int32_t JP2_Decompress_InitHandle(uint8_t *block, uint64_t size, uint32_t compon
 void JP2_Decompress_SizeParams(uint64_t *size, uint32_t components);
 int32_t JP2_Decompress_InitParams(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used,
                                   uint32_t components);
+// The image record of the shared coding tree with its table areas and per-component arrays.
+void JP2_Decompress_SizeImage(uint64_t *size, uint32_t components);
+int32_t JP2_Decompress_InitImage(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used,
+                                 uint32_t components);
 void JP2_Decompress_SizeScaling(uint64_t *size);
 int32_t JP2_Decompress_InitScaling(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
 int32_t JP2_Callback_InitOutputRecord(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
