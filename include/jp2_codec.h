@@ -1,4 +1,14 @@
-/* Codes, property ids and callback shapes shared by the JPEG 2000 compressor and decompressor. */
+/* Codes, property ids and callback shapes shared by the JPEG 2000 compressor and decompressor.
+ *
+ * Memory: every block the codec needs comes from the handle's allocation callback (the C heap when
+ * none is given) and goes back through its free callback, at the latest when the handle ends; the
+ * end function frees the handle itself. Buffers the caller hands in (rows, ICC profile bytes,
+ * palettes) stay the caller's: the codec copies what it keeps and never frees them.
+ *
+ * Threads: a handle, and everything reached from it, serves one thread at a time. Separate handles
+ * may be used on separate threads at once: the codec keeps no process-wide state that changes,
+ * and its tables are constant. Callbacks are called only from inside a call on that handle, on
+ * the caller's thread. JP2_General_CheckICC may be called from any thread at any time. */
 #ifndef JP2_CODEC_H
 #define JP2_CODEC_H
 
@@ -142,16 +152,27 @@ typedef struct JP2_Decompressor JP2_Decompressor;
 /* User values and property values are pointer-sized and passed back unchanged. */
 typedef uintptr_t JP2_Value;
 
+/* Returns a block of at least size bytes, or null (the operation then fails with
+ * JP2_ERR_NO_MEMORY). The codec aligns within the block itself. */
 typedef void *(*JP2_AllocCallback)(uint32_t size, JP2_Value user);
+/* Releases a block from the allocation callback; 0 for success, any other value is passed back. */
 typedef int32_t (*JP2_FreeCallback)(void *block, JP2_Value user);
 /* Compressor: fills row with width samples of a component at (x, y) in component coordinates.
- * Decompressor: receives decoded rows in the same shape. Non-zero stops and becomes the result. */
+ * Decompressor: receives decoded rows in the same shape. Non-zero stops and becomes the result.
+ * Row layout: width samples side by side, each in a container chosen by the component's bit
+ * depth d: one byte for d up to 8, two bytes up to 16, four bytes above. Two- and four-byte
+ * containers are in the byte order of JP2_PROP_BYTE_ORDER (the host's unless set). The sample
+ * is in the low d bits (two's complement for a signed component); higher bits are ignored on
+ * input. The buffer is the codec's and is valid only during the call. */
 typedef int32_t (*JP2_RowCallback)(void *row, uint32_t component, uint32_t y, uint32_t x,
                                    uint32_t width, JP2_Value user);
-/* Writes count bytes at a file offset (offsets can go back to patch lengths); 0 for success. */
+/* Writes count bytes at a file offset; 0 for success. Pieces mostly follow each other, but a
+ * short piece may go back to an earlier offset to patch a length, which the callback must honour.
+ * Any non-zero result, negative or not, stops the operation and is returned unchanged. */
 typedef int32_t (*JP2_WriteCallback)(const void *bytes, uint32_t offset, uint32_t count,
                                      JP2_Value user);
-/* Reads up to count bytes at a file offset; returns the number of bytes read. */
+/* Reads up to count bytes at a file offset; returns the number of bytes read. Fewer than count
+ * means the input ends there; a negative result counts as no byte read. */
 typedef int32_t (*JP2_ReadCallback)(void *buffer, uint32_t offset, uint32_t count, JP2_Value user);
 /* Non-zero stops the decompressor with JP2_ERR_ABORTED. */
 typedef int32_t (*JP2_AbortCallback)(JP2_Value user);

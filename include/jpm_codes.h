@@ -100,12 +100,25 @@ JPM_EXTERN_C_BEGIN
 #define JPM_CODER_JPEG 6
 #define JPM_CODER_JPEG2000 9
 
+/* Memory: every block of the SDK comes from the allocation callback of the memory context that the
+ * caller hands to a start function, and goes back through its free callback when the object that
+ * holds it is released or ended; the end functions free the handle itself and clear the caller's
+ * handle variable. Buffers the caller passes in stay the caller's and are never freed here.
+ *
+ * Threads: a memory context, the I/O objects and caches made with it and every document or
+ * compressor built on it serve one thread at a time (their reference counts are plain
+ * integers). Objects that share nothing may be used on separate threads at once. Callbacks are
+ * called only from inside a call, on the caller's thread. */
+
 /* Returns a block of at least size bytes (size is always above 0), or null. */
 typedef void *(*JPM_Alloc_Callback)(int size, void *user);
 /* Releases a block; 0 for success, any other value is passed back to whoever asked for the free. */
 typedef int (*JPM_Free_Callback)(void *block, void *user);
 /* Positioned read or write of size bytes at an absolute offset of the file named by location
- * (null: the document's own file, or the cache store). Returns the bytes moved. */
+ * (null: the document's own file, or the cache store). Returns the bytes moved: fewer than size
+ * means the data end there (read) or the medium is full (write), and a negative result counts as
+ * no byte moved, so a failed transfer is seen as a short one. Where the SDK needs every byte it
+ * reports JPM_ERR_READ_FAILED or JPM_ERR_WRITE_FAILED. The buffer is valid only during the call. */
 typedef int (*JPM_IO_Callback)(void *buffer, uint32_t offset, uint32_t size, const char *location,
                                void *user);
 

@@ -1,8 +1,10 @@
 #include "jp2/common/coding_tree.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "jp2/common/codec_memory.h"
+#include "jp2/common/int_math.h"
 #include "jp2/common/t1_tables.h"
 #include "jp2_codec.h"
 
@@ -43,12 +45,6 @@ constexpr JP2_SynthesisGains MakeGains() {
     return g;
 }
 
-constexpr uint64_t CeilDiv(uint64_t a, uint64_t b) {
-    return (a + b - 1) / b;
-}
-constexpr uint64_t CeilShift(uint64_t a, uint32_t k) {
-    return (a + (uint64_t(1) << k) - 1) >> k;
-}
 // ceil(a / 2^k) for a signed a > -2^k.
 constexpr int64_t CeilShiftSigned(int64_t a, uint32_t k) {
     int64_t d = int64_t(1) << k;
@@ -164,7 +160,7 @@ int32_t Walk::Precinct(const JP2_Tile *tile, uint32_t c, const JP2_TileComponent
         JP2_Band *band = Laying() ? &bands[b] : &local;
         uint32_t o = JP2_Tree_BandOrientation(r, b);
         JP2_Tree_BandRect(res, r, precinct, o, band);
-        uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
+        uint64_t n = JP2_Band_CodeBlockCount(band);
         JP2_CodeBlock *cblks = n > 0 ? Take<JP2_CodeBlock>(n, &ok) : nullptr;
         if (!ok) return JP2_ERR_NO_MEMORY;
         if (!Laying()) continue;
@@ -180,6 +176,7 @@ int32_t Walk::Precinct(const JP2_Tile *tile, uint32_t c, const JP2_TileComponent
 const JP2_SynthesisGains kJP2_SynthesisGains = MakeGains();
 
 int32_t JP2_Image_Size(uint64_t *size, uint32_t n) {
+    assert(size);
     if (!size) return 0;
     *size = JP2_Round16(sizeof(JP2_Image)) + JP2_Round16(sizeof(JP2_ZeroCodingTables)) +
             JP2_Round16(sizeof(JP2_SignContextTable)) + 3 * JP2_Round16(n);
@@ -187,6 +184,9 @@ int32_t JP2_Image_Size(uint64_t *size, uint32_t n) {
 }
 
 int32_t JP2_Image_Init(uint8_t *address, uint64_t *used, uint32_t n, JP2_Image **image) {
+    assert(address && image);
+    if (image) *image = nullptr;
+    if (used) *used = 0;
     if (!address || !image) return 0;
     uint8_t *p = address;
     JP2_Image *img = reinterpret_cast<JP2_Image *>(p);
@@ -216,6 +216,8 @@ int32_t JP2_Image_Init(uint8_t *address, uint64_t *used, uint32_t n, JP2_Image *
 
 int32_t JP2_Tree_Walk(JP2_Image *image, const JP2_TreeSource *source, uint8_t *address,
                       uint64_t *used) {
+    assert(image && source && used);
+    if (used) *used = 0;
     if (!image || !source || !used) return 0;
     Walk walk{image, source, {address, 0, false}};
     bool ok = true;
@@ -246,10 +248,10 @@ void JP2_Tree_TileComponentRect(const JP2_Image *image, const JP2_Tile *tile, ui
                                 JP2_TileComponent *tc) {
     uint32_t dx = std::max<uint32_t>(image->XRsiz[c], 1);
     uint32_t dy = std::max<uint32_t>(image->YRsiz[c], 1);
-    tc->tcx0 = uint32_t(CeilDiv(tile->tx0, dx));
-    tc->tcy0 = uint32_t(CeilDiv(tile->ty0, dy));
-    tc->tcx1 = uint32_t(CeilDiv(tile->tx1, dx));
-    tc->tcy1 = uint32_t(CeilDiv(tile->ty1, dy));
+    tc->tcx0 = uint32_t(JP2_CeilDiv(tile->tx0, dx));
+    tc->tcy0 = uint32_t(JP2_CeilDiv(tile->ty0, dy));
+    tc->tcx1 = uint32_t(JP2_CeilDiv(tile->tx1, dx));
+    tc->tcy1 = uint32_t(JP2_CeilDiv(tile->ty1, dy));
     tc->width = tc->tcx1 > tc->tcx0 ? tc->tcx1 - tc->tcx0 : 0;
     tc->height = tc->tcy1 > tc->tcy0 ? tc->tcy1 - tc->tcy0 : 0;
 }
@@ -258,14 +260,14 @@ void JP2_Tree_TileComponentRect(const JP2_Image *image, const JP2_Tile *tile, ui
 void JP2_Tree_ResolutionRect(const JP2_TileComponent *tc, uint32_t r, uint32_t ppx, uint32_t ppy,
                              JP2_Resolution *res) {
     uint32_t shift = tc->levels - r;
-    res->trx0 = uint32_t(CeilShift(tc->tcx0, shift));
-    res->try0 = uint32_t(CeilShift(tc->tcy0, shift));
-    res->trx1 = uint32_t(CeilShift(tc->tcx1, shift));
-    res->try1 = uint32_t(CeilShift(tc->tcy1, shift));
+    res->trx0 = uint32_t(JP2_CeilDivPow2(tc->tcx0, shift));
+    res->try0 = uint32_t(JP2_CeilDivPow2(tc->tcy0, shift));
+    res->trx1 = uint32_t(JP2_CeilDivPow2(tc->tcx1, shift));
+    res->try1 = uint32_t(JP2_CeilDivPow2(tc->tcy1, shift));
     res->PPx = ppx;
     res->PPy = ppy;
-    res->precincts_across = uint32_t(CeilShift(res->trx1, ppx) - (res->trx0 >> ppx));
-    res->precincts_down = uint32_t(CeilShift(res->try1, ppy) - (res->try0 >> ppy));
+    res->precincts_across = uint32_t(JP2_CeilDivPow2(res->trx1, ppx) - (res->trx0 >> ppx));
+    res->precincts_down = uint32_t(JP2_CeilDivPow2(res->try1, ppy) - (res->try0 >> ppy));
     // Above resolution 0 a precinct cell maps to half its size in each band.
     uint32_t cell_x = r == 0 ? ppx : (ppx > 0 ? ppx - 1 : 0);
     uint32_t cell_y = r == 0 ? ppy : (ppy > 0 ? ppy - 1 : 0);
@@ -318,8 +320,8 @@ void JP2_Tree_BandRect(const JP2_Resolution *res, uint32_t r, const JP2_Precinct
     band->cblks_across = band->cblks_down = 0;
     if (band->x0 >= band->x1 || band->y0 >= band->y1) return;
     uint32_t kx = res->xcb_eff, ky = res->ycb_eff;
-    uint64_t gx1 = CeilShift(band->x1, kx) << kx;
-    uint64_t gy1 = CeilShift(band->y1, ky) << ky;
+    uint64_t gx1 = JP2_CeilDivPow2(band->x1, kx) << kx;
+    uint64_t gy1 = JP2_CeilDivPow2(band->y1, ky) << ky;
     band->grid_x0 = (band->x0 >> kx) << kx;
     band->grid_y0 = (band->y0 >> ky) << ky;
     band->cblks_across = uint32_t((gx1 - band->grid_x0) >> kx);
@@ -365,9 +367,8 @@ void JP2_Tree_SetBandGains(JP2_Band *band, uint32_t o, uint32_t nb, bool reversi
 
 bool JP2_Tree_LocatePrecinct(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
                              uint32_t layer, JP2_PrecinctRef *ref) {
-    if (!image || !image->tiles || t >= image->tile_count || c >= image->Csiz) return false;
-    JP2_Tile *tile = &image->tiles[t];
-    if (!tile->components || layer >= tile->layers) return false;
+    JP2_Tile *tile = JP2_Image_Tile(image, t);
+    if (!tile || c >= image->Csiz || !tile->components || layer >= tile->layers) return false;
     JP2_TileComponent *tc = &tile->components[c];
     if (!tc->resolutions || r > tc->levels) return false;
     JP2_Resolution *res = &tc->resolutions[r];

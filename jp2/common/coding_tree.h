@@ -247,6 +247,31 @@ inline uint64_t JP2_Resolution_PrecinctCount(const JP2_Resolution *res) {
     return uint64_t(res->precincts_across) * res->precincts_down;
 }
 
+// Number of code-blocks of a precinct band, in 64 bits.
+inline uint64_t JP2_Band_CodeBlockCount(const JP2_Band *band) {
+    return uint64_t(band->cblks_across) * band->cblks_down;
+}
+
+// Two plane counts of a band's code-blocks. The plane bound, Mb plus the region-of-interest
+// shift, is what the per-block pass arrays and length fields are sized for. Tier-1 codes at most
+// kJP2_MaxCodedPlanes of them, the magnitude bits of a sample word; larger magnitudes are
+// saturated first.
+constexpr uint32_t kJP2_MaxCodedPlanes = 31;
+inline uint32_t JP2_Band_PlaneBound(const JP2_TileComponent *tc, const JP2_Band *band) {
+    const int64_t planes = int64_t(band->Mb) + tc->roi_shift;
+    return planes <= 0 ? 0 : static_cast<uint32_t>(planes);
+}
+inline uint32_t JP2_Band_CodedPlaneLimit(const JP2_TileComponent *tc, const JP2_Band *band) {
+    const uint32_t bound = JP2_Band_PlaneBound(tc, band);
+    return bound > kJP2_MaxCodedPlanes ? kJP2_MaxCodedPlanes : bound;
+}
+
+// Tile t of the image; null when the image has no tile table or t is past its tiles.
+inline JP2_Tile *JP2_Image_Tile(const JP2_Image *image, uint32_t t) {
+    if (!image || !image->tiles || t >= image->tile_count) return nullptr;
+    return &image->tiles[t];
+}
+
 // Calls fn(c, r, p, res, precinct) for every precinct of a tile in component, resolution,
 // precinct order, skipping parts of the tree that are not laid out; stops at the first
 // non-zero result and returns it.

@@ -4,6 +4,7 @@
 
 #include "jp2_codec.h"
 #include "jp2_icc.h"
+#include "sdk/core/big_endian.h"
 
 namespace {
 
@@ -42,37 +43,25 @@ constexpr uint32_t kMatrixTags[] = {
 };
 constexpr uint32_t kAllMatrixTags = (1u << std::size(kMatrixTags)) - 1;
 
-inline uint16_t ReadU16(const uint8_t *p) {
-    return uint16_t((p[0] << 8) | p[1]);
-}
-
-inline uint32_t ReadU32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline uint64_t ReadU64(const uint8_t *p) {
-    return (uint64_t(ReadU32(p)) << 32) | ReadU32(p + 4);
-}
-
 // Reads the header fields, bytes 0 to 99, into the record (ICC.1 7.2); bytes 100 to 127 are
 // reserved.
 void ReadHeader(JP2_ICC_Header *h, const uint8_t *p) {
-    h->profile_size = ReadU32(p + 0);
-    h->cmm_type = ReadU32(p + 4);
-    h->version = ReadU32(p + 8);
-    h->device_class = ReadU32(p + 12);
-    h->color_space = ReadU32(p + 16);
-    h->connection_space = ReadU32(p + 20);
-    for (int i = 0; i < 6; ++i) h->date_time[i] = ReadU16(p + 24 + 2 * i);
-    h->file_signature = ReadU32(p + 36);
-    h->primary_platform = ReadU32(p + 40);
-    h->flags = ReadU32(p + 44);
-    h->device_manufacturer = ReadU32(p + 48);
-    h->device_model = ReadU32(p + 52);
-    h->device_attributes = ReadU64(p + 56);
-    h->rendering_intent = ReadU32(p + 64);
-    for (int i = 0; i < 3; ++i) h->illuminant[i] = ReadU32(p + 68 + 4 * i);
-    h->creator = ReadU32(p + 80);
+    h->profile_size = JPM_BE_Get32(p + 0);
+    h->cmm_type = JPM_BE_Get32(p + 4);
+    h->version = JPM_BE_Get32(p + 8);
+    h->device_class = JPM_BE_Get32(p + 12);
+    h->color_space = JPM_BE_Get32(p + 16);
+    h->connection_space = JPM_BE_Get32(p + 20);
+    for (int i = 0; i < 6; ++i) h->date_time[i] = JPM_BE_Get16(p + 24 + 2 * i);
+    h->file_signature = JPM_BE_Get32(p + 36);
+    h->primary_platform = JPM_BE_Get32(p + 40);
+    h->flags = JPM_BE_Get32(p + 44);
+    h->device_manufacturer = JPM_BE_Get32(p + 48);
+    h->device_model = JPM_BE_Get32(p + 52);
+    h->device_attributes = JPM_BE_Get64(p + 56);
+    h->rendering_intent = JPM_BE_Get32(p + 64);
+    for (int i = 0; i < 3; ++i) h->illuminant[i] = JPM_BE_Get32(p + 68 + 4 * i);
+    h->creator = JPM_BE_Get32(p + 80);
     for (int i = 0; i < 16; ++i) h->profile_id[i] = p[84 + i];
 }
 
@@ -88,12 +77,12 @@ const ColorSpaceEntry *FindColorSpace(uint32_t signature) {
 // against the bytes after the table start by division, so no product can overflow.
 int32_t ScanTags(const uint8_t *profile, uint64_t length, int32_t channels, int32_t *restricted) {
     if (length < kTagTableStart) return JP2_ERR_ICC_PROFILE;
-    const uint32_t count = ReadU32(profile + kHeaderBytes);
+    const uint32_t count = JPM_BE_Get32(profile + kHeaderBytes);
     if (count > (length - kTagTableStart) / kTagEntryBytes) return JP2_ERR_ICC_PROFILE;
 
     uint32_t seen = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t tag = ReadU32(profile + kTagTableStart + uint64_t(i) * kTagEntryBytes);
+        const uint32_t tag = JPM_BE_Get32(profile + kTagTableStart + uint64_t(i) * kTagEntryBytes);
         if (channels == 1) {
             if (tag == JP2_ICC_Signature("kTRC")) {
                 *restricted = 1;

@@ -10,9 +10,10 @@ constexpr std::array<JP2_MQState, kJP2_MQStateCount> Pack() {
     std::array<JP2_MQState, kJP2_MQStateCount> t{};
     for (int i = 0; i < kJP2_MQStateCount; ++i) {
         const JP2_MQTableRow &r = kJP2_MQTableC2[i];
-        t[i].qe_switch = static_cast<uint16_t>(r.qe | (r.switch_flag ? kJP2_MQSwitchFlag : 0));
-        t[i].lps_step = static_cast<int8_t>(r.nlps - i);
-        t[i].mps_step = static_cast<int8_t>(r.nmps - i);
+        JP2_MQState &state = t[std::size_t(i)];
+        state.qe_switch = static_cast<uint16_t>(r.qe | (r.switch_flag ? kJP2_MQSwitchFlag : 0));
+        state.lps_step = static_cast<int8_t>(r.nlps - i);
+        state.mps_step = static_cast<int8_t>(r.nmps - i);
     }
     return t;
 }

@@ -3,19 +3,17 @@
 // never passes the bytes available.
 #include "jp2/common/packet_header_decoder.h"
 
+#include "jp2/common/int_math.h"
+#include "jp2/common/marker_codes.h"
 #include "jp2_codec.h"
 
 namespace {
 
 constexpr uint32_t kMaxLengthBits = 32;
 
-uint32_t FloorLog2(uint32_t v) {
-    return v == 0 ? 0 : 31 - static_cast<uint32_t>(__builtin_clz(v));
-}
-
 int32_t ReadBit(JP2_BitIO *io, uint32_t *bit) {
     *bit = JP2_BitIO_ReadBit(io);
-    return *bit == 255 ? JP2_ERR_TRUNCATED : 0;
+    return *bit == kJP2_BitIOEnd ? JP2_ERR_TRUNCATED : 0;
 }
 
 int32_t ReadBits(JP2_BitIO *io, uint32_t count, uint32_t *value) {
@@ -71,15 +69,11 @@ bool Locate(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p, ui
     return ref->precinct->empty || ref->precinct->bands;
 }
 
-uint64_t CodeBlockCount(const JP2_Band *band) {
-    return uint64_t(band->cblks_across) * band->cblks_down;
-}
-
 // Layer 0: both tag trees, Lblock, the pass counter and the segment lengths start afresh.
 int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
-        const uint64_t n = CodeBlockCount(band);
+        const uint64_t n = JP2_Band_CodeBlockCount(band);
         if (n == 0) continue;
         if (!band->cblks || !band->first_layers || !band->msb_planes ||
             !band->inclusion_tree.nodes || !band->inclusion_tree.level_table ||
@@ -96,8 +90,10 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
         }
         const int32_t across = static_cast<int32_t>(band->cblks_across);
         const int32_t down = static_cast<int32_t>(band->cblks_down);
-        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io, 3);
-        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io, 1);
+        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io,
+                         kJP2_TagTreeInclusionDecoder);
+        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io,
+                         kJP2_TagTreeZeroPlaneDecoder);
     }
     return 0;
 }
@@ -105,7 +101,7 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
 void ClearLayer(const JP2_PrecinctRef &ref, uint32_t layer) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
-        const uint64_t n = CodeBlockCount(band);
+        const uint64_t n = JP2_Band_CodeBlockCount(band);
         for (uint64_t j = 0; j < n && band->cblks; ++j) {
             JP2_CodeBlock *cblk = &band->cblks[j];
             if (!cblk->layer_passes || !cblk->layer_bytes) continue;
@@ -170,7 +166,7 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
     for (uint32_t left = n; left > 0;) {
         uint32_t segment = 0, k = 0;
         NextSegment(ref.tc, cblk->passes_decoded, left, &segment, &k);
-        const uint32_t bits = static_cast<uint32_t>(cblk->lblock) + FloorLog2(k);
+        const uint32_t bits = static_cast<uint32_t>(cblk->lblock) + JP2_FloorLog2(k);
         if (bits > kMaxLengthBits || segment >= slots) return JP2_ERR_TRUNCATED;
         uint32_t length = 0;
         if (ReadBits(io, bits, &length) != 0) return JP2_ERR_TRUNCATED;
@@ -189,7 +185,7 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
 int32_t ReadCodeBlocks(JP2_BitIO *io, const JP2_PrecinctRef &ref, uint32_t layer) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
-        const uint64_t n = CodeBlockCount(band);
+        const uint64_t n = JP2_Band_CodeBlockCount(band);
         if (n == 0) continue;
         if (!band->cblks || !band->first_layers || !band->msb_planes ||
             !band->inclusion_tree.nodes || !band->zero_plane_tree.nodes)
@@ -216,9 +212,9 @@ int32_t ReadHeader(const JP2_PrecinctRef &ref, uint32_t layer, uint32_t *length)
     const uint8_t *bytes = ref.precinct->layer_header_buffers[layer];
     if (!bytes && available > 0) return JP2_ERR_INTERNAL;
     uint32_t sop = 0;
-    if (ref.tile->use_sop && available > 5 && bytes[0] == 0xFF && bytes[1] == 0x91) sop = 6;
+    if (ref.tile->use_sop && JP2_StartsWithSop(bytes, available)) sop = kJP2_SopSegmentBytes;
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, const_cast<uint8_t *>(bytes) + sop, available - sop, 1);
+    JP2_BitIO_Init(&io, const_cast<uint8_t *>(bytes) + sop, available - sop, kJP2_BitIOReader);
     if (layer == 0) {
         const int32_t rc = StartPrecinct(ref, &io);
         if (rc != 0) return rc;
@@ -233,9 +229,8 @@ int32_t ReadHeader(const JP2_PrecinctRef &ref, uint32_t layer, uint32_t *length)
     }
     if (JP2_BitIO_Align(&io) != 0) return JP2_ERR_TRUNCATED;
     uint32_t used = sop + io.bytes_completed;
-    if (ref.tile->use_eph && available - used >= 2 && bytes[used] == 0xFF &&
-        bytes[used + 1] == 0x92)
-        used += 2;
+    if (ref.tile->use_eph && JP2_StartsWithEph(bytes + used, available - used))
+        used += kJP2_EphBytes;
     *length = used;
     return 0;
 }

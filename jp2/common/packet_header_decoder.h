@@ -19,7 +19,7 @@ constexpr uint64_t JP2_CodeBlock_PassSlots(int32_t mb, uint32_t roi_shift) {
 // At layer 0 the band's tag trees, Lblock, passes_decoded and segment lengths start afresh.
 // Per code-block it records first_layers, msb_planes (the coded bit-planes Mb + s minus the zero
 // bit-planes), layer_passes and layer_bytes of the layer, Lblock, passes_decoded and the
-// segment lengths. Returns 0, JP2_ERR_TRUNCATED (-50) for a header that is cut short or carries
+// segment lengths. Returns 0, JP2_ERR_TRUNCATED for a header that is cut short or carries
 // a value outside the code-block's bounds (the layer's pass and byte counts of the precinct are
 // then cleared), or JP2_ERR_INTERNAL for arguments that name no precinct.
 int32_t JP2_PacketHeader_Decode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,

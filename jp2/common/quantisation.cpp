@@ -68,8 +68,8 @@ int32_t SetupDecoderComponent(JP2_TileComponent *tc) {
 }  // namespace
 
 int32_t JP2_Quant_SetupDecoderTile(JP2_Image *image, uint32_t t) {
-    if (!image || t >= image->tile_count) return 0;
-    JP2_Tile *tile = &image->tiles[t];
+    JP2_Tile *tile = JP2_Image_Tile(image, t);
+    if (!tile || !tile->components) return 0;
     for (uint32_t c = 0; c < image->Csiz; ++c) {
         int32_t rc = SetupDecoderComponent(&tile->components[c]);
         if (rc != 0) return rc;

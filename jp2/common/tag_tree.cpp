@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "jp2/common/int_math.h"
 #include "jp2_codec.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -21,7 +22,7 @@ void JP2_BitIO_Init(JP2_BitIO *io, uint8_t *buffer, uint32_t byte_limit, uint8_t
     io->bit_position = 7;
     io->current = buffer;
     io->start = buffer;
-    if (mode == 0 && byte_limit > 0) *buffer = 0;
+    if (mode == kJP2_BitIOWriter && byte_limit > 0) *buffer = 0;
 }
 
 int32_t JP2_BitIO_WriteBit(JP2_BitIO *io, uint32_t bit) {
@@ -53,7 +54,7 @@ int32_t JP2_BitIO_WriteBits(JP2_BitIO *io, uint32_t value, uint32_t count) {
 }
 
 uint32_t JP2_BitIO_ReadBit(JP2_BitIO *io) {
-    if (io->bytes_completed >= io->byte_limit) return 255;
+    if (io->bytes_completed >= io->byte_limit) return kJP2_BitIOEnd;
     const unsigned position = io->bit_position & 7u;
     const uint32_t bit = (*io->current >> position) & 1u;
     if (position > 0) {
@@ -64,7 +65,7 @@ uint32_t JP2_BitIO_ReadBit(JP2_BitIO *io) {
     ++io->bytes_completed;
     ++io->current;
     io->bit_position = 7;
-    if (completed == 0xFF && JP2_BitIO_ReadBit(io) != 0) return 255;
+    if (completed == 0xFF && JP2_BitIO_ReadBit(io) != 0) return kJP2_BitIOEnd;
     return bit;
 }
 
@@ -74,7 +75,7 @@ int32_t JP2_BitIO_Align(JP2_BitIO *io) {
     io->bit_position = 7;
     ++io->bytes_completed;
     ++io->current;
-    if (io->mode == 0 && io->bytes_completed < io->byte_limit) *io->current = 0;
+    if (io->mode == kJP2_BitIOWriter && io->bytes_completed < io->byte_limit) *io->current = 0;
     return 0;
 }
 
@@ -84,9 +85,7 @@ int32_t JP2_BitIO_Align(JP2_BitIO *io) {
 int32_t JP2_TagTree_Levels(int32_t width, int32_t height) {
     int64_t larger = width > height ? width : height;
     if (larger <= 1) return 1;
-    int32_t bits = 0;
-    for (uint64_t v = static_cast<uint64_t>(larger - 1); v != 0; v >>= 1) ++bits;
-    return 1 + bits;
+    return 1 + static_cast<int32_t>(JP2_BitLength64(static_cast<uint64_t>(larger - 1)));
 }
 
 int32_t JP2_TagTree_NodeCount(int32_t width, int32_t height, int32_t levels) {
@@ -140,10 +139,10 @@ bool CheckNode(const JP2_TagTree *tree, const NodeRef &n) {
 }
 
 bool CanWrite(const JP2_TagTree *tree) {
-    return tree->bit_io && tree->bit_io->mode == 0;
+    return tree->bit_io && tree->bit_io->mode == kJP2_BitIOWriter;
 }
 bool CanRead(const JP2_TagTree *tree) {
-    return tree->bit_io && tree->bit_io->mode != 0;
+    return tree->bit_io && tree->bit_io->mode != kJP2_BitIOWriter;
 }
 
 }  // namespace
@@ -175,8 +174,11 @@ void JP2_TagTree_Init(JP2_TagTree *tree, int32_t *leaves, int32_t width, int32_t
         h = (h + 1) / 2;
     }
     const int32_t leaf_count = width * height;
-    const bool copy_leaves = (mode != 1 && mode != 3) && leaves;
-    const int32_t fill = (mode == 0 || mode == 3) ? 0 : -1;
+    const bool decoder =
+        mode == kJP2_TagTreeZeroPlaneDecoder || mode == kJP2_TagTreeInclusionDecoder;
+    const bool copy_leaves = !decoder && leaves;
+    const int32_t fill =
+        (mode == kJP2_TagTreeZeroPlaneEncoder || mode == kJP2_TagTreeInclusionDecoder) ? 0 : -1;
     for (int32_t i = 0; i < total; ++i)
         tree->nodes[i] = (copy_leaves && i < leaf_count) ? leaves[i] : fill;
     if (copy_leaves) JP2_TagTree_BuildMinima(tree);
@@ -283,7 +285,7 @@ int32_t DecodeValue(JP2_TagTree *tree, const NodeRef &n) {
     }
     for (;;) {
         const uint32_t bit = JP2_BitIO_ReadBit(tree->bit_io);
-        if (bit == 255) return JP2_ERR_TRUNCATED;
+        if (bit == kJP2_BitIOEnd) return JP2_ERR_TRUNCATED;
         if (bit == 1) break;
         if (value >= kMaxNodeValue) return JP2_ERR_TRUNCATED;
         ++value;
@@ -325,7 +327,7 @@ int32_t DecodeThreshold(JP2_TagTree *tree, const NodeRef &n, int32_t threshold) 
     if (c != -1 && (root || Node(tree, p) == -1)) {
         while (c <= threshold) {
             const uint32_t bit = JP2_BitIO_ReadBit(tree->bit_io);
-            if (bit == 255) return JP2_ERR_TRUNCATED;
+            if (bit == kJP2_BitIOEnd) return JP2_ERR_TRUNCATED;
             if (bit == 1) {
                 c = -1;
                 break;

@@ -4,10 +4,20 @@
 
 #include <cstdint>
 
+// Direction of a bit I/O record; they convert to the mode byte of JP2_BitIO_Init.
+enum JP2_BitIOMode : uint8_t {
+    kJP2_BitIOWriter = 0,
+    kJP2_BitIOReader = 1,  // any mode other than kJP2_BitIOWriter reads
+};
+
+// What JP2_BitIO_ReadBit returns in place of a bit at the end of the buffer or after a 0xFF
+// byte whose stuffed bit is not 0.
+constexpr uint32_t kJP2_BitIOEnd = 255;
+
 // Bit writer or reader over a caller's byte buffer. After a byte 0xFF the next byte carries
 // only seven bits; its most significant bit is a stuffed 0.
 struct JP2_BitIO {
-    uint8_t mode;              // 0 writer, anything else reader
+    uint8_t mode;              // kJP2_BitIOWriter, or a reader
     uint32_t bytes_completed;  // bytes finished so far; after alignment, the length
     uint32_t byte_limit;       // size of the buffer
     uint8_t bit_position;      // next bit in the current byte, 7 (MSB) down to 0
@@ -34,15 +44,17 @@ struct JP2_TagTree {
     JP2_BitIO *bit_io;
 };
 
-// Starts a writer (mode 0, which clears the first byte) or a reader over byte_limit bytes; a
-// null buffer counts as an empty one.
+// Starts a writer (kJP2_BitIOWriter, which clears the first byte) or a reader over byte_limit
+// bytes; a null buffer counts as an empty one.
 void JP2_BitIO_Init(JP2_BitIO *io, uint8_t *buffer, uint32_t byte_limit, uint8_t mode);
 // 0, or JP2_ERR_HEADER_OVERFLOW when the bit (or the stuffed 0 after a completed 0xFF) does not
 // fit; nothing is ever written past the limit.
 int32_t JP2_BitIO_WriteBit(JP2_BitIO *io, uint32_t bit);
-// The count (at most 32) low bits of value, most significant first; -3 if any did not fit.
+// The count (at most 32) low bits of value, most significant first; JP2_ERR_HEADER_OVERFLOW if
+// any did not fit.
 int32_t JP2_BitIO_WriteBits(JP2_BitIO *io, uint32_t value, uint32_t count);
-uint32_t JP2_BitIO_ReadBit(JP2_BitIO *io);  // 0, 1, or 255 at the end / on a bad stuffed bit
+// 0, 1, or kJP2_BitIOEnd at the end of the buffer or on a bad stuffed bit.
+uint32_t JP2_BitIO_ReadBit(JP2_BitIO *io);
 // To the next byte boundary: 0, or JP2_ERR_SYNTAX when a partial byte lies beyond the limit.
 int32_t JP2_BitIO_Align(JP2_BitIO *io);
 
@@ -50,10 +62,18 @@ int32_t JP2_BitIO_Align(JP2_BitIO *io);
 int32_t JP2_TagTree_Levels(int32_t width, int32_t height);
 // Nodes of all levels; -1 when the count does not fit 32 bits.
 int32_t JP2_TagTree_NodeCount(int32_t width, int32_t height, int32_t levels);
-// Fills the level table and initialises the nodes by mode: 0 and 2 encoder trees over the leaf
-// values (root minimum and differences; other nodes 0 resp. -1 before), 1 the decoder's
-// zero-bit-plane tree (all -1), 3 the decoder's inclusion tree (all 0). A tree too large to
-// address gets no levels, and every later operation refuses it.
+// The four uses of a tag tree; they convert to the mode of JP2_TagTree_Init.
+enum JP2_TagTreeMode : int32_t {
+    // Encoder trees, built over the leaf values (node minima): every node starts at its minimum;
+    // the zero-bit-plane tree's nodes hold 0 and the inclusion tree's -1 before the build.
+    kJP2_TagTreeZeroPlaneEncoder = 0,
+    kJP2_TagTreeZeroPlaneDecoder = 1,  // every node -1 (unknown)
+    kJP2_TagTreeInclusionEncoder = 2,
+    kJP2_TagTreeInclusionDecoder = 3,  // every node 0 (lower bound)
+};
+
+// Fills the level table and initialises the nodes for the mode (a JP2_TagTreeMode). A tree too
+// large to address gets no levels, and every later operation refuses it.
 void JP2_TagTree_Init(JP2_TagTree *tree, int32_t *leaves, int32_t width, int32_t height,
                       JP2_BitIO *bit_io, int32_t mode);
 void JP2_TagTree_BuildMinima(JP2_TagTree *tree);
@@ -63,7 +83,8 @@ void JP2_TagTree_BuildMinima(JP2_TagTree *tree);
 // offset, or a tree whose bit I/O has the other direction is refused: JP2_ERR_INTERNAL from the
 // value encoder, nothing from the threshold encoder, JP2_ERR_TRUNCATED from the decoders.
 
-// The whole value of a leaf (the zero-bit-plane tree); 0 or -3 from the writer.
+// The whole value of a leaf (the zero-bit-plane tree); 0 or JP2_ERR_HEADER_OVERFLOW from the
+// writer.
 int32_t JP2_TagTree_EncodeValue(JP2_TagTree *tree, int32_t level, int32_t x, int32_t y,
                                 int32_t level_offset);
 // One more layer's step of a leaf (the inclusion tree); called once per layer for every leaf

@@ -1,6 +1,7 @@
 #include "jp2/encoder/coding_tree_build.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "jp2/common/t1_tables.h"
 #include "jp2/encoder/coded_byte_pool.h"
@@ -63,6 +64,8 @@ void PlaceRegions(JP2_Image *im) {
 }  // namespace
 
 int32_t JP2_Image_SizeTree(JP2_Compressor *handle, uint64_t *size) {
+    assert(handle && size);
+    if (size) *size = 0;
     if (!handle || !size) return 0;
     JP2_Image *im = handle->image;
     JP2_Tier1_BuildZeroCodingTables(im->zero_coding_tables[0], im->zero_coding_tables[1],
@@ -73,6 +76,8 @@ int32_t JP2_Image_SizeTree(JP2_Compressor *handle, uint64_t *size) {
 }
 
 int32_t JP2_Image_BuildTree(JP2_Compressor *handle, uint8_t *address, uint64_t *used) {
+    assert(handle && address && used);
+    if (used) *used = 0;
     if (!handle || !address || !used) return 0;
     JP2_Image *im = handle->image;
     uint64_t area = uint64_t(std::min(im->XTsiz, im->Xsiz)) * std::min(im->YTsiz, im->Ysiz) / 32;

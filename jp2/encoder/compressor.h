@@ -1,6 +1,7 @@
 // The compressor handle: one zeroed block from the caller's allocator holding the head below,
 // the row-callback record, the coding parameters, the image record and the output stream, each
-// on a 16-byte boundary. Everything else the handle refers to is a block of its own.
+// on a 16-byte boundary (laid out by jp2/encoder/handle_layout.h). Everything else the handle
+// refers to is a block of its own.
 #pragma once
 
 #include <cstdint>
@@ -52,20 +53,6 @@ inline bool JP2_Compress_IsHandle(const JP2_Compressor *handle) {
 void *JP2_Compress_Alloc(JP2_Compressor *handle, uint64_t size);
 // Returns a block to the handle's free callback; its status.
 int32_t JP2_Compress_Free(JP2_Compressor *handle, void *block);
-
-// The size of the handle block for n components, alignment slack included.
-int32_t JP2_Compress_SizeHandle(uint64_t *total, uint32_t n);
-// Lays the handle out in a zeroed block of `size` bytes: head, row-callback record, parameters,
-// image and stream, each 16-aligned; writes the magic and builds the distortion tables. The
-// callbacks are not yet set. *handle receives the head.
-int32_t JP2_Compress_InitHandle(void *block, uint64_t size, uint32_t n, JP2_Compressor **handle);
-// The memory part of starting a compressor: sizes, allocates (directly through alloc), zeroes
-// and lays out the handle and stores the callbacks and user values. Null callbacks select the
-// C-heap defaults with null user values. Returns 0 or JP2_ERR_NO_MEMORY; *handle is null on
-// failure.
-int32_t JP2_Compress_CreateHandle(JP2_AllocCallback alloc, JP2_Value alloc_user,
-                                  JP2_FreeCallback free_fn, JP2_Value free_user, uint32_t n,
-                                  JP2_Compressor **handle);
 
 // Places the row-callback record at a 16-aligned address and stores it in the handle.
 int32_t JP2_Callback_InitRecord(JP2_Compressor *handle, uint8_t *address, uint64_t *used);

@@ -1,5 +1,7 @@
 #include "jp2/encoder/markers.h"
 
+#include "sdk/core/big_endian.h"
+
 namespace {
 
 constexpr uint32_t kNoPartition = 15;  // precinct exponent meaning "no precinct partition"
@@ -13,12 +15,12 @@ struct SegmentBytes {
     uint32_t count = 0;
     void U8(uint32_t v) { bytes[count++] = uint8_t(v); }
     void U16(uint32_t v) {
-        U8(v >> 8);
-        U8(v);
+        JPM_BE_Put16(bytes + count, uint16_t(v));
+        count += 2;
     }
     void U32(uint32_t v) {
-        U16(v >> 16);
-        U16(v);
+        JPM_BE_Put32(bytes + count, v);
+        count += 4;
     }
     int32_t Write(JP2_Stream *stream, uint32_t position) const {
         return JP2_Stream_Write(stream, bytes, position, count);

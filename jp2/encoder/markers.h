@@ -8,21 +8,9 @@
 #include <cstdint>
 
 #include "jp2/common/coding_tree.h"
+#include "jp2/common/marker_codes.h"
 #include "jp2/encoder/compressor.h"
 #include "jp2/encoder/output_stream.h"
-
-// Marker codes written by the encoder.
-constexpr uint16_t kJP2_MarkerSOC = 0xFF4F;
-constexpr uint16_t kJP2_MarkerSIZ = 0xFF51;
-constexpr uint16_t kJP2_MarkerCOD = 0xFF52;
-constexpr uint16_t kJP2_MarkerCOC = 0xFF53;
-constexpr uint16_t kJP2_MarkerQCD = 0xFF5C;
-constexpr uint16_t kJP2_MarkerQCC = 0xFF5D;
-constexpr uint16_t kJP2_MarkerRGN = 0xFF5E;
-constexpr uint16_t kJP2_MarkerCOM = 0xFF64;
-constexpr uint16_t kJP2_MarkerSOT = 0xFF90;
-constexpr uint16_t kJP2_MarkerSOD = 0xFF93;
-constexpr uint16_t kJP2_MarkerEOC = 0xFFD9;
 
 // SOT and SOD together: the tile-part header of a tile that needs no other segment.
 constexpr uint32_t kJP2_MinTileHeaderLength = 14;

@@ -10,9 +10,9 @@ constexpr std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> BuildCodingStat
         const JP2_MQTableRow &row = kJP2_MQTableC2[i];
         for (int mps = 0; mps < 2; ++mps) {
             const int lps_sense = row.switch_flag ? 1 - mps : mps;
-            t[2 * i + mps] = {row.qe, static_cast<uint8_t>(mps),
-                              static_cast<uint8_t>(2 * row.nmps + mps),
-                              static_cast<uint8_t>(2 * row.nlps + lps_sense)};
+            t[std::size_t(2 * i + mps)] = {row.qe, static_cast<uint8_t>(mps),
+                                      static_cast<uint8_t>(2 * row.nmps + mps),
+                                      static_cast<uint8_t>(2 * row.nlps + lps_sense)};
         }
     }
     return t;
@@ -186,6 +186,6 @@ void JP2_MQ_Flush(JP2_MQEncoder *coder) {
 void JP2_MQ_ResetContexts(JP2_MQEncoder *coder) {
     for (int i = 0; i < kJP2_MQContextCount; ++i) {
         coder->MPS[i] = 0;
-        coder->state[i] = &JP2_MQStates[JP2_MQInitialStates[i]];
+        coder->state[i] = &JP2_MQStates[JP2_MQInitialStates[std::size_t(i)]];
     }
 }

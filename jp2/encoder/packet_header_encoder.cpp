@@ -3,17 +3,12 @@
 // Lblock increments and the codeword-segment lengths.
 #include "jp2/encoder/packet_header_encoder.h"
 
+#include "jp2/common/int_math.h"
+#include "jp2/common/marker_codes.h"
 #include "jp2_codec.h"
+#include "sdk/core/big_endian.h"
 
 namespace {
-
-uint32_t BitLength(uint32_t v) {
-    return v == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(v));
-}
-
-uint32_t FloorLog2(uint32_t v) {
-    return v == 0 ? 0 : BitLength(v) - 1;
-}
 
 // Writes value in `bits` bits, most significant first; bits beyond 32 are leading zeros.
 int32_t WriteValue(JP2_BitIO *io, uint32_t value, uint32_t bits) {
@@ -54,7 +49,7 @@ bool Full(const JP2_BitIO *io) {
 int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
         JP2_Band *band = &ref.precinct->bands[b];
-        const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
+        const uint64_t n = JP2_Band_CodeBlockCount(band);
         if (n == 0) continue;
         if (!band->first_layers || !band->msb_planes || !band->inclusion_tree.nodes)
             return JP2_ERR_INTERNAL;
@@ -79,8 +74,10 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
         band->msb_planes_converted = 1;
         const int32_t across = static_cast<int32_t>(band->cblks_across);
         const int32_t down = static_cast<int32_t>(band->cblks_down);
-        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io, 2);
-        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io, 0);
+        JP2_TagTree_Init(&band->inclusion_tree, band->first_layers, across, down, io,
+                         kJP2_TagTreeInclusionEncoder);
+        JP2_TagTree_Init(&band->zero_plane_tree, band->msb_planes, across, down, io,
+                         kJP2_TagTreeZeroPlaneEncoder);
     }
     return 0;
 }
@@ -99,12 +96,12 @@ int32_t WriteLengths(JP2_BitIO *io, const JP2_TileComponent *tc, JP2_CodeBlock *
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t len = cblk->segment_lengths[passes_before + i];
             sum += len;
-            if (BitLength(len) > need) need = BitLength(len);
+            if (JP2_BitLength(len) > need) need = JP2_BitLength(len);
         }
         if (sum != bytes) return JP2_ERR_INTERNAL;
     } else {
-        need = BitLength(bytes);
-        extra_bits = FloorLog2(n);
+        need = JP2_BitLength(bytes);
+        extra_bits = JP2_FloorLog2(n);
     }
     const uint32_t lblock = static_cast<uint32_t>(cblk->lblock);
     const uint32_t increments = need > lblock + extra_bits ? need - lblock - extra_bits : 0;
@@ -163,14 +160,15 @@ int32_t JP2_PacketHeader_Encode(JP2_Image *image, uint32_t t, uint32_t c, uint32
     if (!buffer || !precinct->bands) return JP2_ERR_INTERNAL;
 
     uint32_t sop = 0;
-    if (ref.tile->use_sop && capacity > 5) {
+    if (ref.tile->use_sop && capacity >= kJP2_SopSegmentBytes) {
         const uint32_t nsop = ref.tile->sop_sequence;
-        const uint8_t segment[6] = {0xFF, 0x91, 0x00, 0x04, uint8_t(nsop >> 8), uint8_t(nsop)};
-        for (uint32_t i = 0; i < 6; ++i) buffer[i] = segment[i];
-        sop = 6;
+        JPM_BE_Put16(buffer, kJP2_MarkerSOP);
+        JPM_BE_Put16(buffer + 2, kJP2_SopLength);
+        JPM_BE_Put16(buffer + 4, uint16_t(nsop));
+        sop = kJP2_SopSegmentBytes;
     }
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buffer + sop, capacity - sop, 0);
+    JP2_BitIO_Init(&io, buffer + sop, capacity - sop, kJP2_BitIOWriter);
     if (layer == 0) {
         const int32_t rc = StartPrecinct(ref, &io);
         if (rc != 0) return rc;
@@ -179,7 +177,7 @@ int32_t JP2_PacketHeader_Encode(JP2_Image *image, uint32_t t, uint32_t c, uint32
     int32_t rc = JP2_BitIO_WriteBit(&io, 1);
     for (uint32_t b = 0; b < ref.res->band_count && rc == 0; ++b) {
         JP2_Band *band = &precinct->bands[b];
-        const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
+        const uint64_t n = JP2_Band_CodeBlockCount(band);
         band->inclusion_tree.bit_io = &io;
         band->zero_plane_tree.bit_io = &io;
         for (uint64_t j = 0; j < n && rc == 0; ++j) {
@@ -191,10 +189,9 @@ int32_t JP2_PacketHeader_Encode(JP2_Image *image, uint32_t t, uint32_t c, uint32
     if (rc != 0) return rc;
     uint32_t length = sop + io.bytes_completed;
     if (ref.tile->use_eph) {
-        if (capacity - length < 2) return JP2_ERR_HEADER_OVERFLOW;
-        buffer[length] = 0xFF;
-        buffer[length + 1] = 0x92;
-        length += 2;
+        if (capacity - length < kJP2_EphBytes) return JP2_ERR_HEADER_OVERFLOW;
+        JPM_BE_Put16(buffer + length, kJP2_MarkerEPH);
+        length += kJP2_EphBytes;
     }
     if (body > INT32_MAX) return JP2_ERR_INTERNAL;
     *header_length = length;

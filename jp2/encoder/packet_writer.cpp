@@ -1,14 +1,15 @@
 // Packet emission and the five progression orders of ISO/IEC 15444-1 B.12.
 #include "jp2/encoder/packet_writer.h"
 
+#include "jp2/common/marker_codes.h"
 #include "jp2/encoder/packet_header_encoder.h"
+#include "sdk/core/big_endian.h"
 
 namespace {
 
 // Appends count bytes at the end of the output.
 int32_t Append(JP2_Stream *stream, const uint8_t *bytes, uint32_t count) {
     if (count == 0) return 0;
-    if (uint64_t(stream->end_position) + count > UINT32_MAX) return JP2_ERR_INTERNAL;
     return JP2_Stream_Write(stream, bytes, stream->end_position, count);
 }
 
@@ -16,7 +17,7 @@ int32_t EmitBodies(JP2_Stream *stream, const JP2_Precinct *precinct, uint32_t ba
                    uint32_t layer) {
     for (uint32_t b = 0; b < band_count; ++b) {
         const JP2_Band *band = &precinct->bands[b];
-        const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
+        const uint64_t n = JP2_Band_CodeBlockCount(band);
         for (uint64_t j = 0; j < n; ++j) {
             const JP2_CodeBlock *cblk = &band->cblks[j];
             const uint32_t bytes = cblk->layer_bytes[layer];
@@ -32,11 +33,11 @@ int32_t EmitBodies(JP2_Stream *stream, const JP2_Precinct *precinct, uint32_t ba
     return 0;
 }
 
+// Tile t when its tree is laid out and there is a stream to write its packets to.
 JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
-    if (!compressor || !compressor->image || !compressor->image->tiles) return nullptr;
-    if (t >= compressor->image->tile_count || !compressor->stream) return nullptr;
-    JP2_Tile *tile = &compressor->image->tiles[t];
-    return tile->components ? tile : nullptr;
+    if (!compressor || !compressor->stream) return nullptr;
+    JP2_Tile *tile = JP2_Image_Tile(compressor->image, t);
+    return tile && tile->components ? tile : nullptr;
 }
 
 uint32_t MaxLevels(const JP2_Image *image, const JP2_Tile *tile) {
@@ -161,11 +162,8 @@ int32_t JP2_Packet_Emit(JP2_Compressor *compressor, JP2_Precinct *precinct, uint
     uint8_t *header = precinct->layer_header_buffers[layer];
     if (h != 0) {
         if (!header || h > precinct->header_capacity) return JP2_ERR_INTERNAL;
-        if (tile->use_sop && h > 5 && header[0] == 0xFF && header[1] == 0x91 && header[2] == 0 &&
-            header[3] == 4) {
-            header[4] = static_cast<uint8_t>(tile->sop_sequence >> 8);
-            header[5] = static_cast<uint8_t>(tile->sop_sequence);
-        }
+        if (tile->use_sop && JP2_StartsWithSop(header, h))
+            JPM_BE_Put16(header + 4, static_cast<uint16_t>(tile->sop_sequence));
         tile->sop_sequence = tile->sop_sequence >= 65535 ? 0 : tile->sop_sequence + 1;
     }
     const int32_t rc = Append(compressor->stream, header, h);
@@ -253,9 +251,8 @@ int32_t JP2_Packet_WriteTile(JP2_Compressor *compressor, uint32_t t) {
 }
 
 int32_t JP2_Packet_BuildHeaders(JP2_Image *image, uint32_t t, uint64_t *packet_bytes) {
-    if (!image || !image->tiles || t >= image->tile_count || !packet_bytes) return JP2_ERR_INTERNAL;
-    JP2_Tile *tile = &image->tiles[t];
-    if (!tile->components) return JP2_ERR_INTERNAL;
+    JP2_Tile *tile = JP2_Image_Tile(image, t);
+    if (!tile || !tile->components || !packet_bytes) return JP2_ERR_INTERNAL;
     uint64_t total = 0;
     for (uint32_t l = 0; l < tile->layers; ++l) {
         const int32_t rc = JP2_Tree_ForEachPrecinct(

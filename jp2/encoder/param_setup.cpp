@@ -1,119 +1,113 @@
 #include "jp2/encoder/param_setup.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "jp2/common/icc_check.h"
+#include "jp2/common/int_math.h"
 
 namespace {
 
-// The per-tile tables of the parameter record, laid out together for a number of tiles.
-struct TileTables {
-    uint8_t *sop_eph;
-    uint8_t *progression;
-    uint32_t *layers;
-    JP2_PrecinctExponents **precinct_width_exp;
-    JP2_PrecinctExponents **precinct_height_exp;
-    uint8_t **cblk_style;
-    uint8_t **cblk_width_exp;
-    uint8_t **cblk_height_exp;
-    uint8_t **levels;
-    uint32_t **reversible;
-    uint8_t **quant_style;
-    uint8_t **guard_bits;
+// The per-tile arrays of the parameter record. Each row of kTileArrays knows one field: how to
+// carve it for a number of tiles (per-tile arrays one entry per tile; per-component arrays a
+// pointer per tile, then n entries for each tile), how to copy a tile's entries and how to give
+// a tile the field's defaults. Sizing, layout, defaults and re-tiling all walk this one table.
+// A JP2_Params value serves as the holder of a set of tables while they are being built.
+struct TileArray {
+    void (*take_tables)(JP2_Carver *carver, JP2_Params *into, uint64_t tiles);
+    void (*take_entries)(JP2_Carver *carver, JP2_Params *into, uint64_t tile, uint32_t n);
+    void (*adopt)(JP2_Params *to, const JP2_Params &from);
+    void (*copy)(const JP2_Params &to, uint64_t dt, const JP2_Params &from, uint64_t st,
+                 uint32_t n);
+    void (*set_default)(const JP2_Params &p, uint64_t tile, uint32_t n);
 };
 
-// Sizes (null cursor) or carves the tables of `tiles` tiles with n components each.
-TileTables CarveTileTables(JP2_Carver *carver, uint64_t tiles, uint32_t n) {
-    TileTables t{};
-    t.sop_eph = carver->Take<uint8_t>(tiles);
-    t.progression = carver->Take<uint8_t>(tiles);
-    t.layers = carver->Take<uint32_t>(tiles);
-    t.precinct_width_exp = carver->Take<JP2_PrecinctExponents *>(tiles);
-    t.precinct_height_exp = carver->Take<JP2_PrecinctExponents *>(tiles);
-    t.cblk_style = carver->Take<uint8_t *>(tiles);
-    t.cblk_width_exp = carver->Take<uint8_t *>(tiles);
-    t.cblk_height_exp = carver->Take<uint8_t *>(tiles);
-    t.levels = carver->Take<uint8_t *>(tiles);
-    t.reversible = carver->Take<uint32_t *>(tiles);
-    t.quant_style = carver->Take<uint8_t *>(tiles);
-    t.guard_bits = carver->Take<uint8_t *>(tiles);
-    for (uint64_t i = 0; i < tiles && !carver->overflow; ++i) {
-        auto *ppx = carver->Take<JP2_PrecinctExponents>(n);
-        auto *ppy = carver->Take<JP2_PrecinctExponents>(n);
-        auto *style = carver->Take<uint8_t>(n);
-        auto *xcb = carver->Take<uint8_t>(n);
-        auto *ycb = carver->Take<uint8_t>(n);
-        auto *levels = carver->Take<uint8_t>(n);
-        auto *reversible = carver->Take<uint32_t>(n);
-        auto *quant = carver->Take<uint8_t>(n);
-        auto *guard = carver->Take<uint8_t>(n);
-        if (!carver->cursor) continue;
-        t.precinct_width_exp[i] = ppx;
-        t.precinct_height_exp[i] = ppy;
-        t.cblk_style[i] = style;
-        t.cblk_width_exp[i] = xcb;
-        t.cblk_height_exp[i] = ycb;
-        t.levels[i] = levels;
-        t.reversible[i] = reversible;
-        t.quant_style[i] = quant;
-        t.guard_bits[i] = guard;
+// The default of one entry: a byte value repeated over the entry (a set of precinct exponents
+// or a byte), or the 32-bit value itself for 32-bit entries.
+template <typename T>
+void SetEntry(T *entry, uint32_t value) {
+    if constexpr (sizeof(T) == sizeof(uint32_t)) {
+        *entry = T(value);
+    } else {
+        std::memset(entry, int(value), sizeof(T));
     }
-    return t;
 }
 
-TileTables TablesOf(const JP2_Params *p) {
-    return {p->sop_eph,
-            p->progression,
-            p->layers,
-            p->precinct_width_exp,
-            p->precinct_height_exp,
-            p->cblk_style,
-            p->cblk_width_exp,
-            p->cblk_height_exp,
-            p->levels,
-            p->reversible,
-            p->quant_style,
-            p->guard_bits};
+template <typename T, T *JP2_Params::*kField, uint32_t kDefault>
+constexpr TileArray PerTile() {
+    return {
+        [](JP2_Carver *carver, JP2_Params *into, uint64_t tiles) {
+            into->*kField = carver->Take<T>(tiles);
+        },
+        nullptr,
+        [](JP2_Params *to, const JP2_Params &from) { to->*kField = from.*kField; },
+        [](const JP2_Params &to, uint64_t dt, const JP2_Params &from, uint64_t st, uint32_t) {
+            (to.*kField)[dt] = (from.*kField)[st];
+        },
+        [](const JP2_Params &p, uint64_t tile, uint32_t) {
+            SetEntry(&(p.*kField)[tile], kDefault);
+        },
+    };
 }
 
-void UseTables(JP2_Params *p, const TileTables &t) {
-    p->sop_eph = t.sop_eph;
-    p->progression = t.progression;
-    p->layers = t.layers;
-    p->precinct_width_exp = t.precinct_width_exp;
-    p->precinct_height_exp = t.precinct_height_exp;
-    p->cblk_style = t.cblk_style;
-    p->cblk_width_exp = t.cblk_width_exp;
-    p->cblk_height_exp = t.cblk_height_exp;
-    p->levels = t.levels;
-    p->reversible = t.reversible;
-    p->quant_style = t.quant_style;
-    p->guard_bits = t.guard_bits;
+template <typename T, T **JP2_Params::*kField, uint32_t kDefault>
+constexpr TileArray PerComponent() {
+    return {
+        [](JP2_Carver *carver, JP2_Params *into, uint64_t tiles) {
+            into->*kField = carver->Take<T *>(tiles);
+        },
+        [](JP2_Carver *carver, JP2_Params *into, uint64_t tile, uint32_t n) {
+            T *entries = carver->Take<T>(n);
+            if (carver->cursor) (into->*kField)[tile] = entries;
+        },
+        [](JP2_Params *to, const JP2_Params &from) { to->*kField = from.*kField; },
+        [](const JP2_Params &to, uint64_t dt, const JP2_Params &from, uint64_t st, uint32_t n) {
+            std::memcpy((to.*kField)[dt], (from.*kField)[st], sizeof(T) * n);
+        },
+        [](const JP2_Params &p, uint64_t tile, uint32_t n) {
+            for (uint32_t c = 0; c < n; ++c) SetEntry(&(p.*kField)[tile][c], kDefault);
+        },
+    };
 }
 
-void FillPrecinctDefaults(TileTables *t, uint64_t tile, uint32_t n) {
-    std::memset(t->precinct_width_exp[tile], kJP2_DefaultPrecinctExp,
-                sizeof(JP2_PrecinctExponents) * n);
-    std::memset(t->precinct_height_exp[tile], kJP2_DefaultPrecinctExp,
-                sizeof(JP2_PrecinctExponents) * n);
+constexpr TileArray kTileArrays[] = {
+    PerTile<uint8_t, &JP2_Params::sop_eph, 0>(),
+    PerTile<uint8_t, &JP2_Params::progression, JP2_PROG_LRCP>(),
+    PerTile<uint32_t, &JP2_Params::layers, 1>(),
+    PerComponent<JP2_PrecinctExponents, &JP2_Params::precinct_width_exp, kJP2_DefaultPrecinctExp>(),
+    PerComponent<JP2_PrecinctExponents, &JP2_Params::precinct_height_exp,
+                 kJP2_DefaultPrecinctExp>(),
+    PerComponent<uint8_t, &JP2_Params::cblk_style, 0>(),
+    PerComponent<uint8_t, &JP2_Params::cblk_width_exp, kJP2_DefaultCblkExp>(),
+    PerComponent<uint8_t, &JP2_Params::cblk_height_exp, kJP2_DefaultCblkExp>(),
+    PerComponent<uint8_t, &JP2_Params::levels, kJP2_DefaultLevels>(),
+    PerComponent<uint32_t, &JP2_Params::reversible, 1>(),
+    PerComponent<uint8_t, &JP2_Params::quant_style, 0>(),
+    PerComponent<uint8_t, &JP2_Params::guard_bits, kJP2_DefaultGuardBits>(),
+};
+
+// Sizes (null cursor) or carves the tables of `tiles` tiles with n components each into the
+// table fields of *into: every array's per-tile part first, then each tile's entries.
+void CarveTileTables(JP2_Carver *carver, JP2_Params *into, uint64_t tiles, uint32_t n) {
+    for (const TileArray &a : kTileArrays) a.take_tables(carver, into, tiles);
+    for (uint64_t i = 0; i < tiles && !carver->overflow; ++i) {
+        for (const TileArray &a : kTileArrays) {
+            if (a.take_entries) a.take_entries(carver, into, i, n);
+        }
+    }
 }
 
-void CopyTile(TileTables *to, uint64_t dt, const TileTables &from, uint64_t st, uint32_t n) {
-    to->sop_eph[dt] = from.sop_eph[st];
-    to->progression[dt] = from.progression[st];
-    to->layers[dt] = from.layers[st];
-    std::memcpy(to->precinct_width_exp[dt], from.precinct_width_exp[st],
-                sizeof(JP2_PrecinctExponents) * n);
-    std::memcpy(to->precinct_height_exp[dt], from.precinct_height_exp[st],
-                sizeof(JP2_PrecinctExponents) * n);
-    std::memcpy(to->cblk_style[dt], from.cblk_style[st], n);
-    std::memcpy(to->cblk_width_exp[dt], from.cblk_width_exp[st], n);
-    std::memcpy(to->cblk_height_exp[dt], from.cblk_height_exp[st], n);
-    std::memcpy(to->levels[dt], from.levels[st], n);
-    std::memcpy(to->reversible[dt], from.reversible[st], sizeof(uint32_t) * n);
-    std::memcpy(to->quant_style[dt], from.quant_style[st], n);
-    std::memcpy(to->guard_bits[dt], from.guard_bits[st], n);
+void AdoptTables(JP2_Params *to, const JP2_Params &from) {
+    for (const TileArray &a : kTileArrays) a.adopt(to, from);
+}
+
+void CopyTile(const JP2_Params &to, uint64_t dt, const JP2_Params &from, uint64_t st, uint32_t n) {
+    for (const TileArray &a : kTileArrays) a.copy(to, dt, from, st, n);
+}
+
+void SetTileDefaults(const JP2_Params &p, uint64_t tile, uint32_t n) {
+    for (const TileArray &a : kTileArrays) a.set_default(p, tile, n);
 }
 
 // The single-tile tables inside the handle block, right after the record's head.
@@ -124,16 +118,17 @@ uint8_t *HandleTableArea(JP2_Params *p) {
 // Tiles along one direction of the grid: ceil((size - offset) / tile), at least 1.
 uint64_t TilesAlong(uint32_t size, uint32_t offset, uint32_t tile) {
     if (tile == 0 || size <= offset) return 1;
-    uint64_t span = uint64_t(size) - offset;
-    return (span + tile - 1) / tile;
+    return JP2_CeilDiv(uint64_t(size) - offset, tile);
 }
 
 }  // namespace
 
 int32_t JP2_Params_Size(uint64_t *size, uint32_t n) {
+    assert(size);
     if (!size) return 0;
     JP2_Carver carver{nullptr, JP2_Round16(sizeof(JP2_Params)), false};
-    CarveTileTables(&carver, 1, n);
+    JP2_Params sizing{};
+    CarveTileTables(&carver, &sizing, 1, n);
     carver.Take<uint32_t>(n);
     carver.Take<uint32_t>(n);
     carver.Take<uint32_t>(n);
@@ -142,23 +137,16 @@ int32_t JP2_Params_Size(uint64_t *size, uint32_t n) {
 }
 
 int32_t JP2_Params_Init(JP2_Compressor *handle, uint8_t *address, uint64_t *used, uint32_t n) {
+    assert(handle && address);
+    if (used) *used = 0;
     if (!handle || !address) return 0;
     auto *p = reinterpret_cast<JP2_Params *>(address);
     JP2_Carver carver{HandleTableArea(p), JP2_Round16(sizeof(JP2_Params)), false};
-    TileTables t = CarveTileTables(&carver, 1, n);
-    UseTables(p, t);
+    CarveTileTables(&carver, p, 1, n);
     p->component_width = carver.Take<uint32_t>(n);
     p->component_height = carver.Take<uint32_t>(n);
     p->component_signed = carver.Take<uint32_t>(n);
-    p->layers[0] = 1;
-    FillPrecinctDefaults(&t, 0, n);
-    for (uint32_t c = 0; c < n; ++c) {
-        p->cblk_width_exp[0][c] = kJP2_DefaultCblkExp;
-        p->cblk_height_exp[0][c] = kJP2_DefaultCblkExp;
-        p->levels[0][c] = kJP2_DefaultLevels;
-        p->reversible[0][c] = 1;
-        p->guard_bits[0][c] = kJP2_DefaultGuardBits;
-    }
+    SetTileDefaults(*p, 0, n);
     p->host_byte_order = JP2_Codec_HostByteOrder();
     p->input_byte_order = p->host_byte_order;
     p->color_space = JP2_COLOR_GREY;
@@ -181,29 +169,30 @@ int32_t JP2_Params_Retile(JP2_Compressor *handle) {
     uint64_t count = across * down;
     uint32_t n = image->Csiz;
     uint32_t old_count = image->tile_count;
-    TileTables old = TablesOf(p);
+    JP2_Params old{};
+    AdoptTables(&old, *p);
     void *old_block = p->tile_tables_block;
+    JP2_Params built{};
     if (count == 1) {
         JP2_Carver carver{HandleTableArea(p), 0, false};
-        TileTables t = CarveTileTables(&carver, 1, n);
-        CopyTile(&t, 0, old, 0, n);
-        UseTables(p, t);
+        CarveTileTables(&carver, &built, 1, n);
+        CopyTile(built, 0, old, 0, n);
+        AdoptTables(p, built);
         p->tile_tables_block = nullptr;
     } else {
         JP2_Carver sizer{nullptr, 0, false};
-        CarveTileTables(&sizer, count, n);
+        CarveTileTables(&sizer, &built, count, n);
         if (sizer.overflow) return JP2_ERR_NO_MEMORY;
         void *block = JP2_Compress_Alloc(handle, sizer.total);
         if (!block) return JP2_ERR_NO_MEMORY;
         std::memset(block, 0, sizer.total + kJP2_AllocSlack);
         JP2_Carver carver{JP2_Memory_Align16(block), 0, false};
-        TileTables t = CarveTileTables(&carver, count, n);
+        CarveTileTables(&carver, &built, count, n);
         // New tiles take the values of the old last tile.
         for (uint64_t i = 0; i < count; ++i) {
-            FillPrecinctDefaults(&t, i, n);
-            CopyTile(&t, i, old, std::min<uint64_t>(i, old_count - 1), n);
+            CopyTile(built, i, old, std::min<uint64_t>(i, old_count - 1), n);
         }
-        UseTables(p, t);
+        AdoptTables(p, built);
         p->tile_tables_block = block;
     }
     if (old_block) JP2_Compress_Free(handle, old_block);
@@ -234,9 +223,8 @@ int64_t DeriveDirection(const uint32_t *sizes, uint8_t *factors, uint32_t n, uin
     for (uint32_t j = 0; j < n; ++j) c = std::max(c, sizes[j]);
     if (c == 0) return 0;
     const uint64_t o = offset;
-    auto ceil_div = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
     for (uint64_t i = 1; i <= kMaxFactor; ++i) {
-        uint64_t hi = i * (c + ceil_div(o, i));
+        uint64_t hi = i * (c + JP2_CeilDiv(o, i));
         uint64_t lo = hi - i + 1;
         bool fits = true;
         for (uint32_t j = 0; j < n && fits; ++j) {
@@ -246,7 +234,7 @@ int64_t DeriveDirection(const uint32_t *sizes, uint8_t *factors, uint32_t n, uin
             uint64_t k = (w + lo + 1 - o) / (w + 2);
             uint64_t a = 0, b = 0;
             for (; k <= kMaxFactor; ++k) {
-                b = k * (w + ceil_div(o, k));
+                b = k * (w + JP2_CeilDiv(o, k));
                 a = b - k + 1;
                 if (b >= lo) break;
             }
@@ -305,6 +293,8 @@ int32_t JP2_Params_DeriveSampling(JP2_Compressor *handle) {
 
 namespace {
 
+constexpr int32_t kFirstColorCode = 2;
+
 bool IsPowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
@@ -335,6 +325,9 @@ int32_t CheckTransformComponents(const JP2_Image *im, const JP2_Params *p) {
         const uint32_t *rev = p->reversible[t];
         if ((rev[1] != 0) != (rev[0] != 0) || (rev[2] != 0) != (rev[0] != 0))
             return JP2_ERR_MCT_FILTER;
+        // The transform mixes samples that the float path scales by 2^(32 - g - d).
+        const uint8_t *guard = p->guard_bits[t];
+        if (guard[1] != guard[0] || guard[2] != guard[0]) return JP2_ERR_MCT_FILTER;
     }
     return 0;
 }
@@ -347,10 +340,10 @@ int32_t DecideTransform(JP2_Compressor *handle, uint8_t *use_mct) {
     const bool palette = handle->palette != nullptr;
     const uint32_t n = im->Csiz;
     *use_mct = 0;
+    // Codes 0 and 1 lie below every colour-space code: beyond what the codec takes, which is
+    // another refusal than an unknown code.
+    if (p->color_space >= 0 && p->color_space < kFirstColorCode) return JP2_ERR_LIMIT;
     switch (p->color_space) {
-        case 0:
-        case 1:
-            return JP2_ERR_LIMIT;
         case JP2_COLOR_GREY:
             return 0;
         case JP2_COLOR_SRGB: {
@@ -383,6 +376,19 @@ int32_t DecideTransform(JP2_Compressor *handle, uint8_t *use_mct) {
     }
 }
 
+// Irreversible samples are scaled by 2^(32 - g - d); a negative exponent gives steps that no
+// decoder reproduces.
+int32_t CheckFloatRange(const JP2_Image *im, const JP2_Params *p) {
+    for (uint32_t t = 0; t < im->tile_count; ++t) {
+        for (uint32_t c = 0; c < im->Csiz; ++c) {
+            const int32_t depth = im->depth[c] < 0 ? -im->depth[c] : im->depth[c];
+            if (p->reversible[t][c] == 0 && p->guard_bits[t][c] + depth > 32)
+                return JP2_ERR_BIT_DEPTH;
+        }
+    }
+    return 0;
+}
+
 // Bytes of one input sample for the largest bit depth of the image.
 uint32_t SampleBytes(const JP2_Image *im) {
     uint32_t d = 0;
@@ -409,6 +415,8 @@ void CarveLines(JP2_Carver *carver, const JP2_Image *im, JP2_Params *p) {
 }  // namespace
 
 int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size) {
+    assert(handle && line_size);
+    if (line_size) *line_size = 0;
     if (!handle || !line_size) return 0;
     JP2_Image *im = handle->image;
     JP2_Params *p = handle->params;
@@ -432,6 +440,8 @@ int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size) {
     if (rc != 0) return rc;
     rc = DecideTransform(handle, &p->use_mct);
     if (rc != 0) return rc;
+    rc = CheckFloatRange(im, p);
+    if (rc != 0) return rc;
     JP2_Carver carver{nullptr, 0, false};
     CarveLines(&carver, im, p);
     if (carver.overflow) return JP2_ERR_NO_MEMORY;
@@ -440,6 +450,8 @@ int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size) {
 }
 
 int32_t JP2_Params_LayoutLines(JP2_Compressor *handle, uint8_t *address, uint64_t *used) {
+    assert(handle && address);
+    if (used) *used = 0;
     if (!handle || !address) return 0;
     JP2_Carver carver{address, 0, false};
     CarveLines(&carver, handle->image, handle->params);

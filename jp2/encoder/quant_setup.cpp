@@ -222,9 +222,9 @@ int32_t JP2_Quant_VisualModeIndex(uint32_t mode) {
 }
 
 int32_t JP2_Quant_SetupEncoderTile(JP2_Compressor *handle, double x, uint32_t t) {
-    if (!handle || t >= handle->image->tile_count) return 0;
+    const JP2_Tile *tile = handle ? JP2_Image_Tile(handle->image, t) : nullptr;
+    if (!tile || !tile->components) return 0;
     const JP2_Image *im = handle->image;
-    const JP2_Tile *tile = &im->tiles[t];
     const uint64_t raw = RawTileSize(handle, tile);
     for (uint32_t c = 0; c < im->Csiz; ++c) {
         const JP2_TileComponent *tc = &tile->components[c];

@@ -8,10 +8,14 @@
 #include <cstring>
 
 #include "jp2/encoder/packet_header_encoder.h"
+#include "jp2/encoder/tile_buffers.h"
 
 static_assert(sizeof(void *) > 4 || sizeof(JP2_RateEntry) == 16, "rate entry layout");
 
 namespace {
+
+// Header bytes the layer estimate counts for a precinct at least.
+constexpr int64_t kHeaderEstimateFloor = 16;
 
 // ---------------------------------------------------------------------------------------------
 // Convex hull
@@ -161,11 +165,10 @@ struct SavedStep {
 // ---------------------------------------------------------------------------------------------
 // Tree access
 
+// Tile t when its tree is laid out and it has layers to allocate.
 JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
-    if (!compressor || !compressor->image || !compressor->image->tiles) return nullptr;
-    if (t >= compressor->image->tile_count) return nullptr;
-    JP2_Tile *tile = &compressor->image->tiles[t];
-    return tile->components && tile->layers > 0 ? tile : nullptr;
+    JP2_Tile *tile = compressor ? JP2_Image_Tile(compressor->image, t) : nullptr;
+    return tile && tile->components && tile->layers > 0 ? tile : nullptr;
 }
 
 // Calls fn(c, r, p, cblk) for every code-block of the tile in component, resolution, precinct,
@@ -177,7 +180,7 @@ void ForEachCodeBlock(const JP2_Image *image, JP2_Tile *tile, Fn fn) {
         [&](uint32_t c, uint32_t r, uint32_t p, const JP2_Resolution *res, JP2_Precinct *precinct) {
             for (uint32_t b = 0; b < res->band_count; ++b) {
                 JP2_Band *band = &precinct->bands[b];
-                const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
+                const uint64_t n = JP2_Band_CodeBlockCount(band);
                 for (uint64_t j = 0; j < n; ++j) fn(c, r, p, &band->cblks[j]);
             }
             return 0;
@@ -241,7 +244,7 @@ int32_t TryStep(JP2_Compressor *compressor, uint32_t t, JP2_Tile *tile, const JP
     return rc;
 }
 
-// Step 1 of the allocation: cursors at the first pass, per-layer counts cleared, leading passes
+// Starts the allocation: cursors at the first pass, per-layer counts cleared, leading passes
 // that cost nothing and improve nothing counted into layer 0. Returns the entry count.
 uint32_t PrepareCodeBlocks(const JP2_Image *image, JP2_Tile *tile) {
     uint32_t count = 0;
@@ -324,8 +327,11 @@ int32_t JP2_Rate_FillEstimated(JP2_Compressor *compressor, uint32_t t, JP2_RateE
     JP2_Tree_ForEachPrecinct(
         compressor->image, tile,
         [&](uint32_t, uint32_t, uint32_t, const JP2_Resolution *, JP2_Precinct *p) {
-            const int64_t estimate = int64_t(p->header_capacity) - 496;
-            used += estimate > 16 ? uint64_t(estimate) : 16;
+            // The per-code-block bounds of the header buffer, less most of its fixed slack:
+            // what a header of the precinct may cost, but never less than the floor.
+            const int64_t estimate = int64_t(p->header_capacity) -
+                                     (int64_t(kJP2_PrecinctHeaderSlack) - kHeaderEstimateFloor);
+            used += uint64_t(estimate > kHeaderEstimateFloor ? estimate : kHeaderEstimateFloor);
             return 0;
         });
     if (used > budget) return 0;
@@ -431,9 +437,8 @@ int32_t JP2_Rate_AllocateLayers(JP2_Compressor *compressor, uint32_t t) {
 }
 
 int32_t JP2_Rate_IncludeAll(JP2_Image *image, uint32_t t) {
-    if (!image || !image->tiles || t >= image->tile_count) return JP2_ERR_INTERNAL;
-    JP2_Tile *tile = &image->tiles[t];
-    if (!tile->components) return JP2_ERR_INTERNAL;
+    JP2_Tile *tile = JP2_Image_Tile(image, t);
+    if (!tile || !tile->components) return JP2_ERR_INTERNAL;
     ForEachCodeBlock(image, tile, [](uint32_t, uint32_t, uint32_t, JP2_CodeBlock *cblk) {
         const bool coded = cblk->coded_length != 0;
         cblk->layer_bytes[0] = coded ? cblk->coded_length : 0;

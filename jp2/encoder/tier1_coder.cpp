@@ -4,15 +4,12 @@
 
 #include <cmath>
 
+#include "jp2/common/int_math.h"
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_passes.h"
 
 namespace {
-
-uint32_t BitLength(uint32_t v) {
-    return v == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(v));
-}
 
 // The bit-plane loop's running state between passes.
 struct PlaneLoop {
@@ -135,12 +132,6 @@ int32_t JP2_Tier1_CodeJob(const JP2_Tier1Job &job) {
 
 namespace {
 
-// Planes the pass arrays of a code-block were sized for (Mb + ROI shift, at most 31).
-uint32_t PlaneCapacity(const JP2_TileComponent *tc, const JP2_Band *band) {
-    const int64_t cap = int64_t(band->Mb) + tc->roi_shift;
-    return cap <= 0 ? 0 : (cap > 31 ? 31 : static_cast<uint32_t>(cap));
-}
-
 // The size of the coder output area as the tile-buffer layout recorded it. A layout that
 // recorded none (0) laid out at least four bytes per sample of the tile's largest block plus 5,
 // or JP2_Tier1_OutputAreaSize of it: the smaller of the two for this block is safe either way.
@@ -151,40 +142,32 @@ uint64_t OutputCapacity(const JP2_Image *image, const JP2_CodeBlock *cblk, uint3
     return sized < least ? sized : least;
 }
 
-// Finds the tile whose tile-components include tc.
-const JP2_Tile *OwningTile(const JP2_Image *image, const JP2_TileComponent *tc) {
-    for (uint32_t t = 0; image->tiles && t < image->tile_count; ++t) {
-        const JP2_TileComponent *first = image->tiles[t].components;
-        if (first && tc >= first && tc < first + image->Csiz) return &image->tiles[t];
-    }
-    return nullptr;
-}
-
 // Rate control needs hull slopes with a size target or more than one layer.
-bool NeedsSlopes(const JP2_Compressor *compressor, const JP2_TileComponent *tc) {
+bool NeedsSlopes(const JP2_Compressor *compressor, const JP2_Tile *tile) {
     if (compressor->params && compressor->params->rate_mode != 0) return true;
-    const JP2_Tile *tile = OwningTile(compressor->image, tc);
-    return tile && tile->layers > 1;
+    return tile->layers > 1;
 }
 
 // Bit-plane count of the filled stripe area, saturating magnitudes that the pass arrays have no
 // room for.
 uint32_t PlaneCount(uint32_t all, JP2_Image *image, const JP2_CodeBlock *cblk, uint32_t capacity) {
-    uint32_t planes = BitLength(all & kJP2_T1MagnitudeMask);
+    uint32_t planes = JP2_BitLength(all & kJP2_T1MagnitudeMask);
     if (planes > capacity) {
         const uint32_t most = capacity == 0 ? 0 : (1u << capacity) - 1;
         all = JP2_Tier1_SaturateStripes(image->t1_samples, cblk->width, cblk->height, most);
-        planes = BitLength(all & kJP2_T1MagnitudeMask);
+        planes = JP2_BitLength(all & kJP2_T1MagnitudeMask);
     }
     return planes;
 }
 
-// Steps 3 to 8 of both entry points, once the stripe area is filled.
-int32_t CodeFilledBlock(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
-                        uint32_t index, uint32_t all, const uint8_t *zero_coding, bool reversible) {
+// What both entry points share once the stripe area is filled: the plane count, the bit-plane
+// loop, storing the bytes in the pool and, where rate control needs them, the hull slopes.
+int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileComponent *tc,
+                        JP2_Band *band, uint32_t index, uint32_t all, const uint8_t *zero_coding,
+                        bool reversible) {
     JP2_Image *image = compressor->image;
     JP2_CodeBlock *cblk = &band->cblks[index];
-    const uint32_t planes = PlaneCount(all, image, cblk, PlaneCapacity(tc, band));
+    const uint32_t planes = PlaneCount(all, image, cblk, JP2_Band_CodedPlaneLimit(tc, band));
     if (band->msb_planes) band->msb_planes[index] = static_cast<int32_t>(planes);
     cblk->pass_count = planes ? 3 * planes - 2 : 0;
 
@@ -203,14 +186,14 @@ int32_t CodeFilledBlock(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_B
     if (cblk->coded_data) cblk->coded_data[0] = stored;
     // Rate control turns the pass tables into hull slopes right after coding when it will
     // need them.
-    if (NeedsSlopes(compressor, tc)) JP2_Rate_ConvexHull(cblk);
+    if (NeedsSlopes(compressor, tile)) JP2_Rate_ConvexHull(cblk);
     return 0;
 }
 
-JP2_CodeBlock *FindBlock(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
-                         uint32_t index) {
-    if (!compressor || !compressor->image || !tc || !band || !band->cblks) return nullptr;
-    if (uint64_t(index) >= uint64_t(band->cblks_across) * band->cblks_down) return nullptr;
+JP2_CodeBlock *FindBlock(JP2_Compressor *compressor, const JP2_Tile *tile,
+                         const JP2_TileComponent *tc, JP2_Band *band, uint32_t index) {
+    if (!compressor || !compressor->image || !tile || !tc || !band || !band->cblks) return nullptr;
+    if (index >= JP2_Band_CodeBlockCount(band)) return nullptr;
     return &band->cblks[index];
 }
 
@@ -235,7 +218,7 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
     job.significance_table = significance_table;
     job.refinement_table = refinement_table;
     job.output = image->t1_output;
-    job.output_capacity = OutputCapacity(image, cblk, PlaneCapacity(tc, band));
+    job.output_capacity = OutputCapacity(image, cblk, JP2_Band_CodedPlaneLimit(tc, band));
     job.reset_contexts = tc->style_reset != 0;
     job.terminate_all = tc->style_terminate_all != 0;
     job.vertically_causal = tc->style_vertical_causal != 0;
@@ -250,24 +233,26 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
     return JP2_Tier1_CodeJob(job);
 }
 
-int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
-                                 uint32_t index, const uint8_t *zero_coding) {
-    JP2_CodeBlock *cblk = FindBlock(compressor, tc, band, index);
+int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, const JP2_Tile *tile,
+                                 JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
+                                 const uint8_t *zero_coding) {
+    JP2_CodeBlock *cblk = FindBlock(compressor, tile, tc, band, index);
     if (!cblk) return JP2_ERR_INTERNAL;
     if (cblk->width == 0 || cblk->height == 0) return 0;
     if (!cblk->int_samples || !compressor->image->t1_samples) return JP2_ERR_INTERNAL;
     const uint32_t all = JP2_Tier1_FillStripes(cblk->int_samples, compressor->image->t1_samples,
                                                cblk->width, cblk->height);
-    return CodeFilledBlock(compressor, tc, band, index, all, zero_coding, true);
+    return CodeFilledBlock(compressor, tile, tc, band, index, all, zero_coding, true);
 }
 
-int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, JP2_TileComponent *tc,
-                                   JP2_Band *band, uint32_t index, const uint8_t *zero_coding) {
-    JP2_CodeBlock *cblk = FindBlock(compressor, tc, band, index);
+int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, const JP2_Tile *tile,
+                                   JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
+                                   const uint8_t *zero_coding) {
+    JP2_CodeBlock *cblk = FindBlock(compressor, tile, tc, band, index);
     if (!cblk) return JP2_ERR_INTERNAL;
     if (cblk->width == 0 || cblk->height == 0) return 0;
     if (!cblk->float_samples || !compressor->image->t1_samples) return JP2_ERR_INTERNAL;
     const uint32_t all = JP2_Tier1_QuantizeBlock(cblk->float_samples, compressor->image->t1_samples,
                                                  cblk->width, cblk->height, band->step);
-    return CodeFilledBlock(compressor, tc, band, index, all, zero_coding, false);
+    return CodeFilledBlock(compressor, tile, tc, band, index, all, zero_coding, false);
 }

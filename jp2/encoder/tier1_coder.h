@@ -12,7 +12,8 @@
 // `planes` magnitude bit-planes (Mb + ROI shift), counted over whole stripes: at least four bytes
 // per sample, or 9/8 bit per sample and plane plus two bits per sample (random magnitudes cost
 // about 1.05 bits per sample and plane, and a sign), plus the termination of every pass with the
-// terminate-every-pass style. Data that would need more fail with -100 at the byte-out check.
+// terminate-every-pass style. Data that would need more fail with JP2_ERR_INTERNAL at the
+// byte-out check.
 constexpr uint64_t JP2_Tier1_OutputAreaSize(uint32_t width, uint32_t height, uint32_t planes) {
     const uint64_t samples = uint64_t(width) * ((uint64_t(height) + 3) / 4 * 4);
     const uint64_t coded = (samples * (9 * uint64_t(planes) + 16) + 63) / 64;
@@ -43,22 +44,26 @@ struct JP2_Tier1Job {
     uint32_t *segment_lengths;
 };
 
-// Runs the bit-plane loop of a job; the bytes written, or JP2_ERR_INTERNAL (-100) when the
-// output area would overflow.
+// Runs the bit-plane loop of a job; the bytes written, or JP2_ERR_INTERNAL when the output area
+// would overflow.
 int32_t JP2_Tier1_CodeJob(const JP2_Tier1Job &job);
 
 // The bit-plane loop over the filled stripe area of the handle's image for code-block cblk with
-// P planes; the bytes written to the coder output area, or -100 on overflow.
+// P planes; the bytes written to the coder output area, or JP2_ERR_INTERNAL on overflow.
 int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileComponent *tc,
                                 JP2_Band *band, JP2_CodeBlock *cblk, uint32_t planes,
                                 const uint8_t *zero_coding, const int32_t *significance_table,
                                 const int32_t *refinement_table);
 
 // Codes integer code-block `index` of the band from its int_samples (width x height, row-major,
-// already up-shifted for a region of interest). 0; -1 when the pool cannot store the bytes;
-// -100 when the coder output area is too small. A block of zero width or height is left alone.
-int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_Band *band,
-                                 uint32_t index, const uint8_t *zero_coding);
+// already up-shifted for a region of interest). `tile` is the tile that tc belongs to (its layer
+// count decides whether hull slopes are needed). 0; JP2_ERR_NO_MEMORY when the pool cannot
+// store the bytes; JP2_ERR_INTERNAL when the coder output area is too small or an argument is
+// missing. A block of zero width or height is left alone.
+int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, const JP2_Tile *tile,
+                                 JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
+                                 const uint8_t *zero_coding);
 // The same for a float code-block (float_samples), quantised with the band's step first.
-int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, JP2_TileComponent *tc,
-                                   JP2_Band *band, uint32_t index, const uint8_t *zero_coding);
+int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, const JP2_Tile *tile,
+                                   JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
+                                   const uint8_t *zero_coding);

@@ -4,26 +4,11 @@
 
 #include <cstring>
 
+#include "jp2/common/int_math.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tier1_passes.h"
 
 namespace {
-
-constexpr uint32_t kHeaderSlack = 512;
-
-uint32_t BitLength64(uint64_t v) {
-    return v == 0 ? 0 : 64 - static_cast<uint32_t>(__builtin_clzll(v));
-}
-
-// Magnitude bit-planes the pass arrays of a band's code-blocks are sized for.
-uint32_t PlaneCapacity(const JP2_TileComponent *tc, const JP2_Band *band) {
-    const int64_t planes = int64_t(band->Mb) + tc->roi_shift;
-    return planes <= 0 ? 0 : static_cast<uint32_t>(planes);
-}
-
-uint64_t CodeBlockCount(const JP2_Band *band) {
-    return uint64_t(band->cblks_across) * band->cblks_down;
-}
 
 // One walk over a tile's bands in layout order; with a null carver cursor it only adds up.
 struct BufferWalk {
@@ -67,7 +52,7 @@ void BufferWalk::CodeBlock(JP2_CodeBlock *cblk, uint32_t slots) {
 // code-blocks is coded before the next row fills.
 void BufferWalk::Samples(JP2_Band *band) {
     uint32_t tallest = 0;
-    const uint64_t n = CodeBlockCount(band);
+    const uint64_t n = JP2_Band_CodeBlockCount(band);
     for (uint64_t k = 0; k < n; ++k)
         if (band->cblks[k].height > tallest) tallest = band->cblks[k].height;
     for (uint32_t x = 0; x < band->cblks_across && n > 0; ++x) {
@@ -85,7 +70,7 @@ void BufferWalk::Samples(JP2_Band *band) {
 }
 
 void BufferWalk::Band(const JP2_TileComponent *tc, JP2_Band *band) {
-    const uint64_t n = CodeBlockCount(band);
+    const uint64_t n = JP2_Band_CodeBlockCount(band);
     const int32_t across = static_cast<int32_t>(band->cblks_across);
     const int32_t down = static_cast<int32_t>(band->cblks_down);
     const int32_t levels = JP2_TagTree_Levels(across, down);
@@ -109,7 +94,7 @@ void BufferWalk::Band(const JP2_TileComponent *tc, JP2_Band *band) {
         band->msb_planes = msb_planes;
         band->msb_planes_converted = 0;
     }
-    const uint32_t planes = PlaneCapacity(tc, band);
+    const uint32_t planes = JP2_Band_PlaneBound(tc, band);
     for (uint64_t k = 0; k < n; ++k) {
         JP2_CodeBlock *cblk = &band->cblks[k];
         CodeBlock(cblk, 3 * planes + 1);
@@ -165,9 +150,7 @@ int32_t BufferWalk::Run() {
 }
 
 JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
-    if (!compressor || !compressor->image || !compressor->image->tiles) return nullptr;
-    if (t >= compressor->image->tile_count) return nullptr;
-    return &compressor->image->tiles[t];
+    return compressor ? JP2_Image_Tile(compressor->image, t) : nullptr;
 }
 
 }  // namespace
@@ -175,20 +158,20 @@ JP2_Tile *TileOf(JP2_Compressor *compressor, uint32_t t) {
 uint32_t JP2_Precinct_HeaderCapacity(const JP2_TileComponent *tc, const JP2_Precinct *precinct,
                                      uint32_t band_count, uint32_t depth) {
     if (!precinct || precinct->empty || !precinct->bands) return 0;
-    uint64_t total = kHeaderSlack;
+    uint64_t total = kJP2_PrecinctHeaderSlack;
     const uint64_t per_block = (uint64_t(tc->guard_bits) + depth + tc->roi_shift + 9) / 8 + 5;
     for (uint32_t b = 0; b < band_count; ++b) {
         const JP2_Band *band = &precinct->bands[b];
-        const uint64_t n = CodeBlockCount(band);
+        const uint64_t n = JP2_Band_CodeBlockCount(band);
         total += n * per_block;
         if (!tc->style_terminate_all) continue;
         // One length per pass and the Lblock increments, each at most as long as the largest
         // codeword a code-block of this band can produce.
-        const uint32_t planes = PlaneCapacity(tc, band);
+        const uint32_t planes = JP2_Band_PlaneBound(tc, band);
         for (uint64_t k = 0; k < n; ++k) {
             const JP2_CodeBlock &cblk = band->cblks[k];
             const uint64_t bits =
-                BitLength64(JP2_Tier1_OutputAreaSize(cblk.width, cblk.height, planes));
+                JP2_BitLength64(JP2_Tier1_OutputAreaSize(cblk.width, cblk.height, planes));
             total += ((3 * uint64_t(planes) + 2) * bits + 7) / 8;
         }
         if (total >= UINT32_MAX) return UINT32_MAX;
@@ -236,7 +219,7 @@ void ClearCodeBlock(JP2_CodeBlock *cblk) {
 }
 
 void ClearBand(JP2_Band *band) {
-    const uint64_t n = CodeBlockCount(band);
+    const uint64_t n = JP2_Band_CodeBlockCount(band);
     for (uint64_t k = 0; k < n && band->cblks; ++k) ClearCodeBlock(&band->cblks[k]);
     band->first_layers = band->msb_planes = nullptr;
     band->inclusion_tree = JP2_TagTree{};

@@ -7,7 +7,11 @@
 
 #include "jp2/encoder/compressor.h"
 
-// Bytes of one packet-header buffer of a precinct: 512 plus, per code-block of its bands,
+// Fixed room of every packet-header buffer beyond its per-code-block bounds.
+constexpr uint32_t kJP2_PrecinctHeaderSlack = 512;
+
+// Bytes of one packet-header buffer of a precinct: kJP2_PrecinctHeaderSlack plus, per code-block
+// of its bands,
 // (guard bits + |depth| + ROI shift + 9) / 8 + 5, plus room for one length per pass (up to the
 // bit length of the Tier-1 output area each) when every pass is terminated. 0 for an empty
 // precinct. Saturates at UINT32_MAX.

@@ -96,7 +96,7 @@ void SeekEol(Reader &r) {
         if (r.count < 11) Refill(r);
         const uint32_t window = uint32_t(r.acc) & 0x7FF;
         if (window == 0) return;
-        Consume(r, 32 - uint32_t(std::countl_zero(window)));
+        Consume(r, uint32_t(std::bit_width(window)));
     }
 }
 
@@ -115,6 +115,10 @@ constexpr int kRowDone = 0;       // its runs reached the width
 constexpr int kRowEol = 1;        // an EOL cut it short; the EOL's first bits are consumed
 constexpr int kRowExtension = 2;  // a T.4 two-dimensional row met an extension code
 constexpr int kRowStop = 3;       // T.6: EOFB or an extension ends the decoding
+
+// EOFB, two EOL codes, in the reader's order: each EOL is eleven 0 bits and a 1.
+constexpr uint32_t kEofbLength = 24;
+constexpr uint64_t kEofbBits = (uint64_t(1) << 11) | (uint64_t(1) << 23);
 
 // The rows of one decode. A change list holds the row's changing elements (positions where the
 // colour differs from the left neighbour's, pixel 0 when black), all below the width and in
@@ -165,7 +169,7 @@ inline Output StartOutput(const Rows &w) {
 }
 
 // Reads one run: make-up codes, then a terminating code of the colour. The run may not pass
-// `limit`. Returns 0, kRowEol or -8. An EOL after make-up codes leaves their sum in *run: files
+// `limit`. Returns 0, kRowEol or kJPM_FaxDecBadCode. An EOL after make-up codes leaves their sum in *run: files
 // exist whose coder omits the terminating code when the make-up codes reach the row's end.
 template <bool kBlack>
 [[gnu::always_inline]] inline int ReadRun(Reader &r, uint32_t limit, uint32_t *run) {
@@ -289,7 +293,14 @@ template <bool kT6>
                 a1 = b1 - e.value;
                 break;
             case JPM_FAX_STATE_EOL:
-                if (kT6) return kRowStop;
+                // T.6 has no EOL: seven 0 bits must begin a whole EOFB in front of a row.
+                // Anything else (the fill of a byte-aligned stream, data that end early) is
+                // damage, not the end of the page.
+                if (kT6) {
+                    if (r.count < kEofbLength) Refill(r);
+                    const bool eofb = (r.acc & ((uint64_t(1) << kEofbLength) - 1)) == kEofbBits;
+                    return eofb && a0 < 0 ? kRowStop : kJPM_FaxDecBadCode;
+                }
                 // The EOL's remaining four 0 bits go with it.
                 Consume(r, e.length);
                 if (r.count < 4) Refill(r);
@@ -351,6 +362,7 @@ int DeliverRow(JPM_Fax_Decoder *d, Rows &w, uint32_t y) {
         w.cur = w.ref;
         w.ref = cur;
     }
+    ++d->rows_delivered;
     return d->row_callback(w.runs, y, d->row_user);
 }
 
@@ -361,6 +373,7 @@ struct Work {
 };
 
 int StartWork(JPM_Fax_Decoder *d, bool two_d, Work *work) {
+    d->rows_delivered = 0;
     const uint64_t list = ListEntries(d->width);
     const uint64_t runs = uint64_t(d->width) + 3;
     const uint64_t entries = runs + list * (two_d ? 2 : 1);
@@ -518,6 +531,7 @@ uint32_t JPM_Fax_Count_Rows(const JPM_Fax_Decoder *d) {
 
 int JPM_Fax_Decode_Page(JPM_Fax_Decoder *d) {
     if (!d) return kJPM_FaxDecNoCallback;
+    d->rows_delivered = 0;
     if (d->coded_length == 0 || !d->coded_data) return kJPM_FaxDecNoData;
     if (d->width == 0) d->width = 1728;
     if (d->height == 0) {

@@ -30,6 +30,10 @@ struct JPM_Fax_Decoder {
     void *alloc_user;
     JPM_Fax_Free_Callback free;
     void *free_user;
+    // Written by the decoder: the rows handed to row_callback, the one whose non-zero result
+    // stopped the decoding included. A page whose data end (at RTC or EOFB) before `height`
+    // rows returns 0 with fewer rows delivered than the height; this count tells them apart.
+    uint32_t rows_delivered;
 };
 
 // Result codes of JPM_Fax_Decode_Page besides 0 and the row callback's own non-zero results.
@@ -40,12 +44,16 @@ constexpr int kJPM_FaxDecBadMode = -5;
 constexpr int kJPM_FaxDecNoCallback = -7;
 constexpr int kJPM_FaxDecBadCode = -8;
 
-// Decodes a stream. Steps in order: coded length 0 (or no data) -> -4; width 0 -> 1728;
-// height 0 -> -2 in T.6 mode, else the EOL count (-2 when it finds no row); a missing callback
-// -> -7; the decoder of the mode (-5 for a mode not 1 to 4), whose one work block failing, or
-// being too large for the allocation callback's size, gives -1. Returns 0 when all rows were
-// decoded or the data ended where the mode allows it; a code that leaves the row or that no
-// table holds gives -8.
+// Decodes a stream. Checked in this order: coded length 0 (or no data) gives kJPM_FaxDecNoData;
+// width 0 becomes 1728; height 0 gives kJPM_FaxDecNoRows in T.6 mode, else the EOL count is
+// taken (kJPM_FaxDecNoRows when it finds no row); a missing callback gives
+// kJPM_FaxDecNoCallback; a mode other than JPM_FAX_MODE_* gives kJPM_FaxDecBadMode; the one work
+// block failing, or being too large for the allocation callback's size, gives
+// kJPM_FaxDecNoMemory. Returns 0 when all rows were decoded or the data ended where the mode
+// allows it (T.4: at the data end or RTC; T.6: at a whole EOFB in front of a row, or at an
+// extension code); a code that leaves the row or that no table holds gives kJPM_FaxDecBadCode,
+// and so does a T.6 stream whose rows stop without a whole EOFB. rows_delivered is set on every
+// return. The work block is freed through `free` on every path after it was allocated.
 int JPM_Fax_Decode_Page(JPM_Fax_Decoder *d);
 
 // Decoders of the four modes, each on a checked record with its height set.

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "sdk/core/big_endian.h"
+
 namespace {
 
 constexpr uint32_t kEofbBits = 0x001001;  // two EOLs (T.6 2.4)
@@ -31,11 +33,7 @@ void StoreByte(JPM_Fax_Bit_Writer *w, uint8_t byte) {
 // Stores the four bytes of `word`, most significant first.
 void StoreWord(JPM_Fax_Bit_Writer *w, uint32_t word) {
     if (w->out_capacity - w->out_count >= 4) {
-        uint8_t *d = w->out + w->out_count;
-        d[0] = uint8_t(word >> 24);
-        d[1] = uint8_t(word >> 16);
-        d[2] = uint8_t(word >> 8);
-        d[3] = uint8_t(word);
+        JPM_BE_Put32(w->out + w->out_count, word);
         w->out_count += 4;
         return;
     }
@@ -192,7 +190,7 @@ void JPM_Fax_Encode_2D_Row(JPM_Fax_Bit_Writer *w, const uint32_t *changes,
             a0 = b2;
             pb += 2;
         } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
-            PutCode(w, JPM_FaxVerticalCodes[a1 - b1 + 3]);
+            PutCode(w, JPM_FaxVerticalCodes[std::size_t(a1 - b1 + 3)]);
             a0 = a1;
             ++ai;
             --pb;  // the colour flips; index -1 holds 0, which lies at or left of a0

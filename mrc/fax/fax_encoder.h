@@ -69,9 +69,11 @@ struct JPM_Fax_Bit_Writer {
     int status;             // first non-zero result of the write callback
 };
 
-// Codes a whole page. Checks, in this order: the four callbacks (-7), buffer size 0 -> 1024,
-// height (-2), width (-3), mode (4 -> -6, others but 1..3 -> -5); then allocates the row block
-// and the output buffer (-1), codes the page in its mode and frees both blocks.
+// Codes a whole page. Checks, in this order: the four callbacks (kJPM_FaxEncNoCallback), buffer
+// size 0 becomes 1024, height (kJPM_FaxEncNoHeight), width (kJPM_FaxEncNoWidth), mode
+// (JPM_FAX_MODE_T4_1D_NO_EOL gives kJPM_FaxEncNoEolMode, any other but T.6, T.4 two- and
+// one-dimensional kJPM_FaxEncBadMode); then allocates the row block and the output buffer
+// (kJPM_FaxEncNoMemory), codes the page in its mode and frees both blocks.
 int JPM_Fax_Encode_Page(JPM_Fax_Encoder *params);
 
 // Page coders of the three modes.

@@ -1,5 +1,6 @@
 #include "sdk/core/box_storage.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -45,8 +46,8 @@ void RaiseHeldSize(JPM_Box_Storage *st, uint64_t end) {
     if (end > st->held_size) st->held_size = uint32_t(end);
 }
 
-// Forgets block k: kind 1 frees it (the free result is not looked at, the block is gone from
-// the storage either way), kind 2 returns its slot to the cache.
+// Forgets block k: memory storage frees it (the free result is not looked at, the block is gone
+// from the storage either way), cache storage returns its slot to the cache.
 void DropBlock(JPM_Box_Storage *st, JPM_Memory_Context *context, uint32_t k) {
     if (k >= st->block_capacity) return;
     if (st->kind == JPM_STORAGE_CACHE) {
@@ -90,7 +91,7 @@ uint32_t JPM_Storage_Read_Source(const StorageAccess &a, uint64_t offset, uint32
     return uint32_t(JPM_IO_Transfer(a.source, destination, uint32_t(position), n, w->stream));
 }
 
-// Kind 1: gives block k a zeroed block when it has none.
+// Memory storage: gives block k a zeroed block when it has none.
 int JPM_Storage_Alloc_Block(const StorageAccess &a, uint32_t k) {
     JPM_Box_Storage *st = a.storage;
     if (st->memory_blocks[k]) return 0;
@@ -99,7 +100,7 @@ int JPM_Storage_Alloc_Block(const StorageAccess &a, uint32_t k) {
     return st->memory_blocks[k] ? 0 : JPM_ERR_NO_MEMORY;
 }
 
-// Kind 2: reads count bytes at in-block offset start of block k's slot; nothing without one.
+// Cache storage: reads count bytes at in-block offset start of block k's slot; nothing without one.
 int JPM_Storage_Read_Cache(const StorageAccess &a, uint32_t k, uint32_t start, uint32_t count,
                            uint32_t *moved, uint8_t *buffer) {
     JPM_Box_Storage *st = a.storage;
@@ -108,7 +109,7 @@ int JPM_Storage_Read_Cache(const StorageAccess &a, uint32_t k, uint32_t start, u
     return JPM_Cache_Read_Block(st->cache, st->cache_slots[k] - 1, start, count, moved, buffer);
 }
 
-// Kind 2: writes count bytes at in-block offset start into block k's slot. A block without a
+// Cache storage: writes count bytes at in-block offset start into block k's slot. A block without a
 // slot gets a new one whose other bytes are written as 0 (a freed slot may still hold another
 // box's data); such a new slot is kept only when the store takes the whole block.
 int JPM_Storage_Write_Cache(const StorageAccess &a, uint32_t k, uint32_t start, uint32_t count,
@@ -161,7 +162,7 @@ void SettleFill(const StorageAccess &a, uint32_t k, uint32_t stored, uint32_t ne
     }
 }
 
-// Kind 1 fill: reads the need missing bytes of block k straight into the block.
+// Memory storage fill: reads the need missing bytes of block k straight into the block.
 int JPM_Storage_Fill_From_Source(const StorageAccess &a, uint32_t k, uint32_t stored,
                                  uint32_t need) {
     JPM_Box_Storage *st = a.storage;
@@ -176,8 +177,8 @@ int JPM_Storage_Fill_From_Source(const StorageAccess &a, uint32_t k, uint32_t st
     return 0;
 }
 
-// Kind 2 fill: stages the bytes in the cache's block buffer and writes them into the slot. An
-// absent block holds nothing (stored is 0): it is staged whole, 0 past the fetched bytes, and
+// Cache storage fill: stages the bytes in the cache's block buffer and writes them into the slot.
+// An absent block holds nothing (stored is 0): it is staged whole, 0 past the fetched bytes, and
 // goes to a new slot in one write.
 int JPM_Storage_Fill_Cache_From_Source(const StorageAccess &a, uint32_t k, uint32_t stored,
                                        uint32_t need) {
@@ -285,6 +286,7 @@ int ClearTail(JPM_Box_Storage *st, JPM_Memory_Context *context, uint32_t keep, u
 
 int JPM_Storage_Create(JPM_Box_Storage **out, JPM_Memory_Context *context, int kind,
                        uint32_t block_size, JPM_External_Cache *cache) {
+    assert(out);
     if (!out) return 0;
     *out = nullptr;
     if (kind != JPM_STORAGE_MEMORY && kind != JPM_STORAGE_CACHE) return JPM_ERR_BAD_VALUE;
@@ -352,14 +354,38 @@ int WalkBlocks(const StorageAccess &a, uint32_t offset, uint32_t count, uint32_t
 
 }  // namespace
 
+namespace {
+
+// Where a read from offset can find data: the held size, or further where the source has the
+// bytes. Nothing past both is ever delivered, so a read is cut there before the block table
+// grows for it. A window that runs to the end of its source has no known end; then the source
+// is asked for the first wanted byte past the held range, and the read ends at the held size
+// when that byte is not there.
+uint64_t ReadableEnd(const StorageAccess &a, uint32_t offset) {
+    const uint64_t held = a.storage->held_size;
+    if (!a.window || !a.source) return held;
+    if (a.window->length != 0) return held > a.window->length ? held : a.window->length;
+    const uint64_t first = offset > held ? offset : held;
+    uint8_t probe = 0;
+    return JPM_Storage_Read_Source(a, first, 1, &probe) == 1 ? UINT32_MAX : held;
+}
+
+}  // namespace
+
 int JPM_Storage_Read(JPM_Box_Storage *storage, JPM_Memory_Context *context,
                      const JPM_Data_Window *window, const JPM_IO_Object *source, uint32_t offset,
                      uint32_t count, uint32_t *bytes_read, void *buffer) {
+    assert(storage && bytes_read && buffer);
+    if (bytes_read) *bytes_read = 0;
     if (!storage || !bytes_read || !buffer) return 0;
-    *bytes_read = 0;
     if (count == 0) return 0;
     if (uint64_t(offset) + count > UINT32_MAX) return JPM_ERR_READ_FAILED;
     const StorageAccess a{storage, context, window, source};
+    if (uint64_t(offset) + count > storage->held_size) {
+        const uint64_t end = ReadableEnd(a, offset);
+        if (offset >= end) return 0;
+        if (uint64_t(offset) + count > end) count = uint32_t(end - offset);
+    }
     auto *out = static_cast<uint8_t *>(buffer);
     return WalkBlocks(
         a, offset, count, bytes_read,
@@ -372,8 +398,9 @@ int JPM_Storage_Read(JPM_Box_Storage *storage, JPM_Memory_Context *context,
 int JPM_Storage_Write(JPM_Box_Storage *storage, JPM_Memory_Context *context,
                       const JPM_Data_Window *window, const JPM_IO_Object *source, uint32_t offset,
                       uint32_t count, uint32_t *bytes_written, const void *buffer) {
+    assert(storage && bytes_written && buffer);
+    if (bytes_written) *bytes_written = 0;
     if (!storage || !bytes_written || !buffer) return 0;
-    *bytes_written = 0;
     if (count == 0) return 0;
     if (uint64_t(offset) + count > UINT32_MAX) return JPM_ERR_WRITE_FAILED;
     const StorageAccess a{storage, context, window, source};

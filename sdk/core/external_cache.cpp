@@ -1,5 +1,7 @@
 #include "sdk/core/external_cache.h"
 
+#include <cassert>
+
 namespace {
 
 constexpr uint32_t kDefaultBlockSize = 1024;
@@ -25,12 +27,12 @@ uint64_t GrownSlotCapacity(uint32_t capacity) {
 
 int JPM_Cache_Create(JPM_External_Cache **out, JPM_Memory_Context *context, JPM_IO_Object *read_io,
                      JPM_IO_Object *write_io, uint32_t block_size) {
-    if (!out || !read_io || !write_io) return 0;
+    assert(out && read_io && write_io && "a cache needs both store objects");
+    if (!out) return 0;
+    *out = nullptr;
+    if (!read_io || !write_io) return 0;
     JPM_External_Cache *cache = JPM_Memory_New<JPM_External_Cache>(context);
-    if (!cache) {
-        *out = nullptr;
-        return JPM_ERR_NO_MEMORY;
-    }
+    if (!cache) return JPM_ERR_NO_MEMORY;
     cache->block_size = block_size ? block_size : kDefaultBlockSize;
     cache->read_io = read_io;
     cache->write_io = write_io;
@@ -61,6 +63,8 @@ uint32_t JPM_Cache_Get_Block_Size(const JPM_External_Cache *cache) {
 
 int JPM_Cache_Read_Block(JPM_External_Cache *cache, uint32_t slot, uint32_t start, uint32_t count,
                          uint32_t *moved, void *buffer) {
+    assert(moved && "the bytes moved need somewhere to go");
+    if (moved) *moved = 0;
     if (!cache || !count || !buffer || !cache->read_io || !moved) return 0;
     uint32_t offset;
     if (!StoreOffset(cache, slot, start, count, &offset)) return JPM_ERR_READ_FAILED;
@@ -70,6 +74,8 @@ int JPM_Cache_Read_Block(JPM_External_Cache *cache, uint32_t slot, uint32_t star
 
 int JPM_Cache_Write_Block(JPM_External_Cache *cache, JPM_Memory_Context *, uint32_t slot,
                           uint32_t start, uint32_t count, uint32_t *moved, const void *buffer) {
+    assert(moved && "the bytes moved need somewhere to go");
+    if (moved) *moved = 0;
     if (!cache || !count || !buffer || !cache->write_io || !moved) return 0;
     uint32_t offset;
     if (!StoreOffset(cache, slot, start, count, &offset)) return JPM_ERR_WRITE_FAILED;
@@ -81,19 +87,20 @@ int JPM_Cache_Write_Block(JPM_External_Cache *cache, JPM_Memory_Context *, uint3
 
 int JPM_Cache_Get_Block_Buffer(JPM_External_Cache *cache, JPM_Memory_Context *context,
                                uint8_t **buffer) {
-    if (!cache || !buffer) return 0;
+    assert(cache && buffer);
+    if (!buffer) return 0;
+    *buffer = nullptr;
+    if (!cache) return 0;
     if (!cache->block_buffer) {
         cache->block_buffer = static_cast<uint8_t *>(JPM_Memory_Alloc(context, cache->block_size));
-        if (!cache->block_buffer) {
-            *buffer = nullptr;
-            return JPM_ERR_NO_MEMORY;
-        }
+        if (!cache->block_buffer) return JPM_ERR_NO_MEMORY;
     }
     *buffer = cache->block_buffer;
     return 0;
 }
 
 int JPM_Cache_Alloc_Slot(JPM_External_Cache *cache, JPM_Memory_Context *context, uint32_t *slot) {
+    assert(cache && slot);
     if (!cache || !slot) return 0;
     if (cache->free_hint >= cache->slot_capacity) {
         uint64_t capacity = GrownSlotCapacity(cache->slot_capacity);

@@ -1,13 +1,17 @@
 #include "sdk/core/io_object.h"
 
+#include <cassert>
+
+#include "sdk/core/big_endian.h"
+
 int JPM_IO_Create_Read_Object(JPM_IO_Object **out, JPM_Memory_Context *context,
                               JPM_IO_Callback callback, void *user) {
-    if (!out || !callback) return 0;
+    assert(out && callback && "callers check the callback first");
+    if (!out) return 0;
+    *out = nullptr;
+    if (!callback) return 0;
     JPM_IO_Object *object = JPM_Memory_New<JPM_IO_Object>(context);
-    if (!object) {
-        *out = nullptr;
-        return JPM_ERR_NO_MEMORY;
-    }
+    if (!object) return JPM_ERR_NO_MEMORY;
     object->callback = callback;
     object->user = user;
     object->ref_count = 1;
@@ -45,9 +49,6 @@ int JPM_IO_Read_UInt32(const JPM_IO_Object *object, uint32_t *value, uint32_t of
                        const JPM_Data_Stream *stream) {
     uint8_t bytes[4];
     if (JPM_IO_Transfer(object, bytes, offset, 4, stream) != 4) return 0;
-    if (value) {
-        *value = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-                 uint32_t(bytes[3]);
-    }
+    if (value) *value = JPM_BE_Get32(bytes);
     return 4;
 }

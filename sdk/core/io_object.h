@@ -15,7 +15,9 @@ struct JPM_IO_Object {
     int ref_count;  // 1 at creation
 };
 
-// Do nothing and return 0 when out or callback is null (callers report -82 or -83 first).
+// *out is cleared first. Callers report JPM_ERR_NO_READ_CALLBACK or JPM_ERR_NO_WRITE_CALLBACK
+// before they get here, so a null out or callback is a caller's bug: a debug check stops on it,
+// and otherwise nothing is made and 0 comes back.
 int JPM_IO_Create_Read_Object(JPM_IO_Object **out, JPM_Memory_Context *context,
                               JPM_IO_Callback callback, void *user);
 int JPM_IO_Create_Write_Object(JPM_IO_Object **out, JPM_Memory_Context *context,
@@ -30,6 +32,6 @@ int JPM_IO_Release_Object(JPM_IO_Object **object, JPM_Memory_Context *context);
 int JPM_IO_Transfer(const JPM_IO_Object *object, void *buffer, uint32_t offset, uint32_t size,
                     const JPM_Data_Stream *stream);
 // Reads a big-endian u32 at offset: returns 4 and stores it when all 4 bytes arrive, else
-// returns 0 and leaves *value untouched (callers report -70).
+// returns 0 and leaves *value untouched (callers report JPM_ERR_READ_FAILED).
 int JPM_IO_Read_UInt32(const JPM_IO_Object *object, uint32_t *value, uint32_t offset,
                        const JPM_Data_Stream *stream);

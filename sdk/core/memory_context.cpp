@@ -1,17 +1,18 @@
 #include "sdk/core/memory_context.h"
 
+#include <cassert>
 #include <climits>
 #include <cstring>
 
 int JPM_Memory_Create_Context(JPM_Memory_Context **out, JPM_Alloc_Callback alloc, void *alloc_user,
                               JPM_Free_Callback free, void *free_user) {
-    if (!out || !alloc || !free) return 0;
+    assert(out && alloc && free && "callers check the callbacks first");
+    if (!out) return 0;
+    *out = nullptr;
+    if (!alloc || !free) return 0;
     auto *context =
         static_cast<JPM_Memory_Context *>(alloc(int(sizeof(JPM_Memory_Context)), alloc_user));
-    if (!context) {
-        *out = nullptr;
-        return JPM_ERR_NO_MEMORY;
-    }
+    if (!context) return JPM_ERR_NO_MEMORY;
     context->alloc_callback = alloc;
     context->alloc_user = alloc_user;
     context->free_callback = free;
@@ -69,23 +70,11 @@ int64_t JPM_Memory_Round_Up(int64_t n) {
     return (n + 3) & ~int64_t(3);
 }
 
-void *JPM_Memory_Alloc_Callback(uint32_t size, void *context) {
-    return JPM_Memory_Alloc(static_cast<JPM_Memory_Context *>(context), size);
-}
-
 void *JPM_Memory_Alloc_Callback(uint32_t size, JP2_Value context) {
-    return JPM_Memory_Alloc_Callback(size, reinterpret_cast<void *>(context));
-}
-
-int JPM_Memory_Free_Callback(void *block, void *context) {
-    JPM_Memory_Free(static_cast<JPM_Memory_Context *>(context), &block);
-    return 0;
+    return JPM_Memory_Alloc(reinterpret_cast<JPM_Memory_Context *>(context), size);
 }
 
 int32_t JPM_Memory_Free_Callback(void *block, JP2_Value context) {
-    return JPM_Memory_Free_Callback(block, reinterpret_cast<void *>(context));
-}
-
-int JPM_Decode_Fax_Free(void *block, void *context) {
-    return JPM_Memory_Free(static_cast<JPM_Memory_Context *>(context), &block);
+    JPM_Memory_Free(reinterpret_cast<JPM_Memory_Context *>(context), &block);
+    return 0;
 }

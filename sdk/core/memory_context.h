@@ -17,7 +17,9 @@ struct JPM_Memory_Context {
     int ref_count;  // 1 at creation
 };
 
-// Does nothing and returns 0 when out, alloc or free is null (callers report -80 or -81 first).
+// *out is cleared first. Callers report JPM_ERR_NO_ALLOC_CALLBACK or JPM_ERR_NO_FREE_CALLBACK
+// before they get here, so a null out, alloc or free is a caller's bug: a debug check stops on
+// it, and otherwise nothing is made and 0 comes back.
 int JPM_Memory_Create_Context(JPM_Memory_Context **out, JPM_Alloc_Callback alloc, void *alloc_user,
                               JPM_Free_Callback free, void *free_user);
 int JPM_Memory_AddRef_Context(JPM_Memory_Context *context);
@@ -37,15 +39,10 @@ int JPM_Memory_Free(JPM_Memory_Context *context, void **block);
 // n rounded up to a multiple of 4: where records with trailing arrays place each piece.
 int64_t JPM_Memory_Round_Up(int64_t n);
 
-// The adapters: the context is the user value. Overloads give the shapes of the fax coder
-// (unsigned size, void *user) and of the JPEG 2000 codec (uint32_t size, JP2_Value user).
-void *JPM_Memory_Alloc_Callback(uint32_t size, void *context);
+// The JPEG 2000 codec's allocation callbacks over a context, which is the user value. The free
+// adapter always returns 0. The fax codec's shapes live with that codec (mrc/fax/fax_memory.h).
 void *JPM_Memory_Alloc_Callback(uint32_t size, JP2_Value context);
-// Frees through the context and always returns 0.
-int JPM_Memory_Free_Callback(void *block, void *context);
 int32_t JPM_Memory_Free_Callback(void *block, JP2_Value context);
-// The fax decoder's free callback: returns the free result, which that decoder checks.
-int JPM_Decode_Fax_Free(void *block, void *context);
 
 // Typed forms of the above for records and arrays inside the library.
 template <typename T>
@@ -69,7 +66,8 @@ inline T *JPM_Memory_New(JPM_Memory_Context *context) {
 }
 
 // Grows *array from old_count to new_count entries with the new ones zeroed. The byte size is
-// computed in 64 bits; on failure the array is left as it was and -72 is returned.
+// computed in 64 bits; on failure the array is left as it was and JPM_ERR_NO_MEMORY
+// is returned.
 template <typename T>
 inline int JPM_Memory_Grow_Array(JPM_Memory_Context *context, T **array, uint64_t old_count,
                                  uint64_t new_count) {

@@ -1,18 +1,17 @@
 #include "sdk/core/text_string.h"
 
+#include <cassert>
 #include <cstring>
 
 int JPM_String_Create(JPM_String **out, JPM_Memory_Context *context, const char *text) {
+    assert(out);
     if (!out) return 0;
+    *out = nullptr;
     JPM_String *string = JPM_Memory_New<JPM_String>(context);
-    if (!string) {
-        *out = nullptr;
-        return JPM_ERR_NO_MEMORY;
-    }
+    if (!string) return JPM_ERR_NO_MEMORY;
     int result = JPM_String_Set(string, context, text);
     if (result != 0) {
         JPM_String_Free(&string, context);
-        *out = nullptr;
         return result;
     }
     *out = string;

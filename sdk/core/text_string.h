@@ -12,7 +12,8 @@ struct JPM_String {
     uint32_t length;    // bytes of text without the terminator
 };
 
-// An empty string, then JPM_String_Set(text); a null text leaves it without text.
+// *out is cleared first (a null out is a caller's bug: a debug check); an empty string, then
+// JPM_String_Set(text); a null text leaves it without text.
 int JPM_String_Create(JPM_String **out, JPM_Memory_Context *context, const char *text);
 // Copies text with its terminator, growing the block when it is too small.
 int JPM_String_Set(JPM_String *string, JPM_Memory_Context *context, const char *text);

@@ -84,7 +84,7 @@ class DecoderTree {
 // Header bits through the standard's bit writer (stuffing after 0xFF), aligned at the end.
 class Bits {
   public:
-    Bits() : buffer_(4096, 0) { JP2_BitIO_Init(&io_, buffer_.data(), 4096, 0); }
+    Bits() : buffer_(4096, 0) { JP2_BitIO_Init(&io_, buffer_.data(), 4096, kJP2_BitIOWriter); }
     Bits &Put(uint32_t value, uint32_t count) {
         EXPECT_EQ(JP2_BitIO_WriteBits(&io_, value, count), 0);
         return *this;

@@ -55,13 +55,13 @@ TEST(TagTreeGeometry, LevelsAndNodeCounts) {
 TEST(TagTreeEncode, SingleLeaf) {
     std::vector<uint8_t> buf(16);
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buf.data(), 16, 0);
-    Tree value(1, 1, &io, 0, {3});
+    JP2_BitIO_Init(&io, buf.data(), 16, kJP2_BitIOWriter);
+    Tree value(1, 1, &io, kJP2_TagTreeZeroPlaneEncoder, {3});
     EXPECT_EQ(JP2_TagTree_EncodeValue(&value.tree, 0, 0, 0, 0), 0);
     EXPECT_EQ(Bits(buf, BitsWritten(io)), "0001");
 
-    JP2_BitIO_Init(&io, buf.data(), 16, 0);
-    Tree layers(1, 1, &io, 2, {2});
+    JP2_BitIO_Init(&io, buf.data(), 16, kJP2_BitIOWriter);
+    Tree layers(1, 1, &io, kJP2_TagTreeInclusionEncoder, {2});
     std::string per_layer;
     for (int layer = 0; layer < 5; ++layer) {
         const uint32_t before = BitsWritten(io);
@@ -75,8 +75,8 @@ TEST(TagTreeEncode, SingleLeaf) {
 TEST(TagTreeEncode, MinimaAndFullValues) {
     std::vector<uint8_t> buf(16);
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buf.data(), 16, 0);
-    Tree t(2, 2, &io, 0, {2, 3, 2, 2});
+    JP2_BitIO_Init(&io, buf.data(), 16, kJP2_BitIOWriter);
+    Tree t(2, 2, &io, kJP2_TagTreeZeroPlaneEncoder, {2, 3, 2, 2});
     EXPECT_EQ(t.nodes, (std::vector<int32_t>{0, 1, 0, 0, 2}));
     std::string out;
     for (int i = 0; i < 4; ++i) {
@@ -90,7 +90,7 @@ TEST(TagTreeEncode, MinimaAndFullValues) {
 TEST(BitIO, StuffingAndAlignment) {
     std::vector<uint8_t> buf(4, 0xAA);
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buf.data(), 4, 0);
+    JP2_BitIO_Init(&io, buf.data(), 4, kJP2_BitIOWriter);
     EXPECT_EQ(JP2_BitIO_WriteBits(&io, 0xFF, 8), 0);
     EXPECT_EQ(JP2_BitIO_WriteBit(&io, 1), 0);
     EXPECT_EQ(JP2_BitIO_Align(&io), 0);
@@ -99,14 +99,14 @@ TEST(BitIO, StuffingAndAlignment) {
     EXPECT_EQ(buf[1], 0x40);
 
     // The last data bit completes 0xFF: the stuffed 0 makes alignment add a 0x00 byte.
-    JP2_BitIO_Init(&io, buf.data(), 4, 0);
+    JP2_BitIO_Init(&io, buf.data(), 4, kJP2_BitIOWriter);
     EXPECT_EQ(JP2_BitIO_WriteBits(&io, 0xFF, 8), 0);
     EXPECT_EQ(JP2_BitIO_Align(&io), 0);
     EXPECT_EQ(io.bytes_completed, 2u);
     EXPECT_EQ(buf[1], 0x00);
 
     // Align on a byte boundary changes nothing.
-    JP2_BitIO_Init(&io, buf.data(), 4, 0);
+    JP2_BitIO_Init(&io, buf.data(), 4, kJP2_BitIOWriter);
     EXPECT_EQ(JP2_BitIO_Align(&io), 0);
     EXPECT_EQ(io.bytes_completed, 0u);
 }
@@ -114,23 +114,23 @@ TEST(BitIO, StuffingAndAlignment) {
 TEST(BitIO, WriterLimits) {
     std::vector<uint8_t> buf(2, 0);
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buf.data(), 1, 0);
+    JP2_BitIO_Init(&io, buf.data(), 1, kJP2_BitIOWriter);
     EXPECT_EQ(JP2_BitIO_WriteBits(&io, 0x7F, 7), 0);
     EXPECT_EQ(JP2_BitIO_WriteBit(&io, 1), JP2_ERR_HEADER_OVERFLOW);  // no room for the stuffing
     EXPECT_EQ(JP2_BitIO_WriteBit(&io, 0), JP2_ERR_HEADER_OVERFLOW);
     EXPECT_EQ(buf[1], 0);  // nothing past the limit
 
-    JP2_BitIO_Init(&io, buf.data(), 1, 0);
+    JP2_BitIO_Init(&io, buf.data(), 1, kJP2_BitIOWriter);
     EXPECT_EQ(JP2_BitIO_WriteBits(&io, 0x1FF, 9), JP2_ERR_HEADER_OVERFLOW);
     EXPECT_EQ(buf[1], 0);
 
-    JP2_BitIO_Init(&io, buf.data(), 1, 0);
+    JP2_BitIO_Init(&io, buf.data(), 1, kJP2_BitIOWriter);
     EXPECT_EQ(JP2_BitIO_WriteBits(&io, 0, 0), 0);
     EXPECT_EQ(JP2_BitIO_WriteBits(&io, 0x55, 8), 0);
     EXPECT_EQ(JP2_BitIO_WriteBit(&io, 1), JP2_ERR_HEADER_OVERFLOW);
     EXPECT_EQ(JP2_BitIO_Align(&io), 0);  // already on a boundary
 
-    JP2_BitIO_Init(&io, nullptr, 5, 0);  // no buffer: every bit fails
+    JP2_BitIO_Init(&io, nullptr, 5, kJP2_BitIOWriter);  // no buffer: every bit fails
     EXPECT_EQ(JP2_BitIO_WriteBit(&io, 1), JP2_ERR_HEADER_OVERFLOW);
 }
 
@@ -154,30 +154,30 @@ TEST(BitIO, Reader) {
     for (const Case &c : cases) {
         std::vector<uint8_t> bytes = c.bytes;
         JP2_BitIO io;
-        JP2_BitIO_Init(&io, bytes.data(), uint32_t(bytes.size()), 1);
+        JP2_BitIO_Init(&io, bytes.data(), uint32_t(bytes.size()), kJP2_BitIOReader);
         std::string got;
         for (size_t i = 0; i < c.expected.size(); ++i) {
             const uint32_t b = JP2_BitIO_ReadBit(&io);
-            got += b == 255 ? 'x' : char('0' + b);
+            got += b == kJP2_BitIOEnd ? 'x' : char('0' + b);
         }
         EXPECT_EQ(got, c.expected);
     }
     // A reader at its limit with a partial byte cannot align.
     uint8_t one = 0x80;
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, &one, 0, 1);
+    JP2_BitIO_Init(&io, &one, 0, kJP2_BitIOReader);
     EXPECT_EQ(JP2_BitIO_Align(&io), 0);
     io.bit_position = 3;  // as if bits of a byte beyond the limit had been read
     EXPECT_EQ(JP2_BitIO_Align(&io), JP2_ERR_SYNTAX);
     std::vector<uint8_t> two = {0x80, 0x00};
-    JP2_BitIO_Init(&io, two.data(), 2, 1);
+    JP2_BitIO_Init(&io, two.data(), 2, kJP2_BitIOReader);
     JP2_BitIO_ReadBit(&io);
     EXPECT_EQ(JP2_BitIO_Align(&io), 0);
     EXPECT_EQ(io.bytes_completed, 1u);
 }
 
-// Codes random leaves layer by layer (inclusion, mode 2 / 3) and whole (zero planes, mode 0 /
-// 1) into one stream, then decodes it and expects the same leaves.
+// Codes random leaves layer by layer (inclusion trees) and whole (zero-bit-plane trees) into one
+// stream, then decodes it and expects the same leaves.
 class TagTreeRoundTrip : public ::testing::TestWithParam<int> {};
 
 TEST_P(TagTreeRoundTrip, RandomTrees) {
@@ -193,8 +193,9 @@ TEST_P(TagTreeRoundTrip, RandomTrees) {
         }
         std::vector<uint8_t> buf(8192);
         JP2_BitIO wio;
-        JP2_BitIO_Init(&wio, buf.data(), uint32_t(buf.size()), 0);
-        Tree inc(w, h, &wio, 2, first), zero(w, h, &wio, 0, planes);
+        JP2_BitIO_Init(&wio, buf.data(), uint32_t(buf.size()), kJP2_BitIOWriter);
+        Tree inc(w, h, &wio, kJP2_TagTreeInclusionEncoder, first),
+            zero(w, h, &wio, kJP2_TagTreeZeroPlaneEncoder, planes);
         std::vector<bool> included(n, false);
         for (int32_t l = 0; l < layers; ++l) {
             for (size_t i = 0; i < n; ++i) {
@@ -211,8 +212,9 @@ TEST_P(TagTreeRoundTrip, RandomTrees) {
         ASSERT_EQ(JP2_BitIO_Align(&wio), 0);
 
         JP2_BitIO rio;
-        JP2_BitIO_Init(&rio, buf.data(), wio.bytes_completed, 1);
-        Tree dinc(w, h, &rio, 3), dzero(w, h, &rio, 1);
+        JP2_BitIO_Init(&rio, buf.data(), wio.bytes_completed, kJP2_BitIOReader);
+        Tree dinc(w, h, &rio, kJP2_TagTreeInclusionDecoder),
+            dzero(w, h, &rio, kJP2_TagTreeZeroPlaneDecoder);
         std::vector<int32_t> decoded_first(n, layers), decoded_planes(n, -1);
         for (int32_t l = 0; l < layers; ++l) {
             for (size_t i = 0; i < n; ++i) {
@@ -251,8 +253,10 @@ TEST(TagTreeDecode, HostileInputStaysInBounds) {
         for (auto &b : bytes) b = (rng() % 3 == 0) ? 0xFF : uint8_t(rng());
         const int32_t w = int32_t(rng() % 9) + 1, h = int32_t(rng() % 9) + 1;
         JP2_BitIO io;
-        JP2_BitIO_Init(&io, bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()), 1);
-        Tree inc(w, h, &io, 3), zero(w, h, &io, 1);
+        JP2_BitIO_Init(&io, bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()),
+                       kJP2_BitIOReader);
+        Tree inc(w, h, &io, kJP2_TagTreeInclusionDecoder),
+            zero(w, h, &io, kJP2_TagTreeZeroPlaneDecoder);
         for (int32_t l = 0; l < 4; ++l) {
             for (int32_t i = 0; i < w * h; ++i) {
                 const int32_t r = JP2_TagTree_DecodeThreshold(&inc.tree, 0, i % w, i / w, 0, l);
@@ -266,8 +270,8 @@ TEST(TagTreeDecode, HostileInputStaysInBounds) {
     // Positions, levels and offsets outside the tree are refused.
     uint8_t byte = 0;
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, &byte, 1, 1);
-    Tree t(3, 2, &io, 3);
+    JP2_BitIO_Init(&io, &byte, 1, kJP2_BitIOReader);
+    Tree t(3, 2, &io, kJP2_TagTreeInclusionDecoder);
     const struct {
         int32_t level, x, y, offset, threshold;
     } bad[] = {{0, 3, 0, 0, 0},  {0, 0, 2, 0, 0}, {0, -1, 0, 0, 0}, {1, 0, 0, 0, 0},

@@ -9,7 +9,11 @@
 #include "jp2/common/codec_memory.h"
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/coding_tree_build.h"
+#include "jp2/encoder/component_transform.h"
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/dwt53_forward.h"
+#include "jp2/encoder/dwt97_forward.h"
+#include "jp2/encoder/handle_layout.h"
 #include "jp2/encoder/markers.h"
 #include "jp2/encoder/packet_header_encoder.h"
 #include "jp2/encoder/packet_writer.h"
@@ -131,8 +135,11 @@ struct Session {
         image().YTOsiz = o.tile_offset_y;
         for (uint32_t c = 0; c < n; ++c) {
             ComponentSize(img, c, o, &params().component_width[c], &params().component_height[c]);
-            image().depth[c] = int8_t(img.depth);
+            image().depth[c] = int8_t(o.is_signed ? -int32_t(img.depth) : int32_t(img.depth));
+            params().component_signed[c] = o.is_signed ? 1 : 0;
         }
+        if (o.component_transform) params().color_space = JP2_COLOR_SRGB;
+        if (o.big_endian_input) params().input_byte_order = kJP2_BigEndian;
         int32_t rc = JP2_Params_DeriveSampling(h);
         if (rc != 0) return rc;
         for (uint32_t c = 1; c < n; ++c) {
@@ -150,9 +157,14 @@ struct Session {
             params().progression[t] = o.progression;
             params().layers[t] = o.layers;
             for (uint32_t c = 0; c < n; ++c) {
-                params().levels[t][c] = 0;
-                params().reversible[t][c] = 1;
-                params().quant_style[t][c] = 0;
+                params().levels[t][c] = o.levels;
+                params().reversible[t][c] = o.irreversible ? 0 : 1;
+                params().quant_style[t][c] = o.irreversible ? 2 : 0;
+                for (uint32_t r = 0; r < o.precinct_exps.size() && r < kJP2_PrecinctResolutions;
+                     ++r) {
+                    params().precinct_width_exp[t][c][r] = o.precinct_exps[r];
+                    params().precinct_height_exp[t][c][r] = o.precinct_exps[r];
+                }
                 params().cblk_width_exp[t][c] = o.xcb;
                 params().cblk_height_exp[t][c] = o.ycb;
                 params().cblk_style[t][c] =
@@ -197,9 +209,12 @@ struct Session {
             for (uint32_t c = 0; c < image().Csiz; ++c) {
                 JP2_TileComponent &tc = image().tiles[t].components[c];
                 int32_t shift = 0;
-                const JP2_Resolution &res = tc.resolutions[0];
-                for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
-                    shift = std::max(shift, res.precincts[p].bands[0].Mb);
+                for (uint32_t r = 0; r <= tc.levels; ++r) {
+                    const JP2_Resolution &rr = tc.resolutions[r];
+                    for (uint32_t p = 0; p < rr.precincts_across * rr.precincts_down; ++p) {
+                        for (uint32_t b = 0; b < rr.band_count; ++b)
+                            shift = std::max(shift, rr.precincts[p].bands[b].Mb);
+                    }
                 }
                 tc.roi_shift = uint8_t(o.roi_shift_override != 0 ? o.roi_shift_override : shift);
             }
@@ -212,7 +227,8 @@ struct Session {
 
     // Fills one code-block of a 0-level tile-component with level-shifted (and ROI up-shifted)
     // samples straight from the image and codes it.
-    int32_t CodeBlock(JP2_TileComponent &tc, uint32_t c, JP2_Band &band, uint32_t index) {
+    int32_t CodeBlock(const JP2_Tile &tile, JP2_TileComponent &tc, uint32_t c, JP2_Band &band,
+                      uint32_t index) {
         JP2_CodeBlock &cblk = band.cblks[index];
         const uint32_t f = c == 0 ? 1 : o.chroma_factor;
         const uint32_t cx0 = Ceil(image().XOsiz, f), cy0 = Ceil(image().YOsiz, f);
@@ -231,7 +247,7 @@ struct Session {
                 out[x] = v;
             }
         }
-        return JP2_Tier1_EncodeBlockInt(h, &tc, &band, index, image().zero_coding_tables[0]);
+        return JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, index, image().zero_coding_tables[0]);
     }
 
     int32_t CodeTile(uint32_t t) {
@@ -242,7 +258,7 @@ struct Session {
             for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
                 JP2_Band &band = res.precincts[p].bands[0];
                 for (uint32_t k = 0; k < band.cblks_across * band.cblks_down; ++k) {
-                    const int32_t rc = CodeBlock(tc, c, band, k);
+                    const int32_t rc = CodeBlock(tile, tc, c, band, k);
                     if (rc != 0) return rc;
                 }
             }
@@ -303,9 +319,76 @@ struct Session {
         }
     }
 
-    bool Tile(uint32_t t) {
+    // The container bytes of one sample of component c.
+    uint32_t SampleBytes() const { return img.depth <= 8 ? 1 : 2; }
+
+    // Packs row `row` of component c from column `col` on, `width` samples, into the row buffer
+    // as the caller of the library would.
+    void FillRow(uint32_t c, uint32_t row, uint32_t col, uint32_t width) {
+        const uint32_t f = c == 0 ? 1 : o.chroma_factor;
+        uint8_t *out = params().row_buffer;
+        const bool big = params().input_byte_order == kJP2_BigEndian;
+        for (uint32_t j = 0; j < width; ++j) {
+            const uint16_t v = img.at((col + j) * f, row * f, c);
+            if (SampleBytes() == 1) {
+                out[j] = uint8_t(v);
+            } else {
+                out[2 * j] = uint8_t(big ? v >> 8 : v);
+                out[2 * j + 1] = uint8_t(big ? v : v >> 8);
+            }
+        }
+    }
+
+    int32_t AllocLineStates(uint32_t t) {
+        for (uint32_t c = 0; c < image().Csiz; ++c) {
+            const bool rev = image().tiles[t].components[c].reversible != 0;
+            const int32_t rc = rev ? JP2_DWT_AllocLines53(h, t, c) : JP2_DWT_AllocLines97(h, t, c);
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+
+    void FreeLineStates(uint32_t t) {
+        for (uint32_t c = 0; c < image().Csiz; ++c) {
+            JP2_DWT_FreeLines53(h, t, c);
+            JP2_DWT_FreeLines97(h, t, c);
+        }
+    }
+
+    // Every row of the tile in the pipeline's order: reference-grid rows, then components.
+    int32_t TakeRows(uint32_t t) {
+        const JP2_Tile &tile = image().tiles[t];
+        for (uint32_t y = tile.ty0; y < tile.ty1; ++y) {
+            for (uint32_t k = 0; k < image().Csiz; ++k) {
+                const uint32_t yr = image().YRsiz[k], xr = image().XRsiz[k];
+                if (y % yr != 0) continue;
+                const uint32_t row = y / yr - Ceil(image().YOsiz, yr);
+                const uint32_t col = Ceil(tile.tx0, xr) - Ceil(image().XOsiz, xr);
+                FillRow(k, row, col, Ceil(tile.tx1, xr) - Ceil(tile.tx0, xr));
+                const int32_t rc = JP2_Compress_TakeLine(h, t, k, y);
+                if (rc != 0) return rc;
+                if (o.after_take) o.after_take(h, t, k, y);
+            }
+        }
+        return 0;
+    }
+
+    bool CodeLines(uint32_t t) {
+        if (Fail(AllocLineStates(t), "line states")) return false;
         if (Fail(JP2_Tile_AllocBuffers(h, t), "tile buffers")) return false;
-        bool ok = !Fail(CodeTile(t), "tier-1") && !Fail(Allocate(t), "rate control");
+        if (o.before_rows) o.before_rows(h, t);
+        return !Fail(TakeRows(t), "rows");
+    }
+
+    bool Tile(uint32_t t) {
+        bool ok = true;
+        if (UsesLinePipeline(o)) {
+            ok = CodeLines(t);
+        } else {
+            if (Fail(JP2_Tile_AllocBuffers(h, t), "tile buffers")) return false;
+            ok = !Fail(CodeTile(t), "tier-1");
+        }
+        ok = ok && !Fail(Allocate(t), "rate control");
         uint64_t packet_bytes = 0;
         ok = ok && !Fail(BuildHeaders(t, &packet_bytes), "packet headers");
         if (ok && packet_bytes > UINT32_MAX) ok = !Fail(JP2_ERR_LIMIT, "packet bytes");
@@ -322,11 +405,13 @@ struct Session {
         image().tiles[t].sop_sequence = 0;
         ok = ok && !Fail(WritePackets(t), "packets");
         if (ok && o.after_tile) o.after_tile(h, t);
+        FreeLineStates(t);
         const int32_t rc = JP2_Tile_FreeBuffers(h, t);
         return ok && !Fail(rc, "free tile buffers");
     }
 
     void Run() {
+        if (o.fail_allocation != 0) alloc.FailAt(o.fail_allocation, o.fail_persistently);
         if (Fail(JP2_Compress_CreateHandle(sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
                                            sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
                                            img.channels, &h),
@@ -338,6 +423,14 @@ struct Session {
             if (Fail(JP2_Quant_SetupEncoderTile(h, 1.0, t), "quantisation")) return;
         }
         if (!o.roi.empty()) SetRoiShifts();
+        if (o.roi.size() == 4 && UsesLinePipeline(o)) {
+            // The library's region test: bounds inclusive, on the component grid.
+            image().roi_count = 1;
+            image().roi_x0[0] = o.roi[0];
+            image().roi_y0[0] = o.roi[1];
+            image().roi_x1[0] = o.roi[2] - 1;
+            image().roi_y1[0] = o.roi[3] - 1;
+        }
         uint32_t position = 0;
         if (Fail(JP2_Marker_WriteMainHeader(h, &position), "main header")) return;
         res.main_header_length = position;
@@ -409,6 +502,22 @@ sbtest::Image ComponentPlane(const sbtest::Image &img, uint32_t c, const CodingO
         for (uint32_t x = 0; x < w; ++x) plane.at(x, y) = img.at(x * f, y * f, c);
     }
     return plane;
+}
+
+bool UsesLinePipeline(const CodingOptions &o) {
+    return o.levels > 0 || o.irreversible || o.component_transform || o.take_lines;
+}
+
+std::string GrkDecode(const std::string &j2k_path, const std::string &out_path) {
+    // Grok's multi-threaded decoder has returned wrong pixels with status 0; one thread is exact.
+    const std::string cmd = "grk_decompress -H 1 -i " + sbtest::ShellQuote(j2k_path) + " -o " +
+                            sbtest::ShellQuote(out_path);
+    sbtest::ToolResult r = sbtest::RunTool(cmd);
+    if (r.exit_code != 0) return "grk_decompress failed: " + r.output;
+    if (r.output.find("[ERROR]") != std::string::npos ||
+        r.output.find("[WARNING]") != std::string::npos)
+        return "grk_decompress complained: " + r.output;
+    return "";
 }
 
 CodingResult Encode(const sbtest::Image &img, const CodingOptions &options) {

@@ -9,6 +9,7 @@
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/coding_tree_build.h"
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/handle_layout.h"
 #include "jp2/encoder/param_setup.h"
 #include "support/counting_allocator.h"
 

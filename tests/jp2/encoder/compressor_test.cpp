@@ -1,6 +1,7 @@
 // The compressor handle: one block laid out from the caller's callbacks, its defaults, the
 // handle tag, and clean failure at every allocation of the memory part of starting.
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/handle_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -162,6 +162,27 @@ TEST_F(OutputStream, BigEndianFields) {
     EXPECT_EQ(sink_.file, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
 }
 
+// Offsets are 32 bits: a write that would end past the last offset is refused whole, where it
+// once wrapped to the start of the file.
+TEST_F(OutputStream, WritesEndingPast4GiBAreRefused) {
+    static std::vector<Call> calls;
+    calls.clear();
+    stream_->write_callback = [](const void *, uint32_t offset, uint32_t count, JP2_Value) {
+        calls.push_back({offset, count});
+        return int32_t(0);
+    };
+    EXPECT_EQ(Write(Bytes(3), UINT32_MAX - 3), 0);
+    EXPECT_EQ(stream_->end_position, UINT32_MAX);
+    for (uint32_t at : {UINT32_MAX - 3, UINT32_MAX, UINT32_MAX - 20}) {
+        EXPECT_EQ(Write(Bytes(at == UINT32_MAX - 20 ? 40 : 4), at), JP2_ERR_LIMIT) << at;
+    }
+    EXPECT_EQ(JP2_Stream_WriteU16(stream_, 0xFFD9, stream_->end_position), JP2_ERR_LIMIT);
+    EXPECT_TRUE(calls.empty()) << "nothing handed over for a refused write";
+    EXPECT_EQ(stream_->buffered, 3u);
+    EXPECT_EQ(JP2_Stream_Flush(stream_), 0);
+    EXPECT_EQ(calls, (std::vector<Call>{{UINT32_MAX - 3, 3}}));
+}
+
 TEST_F(OutputStream, NoBufferIsAnInternalError) {
     stream_->buffer = nullptr;
     EXPECT_EQ(Write(Bytes(1), 0), JP2_ERR_INTERNAL);

@@ -132,7 +132,7 @@ class PacketTile : public Compressor {
             const uint8_t *zc = image()->zero_coding_tables[orientation == kJP2_BandHL   ? 1
                                                             : orientation == kJP2_BandHH ? 2
                                                                                          : 0];
-            result = JP2_Tier1_EncodeBlockInt(h, ref.tc, ref.band, ref.j, zc);
+            result = JP2_Tier1_EncodeBlockInt(h, &Tile(t), ref.tc, ref.band, ref.j, zc);
             for (uint32_t l = 1; l < Tile(t).layers; ++l)
                 cblk->layer_bytes[l] = cblk->layer_passes[l] = 0;
         });

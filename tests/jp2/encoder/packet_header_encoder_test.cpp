@@ -22,7 +22,7 @@ using jp2test::TileSetup;
 std::vector<uint8_t> BitString(const std::string &bits) {
     std::vector<uint8_t> buffer(512, 0);
     JP2_BitIO io;
-    JP2_BitIO_Init(&io, buffer.data(), 512, 0);
+    JP2_BitIO_Init(&io, buffer.data(), 512, kJP2_BitIOWriter);
     for (char ch : bits)
         if (ch == '0' || ch == '1') JP2_BitIO_WriteBit(&io, ch == '1');
     JP2_BitIO_Align(&io);

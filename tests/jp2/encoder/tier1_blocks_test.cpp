@@ -8,6 +8,7 @@
 
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/handle_layout.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tier1_passes.h"
 #include "jp2_codec.h"
@@ -90,7 +91,7 @@ TEST_F(Tier1Blocks, IntegerBlockFillsRecordsAndPool) {
     Layout(13, 10, 9);
     std::vector<int32_t> v = sbtest::RandomBlock(rng, 13, 10, 9);
     cblk.int_samples = v.data();
-    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), 0);
+    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
     const auto expected = sbtest::CodeBlock(13, 10, v);
     EXPECT_EQ(planes, int32_t(expected.planes));
     EXPECT_EQ(cblk.pass_count, expected.passes);
@@ -112,7 +113,7 @@ TEST_F(Tier1Blocks, SeveralLayersHandTheBlockToRateControl) {
     tile.layers = 3;
     std::vector<int32_t> v = sbtest::RandomBlock(rng, 16, 16, 9);
     cblk.int_samples = v.data();
-    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), 0);
+    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
     const auto plain = sbtest::CodeBlock(16, 16, v);
     bool differs = false;
     for (uint32_t k = 0; k < plain.passes; ++k) differs |= distortions[k] != plain.distortions[k];
@@ -132,7 +133,7 @@ TEST_F(Tier1Blocks, FloatBlockQuantisesWithTheBandStep) {
         q[i] = (w & kJP2_T1SignBit) ? -int32_t(w & kJP2_T1MagnitudeMask) : int32_t(w);
     }
     cblk.float_samples = f.data();
-    ASSERT_EQ(JP2_Tier1_EncodeBlockFloat(h, &tc, &band, 0, zc.hh), 0);
+    ASSERT_EQ(JP2_Tier1_EncodeBlockFloat(h, &tile, &tc, &band, 0, zc.hh), 0);
     sbtest::Tier1Options o;
     o.orientation = 2;
     o.reversible = false;
@@ -149,7 +150,7 @@ TEST_F(Tier1Blocks, MagnitudesBeyondThePassArraysSaturate) {
     rates.resize(3 * 3 + 1);
     std::vector<int32_t> v = {100, -100, 3, -2, 7, 0, 1, 9, -9, 8, 0, 0, 5, 6, -7, 1};
     cblk.int_samples = v.data();
-    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), 0);
+    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
     EXPECT_EQ(planes, 3);
     EXPECT_EQ(cblk.pass_count, 7u);
     std::vector<int32_t> held(v);
@@ -167,7 +168,7 @@ TEST_F(Tier1Blocks, TerminateAllRecordsSegments) {
     std::mt19937 rng(4);
     std::vector<int32_t> v = sbtest::RandomBlock(rng, 8, 8, 6);
     cblk.int_samples = v.data();
-    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), 0);
+    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < cblk.pass_count; ++i) sum += segments[i];
     EXPECT_EQ(sum, cblk.coded_length);
@@ -180,14 +181,14 @@ TEST_F(Tier1Blocks, TerminateAllRecordsSegments) {
 TEST_F(Tier1Blocks, EmptyAndAllZeroBlocks) {
     Layout(0, 5, 8);
     cblk.pass_count = 77;
-    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), 0);
+    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
     EXPECT_EQ(cblk.pass_count, 77u);  // untouched
     EXPECT_EQ(planes, -1);
 
     Layout(16, 16, 8);
     std::vector<int32_t> zeros(256, 0);
     cblk.int_samples = zeros.data();
-    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), 0);
+    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
     EXPECT_EQ(cblk.pass_count, 0u);
     EXPECT_EQ(cblk.coded_length, 0u);
     EXPECT_EQ(planes, 0);
@@ -200,11 +201,11 @@ TEST_F(Tier1Blocks, PoolFailureAndBadIndex) {
     std::vector<int32_t> v(64, 3);
     cblk.int_samples = v.data();
     alloc.FailAt(alloc.allocations() + 1);
-    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), JP2_ERR_NO_MEMORY);
+    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), JP2_ERR_NO_MEMORY);
     EXPECT_GT(cblk.coded_length, 0u);  // the pass tables are filled already
     alloc.FailAt(0);
-    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 1, zc.ll_lh), JP2_ERR_INTERNAL);
-    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tc, &band, 0, zc.ll_lh), 0);
+    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 1, zc.ll_lh), JP2_ERR_INTERNAL);
+    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
 }
 
 }  // namespace

@@ -390,6 +390,7 @@ RunRows DecodeBits(const std::string &bits, uint32_t width, uint32_t height, uin
     d.row_callback = CaptureRuns;
     d.row_user = &r;
     r.rc = JPM_Fax_Decode_Page(&d);
+    EXPECT_EQ(d.rows_delivered, r.rows.size());
     EXPECT_EQ(alloc.live_blocks(), 0u);
     return r;
 }
@@ -459,6 +460,13 @@ TEST(FaxDecoderRows, CodesThatLeaveTheRowAreRejected) {
         {"T.4 2-D horizontal runs past the width", EOL + "0" + H + W8 + B3, 10, JPM_FAX_MODE_T4_2D,
          0},
         {"EOL inside a T.6 horizontal pair", H + W2 + EOL, 10, JPM_FAX_MODE_T6, 0},
+        // T.6 has no EOL: seven 0 bits are the end of the page only as a whole EOFB.
+        {"T.6 rows each filled to a byte", V0 + "0000000" + V0 + "0000000" + V0, 10,
+         JPM_FAX_MODE_T6, 1},
+        {"T.6 half an EOFB", V0 + V0 + EOL + V0, 10, JPM_FAX_MODE_T6, 2},
+        {"T.6 EOFB with a bad second EOL", V0 + EOL + "000000000011", 10, JPM_FAX_MODE_T6, 1},
+        {"T.6 data that end before the height", V0 + V0, 10, JPM_FAX_MODE_T6, 2},
+        {"T.6 EOFB inside a row", V0 + H + W2 + B3 + EOL + EOL, 10, JPM_FAX_MODE_T6, 1},
         {"nine 0 bits and a 1 for a white run", EOL + "0000000001" + "1111", 10, JPM_FAX_MODE_T4_1D,
          0},
         {"ten 0 bits and a 1 for a white run", EOL + "00000000001" + "1111", 10, JPM_FAX_MODE_T4_1D,
@@ -484,7 +492,8 @@ TEST(FaxDecoderRows, CodesThatLeaveTheRowAreRejected) {
 }
 
 TEST(FaxDecoderEnds, WhereTheDecodingEnds) {
-    // T.6: EOFB or an extension code ends the page with 0; the row under way is not delivered.
+    // T.6: a whole EOFB in front of a row or an extension code ends the page with 0; the row
+    // under way at an extension code is not delivered.
     auto r = DecodeBits(V0 + V0 + EOL + EOL, 10, 5, JPM_FAX_MODE_T6);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.rows.size(), 2u);
@@ -660,13 +669,15 @@ TEST(FaxDecoderShortStreams, HeightAndTheDataEnd) {
     auto run = Decode(Arrange(t6), bm.width, 10, JPM_FAX_MODE_T6);
     EXPECT_EQ(run.rc, 0);
     EXPECT_EQ(run.page.height, 10u);
-    // A T.6 stream of fewer rows than the height ends at its EOFB, or where its data end.
+    // A T.6 stream of fewer rows than the height ends at its EOFB with 0; the rows delivered
+    // (checked against the record's count in Decode) tell the caller how many came.
     run = Decode(Arrange(t6), bm.width, 100, JPM_FAX_MODE_T6);
     EXPECT_EQ(run.rc, 0);
     EXPECT_EQ(sbtest::CompareExact(run.page, bm), "");
+    // Without its EOFB the same stream is damaged: its rows still arrive, then -8.
     const Bytes no_eofb(t6.begin(), t6.end() - 3);
     run = Decode(Arrange(no_eofb), bm.width, 100, JPM_FAX_MODE_T6);
-    EXPECT_EQ(run.rc, 0);
+    EXPECT_EQ(run.rc, kJPM_FaxDecBadCode);
     EXPECT_EQ(run.page.height, 40u);
     // One byte of data: nothing but white rows or an end.
     for (int b = 0; b < 256; ++b) {

@@ -190,9 +190,11 @@ inline DecodeRun Decode(const Bytes &arranged, uint32_t width, uint32_t height, 
     run.page.width = width == 0 ? 1728 : width;
     sbtest::CountingAllocator alloc;
     JPM_Fax_Decoder d = DecoderFor(arranged, width, height, mode, run, alloc);
+    d.rows_delivered = 0xDEAD;  // the decoder must set it on every path
     run.rc = JPM_Fax_Decode_Page(&d);
     run.height = d.height;
     run.width = d.width;
+    EXPECT_EQ(d.rows_delivered, run.rows_delivered.size()) << "record's count of rows";
     EXPECT_EQ(alloc.live_blocks(), 0u);
     return run;
 }

@@ -64,7 +64,9 @@ struct StorageTest : ::testing::TestWithParam<int> {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageTest,
                          ::testing::Values(JPM_STORAGE_MEMORY, JPM_STORAGE_CACHE),
-                         [](const auto &info) { return info.param == 1 ? "Memory" : "Cache"; });
+                         [](const auto &info) {
+                             return info.param == JPM_STORAGE_MEMORY ? "Memory" : "Cache";
+                         });
 
 TEST_P(StorageTest, ReadFetchesOnlyTheBlocksItTouches) {
     Make();
@@ -238,6 +240,42 @@ TEST_P(StorageTest, RangesEndingPast4GiBAreRefused) {
     EXPECT_EQ(Read(UINT32_MAX - 10, 10), ten);
 }
 
+// A read far past the data of a small box delivers nothing and must not grow the block table
+// for the offset it names: the peak allocation stays that of the box's own block.
+TEST_P(StorageTest, AReadFarPastTheDataAllocatesNothingForTheOffset) {
+    struct Case {
+        const char *name;
+        bool source;        // data come from the source (else they were written)
+        bool known_length;  // the window states the data length
+    };
+    const Case cases[] = {
+        {"written, no source", false, false},
+        {"source of known length", true, true},
+        {"source running to its end", true, false},
+    };
+    const uint32_t kFar = 0xFFFFF000u;
+    const Bytes data = Pattern(100);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Make();
+        if (c.source) {
+            SetSource(data, 0, c.known_length);
+            EXPECT_EQ(Read(0, 100), data);
+        } else {
+            window = {nullptr, 0, 0};
+            EXPECT_EQ(Write(0, data), 100u);
+        }
+        env.alloc.ResetCounters();
+        const size_t before = env.alloc.live_bytes();
+        EXPECT_EQ(Read(kFar, 16).size(), 0u);
+        EXPECT_EQ(Read(50, 1u << 20), Bytes(data.begin() + 50, data.end()));
+        EXPECT_LE(env.alloc.peak_bytes(), before + 4096) << "table grown for a far offset";
+        EXPECT_EQ(JPM_Storage_Get_Held_Size(st), 100u);
+        ASSERT_EQ(JPM_Storage_Destroy(&st, env.context), 0);
+    }
+    Make();
+}
+
 TEST_P(StorageTest, AFailingSourceHoldsNothing) {
     Make(100);
     SetSource(Pattern(1000));
@@ -342,9 +380,17 @@ TEST(StorageCreate, KindsBlockSizesAndAccessors) {
     EXPECT_EQ(JPM_Storage_Get_Held_Size(nullptr), 0u);
     EXPECT_EQ(JPM_Storage_Get_Kind(nullptr), JPM_STORAGE_MEMORY);
     EXPECT_EQ(JPM_Storage_Get_Cache(nullptr), nullptr);
+    // Reading without a storage is a caller's bug: assertion builds stop on it, others deliver
+    // nothing and say so.
     uint32_t n = 7;
     uint8_t byte = 0;
-    EXPECT_EQ(JPM_Storage_Read(nullptr, env.context, nullptr, nullptr, 0, 1, &n, &byte), 0);
+    int rc = -1;
+    EXPECT_DEBUG_DEATH(
+        rc = JPM_Storage_Read(nullptr, env.context, nullptr, nullptr, 0, 1, &n, &byte), "");
+    if (kDebugChecksOff) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(n, 0u);
+    }
     EXPECT_EQ(JPM_Storage_Truncate(nullptr, env.context, 1), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
 #include "support/counting_allocator.h"
+#include "support/debug_checks.h"
 #include "support/memory_files.h"
 
 namespace sbtest {

@@ -76,7 +76,7 @@ TEST(ExternalCache, StoreRangesPast4GiBAreRefused) {
               JPM_ERR_READ_FAILED);
     EXPECT_EQ(JPM_Cache_Read_Block(env.cache, UINT32_MAX - 1, 0, 1, &moved, buffer),
               JPM_ERR_READ_FAILED);
-    EXPECT_EQ(moved, 123u);
+    EXPECT_EQ(moved, 0u) << "a refused range moves nothing";
     EXPECT_EQ(env.store.reads() + env.store.writes(), 0u);
     // The last addressable bytes still go through.
     EXPECT_EQ(JPM_Cache_Read_Block(env.cache, 4095, (1u << 20) - 17, 16, &moved, buffer), 0);
@@ -107,12 +107,18 @@ TEST(ExternalCache, BlockBufferIsMadeOnceAndReleaseFreesAll) {
     // The fixture's release frees buffer, map and record, and leaves the I/O objects alone.
 }
 
-TEST(ExternalCache, CreateWithoutObjectsDoesNothing) {
+// A cache without both store objects is a caller's bug: assertion builds stop on it, others
+// make nothing and clear the out-pointer.
+TEST(ExternalCache, CreateWithoutObjectsIsACallerBug) {
     CoreEnv env;
     JPM_External_Cache *c = reinterpret_cast<JPM_External_Cache *>(uintptr_t(0x10));
-    EXPECT_EQ(JPM_Cache_Create(&c, env.context, nullptr, env.store_write, 0), 0);
-    EXPECT_EQ(JPM_Cache_Create(&c, env.context, env.store_read, nullptr, 0), 0);
-    EXPECT_EQ(c, reinterpret_cast<JPM_External_Cache *>(uintptr_t(0x10)));
+    int rc = -1;
+    EXPECT_DEBUG_DEATH(rc = JPM_Cache_Create(&c, env.context, nullptr, env.store_write, 0), "");
+    EXPECT_DEBUG_DEATH(rc = JPM_Cache_Create(&c, env.context, env.store_read, nullptr, 0), "");
+    if (kDebugChecksOff) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(c, nullptr);
+    }
 }
 
 }  // namespace

@@ -7,11 +7,17 @@
 namespace sbtest {
 namespace {
 
-TEST(IoObject, CreateWithoutCallbackDoesNothingAndReleaseCountsDown) {
+// A null callback is a caller's bug (callers report it first): assertion builds stop on it,
+// others make nothing and clear the out-pointer.
+TEST(IoObject, CreateWithoutCallbackIsACallerBugAndReleaseCountsDown) {
     CoreEnv env;
     JPM_IO_Object *object = reinterpret_cast<JPM_IO_Object *>(uintptr_t(0x10));
-    EXPECT_EQ(JPM_IO_Create_Write_Object(&object, env.context, nullptr, nullptr), 0);
-    EXPECT_EQ(object, reinterpret_cast<JPM_IO_Object *>(uintptr_t(0x10)));
+    int rc = -1;
+    EXPECT_DEBUG_DEATH(rc = JPM_IO_Create_Write_Object(&object, env.context, nullptr, nullptr), "");
+    if (kDebugChecksOff) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(object, nullptr);
+    }
 
     ASSERT_EQ(JPM_IO_Create_Write_Object(&object, env.context, MemoryFiles::JpmWrite, &env.store),
               0);

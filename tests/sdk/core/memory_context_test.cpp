@@ -6,6 +6,7 @@
 
 #include "sdk/core/memory_context.h"
 #include "support/counting_allocator.h"
+#include "support/debug_checks.h"
 
 namespace sbtest {
 namespace {
@@ -25,19 +26,25 @@ struct ContextTest : ::testing::Test {
     }
 };
 
-TEST(MemoryContext, CreateWithoutACallbackOrOutPointerDoesNothing) {
+// Callers check the callbacks before they create a context, so a null one is a caller's bug:
+// assertion builds stop on it; others make nothing, clear the out-pointer and return 0.
+TEST(MemoryContext, CreateWithoutACallbackOrOutPointerIsACallerBug) {
     CountingAllocator alloc;
     JPM_Memory_Context *context = reinterpret_cast<JPM_Memory_Context *>(uintptr_t(0x10));
-    EXPECT_EQ(
-        JPM_Memory_Create_Context(&context, nullptr, &alloc, CountingAllocator::JpmFree, &alloc),
-        0);
-    EXPECT_EQ(
-        JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc, nullptr, &alloc),
-        0);
-    EXPECT_EQ(JPM_Memory_Create_Context(nullptr, CountingAllocator::JpmAlloc, &alloc,
-                                        CountingAllocator::JpmFree, &alloc),
-              0);
-    EXPECT_EQ(context, reinterpret_cast<JPM_Memory_Context *>(uintptr_t(0x10)));
+    int rc = -1;
+    EXPECT_DEBUG_DEATH(rc = JPM_Memory_Create_Context(&context, nullptr, &alloc,
+                                                      CountingAllocator::JpmFree, &alloc),
+                       "");
+    EXPECT_DEBUG_DEATH(rc = JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc,
+                                                      nullptr, &alloc),
+                       "");
+    EXPECT_DEBUG_DEATH(rc = JPM_Memory_Create_Context(nullptr, CountingAllocator::JpmAlloc, &alloc,
+                                                      CountingAllocator::JpmFree, &alloc),
+                       "");
+    if (kDebugChecksOff) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(context, nullptr);
+    }
     EXPECT_EQ(alloc.allocations(), 0u);
 }
 
@@ -128,28 +135,18 @@ TEST_F(ContextTest, GrowArrayKeepsEntriesAndFailsWithoutChange) {
     EXPECT_EQ(JPM_Memory_Free(context, &array), 0);
 }
 
-TEST_F(ContextTest, AdaptersServeTheFaxCoderAndTheCodec) {
+// The codec's adapters; the fax codec's shapes are tested with that codec.
+TEST_F(ContextTest, AdaptersServeTheCodec) {
     JP2_AllocCallback codec_alloc = JPM_Memory_Alloc_Callback;
     JP2_FreeCallback codec_free = JPM_Memory_Free_Callback;
-    void *(*fax_alloc)(unsigned, void *) = JPM_Memory_Alloc_Callback;
-    int (*fax_free)(void *, void *) = JPM_Memory_Free_Callback;
-
     JP2_Value user = reinterpret_cast<JP2_Value>(context);
     void *a = codec_alloc(16, user);
-    void *b = fax_alloc(24, context);
     EXPECT_EQ(alloc.SizeOf(a), 16u);
-    EXPECT_EQ(alloc.SizeOf(b), 24u);
     EXPECT_EQ(codec_alloc(0, user), nullptr);
-
-    // The plain free adapters hide a failing free; the fax decoder's one passes it on.
+    // The free adapter hides a failing free; the block is released all the same.
     alloc.FailFreeAt(alloc.frees() + 1, -9);
     EXPECT_EQ(codec_free(a, user), 0);
-    alloc.FailFreeAt(alloc.frees() + 1, -9);
-    EXPECT_EQ(fax_free(b, context), 0);
-    void *c = fax_alloc(8, context);
-    alloc.FailFreeAt(alloc.frees() + 1, -9);
-    EXPECT_EQ(JPM_Decode_Fax_Free(c, context), -9);
-    EXPECT_EQ(alloc.live_blocks(), 1u);
+    EXPECT_EQ(alloc.live_blocks(), 1u) << "only the context is left";
 }
 
 }  // namespace
