@@ -19,9 +19,9 @@ struct IntCoefficients {
     static T InRegion(T v, uint32_t shift, float) {
         return static_cast<T>(static_cast<uint32_t>(v) << shift);
     }
-    static int32_t Code(JP2_Compressor *c, JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
-                        const uint8_t *zero_coding) {
-        return JP2_Tier1_EncodeBlockInt(c, tc, band, index, zero_coding);
+    static int32_t Code(JP2_Compressor *c, const JP2_Tile *tile, JP2_TileComponent *tc,
+                        JP2_Band *band, uint32_t index, const uint8_t *zero_coding) {
+        return JP2_Tier1_EncodeBlockInt(c, tile, tc, band, index, zero_coding);
     }
 };
 
@@ -34,9 +34,9 @@ struct FloatCoefficients {
         const double steps = std::trunc(static_cast<double>(v) / static_cast<double>(step));
         return static_cast<float>(std::ldexp(steps * static_cast<double>(step), int(shift)));
     }
-    static int32_t Code(JP2_Compressor *c, JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
-                        const uint8_t *zero_coding) {
-        return JP2_Tier1_EncodeBlockFloat(c, tc, band, index, zero_coding);
+    static int32_t Code(JP2_Compressor *c, const JP2_Tile *tile, JP2_TileComponent *tc,
+                        JP2_Band *band, uint32_t index, const uint8_t *zero_coding) {
+        return JP2_Tier1_EncodeBlockFloat(c, tile, tc, band, index, zero_coding);
     }
 };
 
@@ -50,6 +50,7 @@ struct BandRow {
     int64_t margin;    // region window half-size
     uint32_t band_x0;  // tbx0 of the band in the resolution
     uint32_t orientation;
+    const JP2_Tile *tile;  // the tile being coded, for Tier-1
 };
 
 bool HasRows(const JP2_Band *band) {
@@ -99,7 +100,8 @@ int32_t FeedPrecinctBand(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_
     JP2_CodeBlock *last = &band->cblks[first + band->cblks_across - 1];
     if (Filled<K>(last) < uint64_t(last->width) * last->height) return 0;
     for (uint32_t k = 0; k < band->cblks_across; ++k) {
-        const int32_t rc = K::Code(compressor, tc, band, uint32_t(first + k), zero_coding);
+        const int32_t rc =
+            K::Code(compressor, row.tile, tc, band, uint32_t(first + k), zero_coding);
         if (rc != 0) return rc;
     }
     if (++band->cblk_row_counter == band->cblks_down) *finished = true;
@@ -139,8 +141,8 @@ const uint8_t *ZeroCodingTable(const JP2_Image *image, uint32_t orientation) {
 // Lines of interleaved coefficients (rows of the tile-component's width, the first at grid row
 // ybase) into every band, the finest resolution first.
 template <typename K>
-int32_t ScatterLines(JP2_Compressor *compressor, JP2_TileComponent *tc, const typename K::T *lines,
-                     uint32_t count, uint64_t ybase) {
+int32_t ScatterLines(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileComponent *tc,
+                     const typename K::T *lines, uint32_t count, uint64_t ybase) {
     const uint32_t L = tc->levels;
     const uint64_t y_end = ybase + count;
     for (uint32_t i = 0; i <= L; ++i) {
@@ -157,7 +159,8 @@ int32_t ScatterLines(JP2_Compressor *compressor, JP2_TileComponent *tc, const ty
             const uint64_t x_first = JP2_DWT_FirstAligned(tc->tcx0, f, cx);
             if (x_first >= tc->tcx1) continue;
             BandRow<typename K::T> row{
-                nullptr, uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r), res->band_x0[o], o};
+                nullptr,         uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r),
+                res->band_x0[o], o,           tile};
             const uint8_t *zc = ZeroCodingTable(compressor->image, o);
             for (uint64_t t = JP2_DWT_FirstAligned(ybase, f, cy); t < y_end; t += f) {
                 row.src = lines + (t - ybase) * tc->width + (x_first - tc->tcx0);
@@ -173,11 +176,12 @@ int32_t ScatterLines(JP2_Compressor *compressor, JP2_TileComponent *tc, const ty
 template <typename K>
 int32_t FeedRow(JP2_Compressor *compressor, const typename K::T *src, uint32_t tile,
                 uint32_t component, uint32_t y) {
-    JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
+    const JP2_Tile *t = &compressor->image->tiles[tile];
+    JP2_TileComponent *tc = &t->components[component];
     JP2_Resolution *res = &tc->resolutions[0];
     if (JP2_Resolution_PrecinctCount(res) == 0 || !res->precincts) return 0;
-    const BandRow<typename K::T> row{src,        1, tc->tcx0, y, 0, res->band_x0[kJP2_BandLL],
-                                     kJP2_BandLL};
+    const BandRow<typename K::T> row{src,         1, tc->tcx0, y, 0, res->band_x0[kJP2_BandLL],
+                                     kJP2_BandLL, t};
     return FeedBandRow<K>(compressor, tc, res, 0, row, compressor->image->zero_coding_tables[0]);
 }
 
@@ -200,8 +204,8 @@ int32_t JP2_DWT_ScatterInt(JP2_Compressor *compressor, const int32_t *strip, uin
     const uint64_t ybase = ls->strips_done == 0 ? uint64_t(tc->tcy0)
                                                 : uint64_t(tc->tcy0) - ls->phase +
                                                       uint64_t(ls->strips_done) * ls->strip_lines;
-    return ScatterLines<IntCoefficients>(compressor, tc, strip + uint64_t(first) * tc->width,
-                                         end - first, ybase);
+    return ScatterLines<IntCoefficients>(compressor, &compressor->image->tiles[tile], tc,
+                                         strip + uint64_t(first) * tc->width, end - first, ybase);
 }
 
 int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *strip_start, uint32_t tile,
@@ -212,8 +216,9 @@ int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *strip_star
     if (!ls || rows <= skip) return 0;
     const uint64_t ybase =
         uint64_t(tc->tcy0) - ls->phase + uint64_t(strip_index) * ls->strip_rows + skip;
-    return ScatterLines<FloatCoefficients>(
-        compressor, tc, strip_start + uint64_t(skip) * ls->row_stride, rows - skip, ybase);
+    return ScatterLines<FloatCoefficients>(compressor, &compressor->image->tiles[tile], tc,
+                                           strip_start + uint64_t(skip) * ls->row_stride,
+                                           rows - skip, ybase);
 }
 
 int32_t JP2_Feed_RowToBlocksInt(JP2_Compressor *compressor, const int32_t *row, uint32_t tile,
