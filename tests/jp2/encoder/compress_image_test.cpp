@@ -173,7 +173,9 @@ TEST_P(Lossless, BothDecodersGiveBackEverySample) {
     Session s(img.channels);
     ASSERT_EQ(s.start_rc, 0);
     ASSERT_EQ(s.Describe(img, k.format, k.is_signed, k.factor), 0);
-    if (k.options) ASSERT_EQ(k.options(s), 0);
+    if (k.options) {
+        ASSERT_EQ(k.options(s), 0);
+    }
     ASSERT_EQ(JP2_Compress_Image(s.h), 0);
     ASSERT_EQ(s.End(), 0);
     EXPECT_EQ(s.alloc.live_blocks(), 0u);

@@ -105,7 +105,9 @@ TEST(CompressQuality, LayerPrefixesRise) {
         int32_t rc = 0;
         const std::vector<uint8_t> cs = Lossy(img, target, 3, &rc);
         ASSERT_EQ(rc, 0);
-        if (target != 0) EXPECT_LE(cs.size(), target);
+        if (target != 0) {
+            EXPECT_LE(cs.size(), target);
+        }
         double last = 0;
         for (uint32_t l = 1; l <= 3; ++l) {
             const double psnr = Psnr(cs, img, l);
@@ -140,8 +142,12 @@ TEST(CompressQuality, RegionsDecode) {
             Session s(1);
             ASSERT_EQ(s.Describe(img, JP2_FORMAT_CODESTREAM), 0);
             ASSERT_EQ(s.Set(JP2_PROP_REVERSIBLE, 0), 0);
-            if (tile != 0) ASSERT_EQ(s.Set(JP2_PROP_TILE_WIDTH, tile), 0);
-            if (target != 0) ASSERT_EQ(s.Set(JP2_PROP_TARGET_SIZE, target), 0);
+            if (tile != 0) {
+                ASSERT_EQ(s.Set(JP2_PROP_TILE_WIDTH, tile), 0);
+            }
+            if (target != 0) {
+                ASSERT_EQ(s.Set(JP2_PROP_TARGET_SIZE, target), 0);
+            }
             ASSERT_EQ(JP2_Compress_SetROI(s.h, 0, 0, 400, 1000), 0);
             ASSERT_EQ(JP2_Compress_Image(s.h), 0);
             ASSERT_EQ(s.End(), 0);
@@ -163,8 +169,9 @@ TEST(CompressQuality, RegionsDecode) {
             }
             // Grok 10.0.5 refuses the one-tile files (shift 15 on bands of Mb 15), which
             // OpenJPEG decodes; it reads the two-tile ones.
-            if (tile != 0)
+            if (tile != 0) {
                 EXPECT_EQ(jp2harness::GrkDecode(dir.File("r.j2k"), dir.File("g.pgm")), "");
+            }
         }
     }
 }
@@ -182,6 +189,32 @@ TEST(CompressQuality, OneBitComponentsTakeOneLayer) {
     const jp2harness::Segment *cod = p.Find(0xFF52);
     ASSERT_NE(cod, nullptr);
     EXPECT_EQ(cod->U16(2), 1u);  // SGcod layers
+}
+
+}  // namespace
+
+namespace {
+
+// Refusals at the image start: a region shift that Tier-1's magnitude bits cannot hold, and a
+// target below the headers, which fails before any tile data is written.
+TEST(CompressQuality, ImageStartRefusals) {
+    const sbtest::Image deep = jp2harness::SyntheticImage(40, 30, 1, 16, 3);
+    Session s(1);
+    ASSERT_EQ(s.Describe(deep, JP2_FORMAT_CODESTREAM), 0);
+    ASSERT_EQ(JP2_Compress_SetROI(s.h, 0, 0, 500, 500), 0);
+    EXPECT_EQ(JP2_Compress_Image(s.h), JP2_ERR_ROI_SHIFT);
+    EXPECT_EQ(s.End(), 0);
+    EXPECT_EQ(s.alloc.live_blocks(), 0u);
+
+    const sbtest::Image img = jp2harness::SyntheticImage(64, 64, 1, 8, 3);
+    Session t(1);
+    ASSERT_EQ(t.Describe(img, JP2_FORMAT_JP2), 0);
+    ASSERT_EQ(t.Set(JP2_PROP_TARGET_SIZE, 60), 0);  // the codestream alone: SIZ is 41 bytes
+    EXPECT_EQ(JP2_Compress_Image(t.h), JP2_ERR_TARGET_TOO_SMALL);
+    EXPECT_EQ(t.End(), 0);
+    const std::vector<uint8_t> &out = t.Output();
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_FALSE(out[i] == 0xFF && out[i + 1] == 0x90) << "SOT at " << i;
 }
 
 }  // namespace
