@@ -40,17 +40,6 @@ void ForEach(int32_t index, uint32_t count, Fn fn) {
     for (uint32_t i = 0; i < count; ++i) fn(i);
 }
 
-uint64_t TilesAlong(uint64_t size, uint64_t offset, uint64_t tile) {
-    if (tile == 0) tile = size;
-    if (tile == 0 || size <= offset) return 1;
-    return JP2_CeilDiv(size - offset, tile);
-}
-
-uint64_t TileCount(const JP2_Image *im) {
-    return TilesAlong(im->Xsiz, im->XTOsiz, im->XTsiz) *
-           TilesAlong(im->Ysiz, im->YTOsiz, im->YTsiz);
-}
-
 // The grid values that a geometry property may change, to put back when it is refused.
 struct Geometry {
     uint32_t Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz;
@@ -73,7 +62,7 @@ struct Geometry {
 // Re-cuts the tiles after a geometry change; a grid of more tiles than a codestream can index
 // is refused before its tables are allocated, and the old geometry comes back.
 int32_t Recut(JP2_Compressor *h, const Geometry &old) {
-    if (TileCount(h->image) > kJP2_MaxTiles) {
+    if (JP2_Params_TileCount(h->image) > kJP2_MaxTiles) {
         old.Restore(h->image);
         return JP2_ERR_LIMIT;
     }
@@ -92,7 +81,7 @@ int32_t SetComponentSize(JP2_Compressor *h, uint32_t *sizes, uint32_t value, int
     ForEach(component, n, [&](uint32_t c) { sizes[c] = value; });
     int32_t rc = JP2_Params_DeriveSampling(h);
     if (rc != 0) return rc;
-    if (TileCount(h->image) <= kJP2_MaxTiles) return JP2_Params_Retile(h);
+    if (JP2_Params_TileCount(h->image) <= kJP2_MaxTiles) return JP2_Params_Retile(h);
     if (alike) {
         ForEach(component, n, [&](uint32_t c) { sizes[c] = old; });
         JP2_Params_DeriveSampling(h);

@@ -223,7 +223,9 @@ TEST(CompressProperties, GetPropArguments) {
     };
     for (const auto &r : rows) {
         EXPECT_EQ(JP2_Compress_GetProp(s.h, r.id, &v, r.tile, r.component), r.rc) << r.id;
-        if (r.rc != 0) EXPECT_EQ(v, 0u) << r.id;
+        if (r.rc != 0) {
+            EXPECT_EQ(v, 0u) << r.id;
+        }
     }
 }
 
