@@ -176,6 +176,8 @@ TEST_P(Lossless, BothDecodersGiveBackEverySample) {
     if (k.options) {
         ASSERT_EQ(k.options(s), 0);
     }
+    const JP2_Value s_levels = s.Get(JP2_PROP_LEVELS), s_progression = s.Get(JP2_PROP_PROGRESSION);
+    const JP2_Value s_layers = k.depth == 1 ? 1 : s.Get(JP2_PROP_LAYERS);
     ASSERT_EQ(JP2_Compress_Image(s.h), 0);
     ASSERT_EQ(s.End(), 0);
     EXPECT_EQ(s.alloc.live_blocks(), 0u);
@@ -183,6 +185,21 @@ TEST_P(Lossless, BothDecodersGiveBackEverySample) {
     const bool bare = k.format == JP2_FORMAT_CODESTREAM;
     if (bare) {
         EXPECT_EQ(jp2harness::ParseCodestream(out).error, "");
+        // OpenJPEG's reading of SIZ, COD and QCD agrees with the properties (it prints the
+        // progression as %#x).
+        sbtest::TempDir dir;
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("d.j2k"), out));
+        const std::string dump = jp2harness::OpjDump(dir.File("d.j2k"));
+        const std::string levels = std::to_string(s_levels + 1);
+        for (const std::string &field :
+             {"numcomps=" + std::to_string(img.channels), "prec=" + std::to_string(img.depth),
+              "sgnd=" + std::to_string(k.is_signed ? 1 : 0), "numresolutions=" + levels,
+              std::string("qntsty=0"),
+              (s_progression == 0 ? std::string("prg=0")
+                                  : "prg=0x" + std::to_string(s_progression)),
+              "numlayers=" + std::to_string(s_layers)}) {
+            EXPECT_NE(dump.find(field), std::string::npos) << field << "\n" << dump;
+        }
     }
     ExpectDecodesExactly(out, bare ? "j2k" : "jp2", img, img.channels, k.factor, k.is_signed,
                          k.grok);

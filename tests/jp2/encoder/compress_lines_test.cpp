@@ -142,6 +142,9 @@ TEST(CompressLines, Refusals) {
     ASSERT_EQ(t.Describe(img, JP2_FORMAT_CODESTREAM), 0);
     ASSERT_EQ(JP2_Compress_BeginLines(t.h), 0);
     EXPECT_EQ(JP2_Compress_BeginLines(t.h), JP2_ERR_INTERNAL);
+    // The live workspace fixes the properties.
+    EXPECT_EQ(t.Set(JP2_PROP_LEVELS, 1), 0);
+    EXPECT_EQ(t.Get(JP2_PROP_LEVELS), 5u);
     EXPECT_EQ(JP2_Compress_Image(t.h), JP2_ERR_INTERNAL);
     EXPECT_EQ(JP2_Compress_PushLine(t.h, row, 2, 0), JP2_ERR_COMPONENT_INDEX);
     EXPECT_EQ(JP2_Compress_PushLine(t.h, row, -1, 0), JP2_ERR_COMPONENT_INDEX);
