@@ -49,7 +49,6 @@ struct BandRow {
     uint64_t grid_y;   // grid row, for the region test
     int64_t margin;    // region window half-size
     uint32_t band_x0;  // tbx0 of the band in the resolution
-    uint32_t orientation;
     const JP2_Tile *tile;  // the tile being coded, for Tier-1
 };
 
@@ -159,8 +158,8 @@ int32_t ScatterLines(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileC
             const uint64_t x_first = JP2_DWT_FirstAligned(tc->tcx0, f, cx);
             if (x_first >= tc->tcx1) continue;
             BandRow<typename K::T> row{
-                nullptr,         uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r),
-                res->band_x0[o], o,           tile};
+                nullptr, uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r), res->band_x0[o],
+                tile};
             const uint8_t *zc = ZeroCodingTable(compressor->image, o);
             for (uint64_t t = JP2_DWT_FirstAligned(ybase, f, cy); t < y_end; t += f) {
                 row.src = lines + (t - ybase) * tc->width + (x_first - tc->tcx0);
@@ -180,8 +179,7 @@ int32_t FeedRow(JP2_Compressor *compressor, const typename K::T *src, uint32_t t
     JP2_TileComponent *tc = &t->components[component];
     JP2_Resolution *res = &tc->resolutions[0];
     if (JP2_Resolution_PrecinctCount(res) == 0 || !res->precincts) return 0;
-    const BandRow<typename K::T> row{src,         1, tc->tcx0, y, 0, res->band_x0[kJP2_BandLL],
-                                     kJP2_BandLL, t};
+    const BandRow<typename K::T> row{src, 1, tc->tcx0, y, 0, res->band_x0[kJP2_BandLL], t};
     return FeedBandRow<K>(compressor, tc, res, 0, row, compressor->image->zero_coding_tables[0]);
 }
 
@@ -208,7 +206,7 @@ int32_t JP2_DWT_ScatterInt(JP2_Compressor *compressor, const int32_t *strip, uin
                                          strip + uint64_t(first) * tc->width, end - first, ybase);
 }
 
-int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *strip_start, uint32_t tile,
+int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *first_row, uint32_t tile,
                              uint32_t component, uint32_t strip_index, uint32_t rows,
                              uint32_t skip) {
     JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
@@ -217,8 +215,7 @@ int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *strip_star
     const uint64_t ybase =
         uint64_t(tc->tcy0) - ls->phase + uint64_t(strip_index) * ls->strip_rows + skip;
     return ScatterLines<FloatCoefficients>(compressor, &compressor->image->tiles[tile], tc,
-                                           strip_start + uint64_t(skip) * ls->row_stride,
-                                           rows - skip, ybase);
+                                           first_row, rows - skip, ybase);
 }
 
 int32_t JP2_Feed_RowToBlocksInt(JP2_Compressor *compressor, const int32_t *row, uint32_t tile,

@@ -17,10 +17,9 @@ bool JP2_ROI_Contains(const JP2_Image *image, int64_t x, int64_t y, int64_t marg
 int32_t JP2_DWT_ScatterInt(JP2_Compressor *compressor, const int32_t *strip, uint32_t tile,
                            uint32_t component, uint32_t end, uint32_t first);
 
-// The same for an irreversible tile-component: the rows - skip ring rows that begin `skip` rows
-// into strip k's first ring row `strip_start`; the first of them is grid row
-// y0 - phase + k 2^L + skip.
-int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *strip_start, uint32_t tile,
+// The same for an irreversible tile-component: the rows - skip consecutive ring rows from
+// first_row, which holds row `skip` of strip k, grid row y0 - phase + k 2^L + skip.
+int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *first_row, uint32_t tile,
                              uint32_t component, uint32_t strip_index, uint32_t rows,
                              uint32_t skip);
 

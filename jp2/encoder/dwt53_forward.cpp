@@ -10,6 +10,7 @@
 #include "jp2/common/dwt_levels.h"
 #include "jp2/common/int_math.h"
 #include "jp2/encoder/codeblock_feed.h"
+#include "jp2/encoder/line_state_memory.h"
 
 namespace {
 
@@ -40,12 +41,14 @@ uint64_t WorkOffset(const JP2_LineState53 *ls, uint32_t d, uint32_t L) {
 }
 
 int32_t *Line(JP2_LineState53 *ls, uint64_t line) {
-    return ls->strip + line * ls->strip_extent / ls->strip_lines;
+    return ls->strip + (line - ls->first_line) * (ls->strip_extent / ls->strip_lines);
 }
 
 // The vertical lifting of one pair of level d's input rows (R0 even, R1 odd, R2 the row below)
 // with the level's saved high-pass row, then the horizontal lifting of the rows it output. Rows
-// above the tile-component (counted in rows_left, not in heights) are skipped.
+// above the tile-component (counted in rows_left, not in heights) are skipped. The even input
+// row is read where it lies: no finer level writes it again once the coarser level has seen it
+// as its lower neighbour.
 void PairStep(JP2_LineState53 *ls, uint64_t region, uint32_t d, uint32_t x0, uint32_t L) {
     const uint32_t c = ls->widths[d - 1];
     uint32_t &n = ls->rows_left[d - 1];
@@ -112,7 +115,8 @@ int32_t CompleteStrip(JP2_Compressor *c, JP2_TileComponent *tc, JP2_LineState53 
     if (L > 0) JP2_DWT_Forward53(ls, S, L, tc->tcx0, kJP2_StripLast);
     if (ls->line_index == end) {
         ls->strips_done = 0;
-        rc = JP2_DWT_ScatterInt(c, ls->strip, tile, component, ls->line_index, ls->phase);
+        rc = JP2_DWT_ScatterInt(c, Line(ls, ls->phase), tile, component, ls->line_index - ls->phase,
+                                0);
     } else {
         rc = JP2_DWT_ScatterInt(c, Line(ls, S), tile, component, ls->line_index, 0);
     }
@@ -129,20 +133,18 @@ int32_t JP2_DWT_AllocLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t
     const uint32_t W = tc->width, L = tc->levels;
     const uint64_t lines = uint64_t(1) << L;
     const uint32_t phase = uint32_t(tc->tcy0 & (lines - 1));
-    const uint64_t wanted = uint64_t(tc->height) + phase;
-    const uint64_t buffer_lines = wanted < 2 * lines ? wanted : 2 * lines;
-    JP2_Carver carver{nullptr, 0, false};
+    // A tile-component that ends inside its first strip is held whole and without the rows
+    // above it, which the transform never touches.
+    const bool whole = uint64_t(tc->height) + phase <= 2 * lines;
+    const uint64_t buffer_lines = whole ? tc->height : 2 * lines;
     JP2_LineState53 *ls = nullptr;
     int32_t *work = nullptr, *strip = nullptr;
     uint32_t *tables[4] = {};
-    CarveLines53(&carver, W, L, buffer_lines, &ls, &work, &strip, tables);
-    if (carver.overflow) return JP2_ERR_NO_MEMORY;
-    const uint64_t total = carver.total;
-    void *block = JP2_Compress_Alloc(compressor, total);
-    if (!block) return JP2_ERR_NO_MEMORY;
-    std::memset(block, 0, total + kJP2_AllocSlack);
-    carver = JP2_Carver{JP2_Memory_Align16(block), 0, false};
-    CarveLines53(&carver, W, L, buffer_lines, &ls, &work, &strip, tables);
+    void *block = nullptr;
+    const int32_t rc = JP2_LineState_Carve(compressor, &block, [&](JP2_Carver *carver) {
+        CarveLines53(carver, W, L, buffer_lines, &ls, &work, &strip, tables);
+    });
+    if (rc != 0) return rc;
     ls->block = block;
     ls->work = work;
     ls->work_size = uint32_t(
@@ -152,6 +154,7 @@ int32_t JP2_DWT_AllocLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t
     ls->strip_extent = uint64_t(W) * lines;
     ls->strip_size = ls->strip_extent > 0 ? ls->strip_extent : 1;
     ls->buffer_lines = uint32_t(buffer_lines);
+    ls->first_line = whole ? phase : 0;
     ls->widths = tables[0];
     ls->heights = tables[1];
     ls->rows_left = tables[2];
@@ -164,11 +167,8 @@ int32_t JP2_DWT_AllocLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t
 }
 
 int32_t JP2_DWT_FreeLines53(JP2_Compressor *compressor, uint32_t tile, uint32_t component) {
-    JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
-    if (!tc->lines53) return 0;
-    void *block = tc->lines53->block;
-    tc->lines53 = nullptr;
-    return JP2_Compress_Free(compressor, block);
+    return JP2_LineState_Free(compressor,
+                              compressor->image->tiles[tile].components[component].lines53);
 }
 
 int32_t JP2_DWT_PushLine53(JP2_Compressor *compressor, const int32_t *line, uint32_t tile,
@@ -228,18 +228,21 @@ void JP2_DWT_Forward53Line(int32_t *samples, uint32_t m, uint32_t step, bool fir
         if (!first_even) samples[0] = int32_t(2 * int64_t(samples[0]));
         return;
     }
-    const uint32_t odd0 = first_even ? 1 : 0;  // index of the first odd-position sample
+    // One pass: each odd position is predicted from its raw even neighbours, and the even
+    // position before it is updated as soon as the high-pass values on both its sides exist
+    // (mirrored at the ends).
+    int32_t *x = samples;
     const uint64_t st = step;
-    // Predict: every odd position from its even neighbours, mirrored at the ends.
-    for (uint32_t k = odd0; k < m; k += 2) {
-        const int64_t left = k > 0 ? samples[(k - 1) * st] : samples[(k + 1) * st];
-        const int64_t right = k + 1 < m ? samples[(k + 1) * st] : samples[(k - 1) * st];
-        samples[k * st] = int32_t(samples[k * st] - Half(left, right));
+    int64_t h_prev = 0;  // high-pass value two positions back
+    for (uint32_t k = first_even ? 1 : 0; k < m; k += 2) {
+        const int64_t left = k > 0 ? x[(k - 1) * st] : x[(k + 1) * st];
+        const int64_t right = k + 1 < m ? x[(k + 1) * st] : left;
+        const int64_t h = x[k * st] - Half(left, right);
+        x[k * st] = int32_t(h);
+        if (k > 0) x[(k - 1) * st] = int32_t(x[(k - 1) * st] + Quarter(k > 1 ? h_prev : h, h));
+        h_prev = h;
     }
-    // Update: every even position from the new odd neighbours.
-    for (uint32_t k = 1 - odd0; k < m; k += 2) {
-        const int64_t left = k > 0 ? samples[(k - 1) * st] : samples[(k + 1) * st];
-        const int64_t right = k + 1 < m ? samples[(k + 1) * st] : samples[(k - 1) * st];
-        samples[k * st] = int32_t(samples[k * st] + Quarter(left, right));
-    }
+    // A last sample at an even position has one high-pass neighbour, mirrored.
+    if (((m - 1) & 1) != (first_even ? 1u : 0u))
+        x[(m - 1) * st] = int32_t(x[(m - 1) * st] + Quarter(h_prev, h_prev));
 }

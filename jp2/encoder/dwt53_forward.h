@@ -19,15 +19,17 @@ struct JP2_LineState53 {
     uint32_t strip_lines;   // 2^L
     uint64_t strip_extent;  // W 2^L
     uint32_t strips_done;   // strips already scattered
-    int32_t *strip;         // buffer_lines lines of W integers
-    int32_t *work;          // per level (coarsest first) the saved even row and high-pass row
+    int32_t *strip;         // buffer_lines lines of W integers, from buffer line first_line
+    int32_t *work;  // per level (coarsest first) two rows: room for the saved even row, which
+                    // is read in place from the strip, and the saved high-pass row
     uint32_t *widths, *heights, *rows_left, *parity;  // L + 1 entries each
     uint32_t phase;                                   // y0 mod 2^L
     uint32_t lines_taken;                             // lines of the tile-component pushed so far
     int32_t kind;           // kJP2_StripFirst, kJP2_StripMiddle, or kJP2_StripLast when done
     uint32_t line_index;    // buffer line of the next line
     int32_t strip_done;     // 1 after a strip was transformed and scattered, 2 after the last
-    uint32_t buffer_lines;  // lines of the strip buffer: min(2 2^L, H + phase)
+    uint32_t buffer_lines;  // lines of the strip buffer: H when H + phase <= 2 2^L, else 2 2^L
+    uint32_t first_line;    // the buffer line its first line holds: phase when it holds H lines
     void *block;            // the allocation holding this record
 };
 

@@ -9,6 +9,7 @@
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/encoder/codeblock_feed.h"
+#include "jp2/encoder/line_state_memory.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ inline void SteadyCore(float *st, float x1, float x2, float *o0, float *o1) {
 }
 
 float *RingRow(const JP2_LineState97 *ls, uint64_t r) {
-    return ls->ring + (r % ls->ring_rows) * ls->row_stride;
+    return ls->ring + ((r - ls->first_row) % ls->ring_rows) * ls->row_stride;
 }
 
 // The level's first sample in strip-relative row r.
@@ -138,14 +139,11 @@ void LiftStep(float *x, uint32_t n, uint64_t step, uint32_t parity, float c) {
     }
 }
 
-// The ring's first row of strip k.
-const float *SlotStart(const JP2_LineState97 *ls, uint64_t k) {
-    return RingRow(ls, (k % 4) * ls->strip_rows);
-}
-
+// Hands the rows skip .. rows - 1 of strip k to the scatter; they follow each other in the ring.
 int32_t HandOver(JP2_Compressor *c, uint32_t tile, uint32_t component, JP2_LineState97 *ls,
                  uint32_t k, uint32_t rows, uint32_t skip) {
-    return JP2_DWT_ScatterFloat(c, SlotStart(ls, k), tile, component, k, rows, skip);
+    const float *first = RingRow(ls, uint64_t(k) * ls->strip_rows + skip);
+    return JP2_DWT_ScatterFloat(c, first, tile, component, k, rows, skip);
 }
 
 // The passes and hand-overs after the tile-component's last row.
@@ -409,20 +407,19 @@ int32_t JP2_DWT_AllocLines97(JP2_Compressor *compressor, uint32_t tile, uint32_t
     const uint64_t B = uint64_t(1) << L;
     const uint32_t phase = uint32_t(tc->tcy0 & (B - 1));
     const uint64_t E = uint64_t(tc->height) + phase;
-    const uint64_t ring_rows = E < B ? (E > 0 ? 4 * E : 1) : 4 * B;
+    // A tile-component that ends inside its first four strips is handed over only after its
+    // last row: the ring then holds its rows alone, without the rows above it.
+    const bool whole = E <= 4 * B;
+    const uint64_t ring_rows = whole ? (tc->height > 0 ? tc->height : 1) : 4 * B;
     const uint64_t words = JP2_DWT_LevelBufferSize97(W, L);
-    JP2_Carver carver{nullptr, 0, false};
     JP2_LineState97 *ls = nullptr;
     float *levels = nullptr, *ring = nullptr;
     JP2_LevelDescriptor *desc = nullptr;
-    CarveLines97(&carver, words, ring_rows * W, L, &ls, &levels, &ring, &desc);
-    if (carver.overflow) return JP2_ERR_NO_MEMORY;
-    const uint64_t total = carver.total;
-    void *block = JP2_Compress_Alloc(compressor, total);
-    if (!block) return JP2_ERR_NO_MEMORY;
-    std::memset(block, 0, total + kJP2_AllocSlack);
-    carver = JP2_Carver{JP2_Memory_Align16(block), 0, false};
-    CarveLines97(&carver, words, ring_rows * W, L, &ls, &levels, &ring, &desc);
+    void *block = nullptr;
+    const int32_t rc = JP2_LineState_Carve(compressor, &block, [&](JP2_Carver *carver) {
+        CarveLines97(carver, words, ring_rows * W, L, &ls, &levels, &ring, &desc);
+    });
+    if (rc != 0) return rc;
     ls->block = block;
     ls->level_buffer_words = uint32_t(words);
     ls->strip_samples = uint64_t(W) * B > 0 ? uint64_t(W) * B : 1;
@@ -432,6 +429,7 @@ int32_t JP2_DWT_AllocLines97(JP2_Compressor *compressor, uint32_t tile, uint32_t
     ls->phase = phase;
     ls->row_stride = W;
     ls->ring_rows = uint32_t(ring_rows);
+    ls->first_row = whole ? phase : 0;
     ls->descriptors = desc;
     ls->levels = L;
     JP2_DWT_LevelDescriptors(W, tc->height, tc->tcx0, tc->tcy0, L, desc);
@@ -448,11 +446,8 @@ int32_t JP2_DWT_AllocLines97(JP2_Compressor *compressor, uint32_t tile, uint32_t
 }
 
 int32_t JP2_DWT_FreeLines97(JP2_Compressor *compressor, uint32_t tile, uint32_t component) {
-    JP2_TileComponent *tc = &compressor->image->tiles[tile].components[component];
-    if (!tc->lines97) return 0;
-    void *block = tc->lines97->block;
-    tc->lines97 = nullptr;
-    return JP2_Compress_Free(compressor, block);
+    return JP2_LineState_Free(compressor,
+                              compressor->image->tiles[tile].components[component].lines97);
 }
 
 float *JP2_DWT_CurrentRow97(const JP2_LineState97 *ls) {

@@ -15,7 +15,8 @@ constexpr int32_t kJP2_PassMiddle = 1;
 constexpr int32_t kJP2_PassLast = 2;
 
 // The line state of one irreversible tile-component of the current tile. Rows are numbered from
-// the strip grid origin y0 - phase; strip-relative row i lives in ring row i mod ring_rows.
+// the strip grid origin y0 - phase; strip-relative row i lives in ring row
+// (i - first_row) mod ring_rows.
 struct JP2_LineState97 {
     uint32_t level_buffer_words;  // 32-bit words of the level line buffers
     uint64_t strip_samples;       // width 2^L, or 1 when that is 0
@@ -25,11 +26,12 @@ struct JP2_LineState97 {
     float *level_buffers;  // zeroed at allocation
     uint32_t phase;        // y0 mod 2^L
     uint32_t rows_pushed;
-    int32_t stage;                     // 0 while the first four strips fill, 1 after, 2 at the end
-    uint32_t rows_in_strip;            // rows counted into the strip being filled
-    int32_t strip_done;                // 1 after a completed strip, 2 after the last row
-    uint32_t row_stride;               // width
-    uint32_t ring_rows;                // 4 2^L, or 4 (height + phase) when that is below 2^L
+    int32_t stage;           // 0 while the first four strips fill, 1 after, 2 at the end
+    uint32_t rows_in_strip;  // rows counted into the strip being filled
+    int32_t strip_done;      // 1 after a completed strip, 2 after the last row
+    uint32_t row_stride;     // width
+    uint32_t ring_rows;      // 4 2^L, or height when height + phase is at most 4 2^L
+    uint32_t first_row;      // the strip-relative row in ring row 0: phase when ring_rows = height
     JP2_LevelDescriptor *descriptors;  // L + 1
     uint32_t levels;                   // L
     void *block;                       // the allocation holding this record

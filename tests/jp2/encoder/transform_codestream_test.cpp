@@ -37,8 +37,9 @@ Component Expected(const sbtest::Image &img, uint32_t c, const CodingOptions &o)
     return e;
 }
 
-// Decodes with both decoders into PGX files, one per component, and compares every sample.
-void ExpectLossless(const sbtest::Image &img, const CodingOptions &o) {
+// Decodes with both decoders (or OpenJPEG alone) into PGX files, one per component, and compares
+// every sample.
+void ExpectLossless(const sbtest::Image &img, const CodingOptions &o, bool grok = true) {
     const CodingResult r = jp2harness::Encode(img, o);
     ASSERT_EQ(r.rc, 0) << "failed at " << r.stage;
     EXPECT_EQ(r.leaked_blocks, 0);
@@ -47,6 +48,7 @@ void ExpectLossless(const sbtest::Image &img, const CodingOptions &o) {
     const std::string j2k = dir.File("in.j2k");
     ASSERT_TRUE(sbtest::WriteFileBytes(j2k, r.codestream));
     for (const char *tool : {"opj", "grk"}) {
+        if (!grok && std::string(tool) == "grk") continue;
         const std::string stem = dir.File(std::string(tool) + ".pgx");
         const std::string complaint = std::string(tool) == "opj" ? jp2harness::OpjDecode(j2k, stem)
                                                                  : jp2harness::GrkDecode(j2k, stem);
@@ -89,6 +91,7 @@ struct LosslessCase {
     const char *name;
     Source source;
     std::function<void(CodingOptions &)> set;
+    bool grok = true;  // whether Grok decodes the case correctly
 };
 
 void PrintTo(const LosslessCase &c, std::ostream *os) {
@@ -121,6 +124,19 @@ const LosslessCase kLossless[] = {
          o.image_offset_x = 3;
          o.image_offset_y = 5;
      }},
+    // Tiles smaller than the sub-sampling: some tile-components have no samples at all. Grok
+    // 10.0.5 returns wrong samples for tiles this small at one level or more, also for
+    // opj_compress's own stream of such a grid (-t 4,5 -n 3 -d 2,1), so OpenJPEG alone checks.
+    {"tiles_below_subsampling",
+     {nullptr, 0, 0, 29, 23, 4, 8},
+     [](CodingOptions &o) {
+         o.chroma_factor = 3;
+         o.tile_width = 4;
+         o.tile_height = 5;
+         o.image_offset_x = 2;
+         o.image_offset_y = 1;
+     },
+     false},
     {"small_precincts_and_blocks",
      {nullptr, 0, 0, 177, 143, 1, 8},
      [](CodingOptions &o) {
@@ -169,7 +185,7 @@ TEST_P(TransformLossless, BothDecodersGiveBackEverySample) {
         k.set(o);
         o.levels = levels;
         o.take_lines = true;
-        ExpectLossless(img, o);
+        ExpectLossless(img, o, k.grok);
     }
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "jp2/encoder/compressor.h"
+#include "jp2/encoder/dwt53_forward.h"
+#include "jp2/encoder/dwt97_forward.h"
 #include "tests/jp2/encoder/coding_harness.h"
 #include "tests/jp2/encoder/transform_reference.h"
 
@@ -25,21 +27,49 @@ struct Geometry {
     uint8_t xcb, ycb;
     std::vector<uint8_t> precincts;  // by resolution; empty: maximal
     uint32_t chroma_factor = 0;      // 0: one component; else three, 1 and 2 sub-sampled so
+    bool roi = false;                // a region of interest over part of the image (5/3 only)
     std::string Describe() const {
         std::ostringstream s;
-        s << width << "x" << height << " at (" << x0 << "," << y0 << ") L=" << levels << " cblk 2^"
-          << int(xcb) << "x2^" << int(ycb) << " precincts";
+        s << width << "x" << height << " at (" << x0 << "," << y0 << ") L=" << levels
+          << (roi ? " roi" : "") << " cblk 2^" << int(xcb) << "x2^" << int(ycb) << " precincts";
         for (uint8_t p : precincts) s << " " << int(p);
         return s.str();
     }
 };
 
-// Private sample buffers for every code-block of a tile.
+// Private sample buffers for every code-block of a tile, and exactly sized heap buffers for the
+// strips, rings and level buffers of its line states, so that under the sanitizers any access
+// outside them fails the test (inside the line state's one block it would go unnoticed).
 struct BlockCapture {
     std::deque<std::vector<uint32_t>> buffers;
 
+    uint32_t *Own(uint64_t words) {
+        buffers.emplace_back(size_t(words > 0 ? words : 1), 0u);
+        return buffers.back().data();
+    }
+
+    void IsolateLineStates(JP2_Compressor *h, JP2_Tile &tile) {
+        for (uint32_t c = 0; c < h->image->Csiz; ++c) {
+            JP2_TileComponent &tc = tile.components[c];
+            if (JP2_LineState53 *ls = tc.lines53) {
+                ls->strip = reinterpret_cast<int32_t *>(Own(uint64_t(ls->buffer_lines) * tc.width));
+                ls->work = reinterpret_cast<int32_t *>(Own(ls->work_size));
+            }
+            if (JP2_LineState97 *ls = tc.lines97) {
+                ls->ring = reinterpret_cast<float *>(Own(uint64_t(ls->ring_rows) * ls->row_stride));
+                float *old = ls->level_buffers;
+                ls->level_buffers = reinterpret_cast<float *>(Own(ls->level_buffer_words));
+                for (uint32_t n = 0; n < ls->levels; ++n) {
+                    JP2_LevelDescriptor &d = ls->descriptors[n];
+                    d.line_buffer = ls->level_buffers + (d.line_buffer - old);
+                }
+            }
+        }
+    }
+
     void Attach(JP2_Compressor *h, uint32_t t) {
         JP2_Tile &tile = h->image->tiles[t];
+        IsolateLineStates(h, tile);
         ForEachBlock(h, tile, [&](uint32_t, uint32_t, uint32_t, JP2_CodeBlock &cblk) {
             buffers.emplace_back(size_t(cblk.width) * cblk.height + 1, 0xDEADBEEFu);
             cblk.int_samples = cblk.int_cursor = reinterpret_cast<int32_t *>(buffers.back().data());
@@ -73,6 +103,13 @@ std::string CompareBlocks(JP2_Compressor *h, JP2_Tile &tile, uint32_t component,
                           const jp2ref::Plane<T> &ref, double tolerance) {
     std::string error;
     const uint32_t L = tile.components[component].levels;
+    const JP2_Image *im = h->image;
+    const uint32_t shift = im->roi_count ? tile.components[component].roi_shift : 0;
+    // Whether the window of half-size m around (x, y) meets the region (bounds inclusive).
+    auto in_region = [&](int64_t x, int64_t y, int64_t m) {
+        return x + m >= int64_t(im->roi_x0[0]) && x - m <= int64_t(im->roi_x1[0]) &&
+               y + m >= int64_t(im->roi_y0[0]) && y - m <= int64_t(im->roi_y1[0]);
+    };
     BlockCapture::ForEachBlock(h, tile, [&](uint32_t c, uint32_t r, uint32_t o, JP2_CodeBlock &cb) {
         if (c != component || !error.empty() || cb.width == 0 || cb.height == 0) return;
         const T *got = reinterpret_cast<const T *>(cb.int_samples);
@@ -89,7 +126,12 @@ std::string CompareBlocks(JP2_Compressor *h, JP2_Tile &tile, uint32_t component,
             for (uint32_t u = 0; u < cb.width; ++u) {
                 const uint64_t x = (uint64_t(cb.x0) + u) * f + cx,
                                y = (uint64_t(cb.y0) + v) * f + cy;
-                const double want = double(ref.at(x, y)), have = double(got[v * cb.width + u]);
+                double want = double(ref.at(x, y));
+                const double have = double(got[v * cb.width + u]);
+                // Inside the region the reversible coefficients move up by the shift; the margin
+                // is 2r at resolution r, whatever the band's level.
+                if (shift && in_region(int64_t(x), int64_t(y), 2 * int64_t(r)))
+                    want *= double(uint64_t(1) << shift);
                 if (std::fabs(want - have) > tolerance) {
                     std::ostringstream s;
                     s << "res " << r << " band " << o << " at grid (" << x << "," << y << "): got "
@@ -120,6 +162,9 @@ std::string RunCase(const Geometry &g, bool irreversible, uint32_t seed) {
     o.xcb = g.xcb;
     o.ycb = g.ycb;
     o.precinct_exps = g.precincts;
+    if (g.roi)
+        o.roi = {g.x0 + g.width / 4, g.y0 + g.height / 3, g.x0 + g.width / 2 + 1,
+                 g.y0 + g.height / 2 + 1};
     BlockCapture capture;
     std::string error;
     o.before_rows = [&](JP2_Compressor *h, uint32_t t) { capture.Attach(h, t); };
@@ -153,11 +198,11 @@ std::string RunCase(const Geometry &g, bool irreversible, uint32_t seed) {
 
 Geometry RandomGeometry(std::mt19937 &rng) {
     Geometry g;
-    g.width = 1 + rng() % 300;
-    g.height = 1 + rng() % 300;
-    g.x0 = rng() % 1000;
-    g.y0 = rng() % 1000;
-    g.levels = rng() % 17;
+    g.width = 1 + uint32_t(rng() % 300);
+    g.height = 1 + uint32_t(rng() % 300);
+    g.x0 = uint32_t(rng() % 1000);
+    g.y0 = uint32_t(rng() % 1000);
+    g.levels = uint32_t(rng() % 17);
     g.xcb = uint8_t(2 + rng() % 5);
     g.ycb = uint8_t(2 + rng() % 5);
     for (uint32_t r = 0; r <= g.levels; ++r)
@@ -192,6 +237,7 @@ std::vector<Geometry> EdgeGeometries() {
     list.push_back({2000, 3, 0, 65535, 16, 6, 6, {}});  // a 16-level transform of a 3-row tile
     list.push_back({151, 97, 3, 5, 3, 6, 6, {}, 2});    // sub-sampled components
     list.push_back({40, 31, 1, 2, 2, 3, 3, {}, 3});
+    for (uint32_t L : {0u, 1u, 3u, 6u}) list.push_back({61, 47, 3, 1, L, 4, 3, {}, 0, true});
     return list;
 }
 
@@ -199,13 +245,16 @@ TEST(TransformCoefficients, Reversible53MatchesTheFullFrameTransformExactly) {
     for (const Geometry &g : EdgeGeometries()) EXPECT_EQ(RunCase(g, false, 7), "") << g.Describe();
     std::mt19937 rng(53);
     for (int i = 0; i < 60; ++i) {
-        const Geometry g = RandomGeometry(rng);
+        Geometry g = RandomGeometry(rng);
+        g.roi = i % 4 == 0;
         EXPECT_EQ(RunCase(g, false, uint32_t(i)), "") << g.Describe();
     }
 }
 
 TEST(TransformCoefficients, Irreversible97MatchesTheFullFrameTransform) {
-    for (const Geometry &g : EdgeGeometries()) EXPECT_EQ(RunCase(g, true, 9), "") << g.Describe();
+    for (const Geometry &g : EdgeGeometries()) {
+        if (!g.roi) EXPECT_EQ(RunCase(g, true, 9), "") << g.Describe();
+    }
     std::mt19937 rng(97);
     for (int i = 0; i < 60; ++i) {
         const Geometry g = RandomGeometry(rng);

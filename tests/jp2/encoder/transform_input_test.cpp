@@ -206,26 +206,35 @@ TEST(TransformValidation, ComponentTransformGuardBitsAndFloatRange) {
 }
 
 // Line states: a failed allocation leaves nothing behind; sizes that one allocation cannot hold
-// are refused before anything is asked for; a long transform of a short tile stays small.
+// are refused before anything is asked for; a long transform of a short tile stays small, also
+// far below the strip grid origin (only its own rows are held).
 TEST(LineStates, AllocationFailuresAndSizes) {
     struct Case {
-        uint32_t width, height, levels;
+        uint32_t width, height, levels, y0;
         bool reversible;
         int32_t want;
+        uint32_t lines;  // strip lines or ring rows held
     } const cases[] = {
-        {64, 40, 3, true, 0},
-        {64, 40, 3, false, 0},
-        {64, 40, 0, true, 0},
-        {64, 40, 0, false, 0},
-        {8192, 140000, 16, true, JP2_ERR_NO_MEMORY},   // 2 x 2^16 lines of 8192: 4 GB
-        {4096, 300000, 16, false, JP2_ERR_NO_MEMORY},  // 4 x 2^16 rows of 4096 floats
-        {2000, 3, 16, true, 0},
-        {2000, 3, 16, false, 0},
+        {64, 40, 3, 0, true, 0, 16},
+        {64, 40, 3, 0, false, 0, 32},
+        {64, 40, 0, 0, true, 0, 2},
+        {64, 40, 0, 0, false, 0, 4},
+        {64, 40, 3, 5, true, 0, 16},
+        {64, 27, 3, 5, false, 0, 27},                       // 27 + 5 rows fit the first four strips
+        {8192, 140000, 16, 0, true, JP2_ERR_NO_MEMORY, 0},  // 2 x 2^16 lines of 8192: 4 GB
+        {4096, 300000, 16, 0, false, JP2_ERR_NO_MEMORY, 0},  // 4 x 2^16 rows of 4096 floats
+        {2000, 3, 16, 0, true, 0, 3},
+        {2000, 3, 16, 0, false, 0, 3},
+        {2000, 3, 16, 65535, true, 0, 3},
+        {2000, 3, 16, 65535, false, 0, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
                      " L=" + std::to_string(c.levels) + (c.reversible ? " 5/3" : " 9/7"));
         Started s(1, c.width, c.height, 8);
+        s.h()->image->YOsiz = c.y0;  // the grid below the origin, sizes unchanged
+        s.h()->image->Ysiz = c.y0 + c.height;
+        ASSERT_EQ(JP2_Params_Retile(s.h()), 0);
         s.h()->params->levels[0][0] = uint8_t(c.levels);
         s.h()->params->reversible[0][0] = c.reversible ? 1 : 0;
         s.h()->params->quant_style[0][0] = c.reversible ? 0 : 2;
@@ -251,10 +260,12 @@ TEST(LineStates, AllocationFailuresAndSizes) {
         s.comp.alloc.FailAt(0);
         ASSERT_EQ(alloc(), 0);
         EXPECT_LT(s.comp.alloc.live_bytes() - bytes, size_t(200000));
+        EXPECT_EQ(tc.tcy0, c.y0);
         if (c.reversible) {
-            EXPECT_EQ(tc.lines53->buffer_lines, std::min<uint32_t>(c.height, 2u << c.levels));
+            EXPECT_EQ(tc.lines53->buffer_lines, c.lines);
             EXPECT_EQ(JP2_DWT_FreeLines53(s.h(), 0, 0), 0);
         } else {
+            EXPECT_EQ(tc.lines97->ring_rows, c.lines);
             EXPECT_EQ(JP2_DWT_FreeLines97(s.h(), 0, 0), 0);
         }
         EXPECT_EQ(s.comp.alloc.live_blocks(), live);
@@ -322,7 +333,7 @@ TEST(LineStates, EveryAllocationFailureEndsCleanly) {
 // Rows beyond the last one of a tile-component find no code-block row to take them: the feeds
 // and scatters answer JP2_ERR_INTERNAL instead of searching on.
 TEST(CodeBlockFeed, RowsBeyondTheTileAreRefused) {
-    for (uint8_t levels : {0, 2}) {
+    for (uint8_t levels : {uint8_t(0), uint8_t(2)}) {
         for (bool irreversible : {false, true}) {
             SCOPED_TRACE(std::to_string(levels) + (irreversible ? " 9/7" : " 5/3"));
             const sbtest::Image img = jp2harness::SyntheticImage(33, 21, 1, 8, 4);
