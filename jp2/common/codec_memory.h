@@ -15,7 +15,7 @@ constexpr uint32_t kJP2_AllocSlack = 15;
 void *JP2_Memory_DefaultAlloc(uint32_t size, JP2_Value user);
 int32_t JP2_Memory_DefaultFree(void *block, JP2_Value user);
 
-// Replaces *size by the smallest multiple of 16 not below it (0 stays 0). Sizes are 64-bit, so
+// Rounds *size up to a multiple of 16 in place (0 stays 0). Sizes are 64-bit, so
 // the rounding itself cannot wrap for any record size the codec computes.
 void JP2_Memory_RoundUp16(uint64_t *size);
 

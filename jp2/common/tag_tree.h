@@ -14,8 +14,8 @@ enum JP2_BitIOMode : uint8_t {
 // byte whose stuffed bit is not 0.
 constexpr uint32_t kJP2_BitIOEnd = 255;
 
-// Bit writer or reader over a caller's byte buffer. After a byte 0xFF the next byte carries
-// only seven bits; its most significant bit is a stuffed 0.
+// Bit writer or reader over a caller's byte buffer. Whenever a 0xFF byte is complete, the top
+// bit of the byte behind it is a stuffed 0, so that byte holds seven bits of data.
 struct JP2_BitIO {
     uint8_t mode;              // kJP2_BitIOWriter, or a reader
     uint32_t bytes_completed;  // bytes finished so far; after alignment, the length
@@ -94,7 +94,7 @@ void JP2_TagTree_EncodeThreshold(JP2_TagTree *tree, int32_t level, int32_t x, in
 // Decodes the whole value of a leaf into the nodes and the leaf array; 0 or JP2_ERR_TRUNCATED.
 int32_t JP2_TagTree_DecodeValue(JP2_TagTree *tree, int32_t level, int32_t x, int32_t y,
                                 int32_t level_offset);
-// Decodes a leaf as far as threshold (layer) t >= 0: the leaf ends as -1 when its value is at
-// most t, else as its lower bound; 0 or JP2_ERR_TRUNCATED.
+// Decodes a leaf as far as threshold (layer) t >= 0. Afterwards the leaf holds -1 if its value
+// does not exceed t, otherwise the least value it can still have; 0 or JP2_ERR_TRUNCATED.
 int32_t JP2_TagTree_DecodeThreshold(JP2_TagTree *tree, int32_t level, int32_t x, int32_t y,
                                     int32_t level_offset, int32_t threshold);

@@ -27,8 +27,9 @@ int32_t JP2_Rate_ConvexHull(JP2_CodeBlock *cblk);
 // 0, JP2_ERR_NO_MEMORY when the entry array cannot be allocated, or the header encoder's error.
 int32_t JP2_Rate_AllocateLayers(JP2_Compressor *compressor, uint32_t t);
 
-// qsort order of two JP2_RateEntry: -1 when the first one's current slope is larger, 1 when it
-// is smaller, 0 when equal. Non-finite values are compared as the nearest finite ones.
+// qsort order of two JP2_RateEntry, steepest current slope first (negative when the first
+// entry's slope is the steeper, positive when the second's, 0 for a tie). Non-finite values are
+// compared as the nearest finite ones.
 int JP2_Rate_CompareSlopes(const void *a, const void *b);
 
 // Greedy fill of `layer` from *position on, with an estimated header cost; 0.

@@ -2,8 +2,8 @@
 // the stripe layout, and the fills of the stripe area from integer and float coefficients.
 //
 // Stripe layout: for each stripe of four rows, one column record per column holding the four
-// rows' values, with one all-zero record left and right of every stripe and one all-zero stripe
-// above the first and below the last, so that no neighbour access needs a bounds test. Samples
+// rows' values. A zero record pads each stripe on both sides and a zero stripe lies before the
+// first and after the last, so that no neighbour access needs a bounds test. Samples
 // are 32-bit sign-magnitude words (bit 31 the sign); state words are 16 bits per sample in the
 // same arrangement.
 #pragma once

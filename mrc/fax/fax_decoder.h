@@ -2,10 +2,10 @@
 // stream is untrusted: every code is checked against the row, and no code and no mode reads
 // beyond the coded length, past which the stream reads as 0 bits.
 //
-// Stream arrangement: the decoder reads 16-bit words in host byte order and takes the bits of
-// each word from the least significant end, so the caller reverses the bits of every coded byte
-// (and on a big-endian host also swaps the bytes of every 16-bit word). Data taken LSB-first
-// from a file with TIFF FillOrder 2 are already in this order on a little-endian host.
+// Stream arrangement: the stream is loaded as 16-bit words in the host's order and every word is
+// consumed from bit 0 upwards. A caller with T.4 bytes (first bit in bit 7) therefore mirrors
+// the bits of each byte, and on a big-endian host also swaps the two bytes of each word. Data taken
+// LSB-first from a file with TIFF FillOrder 2 are already in this order on a little-endian host.
 #pragma once
 
 #include <cstdint>

@@ -217,8 +217,9 @@ int Fill(const StorageAccess &a, uint32_t k, uint32_t n) {
                : JPM_Storage_Fill_From_Source(a, k, stored, n - stored);
 }
 
-// Makes block k hold its bytes up to s + p where the source has them. Beyond the held range
-// the last block is completed first; when the source ends inside it nothing more is fetched.
+// Fetches what block k lacks of its first s + p bytes, as far as the source has them. Beyond the
+// held range the last block is completed first; when the source ends inside it nothing more is
+// fetched.
 int JPM_Storage_Prepare(const StorageAccess &a, uint32_t k, uint32_t s, uint32_t p) {
     JPM_Box_Storage *st = a.storage;
     uint32_t last = LastIndex(st);

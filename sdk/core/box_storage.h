@@ -14,9 +14,9 @@
 constexpr int JPM_STORAGE_MEMORY = 1;
 constexpr int JPM_STORAGE_CACHE = 2;
 
-// Block k covers data bytes k x block_size to (k + 1) x block_size - 1. Every block is zeroed
-// when it comes into being, and the bytes of a block past what it holds stay 0, so a gap that
-// a write leaves inside a block reads as 0.
+// Block k holds the data bytes from k * block_size up to, not including, (k + 1) * block_size.
+// Every block is zeroed when it comes into being, and the bytes of a block past what it holds stay
+// 0, so a gap that a write leaves inside a block reads as 0.
 struct JPM_Box_Storage {
     uint32_t held_size;         // held range 0 to held_size - 1; a high-water mark
     uint32_t block_size;        // for cache storage always the cache's block size

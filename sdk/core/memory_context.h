@@ -7,8 +7,8 @@
 #include "jp2_codec.h"
 #include "jpm_codes.h"
 
-// Reference-counted; allocated through its own alloc_callback and freed through its own
-// free_callback, so nothing may be allocated through it once its count reaches 0.
+// Reference-counted. The record itself lives in a block of its own callbacks, which give it back
+// when the count drops to 0; from then on nothing may be allocated through it.
 struct JPM_Memory_Context {
     JPM_Alloc_Callback alloc_callback;
     void *alloc_user;

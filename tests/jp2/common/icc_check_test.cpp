@@ -228,7 +228,8 @@ Bytes WithTagCount(const Bytes &b, size_t length, uint32_t count) {
     return r;
 }
 
-// Refused profiles: -56 with every output 0. Accepted ones at the edges of the same checks.
+// Refused profiles: JP2_ERR_ICC_PROFILE with every output 0. Accepted ones at the edges of the same
+// checks.
 TEST(IccCheck, SizeSignatureAndTagTableLimits) {
     const Bytes grey = MakeProfile({"scnr", "GRAY", "XYZ ", {"kTRC"}});
     const Bytes display = WithSig(grey, 12, "mntr");

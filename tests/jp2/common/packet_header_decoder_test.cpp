@@ -1,6 +1,6 @@
 // The packet-header decoder on crafted headers: the segment split of each code-block style, SOP
-// and EPH, and refusal (-50, counts cleared) of every value outside the code-block's bounds; and
-// on random bytes, which must never take it outside its buffers.
+// and EPH, and refusal (JP2_ERR_TRUNCATED, counts cleared) of every value outside the code-block's
+// bounds; and on random bytes, which must never take it outside its buffers.
 #include "jp2/common/packet_header_decoder.h"
 
 #include <gtest/gtest.h>
@@ -193,12 +193,21 @@ TEST(PacketHeaderDecoder, EmptyPacket) {
     for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(d.cblk(j).layer_bytes[0], 0u);
 }
 
+// What a lifted row checks once its bits decode.
+enum class Decoded { Nothing, Passes, ZeroPlanes, Bytes };
+
 struct BadHeader {
     const char *name;
     std::vector<uint8_t> bytes;
     bool terminate_all;
     uint32_t layer;  // layer 1 cases decode `good` as layer 0 first
     std::vector<uint8_t> good;
+    // The complement: in a band of lifted_mb planes (0: no such row) the same bits, or the whole
+    // header that `bytes` cut short, decode to `expect` of the kind `decoded`.
+    int32_t lifted_mb = 0;
+    std::vector<uint8_t> whole = {};
+    Decoded decoded = Decoded::Nothing;
+    uint32_t expect = 0;
 };
 
 std::vector<BadHeader> BadHeaders() {
@@ -214,13 +223,21 @@ std::vector<BadHeader> BadHeaders() {
                      FirstInclusion(0).Put(0xF, 4).Put(5, 5).Put(0, 1).Put(9, 6).Bytes(),
                      false,
                      0,
-                     {}});
+                     {},
+                     6,
+                     {},
+                     Decoded::Passes,
+                     11});
     // 5 missing planes of a band with 4.
     cases.push_back({"zero_planes_beyond_mb",
                      FirstInclusion(5).Put(0, 1).Put(0, 1).Put(2, 3).Bytes(),
                      false,
                      0,
-                     {}});
+                     {},
+                     6,
+                     {},
+                     Decoded::ZeroPlanes,
+                     1});
     // Two terminated passes of 2^32 - 1 and 1 bytes.
     cases.push_back(
         {"segment_sum_overflows",
@@ -237,7 +254,15 @@ std::vector<BadHeader> BadHeaders() {
     cases.push_back({"no_bytes", {}, false, 0, {}});
     // A valid header without its last byte.
     auto whole = FirstInclusion(1).Put(0xD, 4).Ones(8).Put(0, 1).Put(1000, 13).Bytes();
-    cases.push_back({"cut_short", {whole.begin(), whole.end() - 1}, false, 0, {}});
+    cases.push_back({"cut_short",
+                     {whole.begin(), whole.end() - 1},
+                     false,
+                     0,
+                     {},
+                     6,
+                     whole,
+                     Decoded::Bytes,
+                     1000});
     // Pass count cut off inside its 16-bit codeword.
     cases.push_back({"cut_in_pass_count", FirstInclusion(0).Ones(9).Bytes(), false, 0, {}});
     return cases;
@@ -265,23 +290,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacketHeaderRefusal, testing::ValuesIn(BadHeader
                              return std::string(i.param.name);
                          });
 
-// The refused headers above are complete: with the bound lifted (a band of more planes) the same
-// bits decode.
-TEST(PacketHeaderDecoder, RefusedValuesAreAcceptedWithinBounds) {
-    DecoderTree d(16, 16, 4, 1, 6);
-    uint32_t length = 0;
-    EXPECT_EQ(
-        d.Decode(0, FirstInclusion(0).Put(0xF, 4).Put(5, 5).Put(0, 1).Put(9, 6).Bytes(), &length),
-        0);
-    EXPECT_EQ(d.cblk().layer_passes[0], 11u);
-    DecoderTree e(16, 16, 4, 1, 6);
-    EXPECT_EQ(e.Decode(0, FirstInclusion(5).Put(0, 1).Put(0, 1).Put(2, 3).Bytes(), &length), 0);
-    EXPECT_EQ(e.band().msb_planes[0], 1);
-    DecoderTree f(16, 16, 4, 1, 6);
-    auto whole = FirstInclusion(1).Put(0xD, 4).Ones(8).Put(0, 1).Put(1000, 13).Bytes();
-    EXPECT_EQ(f.Decode(0, whole, &length), 0);
-    EXPECT_EQ(f.cblk().layer_bytes[0], 1000u);
+// The complement of the refusals: the refused bits are complete, so with the bound lifted (a
+// band of more planes) the same bits decode, and a header cut short decodes whole.
+std::vector<BadHeader> LiftableHeaders() {
+    std::vector<BadHeader> rows;
+    for (BadHeader &c : BadHeaders()) {
+        if (c.lifted_mb != 0) rows.push_back(std::move(c));
+    }
+    return rows;
 }
+
+class PacketHeaderWithinBounds : public testing::TestWithParam<BadHeader> {};
+
+TEST_P(PacketHeaderWithinBounds, TheSameBitsDecode) {
+    const BadHeader &c = GetParam();
+    DecoderTree d(16, 16, 4, 1, c.lifted_mb);
+    d.tc().style_terminate_all = c.terminate_all;
+    uint32_t length = 0;
+    ASSERT_EQ(d.Decode(0, c.whole.empty() ? c.bytes : c.whole, &length), 0);
+    switch (c.decoded) {
+        case Decoded::Passes:
+            EXPECT_EQ(d.cblk().layer_passes[0], c.expect);
+            break;
+        case Decoded::ZeroPlanes:
+            EXPECT_EQ(d.band().msb_planes[0], int32_t(c.expect));
+            break;
+        case Decoded::Bytes:
+            EXPECT_EQ(d.cblk().layer_bytes[0], c.expect);
+            break;
+        case Decoded::Nothing:
+            ADD_FAILURE() << "a lifted row says what it decodes to";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PacketHeaderWithinBounds, testing::ValuesIn(LiftableHeaders()),
+                         [](const testing::TestParamInfo<BadHeader> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(PacketHeaderDecoder, ArgumentsNamingNoPrecinct) {
     DecoderTree d(16, 16, 4, 1, 4);

@@ -244,8 +244,8 @@ TEST_P(TagTreeRoundTrip, RandomTrees) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TagTreeRoundTrip, ::testing::Values(1, 2, 3, 4));
 
-// Hostile bytes and bad arguments: every call ends in 0 or -50 and touches nothing outside the
-// tree (the sanitizer build watches the accesses).
+// Hostile bytes and bad arguments: every call ends in 0 or JP2_ERR_TRUNCATED and touches nothing
+// outside the tree (the sanitizer build watches the accesses).
 TEST(TagTreeDecode, HostileInputStaysInBounds) {
     std::mt19937 rng(77);
     for (int trial = 0; trial < 300; ++trial) {

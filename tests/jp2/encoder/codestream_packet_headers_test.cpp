@@ -1,6 +1,6 @@
 // The packet-header decoder reads back every header the encoder wrote, over random images,
 // code-block styles, precincts and layer budgets (terminate-every-pass included), and refuses
-// cut or damaged headers with -50 without reading past the bytes it was given.
+// cut or damaged headers with JP2_ERR_TRUNCATED without reading past the bytes it was given.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -134,7 +134,7 @@ void CheckReadBack(JP2_Compressor *h, uint32_t t, const Expect &e, std::mt19937 
 }
 
 // Cut and damaged copies of each layer's header (the layers before it intact) decode to 0 or
-// -50; after -50 the layer's counts of the precinct are cleared.
+// JP2_ERR_TRUNCATED; after it the layer's counts of the precinct are cleared.
 void CheckDamage(JP2_Compressor *h, uint32_t t, const Expect &e, std::mt19937 &rng) {
     for (const PrecinctRecord &rec : e.precincts) {
         for (uint32_t l = 0; l < e.layers; ++l) {

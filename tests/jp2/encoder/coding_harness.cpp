@@ -178,6 +178,7 @@ struct Session {
         h->row_callback_record->callback = JP2_PushedRowsMarker();
         h->stream->write_callback = sbtest::MemoryFiles::Jp2Write;
         h->stream->write_user = files.jp2_user();
+        if (o.output_buffer_size != 0) h->stream->buffer_size = o.output_buffer_size;
         return 0;
     }
 
@@ -312,22 +313,32 @@ struct Session {
             ok = !Fail(CodeTile(t), "tier-1");
         }
         ok = ok && !Fail(Allocate(t), "rate control");
+        // The library's tile emission (JP2_Compress_EmitTile) step by step, so that a failure
+        // names the step it came from.
+        uint64_t packet_bytes = 0;
+        ok = ok && !Fail(JP2_Packet_BuildHeaders(h->image, t, &packet_bytes), "packet headers");
+        if (ok && packet_bytes > UINT32_MAX) ok = !Fail(JP2_ERR_LIMIT, "packet bytes");
         if (ok) {
             uint32_t length = 0, written = 0;
             JP2_Marker_TileHeaderLength(h, t, &length);
-            const uint32_t start = h->stream->end_position;
-            ok = !Fail(JP2_Compress_EmitTile(h, t, &written), "tile");
+            res.tile_header_lengths.push_back(length);
+            res.tile_packet_bytes.push_back(uint32_t(packet_bytes));
+            ok = !Fail(JP2_Marker_WriteTileHeader(h, t, uint32_t(packet_bytes),
+                                                  h->stream->end_position, &written),
+                       "tile header");
             if (ok && written != length) ok = !Fail(JP2_ERR_INTERNAL, "tile header length");
-            res.tile_header_lengths.push_back(written);
-            res.tile_packet_bytes.push_back(h->stream->end_position - start - written);
         }
+        image().tiles[t].sop_sequence = 0;
+        ok = ok && !Fail(JP2_Packet_WriteTile(h, t), "packets");
         if (ok && o.after_tile) o.after_tile(h, t);
         const int32_t rc = JP2_Compress_CloseTile(h, t);
         return ok && !Fail(rc, "free tile buffers");
     }
 
     void Run() {
-        if (o.fail_allocation != 0) alloc.FailAt(o.fail_allocation, o.fail_persistently);
+        alloc.FailAt(o.fail_allocation, o.fail_persistently);
+        files.error_code = o.write_error;
+        if (o.fail_write != 0) files.FailWrite(sbtest::MemoryFiles::Fault::Error, o.fail_write);
         if (Fail(JP2_Compress_CreateHandle(sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
                                            sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
                                            img.channels, &h),
@@ -360,6 +371,9 @@ struct Session {
     }
 
     void Release() {
+        res.allocations = alloc.allocations();
+        res.failed_allocations = alloc.failures();
+        res.writes = files.writes();
         if (!h) return;
         const int32_t rc = JP2_Compress_End(h);
         if (res.rc == 0) Fail(rc, "end");

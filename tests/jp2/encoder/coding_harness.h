@@ -61,12 +61,17 @@ struct CodingOptions {
     std::vector<uint8_t> precinct_exps;
     // Called for every tile once its line states and coding buffers exist, before its first row.
     std::function<void(JP2_Compressor *, uint32_t tile)> before_rows;
-    // Fails the n-th allocation of the handle's allocator (0: none), and every later one with
-    // fail_persistently.
-    uint64_t fail_allocation = 0;
-    bool fail_persistently = false;
     // Called after every JP2_Compress_TakeLine that succeeded.
     std::function<void(JP2_Compressor *, uint32_t tile, uint32_t component, uint32_t y)> after_take;
+    // Bytes of the output stream's write buffer; 0 keeps the default.
+    uint32_t output_buffer_size = 0;
+    // Failure injection: the n-th allocation of the whole encode fails (0: none), and with
+    // fail_persistently every one after it too; the n-th call of the write callback returns
+    // write_error (0: none).
+    uint64_t fail_allocation = 0;
+    bool fail_persistently = false;
+    uint64_t fail_write = 0;
+    int32_t write_error = -1000;
 };
 
 struct CodingResult {
@@ -77,6 +82,9 @@ struct CodingResult {
     std::vector<uint32_t> tile_header_lengths;  // by tile
     std::vector<uint32_t> tile_packet_bytes;    // by tile
     int64_t leaked_blocks = 0;                  // allocator blocks alive after the release
+    uint64_t allocations = 0;                   // allocation calls, refused ones included
+    uint64_t failed_allocations = 0;            // allocations refused by injection
+    uint64_t writes = 0;                        // write callback calls
 };
 
 // Codes a grey (1 channel) or colour (3 channels, coded as three components, no component

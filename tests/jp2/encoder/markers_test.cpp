@@ -454,7 +454,7 @@ TEST(MarkerWriter, MainHeaderFlushesAndStartsAtThePosition) {
 }
 
 // Every write failure ends the operation with the callback's own code; without a callback the
-// first write that must leave the buffer gives -29.
+// first write that must leave the buffer gives JP2_ERR_NO_WRITE_CALLBACK.
 TEST(MarkerWriter, WriteErrorsPassUnchanged) {
     for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE(n);

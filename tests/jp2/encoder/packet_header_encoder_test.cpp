@@ -146,7 +146,8 @@ TEST_F(OneBlock, EmptyPrecinctHasNoHeader) {
     EXPECT_EQ(length, 0u);
 }
 
-// Too small a capacity gives -3 and no byte beyond it is touched, also for EPH and SOP.
+// Too small a capacity gives JP2_ERR_HEADER_OVERFLOW and no byte beyond it is touched, also for EPH
+// and SOP.
 TEST_F(OneBlock, OverflowStaysInsideTheCapacity) {
     for (uint8_t sop_eph : {0, 1, 2, 3}) {
         Make(1, sop_eph);

@@ -13,19 +13,45 @@
 
 namespace {
 
+// The coding of the one component of a test compressor.
+struct Component {
+    uint32_t width = 64, height = 64;
+    int8_t depth = 8;
+    uint8_t levels = 5;
+    bool reversible = true;
+    uint8_t style = 0;                               // quantisation style
+    uint8_t guard_bits = 2;                          // kJP2_DefaultGuardBits
+    uint8_t precinct_exp = kJP2_DefaultPrecinctExp;  // of resolutions above 0
+};
+
+// Sets a compressor up with one component coded as given and builds its tree.
+void StartComponent(jp2test::Compressor &c, const Component &k) {
+    ASSERT_EQ(c.SetSize(0, k.width, k.height), 0);
+    c.SetDepths(k.depth);
+    c.SetCallbacks();
+    JP2_Params *p = c.params();
+    p->levels[0][0] = k.levels;
+    p->reversible[0][0] = k.reversible ? 1 : 0;
+    p->quant_style[0][0] = k.style;
+    p->guard_bits[0][0] = k.guard_bits;
+    for (int r = 1; r < kJP2_PrecinctResolutions; ++r)
+        p->precinct_width_exp[0][0][r] = p->precinct_height_exp[0][0][r] = k.precinct_exp;
+    ASSERT_EQ(c.StartImage(), 0);
+}
+
 // One component of a given depth and coding, tree built and ready for the set-up.
 class QuantSetup : public ::testing::Test {
   protected:
     void Start(uint32_t width, uint32_t height, int8_t depth, uint8_t levels, bool reversible,
                uint8_t style) {
-        ASSERT_EQ(comp_.SetSize(0, width, height), 0);
-        comp_.SetDepths(depth);
-        comp_.SetCallbacks();
-        JP2_Params *p = comp_.params();
-        p->levels[0][0] = levels;
-        p->reversible[0][0] = reversible ? 1 : 0;
-        p->quant_style[0][0] = style;
-        ASSERT_EQ(comp_.StartImage(), 0);
+        Component k;
+        k.width = width;
+        k.height = height;
+        k.depth = depth;
+        k.levels = levels;
+        k.reversible = reversible;
+        k.style = style;
+        StartComponent(comp_, k);
     }
     JP2_TileComponent &tc() { return comp_.image()->tiles[0].components[0]; }
     JP2_Band &Band(uint32_t r, uint32_t b, uint32_t precinct = 0) {
@@ -85,13 +111,7 @@ TEST_F(QuantSetup, LowDepthsShareTheEightBitBase) {
     ASSERT_EQ(RunSetup(), 0);
     std::vector<int32_t> low(tc().quant_exponent, tc().quant_exponent + 7);
     jp2test::Compressor other(1);
-    ASSERT_EQ(other.SetSize(0, 64, 64), 0);
-    other.SetDepths(8);
-    other.SetCallbacks();
-    other.params()->levels[0][0] = 2;
-    other.params()->reversible[0][0] = 0;
-    other.params()->quant_style[0][0] = 2;
-    ASSERT_EQ(other.StartImage(), 0);
+    StartComponent(other, {.depth = 8, .levels = 2, .reversible = false, .style = 2});
     ASSERT_EQ(JP2_Quant_SetupEncoderTile(other.h, 1.0, 0), 0);
     const JP2_TileComponent &o = other.image()->tiles[0].components[0];
     EXPECT_EQ(low, std::vector<int32_t>(o.quant_exponent, o.quant_exponent + 7));
@@ -177,15 +197,8 @@ TEST_F(QuantSetup, VisualWeightsSkipCoarseLevels) {
 
 // Every precinct of a resolution receives the values of its band.
 TEST_F(QuantSetup, AllPrecinctsAlike) {
-    ASSERT_EQ(comp_.SetSize(0, 128, 128), 0);
-    for (int r = 1; r < 33; ++r)
-        comp_.params()->precinct_width_exp[0][0][r] = comp_.params()->precinct_height_exp[0][0][r] =
-            4;
-    comp_.SetDepths(8);
-    comp_.SetCallbacks();
-    comp_.params()->reversible[0][0] = 0;
-    comp_.params()->quant_style[0][0] = 2;
-    ASSERT_EQ(comp_.StartImage(), 0);
+    StartComponent(
+        comp_, {.width = 128, .height = 128, .reversible = false, .style = 2, .precinct_exp = 4});
     ASSERT_EQ(RunSetup(), 0);
     const JP2_Resolution &res = tc().resolutions[5];
     ASSERT_GT(res.precincts_across * res.precincts_down, 1u);
@@ -217,14 +230,13 @@ TEST_F(QuantSetup, ExtremeTargetIsRefused) {
 TEST_F(QuantSetup, DecoderStepsMatch) {
     for (uint8_t style : {uint8_t(1), uint8_t(2)}) {
         jp2test::Compressor c(1);
-        ASSERT_EQ(c.SetSize(0, 96, 80), 0);
-        c.SetDepths(12);
-        c.SetCallbacks();
-        c.params()->levels[0][0] = 4;
-        c.params()->reversible[0][0] = 0;
-        c.params()->quant_style[0][0] = style;
-        c.params()->guard_bits[0][0] = 1;
-        ASSERT_EQ(c.StartImage(), 0);
+        StartComponent(c, {.width = 96,
+                           .height = 80,
+                           .depth = 12,
+                           .levels = 4,
+                           .reversible = false,
+                           .style = style,
+                           .guard_bits = 1});
         ASSERT_EQ(JP2_Quant_SetupEncoderTile(c.h, 1.0, 0), 0);
         JP2_TileComponent &t = c.image()->tiles[0].components[0];
         std::vector<float> steps;

@@ -315,7 +315,8 @@ TEST(RateAllocation, LastLayerSkipsWhatDoesNotFit) {
     EXPECT_LE(bytes, 30u);
 }
 
-// A header that cannot fit its buffer during exact sizing ends the allocation with -3.
+// A header that cannot fit its buffer during exact sizing ends the allocation with
+// JP2_ERR_HEADER_OVERFLOW.
 TEST(RateAllocation, HeaderOverflowIsReturned) {
     auto tile = CodedTile(2);
     tile->Tile().layer_budgets[0] = 3000;

@@ -440,8 +440,8 @@ TEST(FaxDecoderRows, TwoDimensionalT4Rows) {
     EXPECT_EQ(r.rows, (Runs{{2, 3, 3, 2}, {2, 0, 8}, {2, 0, 8}, {10}}));
 }
 
-// Every code is checked against the row; what would leave the row gives -8, after the rows
-// before it were delivered.
+// Every code is checked against the row; what would leave the row gives kJPM_FaxDecBadCode, after
+// the rows before it were delivered.
 TEST(FaxDecoderRows, CodesThatLeaveTheRowAreRejected) {
     struct Case {
         const char *what;
@@ -486,7 +486,7 @@ TEST(FaxDecoderRows, CodesThatLeaveTheRowAreRejected) {
     };
     for (const Case &c : cases) {
         auto r = DecodeBits(c.bits, c.width, 5, c.mode);
-        EXPECT_EQ(r.rc, -8) << c.what;
+        EXPECT_EQ(r.rc, kJPM_FaxDecBadCode) << c.what;
         EXPECT_EQ(r.rows.size(), c.rows_before) << c.what;
     }
 }
@@ -558,10 +558,10 @@ TEST(FaxDecoderEolCount, CountsTheRows) {
     }
     // Data without any EOL hold no row.
     auto none = Decode(Arrange(FromBits(W10 + W10)), 10, 0, JPM_FAX_MODE_T4_1D);
-    EXPECT_EQ(none.rc, -2);
+    EXPECT_EQ(none.rc, kJPM_FaxDecNoRows);
     // Rows without EOL cannot be counted.
     none = Decode(Arrange(FromBits(Padded(W10))), 10, 0, JPM_FAX_MODE_T4_1D_NO_EOL);
-    EXPECT_EQ(none.rc, -2);
+    EXPECT_EQ(none.rc, kJPM_FaxDecNoRows);
 }
 
 // The checks in their order: coded length, width, height (T.6 or the EOL count), callbacks,
@@ -574,16 +574,19 @@ TEST(FaxDecoderChecks, OrderOfTheChecks) {
         int rc;
     } cases[] = {
         {"length 0, nothing else set",
-         [](JPM_Fax_Decoder &d) { d = JPM_Fax_Decoder{}, d.coded_data = d.coded_data; }, -4},
-        {"length 0", [](JPM_Fax_Decoder &d) { d.coded_length = 0, d.row_callback = nullptr; }, -4},
-        {"no data", [](JPM_Fax_Decoder &d) { d.coded_data = nullptr; }, -4},
+         [](JPM_Fax_Decoder &d) { d = JPM_Fax_Decoder{}, d.coded_data = d.coded_data; },
+         kJPM_FaxDecNoData},
+        {"length 0", [](JPM_Fax_Decoder &d) { d.coded_length = 0, d.row_callback = nullptr; },
+         kJPM_FaxDecNoData},
+        {"no data", [](JPM_Fax_Decoder &d) { d.coded_data = nullptr; }, kJPM_FaxDecNoData},
         {"height 0 in T.6", [](JPM_Fax_Decoder &d) { d.height = 0, d.mode = 1, d.free = nullptr; },
          -2},
-        {"no row callback", [](JPM_Fax_Decoder &d) { d.row_callback = nullptr, d.mode = 9; }, -7},
-        {"no alloc callback", [](JPM_Fax_Decoder &d) { d.alloc = nullptr; }, -7},
-        {"no free callback", [](JPM_Fax_Decoder &d) { d.free = nullptr; }, -7},
-        {"mode 0", [](JPM_Fax_Decoder &d) { d.mode = 0; }, -5},
-        {"mode 5", [](JPM_Fax_Decoder &d) { d.mode = 5; }, -5},
+        {"no row callback", [](JPM_Fax_Decoder &d) { d.row_callback = nullptr, d.mode = 9; },
+         kJPM_FaxDecNoCallback},
+        {"no alloc callback", [](JPM_Fax_Decoder &d) { d.alloc = nullptr; }, kJPM_FaxDecNoCallback},
+        {"no free callback", [](JPM_Fax_Decoder &d) { d.free = nullptr; }, kJPM_FaxDecNoCallback},
+        {"mode 0", [](JPM_Fax_Decoder &d) { d.mode = 0; }, kJPM_FaxDecBadMode},
+        {"mode 5", [](JPM_Fax_Decoder &d) { d.mode = 5; }, kJPM_FaxDecBadMode},
     };
     for (const Case &c : cases) {
         faxtest::DecodeRun run;
@@ -628,7 +631,7 @@ TEST(FaxDecoderFailures, AllocationFailure) {
         sbtest::CountingAllocator alloc;
         alloc.FailAt(1);
         JPM_Fax_Decoder d = faxtest::DecoderFor(coded, bm.width, bm.height, mode, run, alloc);
-        EXPECT_EQ(JPM_Fax_Decode_Page(&d), -1);
+        EXPECT_EQ(JPM_Fax_Decode_Page(&d), kJPM_FaxDecNoMemory);
         EXPECT_TRUE(run.rows_delivered.empty());
         EXPECT_EQ(alloc.live_blocks(), 0u);
         EXPECT_EQ(alloc.allocations(), 1u) << "one block for the rows";
@@ -638,12 +641,13 @@ TEST(FaxDecoderFailures, AllocationFailure) {
     sbtest::CountingAllocator alloc;
     const Bytes coded = Arrange(FromBits(V0));
     JPM_Fax_Decoder d = faxtest::DecoderFor(coded, 0x40000000u, 1, JPM_FAX_MODE_T6, run, alloc);
-    EXPECT_EQ(JPM_Fax_Decode_Page(&d), -1);
+    EXPECT_EQ(JPM_Fax_Decode_Page(&d), kJPM_FaxDecNoMemory);
     EXPECT_EQ(alloc.allocations(), 0u);
 }
 
 // A stream cut anywhere decodes without reading past its end: the rows before the cut come out
-// as coded, the decoding ends with 0 or -8, and at most the row the cut falls in differs.
+// as coded, the decoding ends with 0 or kJPM_FaxDecBadCode, and at most the row the cut falls in
+// differs.
 TEST(FaxDecoderShortStreams, TruncatedStreams) {
     const Bitmap bm = NoisePage(120, 16, 15, 0.15);
     for (uint32_t mode : {JPM_FAX_MODE_T6, JPM_FAX_MODE_T4_2D, JPM_FAX_MODE_T4_1D}) {
@@ -652,7 +656,8 @@ TEST(FaxDecoderShortStreams, TruncatedStreams) {
             // An exact-size copy, so that the sanitizer sees any read beyond the data.
             const Bytes coded = Arrange(Bytes(full.begin(), full.begin() + cut));
             auto run = Decode(coded, bm.width, bm.height, mode);
-            ASSERT_TRUE(run.rc == 0 || run.rc == -8) << "mode " << mode << " cut " << cut;
+            ASSERT_TRUE(run.rc == 0 || run.rc == kJPM_FaxDecBadCode)
+                << "mode " << mode << " cut " << cut;
             ASSERT_TRUE(run.runs_ok);
             ASSERT_LE(run.page.height, bm.height);
             for (uint32_t y = 0; y + 1 < run.page.height; ++y)
@@ -674,7 +679,8 @@ TEST(FaxDecoderShortStreams, HeightAndTheDataEnd) {
     run = Decode(Arrange(t6), bm.width, 100, JPM_FAX_MODE_T6);
     EXPECT_EQ(run.rc, 0);
     EXPECT_EQ(sbtest::CompareExact(run.page, bm), "");
-    // Without its EOFB the same stream is damaged: its rows still arrive, then -8.
+    // Without its EOFB the same stream is damaged: its rows still arrive, then
+    // kJPM_FaxDecBadCode.
     const Bytes no_eofb(t6.begin(), t6.end() - 3);
     run = Decode(Arrange(no_eofb), bm.width, 100, JPM_FAX_MODE_T6);
     EXPECT_EQ(run.rc, kJPM_FaxDecBadCode);
@@ -683,7 +689,7 @@ TEST(FaxDecoderShortStreams, HeightAndTheDataEnd) {
     for (int b = 0; b < 256; ++b) {
         for (uint32_t mode = 1; mode <= 4; ++mode) {
             auto one = Decode(Bytes{uint8_t(b)}, 5, 1000, mode);
-            EXPECT_TRUE(one.rc == 0 || one.rc == -8) << b << " mode " << mode;
+            EXPECT_TRUE(one.rc == 0 || one.rc == kJPM_FaxDecBadCode) << b << " mode " << mode;
             EXPECT_LE(one.page.height, 8u) << b << " mode " << mode;
         }
     }

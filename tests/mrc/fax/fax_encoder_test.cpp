@@ -194,15 +194,20 @@ TEST(FaxEncoderChecks, OrderOfTheChecks) {
         int rc;
     } cases[] = {
         {"no free callback, no size",
-         [](JPM_Fax_Encoder &p) { p.free = nullptr, p.width = p.height = 0; }, -7},
-        {"no alloc callback", [](JPM_Fax_Encoder &p) { p.alloc = nullptr, p.mode = 9; }, -7},
-        {"no row callback", [](JPM_Fax_Encoder &p) { p.row_callback = nullptr; }, -7},
-        {"no write callback", [](JPM_Fax_Encoder &p) { p.write_callback = nullptr; }, -7},
-        {"height and width 0", [](JPM_Fax_Encoder &p) { p.width = p.height = 0, p.mode = 9; }, -2},
-        {"width 0", [](JPM_Fax_Encoder &p) { p.width = 0, p.mode = 9; }, -3},
-        {"mode 4", [](JPM_Fax_Encoder &p) { p.mode = 4; }, -6},
-        {"mode 0", [](JPM_Fax_Encoder &p) { p.mode = 0; }, -5},
-        {"mode 5", [](JPM_Fax_Encoder &p) { p.mode = 5; }, -5},
+         [](JPM_Fax_Encoder &p) { p.free = nullptr, p.width = p.height = 0; },
+         kJPM_FaxEncNoCallback},
+        {"no alloc callback", [](JPM_Fax_Encoder &p) { p.alloc = nullptr, p.mode = 9; },
+         kJPM_FaxEncNoCallback},
+        {"no row callback", [](JPM_Fax_Encoder &p) { p.row_callback = nullptr; },
+         kJPM_FaxEncNoCallback},
+        {"no write callback", [](JPM_Fax_Encoder &p) { p.write_callback = nullptr; },
+         kJPM_FaxEncNoCallback},
+        {"height and width 0", [](JPM_Fax_Encoder &p) { p.width = p.height = 0, p.mode = 9; },
+         kJPM_FaxEncNoHeight},
+        {"width 0", [](JPM_Fax_Encoder &p) { p.width = 0, p.mode = 9; }, kJPM_FaxEncNoWidth},
+        {"mode 4", [](JPM_Fax_Encoder &p) { p.mode = 4; }, kJPM_FaxEncNoEolMode},
+        {"mode 0", [](JPM_Fax_Encoder &p) { p.mode = 0; }, kJPM_FaxEncBadMode},
+        {"mode 5", [](JPM_Fax_Encoder &p) { p.mode = 5; }, kJPM_FaxEncBadMode},
     };
     for (const Case &c : cases) {
         faxtest::EncodeRun run;
@@ -214,7 +219,7 @@ TEST(FaxEncoderChecks, OrderOfTheChecks) {
         EXPECT_EQ(alloc.allocations(), 0u) << c.what;
         EXPECT_TRUE(run.rows_requested.empty()) << c.what;
         // The buffer size is replaced as soon as the callbacks are known to be there.
-        EXPECT_EQ(p.buffer_size, c.rc == -7 ? 0u : 1024u) << c.what;
+        EXPECT_EQ(p.buffer_size, c.rc == kJPM_FaxEncNoCallback ? 0u : 1024u) << c.what;
     }
 }
 
@@ -292,7 +297,7 @@ TEST(FaxEncoderFailures, AllocationFailures) {
                 EXPECT_EQ(n, 3u) << "two blocks: the rows and the output buffer";
                 break;
             }
-            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(rc, kJPM_FaxEncNoMemory);
             EXPECT_TRUE(run.rows_requested.empty());
         }
     }

@@ -4,26 +4,23 @@
 
 #include "fax_test_support.h"
 #include "mrc/fax/fax_memory.h"
+#include "support/context_fixture.h"
 #include "support/counting_allocator.h"
 
 namespace {
 
 using sbtest::CountingAllocator;
 
-struct FaxMemory : ::testing::Test {
-    CountingAllocator alloc;
-    JPM_Memory_Context *context = nullptr;
-    void SetUp() override {
-        ASSERT_EQ(JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc,
-                                            CountingAllocator::JpmFree, &alloc),
-                  0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(JPM_Memory_Release_Context(&context), 0);
-        EXPECT_EQ(alloc.live_blocks(), 0u);
-        EXPECT_EQ(alloc.bad_frees(), 0u);
-    }
-};
+using FaxMemory = sbtest::ContextFixture;
+
+// Points a fax encoder or decoder record's memory callbacks at the context.
+template <typename FaxRecord>
+void UseContext(FaxRecord &r, JPM_Memory_Context *context) {
+    r.alloc = JPM_Memory_Alloc_Callback;
+    r.alloc_user = context;
+    r.free = JPM_Decode_Fax_Free;
+    r.free_user = context;
+}
 
 TEST_F(FaxMemory, AdaptersHaveTheCodecShapes) {
     const JPM_Fax_Alloc_Callback fax_alloc = JPM_Memory_Alloc_Callback;
@@ -57,10 +54,7 @@ TEST_F(FaxMemory, EncodeAndDecodeThroughAContext) {
             faxtest::EncodeRun run;
             run.page = &page;
             JPM_Fax_Encoder e = faxtest::EncoderFor(run, alloc, mode, 300, 64);
-            e.alloc = JPM_Memory_Alloc_Callback;
-            e.alloc_user = context;
-            e.free = JPM_Memory_Free_Callback;
-            e.free_user = context;
+            UseContext(e, context);
             alloc.ResetCounters();
             alloc.FailAt(fail);
             const int rc = JPM_Fax_Encode_Page(&e);
@@ -78,10 +72,7 @@ TEST_F(FaxMemory, EncodeAndDecodeThroughAContext) {
                 out.page.width = page.width;
                 JPM_Fax_Decoder d =
                     faxtest::DecoderFor(coded, page.width, page.height, mode, out, alloc);
-                d.alloc = JPM_Memory_Alloc_Callback;
-                d.alloc_user = context;
-                d.free = JPM_Decode_Fax_Free;
-                d.free_user = context;
+                UseContext(d, context);
                 alloc.ResetCounters();
                 alloc.FailAt(dfail);
                 const int drc = JPM_Fax_Decode_Page(&d);

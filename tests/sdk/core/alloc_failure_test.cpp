@@ -1,6 +1,6 @@
 // An allocation failure at every point of every creating function and of every operation that
-// grows a table: each run returns -72, clears its out-pointer, leaks nothing, and leaves what
-// it did not finish as it was.
+// grows a table: each run returns JPM_ERR_NO_MEMORY, clears its out-pointer, leaks nothing, and
+// leaves what it did not finish as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,7 +138,7 @@ TEST(AllocFailure, CacheAndStorage) {
 }
 
 // Storage operations with the n-th allocation after set-up failing: the failing operation
-// returns -72 with what it had done, and the storage still reads back exactly that.
+// returns JPM_ERR_NO_MEMORY with what it had done, and the storage still reads back exactly that.
 TEST(AllocFailure, StorageOperationsLeaveConsistentData) {
     struct Op {
         char what;  // 'w' write, 'r' read, 't' truncate

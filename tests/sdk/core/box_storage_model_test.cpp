@@ -162,8 +162,9 @@ std::vector<Config> Configs() {
 INSTANTIATE_TEST_SUITE_P(Random, StorageModelTest, ::testing::ValuesIn(Configs()),
                          [](const ::testing::TestParamInfo<Config> &info) {
                              const Config &c = info.param;
-                             return std::string(c.kind == 1 ? "Memory" : "Cache") + "_B" +
-                                    std::to_string(c.block_size) + "_seed" + std::to_string(c.seed);
+                             return std::string(c.kind == JPM_STORAGE_MEMORY ? "Memory" : "Cache") +
+                                    "_B" + std::to_string(c.block_size) + "_seed" +
+                                    std::to_string(c.seed);
                          });
 
 }  // namespace

@@ -5,26 +5,14 @@
 #include <cstring>
 
 #include "sdk/core/memory_context.h"
+#include "support/context_fixture.h"
 #include "support/counting_allocator.h"
 #include "support/debug_checks.h"
 
 namespace sbtest {
 namespace {
 
-struct ContextTest : ::testing::Test {
-    CountingAllocator alloc;
-    JPM_Memory_Context *context = nullptr;
-    void SetUp() override {
-        ASSERT_EQ(JPM_Memory_Create_Context(&context, CountingAllocator::JpmAlloc, &alloc,
-                                            CountingAllocator::JpmFree, &alloc),
-                  0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(JPM_Memory_Release_Context(&context), 0);
-        EXPECT_EQ(alloc.live_blocks(), 0u);
-        EXPECT_EQ(alloc.bad_frees(), 0u);
-    }
-};
+using ContextTest = ContextFixture;
 
 // Callers check the callbacks before they create a context, so a null one is a caller's bug:
 // assertion builds stop on it; others make nothing, clear the out-pointer and return 0.
