@@ -43,12 +43,12 @@ struct FloatCoefficients {
 // One band row on its way into the code-blocks: where its samples are and where they sit.
 template <typename T>
 struct BandRow {
-    const T *src;      // sample of band column tbx0
-    uint32_t step;     // integers between the row's samples
-    uint64_t grid_x0;  // grid column of src[0]
-    uint64_t grid_y;   // grid row, for the region test
-    int64_t margin;    // region window half-size
-    uint32_t band_x0;  // tbx0 of the band in the resolution
+    const T *src;          // sample of band column tbx0
+    uint32_t step;         // integers between the row's samples
+    uint64_t grid_x0;      // grid column of src[0]
+    uint64_t grid_y;       // grid row, for the region test
+    int64_t margin;        // region window half-size
+    uint32_t band_x0;      // tbx0 of the band in the resolution
     const JP2_Tile *tile;  // the tile being coded, for Tier-1
 };
 
@@ -158,8 +158,8 @@ int32_t ScatterLines(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileC
             const uint64_t x_first = JP2_DWT_FirstAligned(tc->tcx0, f, cx);
             if (x_first >= tc->tcx1) continue;
             BandRow<typename K::T> row{
-                nullptr, uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r), res->band_x0[o],
-                tile};
+                nullptr,         uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r),
+                res->band_x0[o], tile};
             const uint8_t *zc = ZeroCodingTable(compressor->image, o);
             for (uint64_t t = JP2_DWT_FirstAligned(ybase, f, cy); t < y_end; t += f) {
                 row.src = lines + (t - ybase) * tc->width + (x_first - tc->tcx0);
