@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t rc = 0;
     JP2_Decompressor *d = fuzz::Open(&in, &rc);
     if (!d) return 0;
-    if (d->palette) fuzz::Check(d->palette->entry_count >= 1 && d->palette->entry_count <= 1024);
+    if (d->palette) fuzz::Check(d->palette->entries >= 1 && d->palette->entries <= 1024);
     for (int i = 0; i < 2; ++i) JP2_Box_ScanMetadata(d);
     for (const JP2_BoxList *list : {&d->xml, &d->jp2i, &d->uuid, &d->uinf})
         for (uint32_t k = 0; k < list->count; ++k) fuzz::Check(list->positions[k] < size);

@@ -50,37 +50,11 @@ typedef struct JP2_Information {
     JP2_TileInfo *tiles; /* row by row */
 } JP2_Information;
 
-/* A 'pclr' palette: per column a depth, a signed flag and entry_count entries. */
-typedef struct JP2_Palette {
-    uint32_t entry_count;
-    uint32_t column_count;
-    uint8_t *depth;
-    uint8_t *is_signed;
-    uint32_t **columns;
-} JP2_Palette;
-
-/* Channel type (0 colour, 1 opacity, 2 premultiplied opacity) and association. */
-typedef struct JP2_ChannelDef {
-    int32_t type;
-    int32_t association;
-} JP2_ChannelDef;
-
 typedef struct JP2_ColorSpecInfo {
     int32_t color;
     int32_t precedence;
     int32_t approximation;
 } JP2_ColorSpecInfo;
-
-typedef struct JP2_LabParams {
-    int32_t rl, ol, ra, oa, rb, ob, il;
-} JP2_LabParams;
-
-typedef struct JP2_ResolutionSpec {
-    uint16_t vertical_numerator, vertical_denominator;
-    int8_t vertical_exponent;
-    uint16_t horizontal_numerator, horizontal_denominator;
-    int8_t horizontal_exponent;
-} JP2_ResolutionSpec;
 
 JPM_EXTERN_C_END
 

@@ -4,6 +4,7 @@
 
 #include "jp2_codec.h"
 #include "jp2_decompress.h"
+#include "jp2_compress.h"
 #include "jp2_icc.h"
 #include "jpm_codes.h"
 #include "jpm_pdf.h"

@@ -181,8 +181,7 @@ int32_t ReadColr(JP2_Decompressor *d, const Box &b) {
                 for (uint32_t i = 0; i < 7 && rc == 0; ++i)
                     rc = f.U32(b.content + 7 + 4 * i, &v[i]);
                 if (rc != 0) return rc;
-                pr->lab = {int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3]),
-                           int32_t(v[4]), int32_t(v[5]), int32_t(v[6])};
+                pr->lab = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
                 pr->lab_default = 0;
                 pr->lab_pending = 0;
             } else {
@@ -520,22 +519,22 @@ int32_t JP2_Box_ReadPclr(JP2_Decompressor *decoder, uint64_t *used, uint64_t pos
     if (!block) return rc;
     JP2_Carver carver{block, 0, false};
     JP2_Palette *pal = carver.Take<JP2_Palette>(1);
-    pal->entry_count = ne;
-    pal->column_count = npc;
-    pal->depth = carver.Take<uint8_t>(npc);
+    pal->entries = ne;
+    pal->columns = npc;
+    pal->depths = carver.Take<uint8_t>(npc);
     pal->is_signed = carver.Take<uint8_t>(npc);
-    pal->columns = carver.Take<uint32_t *>(npc);
+    pal->values = carver.Take<uint32_t *>(npc);
     for (uint32_t i = 0; i < npc; ++i) {
-        pal->depth[i] = uint8_t((bi[i] & 0x7F) + 1);
+        pal->depths[i] = uint8_t((bi[i] & 0x7F) + 1);
         pal->is_signed[i] = uint8_t(bi[i] >> 7);
-        pal->columns[i] = carver.Take<uint32_t>(ne);
+        pal->values[i] = carver.Take<uint32_t>(ne);
     }
     decoder->palette = pal;
     uint64_t p = position + 3 + npc;
     for (uint32_t e = 0; e < ne; ++e) {
         for (uint32_t i = 0; i < npc; ++i) {
-            const uint32_t bytes = uint32_t(JP2_CeilDiv(pal->depth[i], 8));
-            rc = PaletteValue(f, p, bytes, &pal->columns[i][e]);
+            const uint32_t bytes = uint32_t(JP2_CeilDiv(pal->depths[i], 8));
+            rc = PaletteValue(f, p, bytes, &pal->values[i][e]);
             if (rc != 0) return rc;
             p += bytes;
         }
@@ -550,9 +549,9 @@ void JP2_Box_FreeTables(JP2_Decompressor *decoder) {
     JP2_Decompress_FreeBlock(decoder, decoder->cdef,
                              uint64_t(decoder->cdef_count) * sizeof(JP2_ChannelDefinition), true);
     if (decoder->palette)
-        JP2_Decompress_FreeBlock(
-            decoder, decoder->palette,
-            PaletteBytes(decoder->palette->entry_count, decoder->palette->column_count), true);
+        JP2_Decompress_FreeBlock(decoder, decoder->palette,
+                                 PaletteBytes(decoder->palette->entries, decoder->palette->columns),
+                                 true);
     decoder->cmap = nullptr;
     decoder->cdef = nullptr;
     decoder->palette = nullptr;
@@ -628,13 +627,7 @@ void JP2_Box_ApplyLabDefaults(JP2_Decompressor *decoder) {
         return uint32_t(d < 0 ? -d : d);
     };
     const uint32_t d1 = bits(1), d2 = bits(2);
-    p->lab = {100,
-              0,
-              170,
-              int32_t(uint32_t(1) << (d1 - 1)),
-              200,
-              int32_t(uint32_t(1) << (d2 - 1)),
-              int32_t(0x00443530)};
+    p->lab = {100, 0, 170, uint32_t(1) << (d1 - 1), 200, uint32_t(1) << (d2 - 1), 0x00443530};
     p->lab_default = 1;
     p->lab_pending = 0;
 }

@@ -202,6 +202,11 @@ int32_t JP2_Params_Retile(JP2_Compressor *handle) {
     return 0;
 }
 
+uint64_t JP2_Params_TileCount(const JP2_Image *image) {
+    return TilesAlong(image->Xsiz, image->XTOsiz, image->XTsiz ? image->XTsiz : image->Xsiz) *
+           TilesAlong(image->Ysiz, image->YTOsiz, image->YTsiz ? image->YTsiz : image->Ysiz);
+}
+
 int32_t JP2_Params_ReleaseTileTables(JP2_Compressor *handle) {
     if (!handle || !handle->params->tile_tables_block) return 0;
     int32_t rc = JP2_Compress_Free(handle, handle->params->tile_tables_block);

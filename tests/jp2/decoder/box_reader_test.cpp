@@ -83,13 +83,13 @@ TEST(BoxReader, LabDefaultsComeFromTheSizDepths) {
         OpenedDecoder dec(j.Make(cs.bytes));
         ASSERT_EQ(dec.rc(), 0);
         const JP2_LabParams &lab = dec.d()->params->lab;
-        EXPECT_EQ(lab.rl, 100);
-        EXPECT_EQ(lab.ol, 0);
-        EXPECT_EQ(lab.ra, 170);
-        EXPECT_EQ(lab.oa, 1 << (depth - 1));
-        EXPECT_EQ(lab.rb, 200);
-        EXPECT_EQ(lab.ob, 1 << (depth - 1));
-        EXPECT_EQ(lab.il, 0x00443530);
+        EXPECT_EQ(lab.rl, 100u);
+        EXPECT_EQ(lab.ol, 0u);
+        EXPECT_EQ(lab.ra, 170u);
+        EXPECT_EQ(lab.oa, 1u << (depth - 1));
+        EXPECT_EQ(lab.rb, 200u);
+        EXPECT_EQ(lab.ob, 1u << (depth - 1));
+        EXPECT_EQ(lab.il, 0x00443530u);
         EXPECT_EQ(dec.d()->params->lab_default, 1);
     }
     // With the seven parameters in a 43-byte box they are taken as they are.
@@ -124,14 +124,14 @@ TEST(BoxReader, PaletteMappingsDefinitionsAndResolutions) {
     ASSERT_EQ(dec.rc(), 0);
     const JP2_Palette *p = dec.d()->palette;
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->entry_count, 3u);
-    EXPECT_EQ(p->column_count, 4u);
-    EXPECT_EQ(p->depth[1], 12u);
+    EXPECT_EQ(p->entries, 3u);
+    EXPECT_EQ(p->columns, 4u);
+    EXPECT_EQ(p->depths[1], 12u);
     EXPECT_EQ(p->is_signed[1], 1u);
-    EXPECT_EQ(p->columns[0][2], 2u);
-    EXPECT_EQ(p->columns[1][2], 0x0F02u);
-    EXPECT_EQ(p->columns[2][1], 0x0A0B01u);
-    EXPECT_EQ(p->columns[3][2], 0xFFFEFD02u);
+    EXPECT_EQ(p->values[0][2], 2u);
+    EXPECT_EQ(p->values[1][2], 0x0F02u);
+    EXPECT_EQ(p->values[2][1], 0x0A0B01u);
+    EXPECT_EQ(p->values[3][2], 0xFFFEFD02u);
     ASSERT_EQ(dec.d()->cmap_count, 2u);
     EXPECT_EQ(dec.d()->cmap[1].mapping_type, 1u);
     EXPECT_EQ(dec.d()->cmap[1].column, 3u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -14,6 +15,7 @@
 #include "jp2/encoder/dwt53_forward.h"
 #include "jp2/encoder/dwt97_forward.h"
 #include "jp2/encoder/handle_layout.h"
+#include "jp2/encoder/image_pipeline.h"
 #include "jp2/encoder/markers.h"
 #include "jp2/encoder/packet_header_encoder.h"
 #include "jp2/encoder/packet_writer.h"
@@ -22,6 +24,7 @@
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tile_buffers.h"
+#include "jp2_compress.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/tools.h"
@@ -181,28 +184,8 @@ struct Session {
         return 0;
     }
 
-    // The image workspace: row buffers, coding tree and write buffer in one block.
-    int32_t StartImage() {
-        uint64_t lines = 0, tree = 0, buffer = 0;
-        int32_t rc = JP2_Params_Validate(h, &lines);
-        if (rc != 0) return rc;
-        rc = JP2_Image_SizeTree(h, &tree);
-        if (rc != 0) return rc;
-        JP2_Stream_BufferSize(h, &buffer);
-        const uint64_t total = lines + tree + buffer;
-        void *block = JP2_Compress_Alloc(h, total);
-        if (!block) return JP2_ERR_NO_MEMORY;
-        std::memset(block, 0, total + kJP2_AllocSlack);
-        h->workspace = block;
-        uint8_t *p = JP2_Memory_Align16(block);
-        uint64_t used = 0;
-        JP2_Params_LayoutLines(h, p, &used);
-        p += used;
-        rc = JP2_Image_BuildTree(h, p, &used);
-        if (rc != 0) return rc;
-        p += used;
-        return JP2_Stream_AttachBuffer(h, p, &used);
-    }
+    // The image workspace as the library starts it: row buffers, coding tree, write buffer.
+    int32_t StartImage() { return JP2_Compress_StartWorkspace(h); }
 
     // The maximum-shift ROI: the largest Mb of the tile-component's bands, unless overridden.
     void SetRoiShifts() {
@@ -278,48 +261,6 @@ struct Session {
         return JP2_Rate_AllocateLayers(h, t);
     }
 
-    // The final headers, layer outermost; the sum of header and body bytes of the tile.
-    int32_t BuildHeaders(uint32_t t, uint64_t *packet_bytes) {
-        JP2_Tile &tile = image().tiles[t];
-        *packet_bytes = 0;
-        for (uint32_t l = 0; l < tile.layers; ++l) {
-            for (uint32_t c = 0; c < image().Csiz; ++c) {
-                JP2_TileComponent &tc = tile.components[c];
-                for (uint32_t r = 0; r <= tc.levels; ++r) {
-                    JP2_Resolution &res = tc.resolutions[r];
-                    for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
-                        JP2_Precinct &pr = res.precincts[p];
-                        pr.layer_header_lengths[l] = pr.header_capacity;
-                        uint32_t header = 0;
-                        const int32_t body =
-                            JP2_PacketHeader_Encode(h->image, t, c, r, p, l, &header);
-                        if (body < 0) return body;
-                        pr.layer_header_lengths[l] = header;
-                        *packet_bytes += uint64_t(header) + uint32_t(body);
-                    }
-                }
-            }
-        }
-        return 0;
-    }
-
-    int32_t WritePackets(uint32_t t) {
-        switch (image().tiles[t].progression) {
-            case 0:
-                return JP2_Packet_WriteLRCP(h, t);
-            case 1:
-                return JP2_Packet_WriteRLCP(h, t);
-            case 2:
-                return JP2_Packet_WriteRPCL(h, t);
-            case 3:
-                return JP2_Packet_WritePCRL(h, t);
-            case 4:
-                return JP2_Packet_WriteCPRL(h, t);
-            default:
-                return JP2_ERR_INTERNAL;
-        }
-    }
-
     // The container bytes of one sample of component c.
     uint32_t SampleBytes() const { return img.depth <= 8 ? 1 : 2; }
 
@@ -337,22 +278,6 @@ struct Session {
                 out[2 * j] = uint8_t(big ? v >> 8 : v);
                 out[2 * j + 1] = uint8_t(big ? v : v >> 8);
             }
-        }
-    }
-
-    int32_t AllocLineStates(uint32_t t) {
-        for (uint32_t c = 0; c < image().Csiz; ++c) {
-            const bool rev = image().tiles[t].components[c].reversible != 0;
-            const int32_t rc = rev ? JP2_DWT_AllocLines53(h, t, c) : JP2_DWT_AllocLines97(h, t, c);
-            if (rc != 0) return rc;
-        }
-        return 0;
-    }
-
-    void FreeLineStates(uint32_t t) {
-        for (uint32_t c = 0; c < image().Csiz; ++c) {
-            JP2_DWT_FreeLines53(h, t, c);
-            JP2_DWT_FreeLines97(h, t, c);
         }
     }
 
@@ -375,12 +300,12 @@ struct Session {
     }
 
     bool CodeLines(uint32_t t) {
-        if (Fail(AllocLineStates(t), "line states")) return false;
-        if (Fail(JP2_Tile_AllocBuffers(h, t), "tile buffers")) return false;
+        if (Fail(JP2_Compress_OpenTile(h, t), "tile buffers")) return false;
         if (o.before_rows) o.before_rows(h, t);
         return !Fail(TakeRows(t), "rows");
     }
 
+    // The library's tile stages around the harness's own row intake and layer budgets.
     bool Tile(uint32_t t) {
         bool ok = true;
         if (UsesLinePipeline(o)) {
@@ -390,8 +315,10 @@ struct Session {
             ok = !Fail(CodeTile(t), "tier-1");
         }
         ok = ok && !Fail(Allocate(t), "rate control");
+        // The library's tile emission (JP2_Compress_EmitTile) step by step, so that a failure
+        // names the step it came from.
         uint64_t packet_bytes = 0;
-        ok = ok && !Fail(BuildHeaders(t, &packet_bytes), "packet headers");
+        ok = ok && !Fail(JP2_Packet_BuildHeaders(h->image, t, &packet_bytes), "packet headers");
         if (ok && packet_bytes > UINT32_MAX) ok = !Fail(JP2_ERR_LIMIT, "packet bytes");
         if (ok) {
             uint32_t length = 0, written = 0;
@@ -404,10 +331,9 @@ struct Session {
             if (ok && written != length) ok = !Fail(JP2_ERR_INTERNAL, "tile header length");
         }
         image().tiles[t].sop_sequence = 0;
-        ok = ok && !Fail(WritePackets(t), "packets");
+        ok = ok && !Fail(JP2_Packet_WriteTile(h, t), "packets");
         if (ok && o.after_tile) o.after_tile(h, t);
-        FreeLineStates(t);
-        const int32_t rc = JP2_Tile_FreeBuffers(h, t);
+        const int32_t rc = JP2_Compress_CloseTile(h, t);
         return ok && !Fail(rc, "free tile buffers");
     }
 
@@ -451,11 +377,8 @@ struct Session {
         res.failed_allocations = alloc.failures();
         res.writes = files.writes();
         if (!h) return;
-        JP2_Pool_Release(h);
-        JP2_Params_ReleaseTileTables(h);
-        if (h->workspace) JP2_Compress_Free(h, h->workspace);
-        h->magic = 0;
-        h->free_callback(h->block, h->free_user);
+        const int32_t rc = JP2_Compress_End(h);
+        if (res.rc == 0) Fail(rc, "end");
         h = nullptr;
         res.leaked_blocks = int64_t(alloc.live_blocks());
     }
@@ -596,6 +519,58 @@ sbtest::Image SyntheticImage(uint32_t width, uint32_t height, uint32_t channels,
         }
     }
     return img;
+}
+
+bool ReadPgx(const std::string &path, Component &out, std::string *error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    std::string magic, order, sign;
+    uint32_t depth = 0;
+    f >> magic >> order;
+    f >> std::ws;
+    if (f.peek() == '+' || f.peek() == '-') sign = std::string(1, char(f.get()));
+    f >> depth >> out.width >> out.height;
+    f.get();
+    if (magic != "PG" || depth == 0 || depth > 32) {
+        *error = "bad PGX header in " + path;
+        return false;
+    }
+    const uint32_t bytes = depth <= 8 ? 1 : (depth <= 16 ? 2 : 4);
+    const bool big = order == "ML";
+    std::vector<uint8_t> raw(size_t(out.width) * out.height * bytes);
+    f.read(reinterpret_cast<char *>(raw.data()), std::streamsize(raw.size()));
+    if (size_t(f.gcount()) != raw.size()) {
+        *error = "short PGX data in " + path;
+        return false;
+    }
+    out.v.resize(size_t(out.width) * out.height);
+    for (size_t i = 0; i < out.v.size(); ++i) {
+        uint32_t u = 0;
+        for (uint32_t b = 0; b < bytes; ++b)
+            u |= uint32_t(raw[i * bytes + b]) << (8 * (big ? bytes - 1 - b : b));
+        // Signed samples are stored sign-extended to the container.
+        const uint32_t bits = 8 * bytes;
+        int64_t s = u;
+        if (sign == "-" && (u >> (bits - 1)) & 1) s -= int64_t(1) << bits;
+        out.v[i] = int32_t(s);
+    }
+    return true;
+}
+
+std::string CompareComponent(const Component &want, const Component &got) {
+    if (want.width != got.width || want.height != got.height)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", want " +
+               std::to_string(want.width) + "x" + std::to_string(want.height);
+    for (size_t i = 0; i < want.v.size(); ++i) {
+        if (want.v[i] != got.v[i])
+            return "sample " + std::to_string(i % want.width) + "," +
+                   std::to_string(i / want.width) + ": " + std::to_string(got.v[i]) + ", want " +
+                   std::to_string(want.v[i]);
+    }
+    return "";
 }
 
 }  // namespace jp2harness

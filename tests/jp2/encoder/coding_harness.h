@@ -158,4 +158,15 @@ struct ParsedCodestream {
 // tile-part that does not end where the next SOT or the EOC begins is an error.
 ParsedCodestream ParseCodestream(const std::vector<uint8_t> &cs);
 
+// One decoded component: signed values as a PGX file holds them.
+struct Component {
+    uint32_t width = 0, height = 0;
+    std::vector<int32_t> v;
+};
+// Reads a PGX file ("PG ML|LM +|- depth width height", then the samples in containers of 1, 2
+// or 4 bytes).
+bool ReadPgx(const std::string &path, Component &out, std::string *error);
+// "" when the components are equal, else the first difference.
+std::string CompareComponent(const Component &want, const Component &got);
+
 }  // namespace jp2harness

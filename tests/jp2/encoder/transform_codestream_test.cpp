@@ -20,53 +20,9 @@ namespace {
 
 using jp2harness::CodingOptions;
 using jp2harness::CodingResult;
-
-// One decoded component: signed values as the PGX file holds them.
-struct Component {
-    uint32_t width = 0, height = 0;
-    std::vector<int32_t> v;
-};
-
-// Reads a PGX file ("PG ML|LM +|- depth width height", then the samples in containers of 1, 2
-// or 4 bytes).
-bool ReadPgx(const std::string &path, Component &out, std::string *error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *error = "cannot open " + path;
-        return false;
-    }
-    std::string magic, order, sign;
-    uint32_t depth = 0;
-    f >> magic >> order;
-    f >> std::ws;
-    if (f.peek() == '+' || f.peek() == '-') sign = std::string(1, char(f.get()));
-    f >> depth >> out.width >> out.height;
-    f.get();
-    if (magic != "PG" || depth == 0 || depth > 32) {
-        *error = "bad PGX header in " + path;
-        return false;
-    }
-    const uint32_t bytes = depth <= 8 ? 1 : (depth <= 16 ? 2 : 4);
-    const bool big = order == "ML";
-    std::vector<uint8_t> raw(size_t(out.width) * out.height * bytes);
-    f.read(reinterpret_cast<char *>(raw.data()), std::streamsize(raw.size()));
-    if (size_t(f.gcount()) != raw.size()) {
-        *error = "short PGX data in " + path;
-        return false;
-    }
-    out.v.resize(size_t(out.width) * out.height);
-    for (size_t i = 0; i < out.v.size(); ++i) {
-        uint32_t u = 0;
-        for (uint32_t b = 0; b < bytes; ++b)
-            u |= uint32_t(raw[i * bytes + b]) << (8 * (big ? bytes - 1 - b : b));
-        // Signed samples are stored sign-extended to the container.
-        const uint32_t bits = 8 * bytes;
-        int64_t s = u;
-        if (sign == "-" && (u >> (bits - 1)) & 1) s -= int64_t(1) << bits;
-        out.v[i] = int32_t(s);
-    }
-    return true;
-}
+using jp2harness::CompareComponent;
+using jp2harness::Component;
+using jp2harness::ReadPgx;
 
 // What component c should decode to: the harness's plane, read as signed d-bit patterns when the
 // samples are signed.
@@ -79,19 +35,6 @@ Component Expected(const sbtest::Image &img, uint32_t c, const CodingOptions &o)
         e.v.push_back(v);
     }
     return e;
-}
-
-std::string CompareComponent(const Component &want, const Component &got) {
-    if (want.width != got.width || want.height != got.height)
-        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", want " +
-               std::to_string(want.width) + "x" + std::to_string(want.height);
-    for (size_t i = 0; i < want.v.size(); ++i) {
-        if (want.v[i] != got.v[i])
-            return "sample " + std::to_string(i % want.width) + "," +
-                   std::to_string(i / want.width) + ": " + std::to_string(got.v[i]) + ", want " +
-                   std::to_string(want.v[i]);
-    }
-    return "";
 }
 
 // Decodes with both decoders (or OpenJPEG alone) into PGX files, one per component, and compares
