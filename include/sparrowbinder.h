@@ -6,5 +6,6 @@
 #include "jp2_icc.h"
 #include "jpm_codes.h"
 #include "jpm_resolution.h"
+#include "jpm_pdf.h"
 
 #endif

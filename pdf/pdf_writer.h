@@ -1,0 +1,90 @@
+// The PDF file writer: streams one document front to back through a write callback object,
+// numbering objects as they are written and keeping the cross-reference table in blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "pdf/pdf_page.h"
+#include "sdk/core/io_object.h"
+#include "sdk/core/memory_context.h"
+
+constexpr uint32_t kJPM_PDF_Xref_Block_Entries = 128;
+constexpr uint32_t kJPM_PDF_Xref_Entry_Size = 20;  // fixed by the file format
+// A new block is appended before a page when fewer entries than this are left; no page writes
+// more than 13 objects, and the document information comes last.
+constexpr uint32_t kJPM_PDF_Xref_Reserve = 20;
+// Large enough for the longest single piece the writer formats (the catalog).
+constexpr uint32_t kJPM_PDF_Text_Size = 512;
+constexpr uint32_t kJPM_PDF_Catalog_Object = 1;
+constexpr uint32_t kJPM_PDF_Pages_Object = 2;
+constexpr uint32_t kJPM_PDF_First_Free_Object = 3;
+
+// Cross-reference entries of 128 consecutive objects, stored back to back without terminators.
+struct JPM_PDF_Xref_Block {
+    char entries[kJPM_PDF_Xref_Block_Entries * kJPM_PDF_Xref_Entry_Size];
+    uint32_t first;  // object number of entries[0]
+    JPM_PDF_Xref_Block *next;
+};
+
+// Seconds since 1970 in UTC; tests set their own to fix the document dates.
+using JPM_PDF_Clock = int64_t (*)();
+
+struct JPM_PDF_Writer {
+    JPM_PDF_Xref_Block *first_block, *current_block;
+    uint32_t pages_written;
+    uint32_t next_object;
+    uint64_t file_offset;  // bytes written so far: where the next piece goes
+    uint64_t startxref;
+    uint32_t catalog, pages, info;  // object numbers
+    uint32_t background_group, text_group, membership, hd_image;
+    JPM_PDF_Clock clock;  // null: the system clock
+    char text[kJPM_PDF_Text_Size];
+};
+
+// *out is cleared first. Makes the writer and writes the header and the document-wide objects
+// (the two optional-content groups, their membership dictionary and ImHD); version_15 selects
+// PDF 1.5, else 1.4. On failure the writer is freed.
+int JPM_PDF_Export_Begin(JPM_Memory_Context *memory, const JPM_IO_Object *io, JPM_PDF_Writer **out,
+                         int version_15);
+// Writes the objects of one page; every check that can refuse the page runs before its first
+// byte is written.
+int JPM_PDF_Export_Page(JPM_PDF_Writer *writer, JPM_Memory_Context *memory, const JPM_IO_Object *io,
+                        JPM_PDF_Page *page);
+// Writes the document information, catalog, page tree, cross-reference table and trailer, then
+// frees the writer (also when a write failed) and clears *writer. A failed free gives -73.
+int JPM_PDF_Export_End(JPM_PDF_Writer **writer, const JPM_IO_Object *io, JPM_Memory_Context *memory,
+                       const JPM_PDF_Page *first_page);
+// Frees the blocks and the writer and clears *writer; -73 when a free fails.
+int JPM_PDF_Export_Free(JPM_PDF_Writer **writer, JPM_Memory_Context *memory);
+
+// Sets the entry of an object to the current file offset; -500 for a number no block holds.
+int JPM_PDF_Set_Xref_Entry(JPM_PDF_Writer *writer, uint32_t number, uint32_t generation, char type);
+// Starts the next object: its cross-reference entry, then "<number> 0 obj". Returns its number
+// in *number.
+int JPM_PDF_Begin_Object(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint32_t *number);
+
+// Output discipline: a piece is formatted into the writer's buffer (-500 when it does not fit)
+// and handed to the callback at the file offset; fewer bytes taken, or a file that would pass
+// 2^32 - 1 bytes, give -71.
+int JPM_PDF_Print(JPM_PDF_Writer *writer, const JPM_IO_Object *io, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int JPM_PDF_Put(JPM_PDF_Writer *writer, const JPM_IO_Object *io, const void *bytes, uint32_t count);
+// Streams the first length bytes of a box's data in pieces.
+int JPM_PDF_Put_Box_Data(JPM_PDF_Writer *writer, JPM_Memory_Context *memory,
+                         const JPM_IO_Object *io, JPM_Box *box, uint32_t length);
+
+// A number with two decimals, always with a point whatever the locale; -500 for a value that is
+// not finite or too large for a PDF number. out holds at least 32 bytes.
+int JPM_PDF_Format_Fixed(char *out, double value);
+// "D:YYYYMMDDHHmmSS" with the local time of `now` and its offset from UTC ("Z00'00'", or a
+// sign with hours and minutes); out holds at least 32 bytes.
+int JPM_PDF_Format_Date(char *out, int64_t now);
+
+int JPM_PDF_Write_Header(JPM_PDF_Writer *writer, const JPM_IO_Object *io, int version_15);
+int JPM_PDF_Write_Info(JPM_PDF_Writer *writer, const JPM_IO_Object *io);
+int JPM_PDF_Write_Catalog(JPM_PDF_Writer *writer, const JPM_IO_Object *io);
+int JPM_PDF_Write_Pages(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint32_t parent,
+                        const JPM_PDF_Page *first_page);
+// -301 when no object has been numbered.
+int JPM_PDF_Write_Xref(JPM_PDF_Writer *writer, const JPM_IO_Object *io);
+int JPM_PDF_Write_Trailer(JPM_PDF_Writer *writer, const JPM_IO_Object *io);
