@@ -26,6 +26,7 @@ JPM_EXTERN_C_BEGIN
 #define JPM_ERR_BAD_SOURCE_PAGE (-34)
 #define JPM_ERR_ZERO_SIZE (-35)
 #define JPM_ERR_NOT_JPM (-38)
+#define JPM_ERR_BAD_SEGMENTER_PARAMETER (-50)
 #define JPM_ERR_NO_THUMBNAIL (-60)
 #define JPM_ERR_NO_PREVIEW (-61)
 #define JPM_ERR_NO_NEXT_PAGE (-62)
@@ -115,6 +116,14 @@ JPM_EXTERN_C_BEGIN
  * compressor built on it serve one thread at a time (their reference counts are plain
  * integers). Objects that share nothing may be used on separate threads at once. Callbacks are
  * called only from inside a call, on the caller's thread. */
+
+/* Segmentation modes: light text as well as dark, automatic, every dark pixel text, no text. */
+#define JPM_SEG_MODE_INVERSE 1
+#define JPM_SEG_MODE_AUTO 2
+#define JPM_SEG_MODE_TEXT 3
+#define JPM_SEG_MODE_IMAGE 4
+/* Segmenter threshold value that follows the page's local brightness (0..255 are fixed). */
+#define JPM_THRESHOLD_ADAPTIVE 256
 
 /* Returns a block of at least size bytes (size is always above 0), or null. */
 typedef void *(*JPM_Alloc_Callback)(int size, void *user);

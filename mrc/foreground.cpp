@@ -1,0 +1,134 @@
+#include "mrc/foreground.h"
+
+#include <cstring>
+
+namespace {
+
+// Flag of an empty block that no neighbour filled, and what the second pass makes of it.
+constexpr uint8_t kFlagEmpty = 0;
+constexpr uint8_t kFlagFilled = 1;
+constexpr uint8_t kFlagEmptyAfterEmit = 64;
+constexpr uint8_t kHalfWeight = 128;
+
+// First pass on block row r: blocks whose 3 x 3 window weighs more than 255 / f^4 and that are
+// not full take the weighted mean of the window's blocks at least as heavy as they are.
+template <uint32_t C>
+void Fill(JPM_Block_Layer *l, uint32_t r) {
+    uint8_t *fill = JPM_Block_Fill_Row(l, r), *flag = JPM_Block_Flag_Row(l, r);
+    std::memcpy(fill, JPM_Block_Estimate_Row(l, r), l->block_row_bytes);
+    std::memset(flag, kFlagEmpty, l->ow);
+    const uint8_t *wr[3], *er[3];
+    for (int d = -1; d <= 1; ++d) {
+        const uint64_t row = JPM_Block_Clamp_Row(l, r, d);
+        wr[d + 1] = JPM_Block_Weight_Row(l, row);
+        er[d + 1] = JPM_Block_Estimate_Row(l, row);
+    }
+    uint32_t *column = l->sums;
+    for (uint32_t x = 0; x < l->ow; ++x) column[x] = uint32_t(wr[0][x]) + wr[1][x] + wr[2][x];
+    const uint64_t limit = JPM_FULL_WEIGHT / l->f4;
+    const uint8_t *weight = wr[1];
+    uint64_t total = column[0] + (l->ow > 1 ? column[1] : 0);  // running 3-wide sum
+    for (uint32_t x = 0; x < l->ow; ++x) {
+        if (x >= 2) total -= column[x - 2];
+        if (x >= 1 && x + 1 < l->ow) total += column[x + 1];
+        const uint8_t wc = weight[x];
+        if (total > limit && wc != JPM_FULL_WEIGHT) {
+            const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < l->ow ? x + 1 : x;
+            uint64_t tw = 0, sum[C] = {};
+            for (int k = 0; k < 3; ++k)
+                for (uint32_t xx = xa; xx <= xb; ++xx) {
+                    const uint8_t wv = wr[k][xx];
+                    if (wv < wc) continue;
+                    tw += wv;
+                    for (uint32_t c = 0; c < C; ++c) sum[c] += uint64_t(wv) * er[k][xx * C + c];
+                }
+            for (uint32_t c = 0; c < C; ++c) fill[uint64_t(x) * C + c] = JPM_Block_Mean(sum[c], tw);
+            flag[x] = kFlagFilled;
+        }
+        if (wc > kHalfWeight)
+            flag[x] = JPM_FULL_WEIGHT;
+        else if (wc >= 1)
+            flag[x] = wc;
+    }
+}
+
+// Second pass on block row r: every block not flagged full takes the plain mean of the blocks
+// with a larger flag, over 5 x 5 blocks for an unfilled block and 3 x 3 otherwise.
+template <uint32_t C>
+void Emit(JPM_Block_Layer *l, uint32_t r) {
+    uint8_t *fill = JPM_Block_Fill_Row(l, r), *flag = JPM_Block_Flag_Row(l, r);
+    std::memcpy(l->output, fill, l->block_row_bytes);
+    const uint8_t *fr[5], *gr[5];
+    for (int d = -2; d <= 2; ++d) {
+        const uint64_t row = JPM_Block_Clamp_Row(l, r, d);
+        fr[d + 2] = JPM_Block_Fill_Row(l, row);
+        gr[d + 2] = JPM_Block_Flag_Row(l, row);
+    }
+    for (uint32_t x = 0; x < l->ow; ++x) {
+        const uint8_t c = flag[x];
+        if (c == JPM_FULL_WEIGHT) continue;
+        const uint32_t radius = c == kFlagEmpty ? 2 : 1;
+        const uint32_t xa = x > radius ? x - radius : 0;
+        const uint32_t xb = x + radius < l->ow ? x + radius : l->ow - 1;
+        uint64_t n = 0, sum[C] = {};
+        for (uint32_t k = 2 - radius; k <= 2 + radius; ++k)
+            for (uint32_t xx = xa; xx <= xb; ++xx) {
+                if (gr[k][xx] <= c) continue;
+                ++n;
+                for (uint32_t i = 0; i < C; ++i) sum[i] += fr[k][xx * C + i];
+            }
+        if (n)
+            for (uint32_t i = 0; i < C; ++i) {
+                const uint8_t v = JPM_Block_Mean(sum[i], n);
+                l->output[uint64_t(x) * C + i] = v;
+                fill[uint64_t(x) * C + i] = v;
+            }
+        if (c == kFlagEmpty) flag[x] = kFlagEmptyAfterEmit;
+    }
+}
+
+}  // namespace
+
+void JPM_Foreground_Estimate_Color(JPM_Block_Layer *fg, uint32_t q) {
+    JPM_Block_Estimate<3>(fg, q);
+}
+void JPM_Foreground_Fill_Grey(JPM_Block_Layer *fg, uint32_t r) {
+    Fill<1>(fg, r);
+}
+void JPM_Foreground_Fill_Color(JPM_Block_Layer *fg, uint32_t r) {
+    Fill<3>(fg, r);
+}
+void JPM_Foreground_Emit_Grey(JPM_Block_Layer *fg, uint32_t r) {
+    Emit<1>(fg, r);
+}
+void JPM_Foreground_Emit_Color(JPM_Block_Layer *fg, uint32_t r) {
+    Emit<3>(fg, r);
+}
+
+int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
+                          const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
+                          uint32_t factor) {
+    // Text interior counts inside a block, any text pixel in its frame; f x f / 9 decides both.
+    const uint64_t ninth = uint64_t(factor) * factor / 9;
+    const JPM_Block_Rules rules = {
+        JPM_CLASS_TEXT | JPM_CLASS_EDGE,
+        JPM_CLASS_TEXT,
+        JPM_CLASS_TEXT,
+        ninth,
+        2 * ninth,
+        {JPM_Block_Estimate_Grey, JPM_Foreground_Fill_Grey, JPM_Foreground_Emit_Grey},
+        {JPM_Foreground_Estimate_Color, JPM_Foreground_Fill_Color, JPM_Foreground_Emit_Color}};
+    JPM_Foreground probe{};
+    JPM_Block_Layer_Init(&probe, seg, factor, sink, user, rules);
+    return JPM_Block_Make(out, memory, probe, JPM_Block_Layer_Size(&probe),
+                          [](JPM_Foreground *fg) { JPM_Block_Layer_Layout(fg); });
+}
+
+int JPM_Foreground_Put_Line(JPM_Foreground *fg, uint64_t a, const uint8_t *row,
+                            const uint8_t *classes) {
+    return JPM_Block_Layer_Put_Line(fg, a, row, classes);
+}
+
+int JPM_Foreground_Free(JPM_Foreground **fg, JPM_Memory_Context *memory) {
+    return JPM_Block_Release(fg, memory);
+}
