@@ -7,5 +7,6 @@
 #include "jpm_codes.h"
 #include "jpm_resolution.h"
 #include "jpm_pdf.h"
+#include "jpm_compress.h"
 
 #endif
