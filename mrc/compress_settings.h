@@ -60,7 +60,7 @@ struct JPM_Compress_Settings {
     JPM_Memory_Context *context;
 };
 
-// Makes the settings with their defaults in *out (cleared first). -72 out of memory.
+// Makes the settings with their defaults in *out (cleared first); JPM_ERR_NO_MEMORY.
 int JPM_Compress_Settings_Create(JPM_Compress_Settings **out, JPM_Memory_Context *context);
 // Frees the profile copy, then the record, and clears *settings; both frees are tried and the
 // first failure is returned. Nothing for a null record.

@@ -11,8 +11,10 @@
 constexpr uint32_t JPM_MAX_JPM_LAYER_FACTOR = 65535;
 
 // Works on the settings in place, for JPM_COMPRESS_MODE_JPM or _PDF; what it writes stays, also
-// when it refuses the page. -8 no width, -9 no height, -13 no colour space, -500 another mode,
-// -30 no mask, background or foreground left, -31 a coder the output cannot hold (JPEG in JPM,
-// a JPEG 2000 mask in PDF), -39 a Lab JPEG layer in PDF, -399 a page colour PDF cannot carry
-// (sYCC, Lab without a profile), -4 a layer factor above JPM_MAX_JPM_LAYER_FACTOR in JPM.
+// when it refuses the page. In this order: JPM_ERR_NO_WIDTH, JPM_ERR_NO_HEIGHT,
+// JPM_ERR_NO_COLOR, JPM_ERR_INTERNAL for another mode, JPM_ERR_NO_LAYER when no mask,
+// background or foreground is left; then JPM_ERR_UNSUPPORTED_CODER for a coder the output
+// cannot hold (JPEG in JPM, a JPEG 2000 mask in PDF), JPM_ERR_BAD_VALUE for a JPM layer factor
+// above JPM_MAX_JPM_LAYER_FACTOR, JPM_ERR_JPEG_LAB for a Lab JPEG layer in PDF and
+// JPM_ERR_PDF_COLOR for a page colour PDF cannot carry (sYCC, Lab without a profile).
 int JPM_Compress_Validate_Page(JPM_Compress_Settings *settings, uint32_t mode);
