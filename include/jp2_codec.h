@@ -177,6 +177,38 @@ typedef int32_t (*JP2_ReadCallback)(void *buffer, uint32_t offset, uint32_t coun
 /* Non-zero stops the decompressor with JP2_ERR_ABORTED. */
 typedef int32_t (*JP2_AbortCallback)(JP2_Value user);
 
+/* A resolution as numerator / denominator x 10^exponent per metre: vertical, then horizontal. */
+typedef struct JP2_ResolutionSpec {
+    uint16_t vertical_numerator;
+    uint16_t vertical_denominator;
+    int8_t vertical_exponent;
+    uint16_t horizontal_numerator;
+    uint16_t horizontal_denominator;
+    int8_t horizontal_exponent;
+} JP2_ResolutionSpec;
+
+/* CIE Lab range and offset values of the three channels and the illuminant. */
+typedef struct JP2_LabParams {
+    uint32_t rl, ol, ra, oa, rb, ob, il;
+} JP2_LabParams;
+
+/* One channel's type (0 colour, 1 opacity, 2 premultiplied opacity, 65535 unspecified) and
+ * association (0 the whole image, k colour k, 65535 none), one record per channel in order. */
+typedef struct JP2_ChannelDef {
+    uint32_t type;
+    uint32_t association;
+} JP2_ChannelDef;
+
+/* A palette: `entries` rows of `columns` values; column j has depths[j] bits (1..32), is
+ * signed when is_signed[j] is 1, and values[j] holds its `entries` values. */
+typedef struct JP2_Palette {
+    uint32_t entries;
+    uint32_t columns;
+    uint8_t *depths;
+    uint8_t *is_signed;
+    uint32_t **values;
+} JP2_Palette;
+
 JPM_EXTERN_C_END
 
 #endif

@@ -3,6 +3,7 @@
 #define SPARROWBINDER_H
 
 #include "jp2_codec.h"
+#include "jp2_compress.h"
 #include "jp2_icc.h"
 #include "jpm_codes.h"
 #include "jpm_resolution.h"

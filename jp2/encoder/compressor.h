@@ -34,13 +34,21 @@ struct JP2_Compressor {
     JP2_DeferredBox *deferred_boxes;  // newest first
     JP2_ChannelDef *channel_defs;     // the handle's copy, or null
     uint32_t channel_def_count;
-    JP2_Palette *palette;  // the handle's copy, or null
+    void *channel_defs_block;  // the allocation holding channel_defs
+    JP2_Palette *palette;      // the handle's copy, or null
+    void *palette_block;       // the allocation holding the palette and its arrays
+    void *icc_block;           // the allocation holding params->icc_profile
     // The block returned by the allocation callback for the handle; the head itself starts at
     // the first 16-byte boundary inside it. Released last by the end of the compressor.
     void *block;
     // The image workspace as returned by JP2_Compress_Alloc (null before the image starts);
     // its pieces are carved from the first 16-byte boundary inside it.
     void *workspace;
+    // The line drivers: 1 between a successful BeginLines and the end of FinishLines, with the
+    // reference-grid row and component the next PushLine must bring.
+    uint32_t lines_active;
+    uint32_t next_line_y;
+    uint32_t next_line_component;
 };
 
 // True for a handle that is not null and carries the compressor magic.

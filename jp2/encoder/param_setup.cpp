@@ -202,6 +202,11 @@ int32_t JP2_Params_Retile(JP2_Compressor *handle) {
     return 0;
 }
 
+uint64_t JP2_Params_TileCount(const JP2_Image *image) {
+    return TilesAlong(image->Xsiz, image->XTOsiz, image->XTsiz ? image->XTsiz : image->Xsiz) *
+           TilesAlong(image->Ysiz, image->YTOsiz, image->YTsiz ? image->YTsiz : image->Ysiz);
+}
+
 int32_t JP2_Params_ReleaseTileTables(JP2_Compressor *handle) {
     if (!handle || !handle->params->tile_tables_block) return 0;
     int32_t rc = JP2_Compress_Free(handle, handle->params->tile_tables_block);
@@ -325,6 +330,9 @@ int32_t CheckTransformComponents(const JP2_Image *im, const JP2_Params *p) {
         const uint32_t *rev = p->reversible[t];
         if ((rev[1] != 0) != (rev[0] != 0) || (rev[2] != 0) != (rev[0] != 0))
             return JP2_ERR_MCT_FILTER;
+        // The transform mixes samples that the float path scales by 2^(32 - g - d).
+        const uint8_t *guard = p->guard_bits[t];
+        if (guard[1] != guard[0] || guard[2] != guard[0]) return JP2_ERR_MCT_FILTER;
     }
     return 0;
 }
@@ -371,6 +379,19 @@ int32_t DecideTransform(JP2_Compressor *handle, uint8_t *use_mct) {
         default:
             return JP2_ERR_COLOR_SPACE;
     }
+}
+
+// Irreversible samples are scaled by 2^(32 - g - d); a negative exponent gives steps that no
+// decoder reproduces.
+int32_t CheckFloatRange(const JP2_Image *im, const JP2_Params *p) {
+    for (uint32_t t = 0; t < im->tile_count; ++t) {
+        for (uint32_t c = 0; c < im->Csiz; ++c) {
+            const int32_t depth = im->depth[c] < 0 ? -im->depth[c] : im->depth[c];
+            if (p->reversible[t][c] == 0 && p->guard_bits[t][c] + depth > 32)
+                return JP2_ERR_BIT_DEPTH;
+        }
+    }
+    return 0;
 }
 
 // Bytes of one input sample for the largest bit depth of the image.
@@ -423,6 +444,8 @@ int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size) {
     int32_t rc = CheckSamplingProgression(im, p);
     if (rc != 0) return rc;
     rc = DecideTransform(handle, &p->use_mct);
+    if (rc != 0) return rc;
+    rc = CheckFloatRange(im, p);
     if (rc != 0) return rc;
     JP2_Carver carver{nullptr, 0, false};
     CarveLines(&carver, im, p);

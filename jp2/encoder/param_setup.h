@@ -16,6 +16,8 @@ int32_t JP2_Params_Init(JP2_Compressor *handle, uint8_t *address, uint64_t *used
 // Re-cuts the tile grid after a geometry change and moves the per-tile tables as the tile count
 // needs. Returns 0 or JP2_ERR_NO_MEMORY (the old grid and tables stay).
 int32_t JP2_Params_Retile(JP2_Compressor *handle);
+// The number of tiles the grid's current geometry cuts, in 64 bits (not limited).
+uint64_t JP2_Params_TileCount(const JP2_Image *image);
 // Derives Xsiz, Ysiz and every XRsiz, YRsiz from the component sizes. Returns 0 or
 // JP2_ERR_IMAGE_SIZE (the grid size of the failing direction becomes 0).
 int32_t JP2_Params_DeriveSampling(JP2_Compressor *handle);

@@ -57,7 +57,7 @@ TEST(CodestreamFailures, AllocationFailureAtEveryPoint) {
         for (;; ++n) {
             CodingOptions o = TwoTilesThreeLayers();
             o.fail_allocation = n;
-            o.fail_later_allocations = later;
+            o.fail_persistently = later;
             const CodingResult res = jp2harness::Encode(TestImage(), o);
             ASSERT_EQ(res.leaked_blocks, 0) << "allocation " << n << " in " << res.stage;
             if (res.failed_allocations == 0) {

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/coding_tree_build.h"
+#include "jp2/encoder/component_transform.h"
 #include "jp2/encoder/compressor.h"
 #include "jp2/encoder/handle_layout.h"
+#include "jp2/encoder/image_pipeline.h"
 #include "jp2/encoder/markers.h"
 #include "jp2/encoder/packet_header_encoder.h"
 #include "jp2/encoder/packet_writer.h"
@@ -19,6 +22,7 @@
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tile_buffers.h"
+#include "jp2_compress.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/tools.h"
@@ -132,8 +136,11 @@ struct Session {
         image().YTOsiz = o.tile_offset_y;
         for (uint32_t c = 0; c < n; ++c) {
             ComponentSize(img, c, o, &params().component_width[c], &params().component_height[c]);
-            image().depth[c] = int8_t(img.depth);
+            image().depth[c] = int8_t(o.is_signed ? -int32_t(img.depth) : int32_t(img.depth));
+            params().component_signed[c] = o.is_signed ? 1 : 0;
         }
+        if (o.component_transform) params().color_space = JP2_COLOR_SRGB;
+        if (o.big_endian_input) params().input_byte_order = kJP2_BigEndian;
         int32_t rc = JP2_Params_DeriveSampling(h);
         if (rc != 0) return rc;
         for (uint32_t c = 1; c < n; ++c) {
@@ -151,9 +158,14 @@ struct Session {
             params().progression[t] = o.progression;
             params().layers[t] = o.layers;
             for (uint32_t c = 0; c < n; ++c) {
-                params().levels[t][c] = 0;
-                params().reversible[t][c] = 1;
-                params().quant_style[t][c] = 0;
+                params().levels[t][c] = o.levels;
+                params().reversible[t][c] = o.irreversible ? 0 : 1;
+                params().quant_style[t][c] = o.irreversible ? 2 : 0;
+                for (uint32_t r = 0; r < o.precinct_exps.size() && r < kJP2_PrecinctResolutions;
+                     ++r) {
+                    params().precinct_width_exp[t][c][r] = o.precinct_exps[r];
+                    params().precinct_height_exp[t][c][r] = o.precinct_exps[r];
+                }
                 params().cblk_width_exp[t][c] = o.xcb;
                 params().cblk_height_exp[t][c] = o.ycb;
                 params().cblk_style[t][c] =
@@ -170,28 +182,8 @@ struct Session {
         return 0;
     }
 
-    // The image workspace: row buffers, coding tree and write buffer in one block.
-    int32_t StartImage() {
-        uint64_t lines = 0, tree = 0, buffer = 0;
-        int32_t rc = JP2_Params_Validate(h, &lines);
-        if (rc != 0) return rc;
-        rc = JP2_Image_SizeTree(h, &tree);
-        if (rc != 0) return rc;
-        JP2_Stream_BufferSize(h, &buffer);
-        const uint64_t total = lines + tree + buffer;
-        void *block = JP2_Compress_Alloc(h, total);
-        if (!block) return JP2_ERR_NO_MEMORY;
-        std::memset(block, 0, total + kJP2_AllocSlack);
-        h->workspace = block;
-        uint8_t *p = JP2_Memory_Align16(block);
-        uint64_t used = 0;
-        JP2_Params_LayoutLines(h, p, &used);
-        p += used;
-        rc = JP2_Image_BuildTree(h, p, &used);
-        if (rc != 0) return rc;
-        p += used;
-        return JP2_Stream_AttachBuffer(h, p, &used);
-    }
+    // The image workspace as the library starts it: row buffers, coding tree, write buffer.
+    int32_t StartImage() { return JP2_Compress_StartWorkspace(h); }
 
     // The maximum-shift ROI: the largest Mb of the tile-component's bands, unless overridden.
     void SetRoiShifts() {
@@ -199,9 +191,12 @@ struct Session {
             for (uint32_t c = 0; c < image().Csiz; ++c) {
                 JP2_TileComponent &tc = image().tiles[t].components[c];
                 int32_t shift = 0;
-                const JP2_Resolution &res = tc.resolutions[0];
-                for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
-                    shift = std::max(shift, res.precincts[p].bands[0].Mb);
+                for (uint32_t r = 0; r <= tc.levels; ++r) {
+                    const JP2_Resolution &rr = tc.resolutions[r];
+                    for (uint32_t p = 0; p < rr.precincts_across * rr.precincts_down; ++p) {
+                        for (uint32_t b = 0; b < rr.band_count; ++b)
+                            shift = std::max(shift, rr.precincts[p].bands[b].Mb);
+                    }
                 }
                 tc.roi_shift = uint8_t(o.roi_shift_override != 0 ? o.roi_shift_override : shift);
             }
@@ -264,53 +259,64 @@ struct Session {
         return JP2_Rate_AllocateLayers(h, t);
     }
 
-    // The final headers, layer outermost; the sum of header and body bytes of the tile.
-    int32_t BuildHeaders(uint32_t t, uint64_t *packet_bytes) {
-        JP2_Tile &tile = image().tiles[t];
-        *packet_bytes = 0;
-        for (uint32_t l = 0; l < tile.layers; ++l) {
-            for (uint32_t c = 0; c < image().Csiz; ++c) {
-                JP2_TileComponent &tc = tile.components[c];
-                for (uint32_t r = 0; r <= tc.levels; ++r) {
-                    JP2_Resolution &res = tc.resolutions[r];
-                    for (uint32_t p = 0; p < res.precincts_across * res.precincts_down; ++p) {
-                        JP2_Precinct &pr = res.precincts[p];
-                        pr.layer_header_lengths[l] = pr.header_capacity;
-                        uint32_t header = 0;
-                        const int32_t body =
-                            JP2_PacketHeader_Encode(h->image, t, c, r, p, l, &header);
-                        if (body < 0) return body;
-                        pr.layer_header_lengths[l] = header;
-                        *packet_bytes += uint64_t(header) + uint32_t(body);
-                    }
-                }
+    // The container bytes of one sample of component c.
+    uint32_t SampleBytes() const { return img.depth <= 8 ? 1 : 2; }
+
+    // Packs row `row` of component c from column `col` on, `width` samples, into the row buffer
+    // as the caller of the library would.
+    void FillRow(uint32_t c, uint32_t row, uint32_t col, uint32_t width) {
+        const uint32_t f = c == 0 ? 1 : o.chroma_factor;
+        uint8_t *out = params().row_buffer;
+        const bool big = params().input_byte_order == kJP2_BigEndian;
+        for (uint32_t j = 0; j < width; ++j) {
+            const uint16_t v = img.at((col + j) * f, row * f, c);
+            if (SampleBytes() == 1) {
+                out[j] = uint8_t(v);
+            } else {
+                out[2 * j] = uint8_t(big ? v >> 8 : v);
+                out[2 * j + 1] = uint8_t(big ? v : v >> 8);
+            }
+        }
+    }
+
+    // Every row of the tile in the pipeline's order: reference-grid rows, then components.
+    int32_t TakeRows(uint32_t t) {
+        const JP2_Tile &tile = image().tiles[t];
+        for (uint32_t y = tile.ty0; y < tile.ty1; ++y) {
+            for (uint32_t k = 0; k < image().Csiz; ++k) {
+                const uint32_t yr = image().YRsiz[k], xr = image().XRsiz[k];
+                if (y % yr != 0) continue;
+                const uint32_t row = y / yr - Ceil(image().YOsiz, yr);
+                const uint32_t col = Ceil(tile.tx0, xr) - Ceil(image().XOsiz, xr);
+                FillRow(k, row, col, Ceil(tile.tx1, xr) - Ceil(tile.tx0, xr));
+                const int32_t rc = JP2_Compress_TakeLine(h, t, k, y);
+                if (rc != 0) return rc;
+                if (o.after_take) o.after_take(h, t, k, y);
             }
         }
         return 0;
     }
 
-    int32_t WritePackets(uint32_t t) {
-        switch (image().tiles[t].progression) {
-            case 0:
-                return JP2_Packet_WriteLRCP(h, t);
-            case 1:
-                return JP2_Packet_WriteRLCP(h, t);
-            case 2:
-                return JP2_Packet_WriteRPCL(h, t);
-            case 3:
-                return JP2_Packet_WritePCRL(h, t);
-            case 4:
-                return JP2_Packet_WriteCPRL(h, t);
-            default:
-                return JP2_ERR_INTERNAL;
-        }
+    bool CodeLines(uint32_t t) {
+        if (Fail(JP2_Compress_OpenTile(h, t), "tile buffers")) return false;
+        if (o.before_rows) o.before_rows(h, t);
+        return !Fail(TakeRows(t), "rows");
     }
 
+    // The library's tile stages around the harness's own row intake and layer budgets.
     bool Tile(uint32_t t) {
-        if (Fail(JP2_Tile_AllocBuffers(h, t), "tile buffers")) return false;
-        bool ok = !Fail(CodeTile(t), "tier-1") && !Fail(Allocate(t), "rate control");
+        bool ok = true;
+        if (UsesLinePipeline(o)) {
+            ok = CodeLines(t);
+        } else {
+            if (Fail(JP2_Tile_AllocBuffers(h, t), "tile buffers")) return false;
+            ok = !Fail(CodeTile(t), "tier-1");
+        }
+        ok = ok && !Fail(Allocate(t), "rate control");
+        // The library's tile emission (JP2_Compress_EmitTile) step by step, so that a failure
+        // names the step it came from.
         uint64_t packet_bytes = 0;
-        ok = ok && !Fail(BuildHeaders(t, &packet_bytes), "packet headers");
+        ok = ok && !Fail(JP2_Packet_BuildHeaders(h->image, t, &packet_bytes), "packet headers");
         if (ok && packet_bytes > UINT32_MAX) ok = !Fail(JP2_ERR_LIMIT, "packet bytes");
         if (ok) {
             uint32_t length = 0, written = 0;
@@ -323,14 +329,14 @@ struct Session {
             if (ok && written != length) ok = !Fail(JP2_ERR_INTERNAL, "tile header length");
         }
         image().tiles[t].sop_sequence = 0;
-        ok = ok && !Fail(WritePackets(t), "packets");
+        ok = ok && !Fail(JP2_Packet_WriteTile(h, t), "packets");
         if (ok && o.after_tile) o.after_tile(h, t);
-        const int32_t rc = JP2_Tile_FreeBuffers(h, t);
+        const int32_t rc = JP2_Compress_CloseTile(h, t);
         return ok && !Fail(rc, "free tile buffers");
     }
 
     void Run() {
-        alloc.FailAt(o.fail_allocation, o.fail_later_allocations);
+        alloc.FailAt(o.fail_allocation, o.fail_persistently);
         files.error_code = o.write_error;
         if (o.fail_write != 0) files.FailWrite(sbtest::MemoryFiles::Fault::Error, o.fail_write);
         if (Fail(JP2_Compress_CreateHandle(sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
@@ -344,6 +350,14 @@ struct Session {
             if (Fail(JP2_Quant_SetupEncoderTile(h, 1.0, t), "quantisation")) return;
         }
         if (!o.roi.empty()) SetRoiShifts();
+        if (o.roi.size() == 4 && UsesLinePipeline(o)) {
+            // The library's region test: bounds inclusive, on the component grid.
+            image().roi_count = 1;
+            image().roi_x0[0] = o.roi[0];
+            image().roi_y0[0] = o.roi[1];
+            image().roi_x1[0] = o.roi[2] - 1;
+            image().roi_y1[0] = o.roi[3] - 1;
+        }
         uint32_t position = 0;
         if (Fail(JP2_Marker_WriteMainHeader(h, &position), "main header")) return;
         res.main_header_length = position;
@@ -361,11 +375,8 @@ struct Session {
         res.failed_allocations = alloc.failures();
         res.writes = files.writes();
         if (!h) return;
-        JP2_Pool_Release(h);
-        JP2_Params_ReleaseTileTables(h);
-        if (h->workspace) JP2_Compress_Free(h, h->workspace);
-        h->magic = 0;
-        h->free_callback(h->block, h->free_user);
+        const int32_t rc = JP2_Compress_End(h);
+        if (res.rc == 0) Fail(rc, "end");
         h = nullptr;
         res.leaked_blocks = int64_t(alloc.live_blocks());
     }
@@ -418,6 +429,22 @@ sbtest::Image ComponentPlane(const sbtest::Image &img, uint32_t c, const CodingO
         for (uint32_t x = 0; x < w; ++x) plane.at(x, y) = img.at(x * f, y * f, c);
     }
     return plane;
+}
+
+bool UsesLinePipeline(const CodingOptions &o) {
+    return o.levels > 0 || o.irreversible || o.component_transform || o.take_lines;
+}
+
+std::string GrkDecode(const std::string &j2k_path, const std::string &out_path) {
+    // Grok's multi-threaded decoder has returned wrong pixels with status 0; one thread is exact.
+    const std::string cmd = "grk_decompress -H 1 -i " + sbtest::ShellQuote(j2k_path) + " -o " +
+                            sbtest::ShellQuote(out_path);
+    sbtest::ToolResult r = sbtest::RunTool(cmd);
+    if (r.exit_code != 0) return "grk_decompress failed: " + r.output;
+    if (r.output.find("[ERROR]") != std::string::npos ||
+        r.output.find("[WARNING]") != std::string::npos)
+        return "grk_decompress complained: " + r.output;
+    return "";
 }
 
 CodingResult Encode(const sbtest::Image &img, const CodingOptions &options) {
@@ -490,6 +517,58 @@ sbtest::Image SyntheticImage(uint32_t width, uint32_t height, uint32_t channels,
         }
     }
     return img;
+}
+
+bool ReadPgx(const std::string &path, Component &out, std::string *error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    std::string magic, order, sign;
+    uint32_t depth = 0;
+    f >> magic >> order;
+    f >> std::ws;
+    if (f.peek() == '+' || f.peek() == '-') sign = std::string(1, char(f.get()));
+    f >> depth >> out.width >> out.height;
+    f.get();
+    if (magic != "PG" || depth == 0 || depth > 32) {
+        *error = "bad PGX header in " + path;
+        return false;
+    }
+    const uint32_t bytes = depth <= 8 ? 1 : (depth <= 16 ? 2 : 4);
+    const bool big = order == "ML";
+    std::vector<uint8_t> raw(size_t(out.width) * out.height * bytes);
+    f.read(reinterpret_cast<char *>(raw.data()), std::streamsize(raw.size()));
+    if (size_t(f.gcount()) != raw.size()) {
+        *error = "short PGX data in " + path;
+        return false;
+    }
+    out.v.resize(size_t(out.width) * out.height);
+    for (size_t i = 0; i < out.v.size(); ++i) {
+        uint32_t u = 0;
+        for (uint32_t b = 0; b < bytes; ++b)
+            u |= uint32_t(raw[i * bytes + b]) << (8 * (big ? bytes - 1 - b : b));
+        // Signed samples are stored sign-extended to the container.
+        const uint32_t bits = 8 * bytes;
+        int64_t s = u;
+        if (sign == "-" && (u >> (bits - 1)) & 1) s -= int64_t(1) << bits;
+        out.v[i] = int32_t(s);
+    }
+    return true;
+}
+
+std::string CompareComponent(const Component &want, const Component &got) {
+    if (want.width != got.width || want.height != got.height)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", want " +
+               std::to_string(want.width) + "x" + std::to_string(want.height);
+    for (size_t i = 0; i < want.v.size(); ++i) {
+        if (want.v[i] != got.v[i])
+            return "sample " + std::to_string(i % want.width) + "," +
+                   std::to_string(i / want.width) + ": " + std::to_string(got.v[i]) + ", want " +
+                   std::to_string(want.v[i]);
+    }
+    return "";
 }
 
 }  // namespace jp2harness

@@ -45,13 +45,31 @@ struct CodingOptions {
     // Called for every tile after its packets are written and before its coding buffers are
     // freed, with the tree still holding the tile's coding state.
     std::function<void(JP2_Compressor *, uint32_t tile)> after_tile;
+
+    // The line pipeline: with levels above 0, the 9/7 filter, the component transform or
+    // take_lines, every row of every tile goes through JP2_Compress_TakeLine (the library's
+    // unpacking, component transforms, line transforms and code-block feeds) instead of the
+    // direct 0-level fill above; roi then becomes the image's one region of interest (its
+    // bounds taken on the component grid, as the library's region test compares them).
+    uint8_t levels = 0;
+    bool irreversible = false;         // 9/7 with expounded quantisation
+    bool component_transform = false;  // sRGB, so that three like components use the RCT/ICT
+    bool take_lines = false;
+    bool is_signed = false;         // samples are d-bit two's complement patterns
+    bool big_endian_input = false;  // two-byte containers in big-endian order (default: host)
+    // Precinct exponents (PPx = PPy) by resolution, overriding precinct_exp where given.
+    std::vector<uint8_t> precinct_exps;
+    // Called for every tile once its line states and coding buffers exist, before its first row.
+    std::function<void(JP2_Compressor *, uint32_t tile)> before_rows;
+    // Called after every JP2_Compress_TakeLine that succeeded.
+    std::function<void(JP2_Compressor *, uint32_t tile, uint32_t component, uint32_t y)> after_take;
     // Bytes of the output stream's write buffer; 0 keeps the default.
     uint32_t output_buffer_size = 0;
     // Failure injection: the n-th allocation of the whole encode fails (0: none), and with
-    // fail_later_allocations every one after it too; the n-th call of the write callback
-    // returns write_error (0: none).
+    // fail_persistently every one after it too; the n-th call of the write callback returns
+    // write_error (0: none).
     uint64_t fail_allocation = 0;
-    bool fail_later_allocations = false;
+    bool fail_persistently = false;
     uint64_t fail_write = 0;
     int32_t write_error = -1000;
 };
@@ -70,8 +88,15 @@ struct CodingResult {
 };
 
 // Codes a grey (1 channel) or colour (3 channels, coded as three components, no component
-// transform) image of unsigned samples of img.depth bits.
+// transform unless asked for) image of img.depth bits, unsigned unless options.is_signed.
 CodingResult Encode(const sbtest::Image &img, const CodingOptions &options);
+
+// True when the options send the rows through the library's line pipeline.
+bool UsesLinePipeline(const CodingOptions &options);
+
+// Decodes a codestream file with grk_decompress -H 1 into a PNM or PGX file (by extension).
+// Returns "" or the tool's complaint.
+std::string GrkDecode(const std::string &j2k_path, const std::string &out_path);
 
 // What component c of a coded image holds: the image's channel c, every factor-th sample in
 // both directions for c >= 1 (the image offset decides how many samples the component has).
@@ -132,5 +157,16 @@ struct ParsedCodestream {
 // Splits a codestream into its main-header segments and tile-parts, following every Psot; a
 // tile-part that does not end where the next SOT or the EOC begins is an error.
 ParsedCodestream ParseCodestream(const std::vector<uint8_t> &cs);
+
+// One decoded component: signed values as a PGX file holds them.
+struct Component {
+    uint32_t width = 0, height = 0;
+    std::vector<int32_t> v;
+};
+// Reads a PGX file ("PG ML|LM +|- depth width height", then the samples in containers of 1, 2
+// or 4 bytes).
+bool ReadPgx(const std::string &path, Component &out, std::string *error);
+// "" when the components are equal, else the first difference.
+std::string CompareComponent(const Component &want, const Component &got);
 
 }  // namespace jp2harness
