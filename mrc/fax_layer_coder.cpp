@@ -4,16 +4,12 @@
 #include <cstring>
 
 #include "mrc/fax/fax_memory.h"
-#include "sdk/jpm/box_tree.h"
 
 namespace {
 
 // Resolution the encoder is told; it only selects K of two-dimensional T.4.
 constexpr uint32_t kFaxResolution = 300;
 constexpr uint32_t kFaxOutputBuffer = 2048;
-// What the write step tells the encoder about a box that took fewer bytes; the encoder stops
-// on it and the put-line step reports JPM_ERR_ENCODER_FAILED.
-constexpr int kShortWrite = -3;
 
 uint32_t Fax_Mode_Of(uint32_t compression) {
     switch (compression) {
@@ -103,11 +99,7 @@ int JPM_Fax_Coder_Get_Row(uint8_t *buffer, uint32_t row, uint32_t width, void *s
 int JPM_Fax_Coder_Write(const uint8_t *bytes, uint32_t offset, uint32_t count, void *layer_v) {
     auto *layer = static_cast<JPM_Layer_Descriptor *>(layer_v);
     if (!layer) return JPM_ERR_NO_OUTPUT_CONTEXT;
-    uint32_t written = 0;
-    int result =
-        JPM_Box_Write_Data(layer->box, layer->context, nullptr, offset, count, &written, bytes);
-    if (result == JPM_ERR_NO_MEMORY) return result;
-    return result == 0 && written == count ? 0 : kShortWrite;
+    return JPM_Layer_Write(layer, offset, bytes, count);
 }
 
 int JPM_Fax_Coder_Free(JPM_Coder *coder, JPM_Memory_Context *context) {

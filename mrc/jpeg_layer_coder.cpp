@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include "sdk/jpm/box_tree.h"
-
 namespace {
 
 constexpr int kBaselineOnly = TRUE;
@@ -28,10 +26,7 @@ void Silent_Message(j_common_ptr) {}
 // Writes count bytes of the buffer at the box offset; a short write stops the library.
 void Flush(JPM_JPEG_Coder *coder, uint32_t count) {
     if (count == 0) return;
-    uint32_t written = 0;
-    int result = JPM_Box_Write_Data(coder->layer->box, coder->context, nullptr, coder->offset,
-                                    count, &written, coder->buffer);
-    if (result != 0 || written != count) {
+    if (JPM_Layer_Write(coder->layer, coder->offset, coder->buffer, count) != 0) {
         coder->cinfo.err->msg_code = JERR_FILE_WRITE;
         Error_Exit(reinterpret_cast<j_common_ptr>(&coder->cinfo));
     }

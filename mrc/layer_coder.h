@@ -5,6 +5,8 @@
 
 #include "jpm_codes.h"
 
+struct JPM_Layer_Descriptor;
+
 struct JPM_Coder {
     uint32_t compression;  // JPM_CODER_*
     void *state;           // the kind's state block, null until its create step stores one
@@ -18,3 +20,12 @@ inline void JPM_Coder_Set_State(JPM_Coder *coder, void *state) {
 inline uint32_t JPM_Layer_Size(uint32_t size, uint32_t factor) {
     return factor == 0 ? 0 : uint32_t((uint64_t(size) + factor - 1) / factor);
 }
+
+// What a write step tells its encoder about a box that took fewer bytes than given; the
+// encoder stops on it and the coder reports JPM_ERR_ENCODER_FAILED.
+constexpr int JPM_LAYER_SHORT_WRITE = -3;
+
+// Writes count bytes at offset of the layer's coded-data box: 0 when all were taken,
+// JPM_ERR_NO_MEMORY when the box's store ran out, else JPM_LAYER_SHORT_WRITE.
+int JPM_Layer_Write(JPM_Layer_Descriptor *layer, uint32_t offset, const void *bytes,
+                    uint32_t count);
