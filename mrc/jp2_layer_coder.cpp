@@ -7,10 +7,6 @@ constexpr int32_t kAll = -1;  // every tile, every component
 constexpr uint32_t kBareCodestream = 0;
 constexpr uint32_t kMaxTarget = 0x80000000u;
 
-int32_t Color_Class(const JPM_Segmenter *seg, const JPM_Layer_Descriptor *layer) {
-    return layer->color == JPM_COLOR_ICC ? JPM_Seg_Get_Color(seg) : layer->color;
-}
-
 int32_t Set(JP2_Compressor *handle, int32_t id, uint64_t value) {
     return JP2_Compress_SetProp(handle, id, JP2_Value(value), kAll, kAll);
 }
@@ -70,7 +66,7 @@ int JPM_JP2_Coder_Create(JPM_Coder *coder, JPM_Segmenter *seg, JPM_Layer_Descrip
     auto *state = JPM_Memory_New<JPM_JP2_Coder>(context);
     if (!state) return JPM_ERR_NO_MEMORY;
     JPM_Coder_Set_State(coder, state);
-    const int32_t color_class = Color_Class(seg, layer);
+    const int32_t color_class = JPM_Layer_Color_Class(seg, layer);
     state->context = context;
     state->layer = layer;
     state->width = JPM_Layer_Size(JPM_Seg_Get_Width(seg), layer->factor);

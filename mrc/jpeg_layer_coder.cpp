@@ -94,11 +94,6 @@ int Finish(JPM_JPEG_Coder *coder) {
     return 0;
 }
 
-// The colour class of a layer: its colour type, or the segmenter's for an ICC page.
-int32_t Color_Class(const JPM_Segmenter *seg, const JPM_Layer_Descriptor *layer) {
-    return layer->color == JPM_COLOR_ICC ? JPM_Seg_Get_Color(seg) : layer->color;
-}
-
 }  // namespace
 
 int JPM_JPEG_Coder_Create(JPM_Coder *coder, JPM_Segmenter *seg, JPM_Layer_Descriptor *layer,
@@ -106,7 +101,7 @@ int JPM_JPEG_Coder_Create(JPM_Coder *coder, JPM_Segmenter *seg, JPM_Layer_Descri
     auto *state = JPM_Memory_New<JPM_JPEG_Coder>(context);
     if (!state) return JPM_ERR_NO_MEMORY;
     JPM_Coder_Set_State(coder, state);
-    const int32_t color_class = Color_Class(seg, layer);
+    const int32_t color_class = JPM_Layer_Color_Class(seg, layer);
     state->context = context;
     state->layer = layer;
     state->width = JPM_Layer_Size(JPM_Seg_Get_Width(seg), layer->factor);

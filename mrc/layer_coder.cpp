@@ -2,6 +2,7 @@
 #include "mrc/layer_coder.h"
 
 #include "mrc/compress_settings.h"
+#include "mrc/segmenter.h"
 #include "sdk/jpm/box_tree.h"
 
 int JPM_Layer_Write(JPM_Layer_Descriptor *layer, uint32_t offset, const void *bytes,
@@ -11,4 +12,8 @@ int JPM_Layer_Write(JPM_Layer_Descriptor *layer, uint32_t offset, const void *by
         JPM_Box_Write_Data(layer->box, layer->context, nullptr, offset, count, &written, bytes);
     if (result == JPM_ERR_NO_MEMORY) return result;
     return result == 0 && written == count ? 0 : JPM_LAYER_SHORT_WRITE;
+}
+
+int32_t JPM_Layer_Color_Class(const JPM_Segmenter *seg, const JPM_Layer_Descriptor *layer) {
+    return layer->color == JPM_COLOR_ICC ? JPM_Seg_Get_Color(seg) : layer->color;
 }

@@ -6,6 +6,7 @@
 #include "jpm_codes.h"
 
 struct JPM_Layer_Descriptor;
+struct JPM_Segmenter;
 
 struct JPM_Coder {
     uint32_t compression;  // JPM_CODER_*
@@ -29,3 +30,7 @@ constexpr int JPM_LAYER_SHORT_WRITE = -3;
 // JPM_ERR_NO_MEMORY when the box's store ran out, else JPM_LAYER_SHORT_WRITE.
 int JPM_Layer_Write(JPM_Layer_Descriptor *layer, uint32_t offset, const void *bytes,
                     uint32_t count);
+
+// The colour class a layer is coded in: its colour type, or for an ICC layer the segmenter's
+// colour (grey or sRGB).
+int32_t JPM_Layer_Color_Class(const JPM_Segmenter *seg, const JPM_Layer_Descriptor *layer);

@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "fax/fax_test_support.h"
-#include "sdk/jpm/box_access.h"
-#include "sdk/jpm/box_tree.h"
-#include "support/context_fixture.h"
+#include "layer_coder_fixture.h"
 #include "support/tools.h"
 
 namespace {
-
-constexpr uint32_t kJp2c = 0x6A703263u;  // 'jp2c'
 
 TEST(FaxCoderPack, BitsAreTextFirstWithSparePaddingBitsSet) {
     const struct {
@@ -36,41 +32,20 @@ TEST(FaxCoderPack, BitsAreTextFirstWithSparePaddingBitsSet) {
     }
 }
 
-struct FaxCoderTest : sbtest::ContextFixture {
-    JPM_Segmenter *seg = nullptr;
-    JPM_Box *box = nullptr;
-    JPM_Layer_Descriptor layer{};
-    JPM_Coder coder{};
+struct FaxCoderTest : coder_test::LayerCoderFixture {
     void SetUp() override {
-        ContextFixture::SetUp();
-        ASSERT_EQ(JPM_Seg_Create(&seg, context), JPM_OK);
-        ASSERT_EQ(JPM_Box_Create(&box, context, kJp2c), JPM_OK);
+        LayerCoderFixture::SetUp();
         layer.color = JPM_COLOR_BITONAL;
         layer.channel = JPM_CHANNEL_MASK;
-        layer.factor = 1;
-        layer.box = box;
-        layer.context = context;
     }
     void TearDown() override {
-        EXPECT_EQ(JPM_Box_Release(&box, context), JPM_OK);
-        EXPECT_EQ(JPM_Seg_Free(&seg, context), JPM_OK);
-        ContextFixture::TearDown();
+        EXPECT_EQ(JPM_Fax_Coder_Free(&coder, context), JPM_OK);  // nothing is left by then
+        LayerCoderFixture::TearDown();
     }
-    void Geometry(uint32_t width, uint32_t height) {
-        ASSERT_EQ(JPM_Seg_Set_Param(seg, JPM_SEG_PARAM_WIDTH, width), JPM_OK);
-        ASSERT_EQ(JPM_Seg_Set_Param(seg, JPM_SEG_PARAM_HEIGHT, height), JPM_OK);
-    }
-    std::vector<uint8_t> Coded() {
-        uint32_t length = 0;
-        EXPECT_EQ(JPM_Box_Get_Data_Length(box, context, nullptr, &length), JPM_OK);
-        std::vector<uint8_t> bytes(length);
-        uint32_t got = 0;
-        if (length) {
-            EXPECT_EQ(JPM_Box_Read_Data(box, context, nullptr, 0, length, &got, bytes.data()),
-                      JPM_OK);
-        }
-        EXPECT_EQ(got, length);
-        return bytes;
+    int PushAll(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t height,
+                uint32_t components) {
+        return LayerCoderFixture::PushAll(JPM_Fax_Coder_Put_Line, pixels, width, height,
+                                          components);
     }
 };
 
@@ -99,9 +74,7 @@ TEST_F(FaxCoderTest, EachModeDecodesThroughLibtiffToTheRowsItWasGiven) {
                  {JPM_CODER_MH, COMPRESSION_CCITTFAX3, 0}};
     const uint32_t width = 203, height = 37;
     for (const auto &m : modes) {
-        JPM_Box_Release(&box, context);
-        ASSERT_EQ(JPM_Box_Create(&box, context, kJp2c), JPM_OK);
-        layer.box = box;
+        NewBox();
         layer.compression = m.compression;
         JPM_Segmenter *page = nullptr;
         ASSERT_EQ(JPM_Seg_Create(&page, context), JPM_OK);

@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "sdk/jpm/box_access.h"
-#include "sdk/jpm/box_tree.h"
-#include "support/context_fixture.h"
+#include "layer_coder_fixture.h"
 #include "support/images.h"
 #include "support/tools.h"
 
 namespace {
 
-constexpr uint32_t kJp2c = 0x6A703263u;  // 'jp2c'
 
 // Interleaved samples of a small page with edges and gradients.
 std::vector<uint8_t> Layer(uint32_t width, uint32_t height, uint32_t components) {
@@ -28,58 +25,20 @@ std::vector<uint8_t> Layer(uint32_t width, uint32_t height, uint32_t components)
     return pixels;
 }
 
-struct Jp2CoderTest : sbtest::ContextFixture {
-    JPM_Segmenter *seg = nullptr;
-    JPM_Box *box = nullptr;
-    JPM_Layer_Descriptor layer{};
-    JPM_Coder coder{};
+struct Jp2CoderTest : coder_test::LayerCoderFixture {
     void SetUp() override {
-        ContextFixture::SetUp();
-        ASSERT_EQ(JPM_Seg_Create(&seg, context), JPM_OK);
-        ASSERT_EQ(JPM_Box_Create(&box, context, kJp2c), JPM_OK);
+        LayerCoderFixture::SetUp();
         layer.compression = JPM_CODER_JPEG2000;
         layer.channel = JPM_CHANNEL_BACKGROUND;
-        layer.factor = 1;
-        layer.box = box;
-        layer.context = context;
     }
     void TearDown() override {
-        EXPECT_EQ(JPM_JP2_Coder_Free(&coder, context, 0), JPM_OK);
-        EXPECT_EQ(JPM_Box_Release(&box, context), JPM_OK);
-        EXPECT_EQ(JPM_Seg_Free(&seg, context), JPM_OK);
-        ContextFixture::TearDown();
-    }
-    void Geometry(uint32_t width, uint32_t height) {
-        ASSERT_EQ(JPM_Seg_Set_Param(seg, JPM_SEG_PARAM_WIDTH, width), JPM_OK);
-        ASSERT_EQ(JPM_Seg_Set_Param(seg, JPM_SEG_PARAM_HEIGHT, height), JPM_OK);
-    }
-    void NewBox() {
-        JPM_Box_Release(&box, context);
-        ASSERT_EQ(JPM_Box_Create(&box, context, kJp2c), JPM_OK);
-        layer.box = box;
-    }
-    std::vector<uint8_t> Coded() {
-        uint32_t length = 0;
-        EXPECT_EQ(JPM_Box_Get_Data_Length(box, context, nullptr, &length), JPM_OK);
-        std::vector<uint8_t> bytes(length);
-        uint32_t got = 0;
-        if (length) {
-            EXPECT_EQ(JPM_Box_Read_Data(box, context, nullptr, 0, length, &got, bytes.data()),
-                      JPM_OK);
-        }
-        return bytes;
+        EXPECT_EQ(JPM_JP2_Coder_Free(&coder, context, 0), JPM_OK);  // nothing is left by then
+        LayerCoderFixture::TearDown();
     }
     int PushAll(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t height,
                 uint32_t components) {
-        std::vector<uint8_t> line(size_t(width) * components);
-        for (uint32_t y = 0; y < height; ++y) {
-            std::copy_n(pixels.begin() + std::ptrdiff_t(size_t(y) * line.size()), line.size(),
-                        line.begin());
-            int rc =
-                JPM_JP2_Coder_Put_Line(line.data(), 0, components - 1, y, 0, width, coder.state);
-            if (rc != 0) return rc;
-        }
-        return 0;
+        return LayerCoderFixture::PushAll(JPM_JP2_Coder_Put_Line, pixels, width, height,
+                                          components);
     }
 };
 

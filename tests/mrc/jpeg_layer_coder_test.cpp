@@ -7,13 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "sdk/jpm/box_access.h"
-#include "sdk/jpm/box_tree.h"
-#include "support/context_fixture.h"
+#include "layer_coder_fixture.h"
 
 namespace {
-
-constexpr uint32_t kJp2c = 0x6A703263u;  // 'jp2c'
 
 struct Decoded {
     bool ok = false;
@@ -76,55 +72,21 @@ std::vector<uint8_t> Layer(uint32_t width, uint32_t height, uint32_t components)
     return pixels;
 }
 
-struct JpegCoderTest : sbtest::ContextFixture {
-    JPM_Segmenter *seg = nullptr;
-    JPM_Box *box = nullptr;
-    JPM_Layer_Descriptor layer{};
-    JPM_Coder coder{};
+struct JpegCoderTest : coder_test::LayerCoderFixture {
     void SetUp() override {
-        ContextFixture::SetUp();
-        ASSERT_EQ(JPM_Seg_Create(&seg, context), JPM_OK);
-        ASSERT_EQ(JPM_Box_Create(&box, context, kJp2c), JPM_OK);
+        LayerCoderFixture::SetUp();
         layer.compression = JPM_CODER_JPEG;
         layer.channel = JPM_CHANNEL_BACKGROUND;
-        layer.factor = 1;
         layer.quality = 95;
-        layer.box = box;
-        layer.context = context;
     }
     void TearDown() override {
-        EXPECT_EQ(JPM_JPEG_Coder_Free(&coder, context), JPM_OK);  // nothing left by then
-        EXPECT_EQ(JPM_Box_Release(&box, context), JPM_OK);
-        EXPECT_EQ(JPM_Seg_Free(&seg, context), JPM_OK);
-        ContextFixture::TearDown();
+        EXPECT_EQ(JPM_JPEG_Coder_Free(&coder, context), JPM_OK);  // nothing is left by then
+        LayerCoderFixture::TearDown();
     }
-    void Geometry(uint32_t width, uint32_t height) {
-        ASSERT_EQ(JPM_Seg_Set_Param(seg, JPM_SEG_PARAM_WIDTH, width), JPM_OK);
-        ASSERT_EQ(JPM_Seg_Set_Param(seg, JPM_SEG_PARAM_HEIGHT, height), JPM_OK);
-    }
-    std::vector<uint8_t> Coded() {
-        uint32_t length = 0;
-        EXPECT_EQ(JPM_Box_Get_Data_Length(box, context, nullptr, &length), JPM_OK);
-        std::vector<uint8_t> bytes(length);
-        uint32_t got = 0;
-        if (length) {
-            EXPECT_EQ(JPM_Box_Read_Data(box, context, nullptr, 0, length, &got, bytes.data()),
-                      JPM_OK);
-        }
-        return bytes;
-    }
-    // Pushes every row; the first non-zero result.
     int PushAll(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t height,
                 uint32_t components) {
-        std::vector<uint8_t> line(size_t(width) * components);
-        for (uint32_t y = 0; y < height; ++y) {
-            std::copy_n(pixels.begin() + std::ptrdiff_t(size_t(y) * line.size()), line.size(),
-                        line.begin());
-            int rc =
-                JPM_JPEG_Coder_Put_Line(line.data(), 0, components - 1, y, 0, width, coder.state);
-            if (rc != 0) return rc;
-        }
-        return 0;
+        return LayerCoderFixture::PushAll(JPM_JPEG_Coder_Put_Line, pixels, width, height,
+                                          components);
     }
 };
 
@@ -137,9 +99,7 @@ TEST_F(JpegCoderTest, GreyAndRgbLayersDecodeThroughLibjpeg) {
     const uint32_t page_width = 301, page_height = 203;
     Geometry(page_width, page_height);
     for (const auto &c : cases) {
-        JPM_Box_Release(&box, context);
-        ASSERT_EQ(JPM_Box_Create(&box, context, kJp2c), JPM_OK);
-        layer.box = box;
+        NewBox();
         layer.color = c.color;
         layer.factor = c.factor;
         ASSERT_EQ(JPM_JPEG_Coder_Create(&coder, seg, &layer, context), JPM_OK);
@@ -209,10 +169,8 @@ TEST_F(JpegCoderTest, AllocationFailureAtEveryPoint) {
     layer.color = JPM_COLOR_GREY;
     auto pixels = Layer(width, height, 1);
     for (uint64_t n = 1;; ++n) {
-        JPM_Box_Release(&box, context);
+        NewBox();
         alloc.ResetCounters();
-        ASSERT_EQ(JPM_Box_Create(&box, context, kJp2c), JPM_OK);
-        layer.box = box;
         alloc.FailAt(alloc.allocations() + n);
         int rc = JPM_JPEG_Coder_Create(&coder, seg, &layer, context);
         if (rc == 0) rc = PushAll(pixels, width, height, 1);
