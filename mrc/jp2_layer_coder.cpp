@@ -63,18 +63,21 @@ int32_t Begin(JPM_JP2_Coder *coder) {
 
 int JPM_JP2_Coder_Create(JPM_Coder *coder, JPM_Segmenter *seg, JPM_Layer_Descriptor *layer,
                          JPM_Memory_Context *context) {
+    const int32_t color_class = JPM_Layer_Color_Class(seg, layer);
+    const uint32_t components =
+        color_class == JPM_COLOR_GREY || color_class == JPM_COLOR_BITONAL ? 1 : 3;
+    const uint32_t width = JPM_Layer_Size(JPM_Seg_Get_Width(seg), layer->factor);
+    uint32_t row_size = 0;
+    if (JPM_Layer_Row_Size(components, width, &row_size) != 0) return JPM_ERR_NO_MEMORY;
     auto *state = JPM_Memory_New<JPM_JP2_Coder>(context);
     if (!state) return JPM_ERR_NO_MEMORY;
     JPM_Coder_Set_State(coder, state);
-    const int32_t color_class = JPM_Layer_Color_Class(seg, layer);
     state->context = context;
     state->layer = layer;
-    state->width = JPM_Layer_Size(JPM_Seg_Get_Width(seg), layer->factor);
+    state->width = width;
     state->height = JPM_Layer_Size(JPM_Seg_Get_Height(seg), layer->factor);
-    state->components = color_class == JPM_COLOR_GREY || color_class == JPM_COLOR_BITONAL ? 1 : 3;
-    const uint64_t row_size = uint64_t(state->components) * state->width;
-    if (row_size > uint64_t(INT32_MAX)) return JPM_ERR_NO_MEMORY;
-    state->row_size = uint32_t(row_size);
+    state->components = components;
+    state->row_size = row_size;
     if (state->components > 1) {
         state->plane = static_cast<uint8_t *>(JPM_Memory_Alloc(context, state->width));
         if (!state->plane) return JPM_ERR_NO_MEMORY;

@@ -5,8 +5,6 @@
 
 #include <jerror.h>
 
-#include <algorithm>
-
 namespace {
 
 constexpr int kBaselineOnly = TRUE;
@@ -98,19 +96,20 @@ int Finish(JPM_JPEG_Coder *coder) {
 
 int JPM_JPEG_Coder_Create(JPM_Coder *coder, JPM_Segmenter *seg, JPM_Layer_Descriptor *layer,
                           JPM_Memory_Context *context) {
+    const int32_t color_class = JPM_Layer_Color_Class(seg, layer);
+    const uint32_t components = color_class == JPM_COLOR_GREY ? 1 : 3;
+    const uint32_t width = JPM_Layer_Size(JPM_Seg_Get_Width(seg), layer->factor);
+    uint32_t row_size = 0;
+    if (JPM_Layer_Row_Size(components, width, &row_size) != 0) return JPM_ERR_NO_MEMORY;
     auto *state = JPM_Memory_New<JPM_JPEG_Coder>(context);
     if (!state) return JPM_ERR_NO_MEMORY;
     JPM_Coder_Set_State(coder, state);
-    const int32_t color_class = JPM_Layer_Color_Class(seg, layer);
     state->context = context;
     state->layer = layer;
-    state->width = JPM_Layer_Size(JPM_Seg_Get_Width(seg), layer->factor);
+    state->width = width;
     state->height = JPM_Layer_Size(JPM_Seg_Get_Height(seg), layer->factor);
-    state->components = color_class == JPM_COLOR_GREY ? 1 : 3;
-    // JPEG holds at most 65535 pixels a side, so the row size fits; larger layers are refused
-    // by the library when the stream starts.
-    state->row_size =
-        uint32_t(std::min<uint64_t>(uint64_t(state->components) * state->width, UINT32_MAX));
+    state->components = components;
+    state->row_size = row_size;
     int result = JPM_Seg_Set_Sink(seg, layer->channel, JPM_JPEG_Coder_Put_Line, state);
     if (result != 0) return result;
     if (color_class != JPM_COLOR_GREY && color_class != JPM_COLOR_SRGB)

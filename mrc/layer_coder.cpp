@@ -1,6 +1,8 @@
 // What the layer coders share.
 #include "mrc/layer_coder.h"
 
+#include <cstdint>
+
 #include "mrc/compress_settings.h"
 #include "mrc/segmenter.h"
 #include "sdk/jpm/box_tree.h"
@@ -16,4 +18,11 @@ int JPM_Layer_Write(JPM_Layer_Descriptor *layer, uint32_t offset, const void *by
 
 int32_t JPM_Layer_Color_Class(const JPM_Segmenter *seg, const JPM_Layer_Descriptor *layer) {
     return layer->color == JPM_COLOR_ICC ? JPM_Seg_Get_Color(seg) : layer->color;
+}
+
+int JPM_Layer_Row_Size(uint32_t components, uint32_t width, uint32_t *row_size) {
+    const uint64_t size = uint64_t(components) * width;
+    if (size > uint64_t(INT32_MAX)) return JPM_ERR_NO_MEMORY;
+    *row_size = uint32_t(size);
+    return 0;
 }

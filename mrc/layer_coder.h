@@ -34,3 +34,7 @@ int JPM_Layer_Write(JPM_Layer_Descriptor *layer, uint32_t offset, const void *by
 // The colour class a layer is coded in: its colour type, or for an ICC layer the segmenter's
 // colour (grey or sRGB).
 int32_t JPM_Layer_Color_Class(const JPM_Segmenter *seg, const JPM_Layer_Descriptor *layer);
+
+// The size of one interleaved row of a layer, in 64 bits; JPM_ERR_NO_MEMORY when it is above
+// what an allocation can carry, so that a coder refuses it before allocating anything.
+int JPM_Layer_Row_Size(uint32_t components, uint32_t width, uint32_t *row_size);

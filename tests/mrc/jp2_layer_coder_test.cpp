@@ -1,6 +1,7 @@
 // The JPEG 2000 layer coder: codestreams read by opj_dump and opj_decompress, the target
 // retry, bitonal layers, ignored lines and allocation failures.
 #include "mrc/jp2_layer_coder.h"
+#include "mrc/jpeg_layer_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include "support/tools.h"
 
 namespace {
-
 
 // Interleaved samples of a small page with edges and gradients.
 std::vector<uint8_t> Layer(uint32_t width, uint32_t height, uint32_t components) {
@@ -137,6 +137,21 @@ TEST_F(Jp2CoderTest, IgnoredLinesAndAPageThatFailed) {
     // A page that failed releases the encoder without finishing it.
     EXPECT_EQ(JPM_JP2_Coder_Free(&coder, context, 0), JPM_OK);
     EXPECT_EQ(coder.state, nullptr);
+}
+
+// A row past what an allocation can carry is refused before anything is allocated, by both
+// row-pushing coders.
+TEST_F(Jp2CoderTest, HostileRowSizesAreRefusedBeforeAllocating) {
+    Geometry(0x80000000u, 2);
+    layer.color = JPM_COLOR_SRGB;
+    const uint64_t before = alloc.allocations();
+    EXPECT_EQ(JPM_JP2_Coder_Create(&coder, seg, &layer, context), JPM_ERR_NO_MEMORY);
+    EXPECT_EQ(JPM_JPEG_Coder_Create(&coder, seg, &layer, context), JPM_ERR_NO_MEMORY);
+    EXPECT_EQ(alloc.allocations(), before);
+    EXPECT_EQ(coder.state, nullptr);
+    layer.factor = 2;  // 2^30 pixels of 3 bytes: still too many
+    EXPECT_EQ(JPM_JP2_Coder_Create(&coder, seg, &layer, context), JPM_ERR_NO_MEMORY);
+    EXPECT_EQ(alloc.allocations(), before);
 }
 
 TEST_F(Jp2CoderTest, AllocationFailureAtEveryPoint) {
