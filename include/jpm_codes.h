@@ -17,16 +17,25 @@ JPM_EXTERN_C_BEGIN
 #define JPM_ERR_BAD_INDEX (-5)
 #define JPM_ERR_BAD_META_KIND (-6)
 #define JPM_ERR_BAD_META_LOCATION (-7)
+#define JPM_ERR_NO_WIDTH (-8)
+#define JPM_ERR_NO_HEIGHT (-9)
+#define JPM_ERR_NO_COLOR (-13)
+#define JPM_ERR_BAD_RESOLUTION_VALUE (-14)
 #define JPM_ERR_BAD_RESOLUTION_SELECTOR (-15)
 #define JPM_ERR_NO_CURRENT_PAGE (-17)
 #define JPM_ERR_BAD_ICC_PROFILE (-18)
 #define JPM_ERR_BAD_REGION (-19)
+#define JPM_ERR_NO_OUTPUT_CONTEXT (-29)
+#define JPM_ERR_NO_LAYER (-30)
 #define JPM_ERR_UNSUPPORTED_CODER (-31)
+#define JPM_ERR_USE_SET_ICC (-32)
 #define JPM_ERR_CACHE_PRESENT (-33)
 #define JPM_ERR_BAD_SOURCE_PAGE (-34)
 #define JPM_ERR_ZERO_SIZE (-35)
 #define JPM_ERR_NOT_JPM (-38)
+#define JPM_ERR_JPEG_LAB (-39)
 #define JPM_ERR_BAD_SEGMENTER_PARAMETER (-50)
+#define JPM_ERR_ENCODER_FAILED (-51)
 #define JPM_ERR_NO_THUMBNAIL (-60)
 #define JPM_ERR_NO_PREVIEW (-61)
 #define JPM_ERR_NO_NEXT_PAGE (-62)
@@ -116,6 +125,7 @@ JPM_EXTERN_C_BEGIN
  * compressor built on it serve one thread at a time (their reference counts are plain
  * integers). Objects that share nothing may be used on separate threads at once. Callbacks are
  * called only from inside a call, on the caller's thread. */
+
 /* Segmentation modes: light text as well as dark, automatic, every dark pixel text, no text. */
 #define JPM_SEG_MODE_INVERSE 1
 #define JPM_SEG_MODE_AUTO 2

@@ -7,7 +7,8 @@
 #include "jp2_compress.h"
 #include "jp2_icc.h"
 #include "jpm_codes.h"
-#include "jpm_pdf.h"
 #include "jpm_resolution.h"
+#include "jpm_pdf.h"
+#include "jpm_compress.h"
 
 #endif

@@ -23,14 +23,24 @@ constexpr Code kErrors[] = {
     SB_CODE(JPM_ERR_BAD_INDEX, -5),
     SB_CODE(JPM_ERR_BAD_META_KIND, -6),
     SB_CODE(JPM_ERR_BAD_META_LOCATION, -7),
+    SB_CODE(JPM_ERR_NO_WIDTH, -8),
+    SB_CODE(JPM_ERR_NO_HEIGHT, -9),
+    SB_CODE(JPM_ERR_NO_COLOR, -13),
+    SB_CODE(JPM_ERR_BAD_RESOLUTION_VALUE, -14),
     SB_CODE(JPM_ERR_BAD_RESOLUTION_SELECTOR, -15),
     SB_CODE(JPM_ERR_NO_CURRENT_PAGE, -17),
     SB_CODE(JPM_ERR_BAD_ICC_PROFILE, -18),
     SB_CODE(JPM_ERR_BAD_REGION, -19),
+    SB_CODE(JPM_ERR_NO_OUTPUT_CONTEXT, -29),
+    SB_CODE(JPM_ERR_NO_LAYER, -30),
+    SB_CODE(JPM_ERR_UNSUPPORTED_CODER, -31),
+    SB_CODE(JPM_ERR_USE_SET_ICC, -32),
     SB_CODE(JPM_ERR_CACHE_PRESENT, -33),
     SB_CODE(JPM_ERR_BAD_SOURCE_PAGE, -34),
     SB_CODE(JPM_ERR_ZERO_SIZE, -35),
     SB_CODE(JPM_ERR_NOT_JPM, -38),
+    SB_CODE(JPM_ERR_JPEG_LAB, -39),
+    SB_CODE(JPM_ERR_ENCODER_FAILED, -51),
     SB_CODE(JPM_ERR_NO_THUMBNAIL, -60),
     SB_CODE(JPM_ERR_NO_PREVIEW, -61),
     SB_CODE(JPM_ERR_NO_NEXT_PAGE, -62),
@@ -105,7 +115,7 @@ TEST(ResultCodes, EveryErrorCodeHasItsNumberAndNoTwoShareOne) {
         EXPECT_LT(c.value, 0) << c.name;
         EXPECT_TRUE(seen.insert(c.value).second) << c.name << " repeats a number";
     }
-    EXPECT_EQ(seen.size(), 70u);
+    EXPECT_EQ(seen.size(), 80u);
 }
 
 TEST(ResultCodes, ColourAndCompressionTypes) {

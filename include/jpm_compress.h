@@ -1,0 +1,82 @@
+/* The page compressor: a handle that holds the page settings and the caller's callbacks, through
+ * which scanned pages become mixed raster content pages. */
+#ifndef JPM_COMPRESS_H
+#define JPM_COMPRESS_H
+
+#include <stdint.h>
+
+#include "jpm_codes.h"
+#include "jpm_export.h"
+#include "jpm_resolution.h"
+
+JPM_EXTERN_C_BEGIN
+
+typedef struct JPM_Compressor JPM_Compressor;
+
+/* Property ids of JPM_Compress_Set_Property and JPM_Compress_Get_Property. */
+#define JPM_COMPRESS_PROP_WIDTH 10                  /* pixels, non-zero */
+#define JPM_COMPRESS_PROP_HEIGHT 11                 /* pixels, non-zero */
+#define JPM_COMPRESS_PROP_COLOR 12                  /* JPM_COLOR_*: 20, 30, 40, 50, 70 */
+#define JPM_COMPRESS_PROP_BITS 13                   /* bits per sample, 1..16 */
+#define JPM_COMPRESS_PROP_SIGNED 14                 /* signed samples when non-zero */
+#define JPM_COMPRESS_PROP_BIG_ENDIAN 30             /* 16-bit samples are big-endian */
+#define JPM_COMPRESS_PROP_PREVIEW_FACTOR 31         /* 0: no preview */
+#define JPM_COMPRESS_PROP_PREVIEW_COMPRESSION 32    /* 0, 6, 9 */
+#define JPM_COMPRESS_PROP_PREVIEW_TARGET 33         /* JPEG 2000 bytes, 0: lossless */
+#define JPM_COMPRESS_PROP_THUMBNAIL_FACTOR 40       /* 0: no thumbnail */
+#define JPM_COMPRESS_PROP_THUMBNAIL_COMPRESSION 41  /* 0, 6, 9 */
+#define JPM_COMPRESS_PROP_THUMBNAIL_TARGET 42       /* JPEG 2000 bytes, 0: lossless */
+#define JPM_COMPRESS_PROP_MASK_COMPRESSION 50       /* 0, 1, 2, 3, 9 */
+#define JPM_COMPRESS_PROP_BACKGROUND_COMPRESSION 51 /* 0, 6, 9 */
+#define JPM_COMPRESS_PROP_BACKGROUND_FACTOR 52      /* non-zero */
+#define JPM_COMPRESS_PROP_BACKGROUND_TARGET 53      /* JPEG 2000 bytes, 0: lossless */
+#define JPM_COMPRESS_PROP_FOREGROUND_COMPRESSION 55 /* 0, 6, 9 */
+#define JPM_COMPRESS_PROP_FOREGROUND_FACTOR 56      /* non-zero */
+#define JPM_COMPRESS_PROP_FOREGROUND_TARGET 57      /* JPEG 2000 bytes, 0: lossless */
+#define JPM_COMPRESS_PROP_THRESHOLD 59              /* 0..255 fixed, JPM_THRESHOLD_ADAPTIVE */
+#define JPM_COMPRESS_PROP_SEG_MODE 60               /* JPM_SEG_MODE_* */
+#define JPM_COMPRESS_PROP_SENSITIVITY 61            /* 0..100 */
+#define JPM_COMPRESS_PROP_PREVIEW_QUALITY 2033      /* JPEG quality 0..100 */
+#define JPM_COMPRESS_PROP_THUMBNAIL_QUALITY 2042
+#define JPM_COMPRESS_PROP_BACKGROUND_QUALITY 2053
+#define JPM_COMPRESS_PROP_FOREGROUND_QUALITY 2057
+
+/* Selectors of JPM_Compress_Set_Resolution. */
+#define JPM_COMPRESS_RESOLUTION_CAPTURE 0
+#define JPM_COMPRESS_RESOLUTION_DISPLAY 1
+
+/* Makes a compressor with the default settings in *handle (cleared on failure). The read
+ * callback is optional and is handed on to every JPM document the handle makes. -1 null handle
+ * address, -80 no allocation callback, -81 no free callback, -72 out of memory. */
+JPM_EXPORT int32_t JPM_Compress_Start(JPM_Compressor **handle, JPM_Alloc_Callback alloc,
+                                      void *alloc_user, JPM_Free_Callback free_callback,
+                                      void *free_user, JPM_IO_Callback read, void *read_user);
+/* Keeps coded data in an external cache over the two callbacks, in place of any cache set
+ * before. -83 no write callback, -82 no read callback, -72 out of memory. */
+JPM_EXPORT int32_t JPM_Compress_Use_External_Cache(JPM_Compressor *handle, JPM_IO_Callback write,
+                                                   void *write_user, JPM_IO_Callback read,
+                                                   void *read_user);
+/* Sets a JPM_COMPRESS_PROP_* value; a refused value leaves the setting unchanged. -3 unknown
+ * id, -4 value out of range, -31 a compression type the layer cannot use, -32 JPM_COLOR_ICC
+ * (use JPM_Compress_Set_ICC). */
+JPM_EXPORT int32_t JPM_Compress_Set_Property(JPM_Compressor *handle, int32_t id, uint32_t value);
+/* Reads a property back as it is stored (page validation may have changed it). -2 null value,
+ * -3 unknown id. */
+JPM_EXPORT int32_t JPM_Compress_Get_Property(const JPM_Compressor *handle, int32_t id,
+                                             int32_t *value);
+/* Copies the record into the capture (JPM_COMPRESS_RESOLUTION_CAPTURE) or display resolution.
+ * -2 null record, -15 bad selector, -14 a zero numerator or denominator. */
+JPM_EXPORT int32_t JPM_Compress_Set_Resolution(JPM_Compressor *handle,
+                                               const JPM_Resolution *resolution, int32_t selector);
+/* Keeps a copy of a one- or three-channel ICC profile and makes it the page colour space
+ * (JPM_COLOR_ICC). -2 null profile, -18 a profile refused or of another channel count, -72 out
+ * of memory (the profile held before is then kept). */
+JPM_EXPORT int32_t JPM_Compress_Set_ICC(JPM_Compressor *handle, const uint8_t *profile,
+                                        uint32_t length);
+/* Releases the handle and everything it holds and clears *handle; every release is tried and
+ * the first failure is returned. -1 null or not a compressor. */
+JPM_EXPORT int32_t JPM_Compress_End(JPM_Compressor **handle);
+
+JPM_EXTERN_C_END
+
+#endif
