@@ -165,6 +165,7 @@ uint32_t PlaneCount(uint32_t all, JP2_Image *image, const JP2_CodeBlock *cblk, u
 int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileComponent *tc,
                         JP2_Band *band, uint32_t index, uint32_t all, const uint8_t *zero_coding,
                         bool reversible) {
+    if (tc->style_bypass) return JP2_ERR_VALUE;  // refused before any record changes
     JP2_Image *image = compressor->image;
     JP2_CodeBlock *cblk = &band->cblks[index];
     const uint32_t planes = PlaneCount(all, image, cblk, JP2_Band_CodedPlaneLimit(tc, band));
@@ -203,6 +204,9 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
                                 JP2_Band *band, JP2_CodeBlock *cblk, uint32_t planes,
                                 const uint8_t *zero_coding, const int32_t *significance_table,
                                 const int32_t *refinement_table) {
+    // The passes are all arithmetic-coded: a codestream that signalled the bypass style would
+    // have its decoder read the lower planes' significance and refinement passes as raw bits.
+    if (tc->style_bypass) return JP2_ERR_VALUE;
     JP2_Image *image = compressor->image;
     if (!image->t1_output || !image->t1_samples || !image->t1_state_words) return JP2_ERR_INTERNAL;
     if (!cblk->cumulative_rates || !cblk->distortions) return JP2_ERR_INTERNAL;

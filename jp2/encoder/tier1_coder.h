@@ -49,7 +49,8 @@ struct JP2_Tier1Job {
 int32_t JP2_Tier1_CodeJob(const JP2_Tier1Job &job);
 
 // The bit-plane loop over the filled stripe area of the handle's image for code-block cblk with
-// P planes; the bytes written to the coder output area, or JP2_ERR_INTERNAL on overflow.
+// P planes; the bytes written to the coder output area, JP2_ERR_INTERNAL on overflow, or
+// JP2_ERR_VALUE for a tile-component with the bypass style, which this coder does not code.
 int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileComponent *tc,
                                 JP2_Band *band, JP2_CodeBlock *cblk, uint32_t planes,
                                 const uint8_t *zero_coding, const int32_t *significance_table,
@@ -59,7 +60,7 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
 // already up-shifted for a region of interest). `tile` is the tile that tc belongs to (its layer
 // count decides whether hull slopes are needed). 0; JP2_ERR_NO_MEMORY when the pool cannot
 // store the bytes; JP2_ERR_INTERNAL when the coder output area is too small or an argument is
-// missing. A block of zero width or height is left alone.
+// missing; JP2_ERR_VALUE with the bypass style. A block of zero width or height is left alone.
 int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, const JP2_Tile *tile,
                                  JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
                                  const uint8_t *zero_coding);

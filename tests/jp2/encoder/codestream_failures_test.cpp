@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "jp2_codec.h"
 #include "tests/jp2/encoder/coding_harness.h"
@@ -95,6 +96,51 @@ TEST(CodestreamFailures, WriteFailureAtEveryWrite) {
     }
     for (const char *stage : {"tile header", "packets", "flush"}) {
         EXPECT_EQ(stages.count(stage), 1u) << "no write failed in " << stage;
+    }
+}
+
+// The coder has no raw passes, so a tile-component with the bypass style is refused rather than
+// coded into a stream whose decoder would read the lower planes' passes as raw bits (the
+// samples came back wrong from opj_decompress). Alone and with other styles, on one tile of
+// two, through the 0-level fill and the line pipeline (5/3 and 9/7), with one and with three
+// layers: the exact code, the stage, no stream and nothing left allocated.
+TEST(CodestreamFailures, BypassStyleIsRefused) {
+    struct Row {
+        const char *name;
+        uint8_t style;
+        std::vector<int> tile_styles;
+        uint8_t levels;
+        bool irreversible;
+    };
+    const Row rows[] = {
+        {"bypass", 1, {}, 0, false},
+        {"bypass_terminate_all", 1 | 4, {}, 0, false},
+        {"bypass_reset_causal_symbols", 1 | 2 | 8 | 32, {}, 0, false},
+        {"second_tile_only", 0, {0, 1}, 0, false},
+        {"line_pipeline_53", 1, {}, 2, false},
+        {"line_pipeline_97", 1 | 16, {}, 2, true},
+    };
+    for (const Row &row : rows) {
+        for (uint32_t layers : {1u, 3u}) {
+            CodingOptions o = TwoTilesThreeLayers();
+            o.cblk_style = row.style;
+            o.tile_cblk_style = row.tile_styles;
+            o.levels = row.levels;
+            o.irreversible = row.irreversible;
+            o.layers = layers;
+            if (layers == 1) o.layer_budgets.clear();
+            const CodingResult res = jp2harness::Encode(TestImage(), o);
+            SCOPED_TRACE(std::string(row.name) + " layers " + std::to_string(layers));
+            EXPECT_EQ(res.rc, JP2_ERR_VALUE);
+            // The line pipeline codes each block as its last row arrives.
+            EXPECT_EQ(res.stage, jp2harness::UsesLinePipeline(o) ? "rows" : "tier-1");
+            EXPECT_TRUE(res.codestream.empty());
+            EXPECT_EQ(res.leaked_blocks, 0);
+            // Without the bypass bit the same options code.
+            o.cblk_style = uint8_t(row.style & ~1u);
+            o.tile_cblk_style.clear();
+            EXPECT_EQ(jp2harness::Encode(TestImage(), o).rc, 0);
+        }
     }
 }
 
