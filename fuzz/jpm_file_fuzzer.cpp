@@ -1,4 +1,5 @@
-// Fuzzes the JPM file layer: loads the input as a JPM file, reads the data of every box,
+// Fuzzes the JPM file layer: loads the input as a JPM file, calls every getter of the header,
+// image header, colour and file-index boxes on every box, reads the data of every box,
 // exports the tree to memory and loads the output again, which must succeed. Every allocation
 // is capped at 64 times the input size plus 1 MiB, so a size taken from an unchecked count or
 // length aborts; every block must be freed at the end. Other files named by a data reference
@@ -12,7 +13,11 @@
 #include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
 #include "sdk/jpm/box_access.h"
+#include "sdk/jpm/file_index.h"
 #include "sdk/jpm/file_layer.h"
+#include "sdk/jpm/ftyp_box.h"
+#include "sdk/jpm/image_header_boxes.h"
+#include "sdk/jpm/mhdr_box.h"
 
 namespace {
 
@@ -79,6 +84,104 @@ void ReadAll(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *rea
     }
 }
 
+void ProbeMhdr(JPM_Box *box, JPM_Memory_Context *c, const JPM_IO_Object *r) {
+    JPM_Mhdr_Contents *record = nullptr;
+    JPM_Box *pcol = nullptr;
+    uint32_t u = 0;
+    int v = 0;
+    JPM_Mhdr_Parse(box, c, r, &record);
+    JPM_Mhdr_Get_Page_Count(box, c, r, &u);
+    JPM_Mhdr_Get_Mask_Coders(box, c, r, &u);
+    JPM_Mhdr_Get_Image_Coders(box, c, r, &u);
+    JPM_Mhdr_Get_Page_Collection(box, c, r, &pcol);
+    for (uint32_t id = 71; id <= 75; ++id) JPM_Mhdr_Get_Property(box, c, r, id, &v);
+}
+
+void ProbeImageBoxes(JPM_Box *box, uint32_t type, JPM_Memory_Context *c, const JPM_IO_Object *r) {
+    uint32_t u = 0;
+    uint16_t s = 0;
+    uint8_t b = 0, color[3] = {};
+    int v = 0;
+    JPM_Box *child = nullptr;
+    if (type == JPM_Fourcc("ihdr")) {
+        JPM_Ihdr_Check(box, c, r);
+        JPM_Ihdr_Get_Height(box, c, r, &u);
+        JPM_Ihdr_Get_Width(box, c, r, &u);
+        JPM_Ihdr_Get_Component_Count(box, c, r, &s);
+        JPM_Ihdr_Get_Bits(box, c, r, &b);
+        JPM_Ihdr_Get_Compression(box, c, r, &b);
+    } else if (type == JPM_Fourcc("colr")) {
+        JPM_Colr_Record *record = nullptr;
+        JPM_Colr_Get_Contents(box, c, r, &record);
+        JPM_Colr_Check(box, c, r);
+        JPM_Colr_Get_Method(box, c, r, &b);
+        JPM_Colr_Get_EnumCS(box, c, r, &u);
+        JPM_Colr_Get_Profile_Length(box, c, r, &u);
+        JPM_Colr_Get_Channel_Count(box, c, r, &v);
+        JPM_Colr_Get_Color(box, c, r, &v);
+    } else if (type == JPM_Fourcc("bclr")) {
+        JPM_Bclr_Index_Parse(box, c, r);
+        for (uint16_t i = 0; i < 4; ++i) JPM_Bclr_Get_Component_Bits(box, c, r, i, &v);
+        JPM_Bclr_Get_Pixel_Type(box, c, r, &v);
+        for (int t : {JPM_COLOR_BITONAL, JPM_COLOR_GREY, JPM_COLOR_SRGB, JPM_COLOR_LAB})
+            JPM_Bclr_Get_Base_Color(box, c, r, t, color);
+    } else if (type == JPM_Fourcc("jp2h")) {
+        JPM_Jp2h_Index *index = nullptr;
+        JPM_Jp2h_Index_Parse(box, c, r, &index);
+        JPM_Jp2h_Get_Ihdr(box, c, r, &child);
+        JPM_Jp2h_Get_Colr(box, c, r, &child);
+        JPM_Jp2h_Get_Component_Count(box, c, r, &s);
+        for (uint16_t i = 0; i < 4; ++i) JPM_Jp2h_Get_Bit_Depth(box, c, r, i, &v);
+        JPM_Jp2h_Get_Pixel_Type(box, c, r, &v);
+    }
+}
+
+void ProbeRoot(JPM_Box *root, JPM_Memory_Context *c, const JPM_IO_Object *r) {
+    JPM_File_Index *index = nullptr;
+    JPM_Box *box = nullptr;
+    uint32_t u = 0;
+    JPM_File_Index_Get(root, c, r, &index);
+    JPM_File_Index_Get_Mhdr(root, c, r, &box);
+    JPM_File_Index_Get_Ftyp(root, c, r, &box);
+    JPM_File_Index_Get_Dtbl(root, c, r, &box);
+    JPM_File_Index_Get_Preview_Header(root, c, r, &box);
+    for (uint32_t n = 0; n < 2; ++n) {
+        JPM_File_Index_Get_Page_Collection(root, c, r, n, &box);
+        JPM_File_Index_Get_Codestream(root, c, r, n, &box);
+        JPM_File_Find_Xml(root, c, r, n, &box);
+        JPM_File_Find_Uuid(root, c, r, n, &box);
+        JPM_File_Find_Label(root, c, r, n, &box);
+        JPM_File_Find_IPR(root, c, r, n, &box);
+        JPM_File_Find_IPTC(root, c, r, n, &box);
+        JPM_File_Find_Xml_Child(root, c, r, n, &box);
+        JPM_File_Find_Uuid_Child(root, c, r, n, &box);
+        JPM_File_Find_Label_Child(root, c, r, n, &box);
+        JPM_File_Find_IPTC_Child(root, c, r, n, &box);
+    }
+    for (uint32_t id : {77u, 80u, 81u, 82u, 83u, 120u, 121u, 122u, 123u, 124u})
+        JPM_File_Get_Preview_Property(root, c, r, id, &u);
+}
+
+// Calls the getters of each box's type on the box and its children; results are ignored.
+void Probe(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        JPM_Box *child = box->children[i];
+        uint32_t type = 0;
+        int v = 0;
+        if (JPM_Box_Get_Type(child, context, read, &type) != 0) continue;
+        if (type == JPM_Fourcc("mhdr")) ProbeMhdr(child, context, read);
+        if (type == JPM_Fourcc("ftyp")) {
+            JPM_Ftyp_Contents *record = nullptr;
+            JPM_Ftyp_Parse(child, context, read, &record);
+            JPM_Ftyp_Get_Brand_Mask(child, context, read, 76, &v);
+            JPM_Ftyp_Validate(child, context, read);
+        }
+        if (type == JPM_Fourcc("jP  ")) JPM_Signature_Check(child, context, read);
+        ProbeImageBoxes(child, type, context, read);
+        Probe(child, context, read);
+    }
+}
+
 // Loads (and with `everything`, reads and exports) bytes; returns the load code.
 int Run(Allocator &alloc, const Bytes &in, Bytes *out) {
     JPM_Memory_Context *context = nullptr;
@@ -91,6 +194,8 @@ int Run(Allocator &alloc, const Bytes &in, Bytes *out) {
     JPM_Box *root = nullptr;
     const int rc = JPM_File_Load(file, context, read, &root);
     if (out) {
+        Probe(file->root, context, read);
+        ProbeRoot(file->root, context, read);
         ReadAll(file->root, context, read);
         if (JPM_File_Export(file, context, read, write) != 0) out->data.clear();
     }

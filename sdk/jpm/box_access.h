@@ -138,3 +138,43 @@ int JPM_Box_Cached_Record(JPM_Box *box, JPM_Memory_Context *context, const JPM_I
         return rc;
     });
 }
+
+// A field of a cached record: get(&record) fetches the record (null: nothing to read or
+// change). The setter stores a different value and raises the record's flag (dirty, changed).
+template <typename R, typename T, typename F, typename Get>
+int JPM_Record_Set_Field(Get get, T R::*field, T value, F R::*flag) {
+    R *record = nullptr;
+    if (int rc = get(&record)) return rc;
+    if (record && record->*field != value) {
+        record->*field = value;
+        record->*flag = 1;
+    }
+    return 0;
+}
+
+template <typename R, typename T, typename Get>
+int JPM_Record_Get_Field(Get get, T R::*field, T *value) {
+    if (!value) return 0;
+    R *record = nullptr;
+    if (int rc = get(&record)) return rc;
+    if (record) *value = record->*field;
+    return 0;
+}
+
+// Walks the children in order (reading each header) and keeps the first child of each type in
+// the field that slot(type) names; slot gives null for types that are not indexed.
+template <typename Slot>
+int JPM_Box_Index_First_Children(JPM_Box *box, JPM_Memory_Context *context,
+                                 const JPM_IO_Object *read, Slot slot) {
+    uint32_t count = 0;
+    if (int rc = JPM_Box_Get_Child_Count(box, context, read, &count)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        JPM_Box *child = nullptr;
+        uint32_t type = 0;
+        if (int rc = JPM_Box_Get_Child(box, context, read, i, &child)) return rc;
+        if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
+        JPM_Box **field = slot(type);
+        if (field && !*field) *field = child;
+    }
+    return 0;
+}

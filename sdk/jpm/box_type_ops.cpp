@@ -2,6 +2,10 @@
 
 #include "sdk/jpm/box_tree.h"
 #include "sdk/jpm/dtbl_box.h"
+#include "sdk/jpm/file_index.h"
+#include "sdk/jpm/ftyp_box.h"
+#include "sdk/jpm/image_header_boxes.h"
+#include "sdk/jpm/mhdr_box.h"
 #include "sdk/jpm/ohdr_box.h"
 #include "sdk/jpm/pagt_box.h"
 #include "sdk/jpm/ppcl_box.h"
@@ -18,6 +22,16 @@ constexpr JPM_Box_Type_Ops kTypeOps[] = {
      JPM_Pagt_Register, nullptr, false},
     {JPM_Fourcc("ppcl"), JPM_Ppcl_Check, JPM_Ppcl_Write, JPM_Ppcl_Update_Locator, JPM_Ppcl_Resolve,
      JPM_Ppcl_Register, nullptr, false},
+    {JPM_BOX_ROOT, JPM_File_Index_Check, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("jP  "), JPM_Signature_Check_Op, JPM_Signature_Write, nullptr, nullptr, nullptr,
+     nullptr, false},
+    {JPM_Fourcc("ftyp"), JPM_Ftyp_Check, JPM_Ftyp_Write, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("mhdr"), JPM_Mhdr_Check, JPM_Mhdr_Write, JPM_Mhdr_Update_Locator,
+     JPM_Mhdr_Resolve_Locator, nullptr, nullptr, false},
+    {JPM_Fourcc("ihdr"), JPM_Ihdr_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("colr"), JPM_Colr_Check_Op, JPM_Colr_Write, nullptr, nullptr, nullptr, nullptr,
+     false},
+    {JPM_Fourcc("bclr"), JPM_Bclr_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
     {JPM_Fourcc("jp2h"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
     {JPM_Fourcc("page"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
 };

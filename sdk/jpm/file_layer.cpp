@@ -4,6 +4,8 @@
 #include "sdk/jpm/box_type_ops.h"
 #include "sdk/jpm/data_stream.h"
 #include "sdk/jpm/dtbl_box.h"
+#include "sdk/jpm/file_index.h"
+#include "sdk/jpm/mhdr_box.h"
 
 namespace {
 
@@ -305,6 +307,43 @@ int JPM_File_Create(JPM_File **out, JPM_Memory_Context *context) {
     return 0;
 }
 
+namespace {
+
+// jP, ftyp, mhdr and a pcol with an empty pagt, the mhdr naming the pcol.
+int AddSkeleton(JPM_Box *root, JPM_Memory_Context *context) {
+    constexpr uint32_t kSignatureIndex = 0, kFtypIndex = 1, kMhdrIndex = 2, kPcolIndex = 3;
+    if (int rc = JPM_File_Create_Signature(root, context, nullptr, nullptr, kSignatureIndex))
+        return rc;
+    if (int rc = JPM_File_Create_Ftyp(root, context, nullptr, nullptr, kFtypIndex, 0, 0)) return rc;
+    JPM_Box *mhdr = nullptr, *pcol = nullptr, *pagt = nullptr;
+    if (int rc = JPM_File_Create_Mhdr(root, context, nullptr, nullptr, kMhdrIndex, 0, 0, 0, &mhdr))
+        return rc;
+    if (int rc = JPM_Box_Add_Child(root, context, nullptr, nullptr, kPcolIndex, JPM_Fourcc("pcol"),
+                                   &pcol))
+        return rc;
+    if (int rc = JPM_Mhdr_Set_Page_Collection(mhdr, context, nullptr, pcol)) return rc;
+    return JPM_Box_Add_Child(pcol, context, nullptr, nullptr, 0, JPM_Fourcc("pagt"), &pagt);
+}
+
+}  // namespace
+
+int JPM_File_Create_Single_Page(const JPM_File *source, JPM_Memory_Context *context,
+                                JPM_File **out) {
+    if (!source || !out) return 0;
+    *out = nullptr;
+    JPM_File *file = nullptr;
+    if (int rc = JPM_File_Create(&file, context)) return rc;
+    int rc = JPM_File_Load(file, context, nullptr, nullptr);
+    if (!rc) rc = JPM_Box_Set_Children_Complete(file->root);
+    if (!rc) rc = AddSkeleton(file->root, context);
+    if (rc) {
+        JPM_File_Release(&file, context);
+        return rc;
+    }
+    *out = file;
+    return 0;
+}
+
 int JPM_File_Release(JPM_File **pointer, JPM_Memory_Context *context) {
     if (!pointer || !*pointer) return 0;
     JPM_File *file = *pointer;
@@ -372,7 +411,7 @@ int JPM_File_Move_To_Cache(JPM_File *file, const JPM_IO_Object *read, JPM_Memory
 int JPM_File_Get_Dtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_Box **out) {
     if (!file || !out) return 0;
-    if (int rc = FindDtbl(file, context, read, out)) return rc;
+    if (int rc = JPM_File_Index_Get_Dtbl(file->root, context, read, out)) return rc;
     if (*out) return 0;
     if (file->root->child_count < kDtblIndex) return JPM_ERR_BAD_INDEX;
     JPM_Box *dtbl = nullptr;

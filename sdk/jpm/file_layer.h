@@ -23,6 +23,10 @@ struct JPM_File {
 
 // A file with its root only (-72, nothing left behind).
 int JPM_File_Create(JPM_File **out, JPM_Memory_Context *context);
+// The skeleton of a new one-page file: jP, ftyp ("jpm "), mhdr (page count 1, no coders)
+// naming a pcol that holds an empty pagt. The source only has to be non-null.
+int JPM_File_Create_Single_Page(const JPM_File *source, JPM_Memory_Context *context,
+                                JPM_File **out);
 // At a count of 0 releases the tree, the pending records and both lists, and clears *file.
 int JPM_File_Release(JPM_File **file, JPM_Memory_Context *context);
 // Binds locators, reads every subtree, lays the tree out, rewrites the locators and checks the
@@ -40,8 +44,9 @@ int JPM_File_Get_Output_Mode(const JPM_File *file, uint32_t property, int *value
 int JPM_File_Set_Output_Mode(JPM_File *file, uint32_t property, int value);
 int JPM_File_Move_To_Cache(JPM_File *file, const JPM_IO_Object *read, JPM_Memory_Context *context,
                            int kind, JPM_External_Cache *cache);
-// The top-level dtbl; one is made as child 2 (after signature and ftyp) when there is none:
-// -5 when the root has fewer than 2 children, -71 when its entry count cannot be written.
+// The top-level dtbl of the file index; one is made as child 2 (after signature and ftyp) when
+// there is none: -5 when the root has fewer than 2 children, -71 when its entry count cannot be
+// written.
 int JPM_File_Get_Dtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_Box **dtbl);
 // The list of boxes of other files, made on first use (-72).

@@ -25,23 +25,17 @@ int ReadFields(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *r
 template <typename T>
 int SetField(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
              T JPM_Ohdr_Contents::*field, T value) {
-    JPM_Ohdr_Contents *record = nullptr;
-    if (int rc = JPM_Ohdr_Get_Contents(box, context, read, &record)) return rc;
-    if (record && record->*field != value) {
-        record->*field = value;
-        record->dirty = 1;
-    }
-    return 0;
+    return JPM_Record_Set_Field(
+        [&](JPM_Ohdr_Contents **r) { return JPM_Ohdr_Get_Contents(box, context, read, r); }, field,
+        value, &JPM_Ohdr_Contents::dirty);
 }
 
 template <typename T>
 int GetField(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
              T JPM_Ohdr_Contents::*field, T *value) {
-    if (!value) return 0;
-    JPM_Ohdr_Contents *record = nullptr;
-    if (int rc = JPM_Ohdr_Get_Contents(box, context, read, &record)) return rc;
-    if (record) *value = record->*field;
-    return 0;
+    return JPM_Record_Get_Field(
+        [&](JPM_Ohdr_Contents **r) { return JPM_Ohdr_Get_Contents(box, context, read, r); }, field,
+        value);
 }
 
 }  // namespace

@@ -84,4 +84,18 @@ std::vector<LocatorInfo> FindLocators(const std::vector<uint8_t> &f,
     return out;
 }
 
+bool FindMhdrLocator(const std::vector<uint8_t> &file, const std::vector<BoxInfo> &boxes,
+                     uint64_t *pcol_offset, uint32_t *pcol_length) {
+    // mhdr data: NP (4), two flag bytes, then the page collection's offset (8) and length (4).
+    for (const BoxInfo &b : boxes) {
+        if (b.depth != 0 || b.type != "mhdr") continue;
+        const uint64_t at = b.offset + b.header_size + 6;
+        if (at + 12 > b.offset + b.length || at + 12 > file.size()) return false;
+        *pcol_offset = Be(file, at, 8);
+        *pcol_length = uint32_t(Be(file, at + 8, 4));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace sbtest

@@ -35,4 +35,8 @@ struct LocatorInfo {
 std::vector<LocatorInfo> FindLocators(const std::vector<uint8_t> &file,
                                       const std::vector<BoxInfo> &boxes);
 
+// The page-collection location that the top-level mhdr stores; false without a whole mhdr.
+bool FindMhdrLocator(const std::vector<uint8_t> &file, const std::vector<BoxInfo> &boxes,
+                     uint64_t *pcol_offset, uint32_t *pcol_length);
+
 }  // namespace sbtest

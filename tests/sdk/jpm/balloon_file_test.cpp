@@ -158,6 +158,16 @@ TEST(BalloonFile, InsertedBoxMovesEveryLocatorWithItsBox) {
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 32, out.begin() + 45),
               Box("free", {'s', 'p', 'a', 'r', 'e'}));
     ExpectLocatorsHold(out);
+    // The mhdr names the moved page collection.
+    const std::vector<BoxInfo> walked = WalkBoxes(out);
+    uint64_t pcol_at = 0;
+    uint32_t pcol_length = 0;
+    ASSERT_TRUE(FindMhdrLocator(out, walked, &pcol_at, &pcol_length));
+    EXPECT_EQ(pcol_at, 74u);
+    bool named = false;
+    for (const BoxInfo &b : walked)
+        named |= b.depth == 0 && b.type == "pcol" && b.offset == pcol_at && b.length == pcol_length;
+    EXPECT_TRUE(named);
     // The check can fail: the original locators no longer fit the moved boxes.
     std::vector<uint8_t> stale = out;
     std::copy(bytes.begin() + 61, bytes.begin() + 96, stale.begin() + 74);  // old pcol

@@ -68,6 +68,11 @@ std::vector<uint8_t> Ohdr(uint32_t offset, uint32_t length, uint16_t dr = 0) {
     Append(d, Locator(offset, length, dr));
     return Box("ohdr", d);
 }
+// A fixture completed with the file-level boxes behind it.
+std::vector<uint8_t> Jpm(std::vector<uint8_t> b) {
+    Append(b, FileLevelBoxes(uint32_t(b.size())));
+    return b;
+}
 std::vector<uint8_t> Cut(std::vector<uint8_t> b, size_t n) {
     b.resize(n);
     return b;
@@ -132,20 +137,22 @@ std::vector<RejectCase> RejectRows() {
         {"own-file target of the wrong type", Cat({Signature(), Ftyp(), Ohdr(12, 20)}),
          JPM_ERR_UNRESOLVED_REFERENCE, 0},
         // a fragment table stands for a codestream
-        {"fragment table for a codestream", Cat({Signature(), Ohdr(44, 8), Box("ftbl", {}, 8)}), 0,
-         0},
+        {"fragment table for a codestream",
+         Jpm(Cat({Signature(), Ohdr(44, 8), Box("ftbl", {}, 8)})), 0, 0},
         // past the last box: loads with the slot empty, but is not written out stale
-        {"locator past the last box", Cat({Signature(), Ohdr(5000, 10)}), 0,
+        {"locator past the last box", Jpm(Cat({Signature(), Ohdr(5000, 10)})), 0,
          JPM_ERR_UNRESOLVED_REFERENCE},
         // data reference 1 without a dtbl entry must not bind a box of this file
         {"data reference naming no entry", Cat({Signature(), Ohdr(44, 12, 1), jp2c}),
          JPM_ERR_UNRESOLVED_REFERENCE, 0},
-        {"fragment list", Cat({Signature(), Box("ftbl", Box("flst", {0, 0}))}), 0,
+        {"fragment list", Jpm(Cat({Signature(), Box("ftbl", Box("flst", {0, 0}))})), 0,
          JPM_ERR_UNRESOLVED_REFERENCE},
         // the page claims 40 bytes and the file ends after 20 of them
-        {"cut superbox", Cut(Cat({Signature(), Box("page", Cat({Free(12), Free(20)}))}), 40), 0,
-         JPM_ERR_READ_FAILED},
-        {"empty file", {}, 0, JPM_ERR_EMPTY_FILE},
+        {"cut superbox",
+         Cut(Cat({Signature(), FileLevelBoxes(12), Box("page", Cat({Free(12), Free(20)}))}),
+             40 + FileLevelBoxes(12).size()),
+         0, JPM_ERR_READ_FAILED},
+        {"empty file", {}, JPM_ERR_NO_SIGNATURE, 0},
         // a page whose own table lists it would hold itself through its child
         {"page listed by a table inside it",
          Cat({Signature(), Box("page", Pagt({{12, 35, 0, 1}}))}), JPM_ERR_UNRESOLVED_REFERENCE, 0},
@@ -155,7 +162,9 @@ std::vector<RejectCase> RejectRows() {
         {"run-to-end ftyp of no bytes", Cat({Signature(), Box("ftyp", {}, 0)}),
          JPM_ERR_BAD_BOX_LENGTH, 0},
         {"run-to-end ftyp of 12 bytes",
-         Cat({Signature(), Box("ftyp", std::vector<uint8_t>(12), 0)}), 0, 0},
+         Cat({Signature(), FileLevelBoxes(12, false),
+              Box("ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '}, 0)}),
+         0, 0},
         // ohdr data of 12 bytes fit neither form
         {"ohdr of 12 bytes", Cat({Signature(), Box("ohdr", std::vector<uint8_t>(12, 0))}),
          JPM_ERR_BAD_BOX_LENGTH, 0},
@@ -190,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Rejections, ::testing::ValuesIn(RejectRows()), [
 TEST(FileLayer, TwoObjectHeadersShareOneCodestreamNode) {
     JpmEnv env;
     // jP (0..12), two ohdr (12..44, 44..76), jp2c at 76
-    env.Source() = Cat({Signature(), Ohdr(76, 12), Ohdr(76, 12), Box("jp2c", {1, 2, 3, 4})});
+    env.Source() = Jpm(Cat({Signature(), Ohdr(76, 12), Ohdr(76, 12), Box("jp2c", {1, 2, 3, 4})}));
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     JPM_Box *a = nullptr, *b = nullptr;
@@ -209,7 +218,7 @@ TEST(FileLayer, PageTableEntriesExpectPagesAndCollections) {
     Append(file, Free(100 - file.size()));
     Append(file, Box("page", Free(42)));
     Append(file, Box("pcol", Free(32)));
-    env.Source() = file;
+    env.Source() = Jpm(file);
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     JPM_Box *pagt = f.Child(1), *box = nullptr;
@@ -233,7 +242,7 @@ TEST(FileLayer, PageTableEntriesExpectPagesAndCollections) {
     ASSERT_EQ(JPM_Pagt_Insert_Entry(pagt, f.file, env.context, env.read, 2, page, 1), 0);
     JPM_Pagt_Get_Entry_Count(pagt, env.context, env.read, &count);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(f.Child(5), page);
+    EXPECT_EQ(f.Child(8), page) << "after the three file-level boxes";
     ASSERT_EQ(f.Export(), 0);
     bool complete = false;
     std::vector<BoxInfo> boxes = WalkBoxes(env.Output(), &complete);
@@ -262,14 +271,15 @@ TEST(FileLayer, PageInAnotherFileIsBoundButNotWritten) {
     std::vector<uint8_t> main = Cat({Signature(), Ftyp(), Dtbl({Url("other.jpm")})});
     ASSERT_EQ(main.size(), 64u);
     Append(main, Box("pcol", Pagt({{40, uint32_t(page.size()), 1, 1}})));
+    Append(main, Box("mhdr", MhdrData(64, uint32_t(main.size() - 64))));
     env.Source() = main;
     env.files.File("other.jpm") = Cat({Free(40), page});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     uint32_t count = 0;
     JPM_Box_Get_Child_Count(f.file->root, env.context, env.read, &count);
-    ASSERT_EQ(count, 5u);
-    JPM_Box *foreign = f.Child(4);
+    ASSERT_EQ(count, 6u);
+    JPM_Box *foreign = f.Child(5);
     EXPECT_EQ(foreign->type, JPM_Fourcc("page"));
     EXPECT_EQ(foreign->in_main_file, 0);
     bool read_other = false;
@@ -280,7 +290,7 @@ TEST(FileLayer, PageInAnotherFileIsBoundButNotWritten) {
     EXPECT_FALSE(env.out.Has("other.jpm"));
     // The page leaving the root leaves the list of boxes of other files with it.
     ASSERT_EQ(f.file->foreign_boxes->count, 1u);
-    ASSERT_EQ(JPM_Box_Remove_Child(f.file->root, env.context, env.read, 4), 0);
+    ASSERT_EQ(JPM_Box_Remove_Child(f.file->root, env.context, env.read, 5), 0);
     EXPECT_EQ(f.file->foreign_boxes->count, 0u);
 
     // A second in-memory file whose box at the offset is not a page is refused.
@@ -293,8 +303,8 @@ TEST(FileLayer, PagesListingEachOtherAreFreedWithTheirFile) {
     JpmEnv env;
     // Two pages at 12 and 47, each holding a table that lists the other: a cycle of references
     // that the release of the file must break (the fixture checks for leaks).
-    env.Source() = Cat(
-        {Signature(), Box("page", Pagt({{47, 35, 0, 1}})), Box("page", Pagt({{12, 35, 0, 1}}))});
+    env.Source() = Jpm(Cat(
+        {Signature(), Box("page", Pagt({{47, 35, 0, 1}})), Box("page", Pagt({{12, 35, 0, 1}}))}));
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     JPM_Box *held = nullptr;
@@ -308,7 +318,7 @@ TEST(FileLayer, CollectionHoldingItsOwnPageIsFreedWithItsFile) {
     // pcol: the release must take the tree apart without a collection dropping its children
     // while they are walked.
     const std::vector<uint8_t> page = Box("page", Ppcl(12, 69));
-    env.Source() = Cat({Signature(), Box("pcol", Cat({Pagt({{47, 34, 0, 1}}), page}))});
+    env.Source() = Jpm(Cat({Signature(), Box("pcol", Cat({Pagt({{47, 34, 0, 1}}), page}))}));
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     ASSERT_EQ(f.Export(), 0);
@@ -335,47 +345,49 @@ TEST(FileLayer, FailingResolverMeetsTheSameErrorAgain) {
 
 TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
     JpmEnv env;
-    env.Source() = Cat({Signature(), Box("jp2c", std::vector<uint8_t>(3000, 7), 0)});
+    const std::vector<uint8_t> head = Cat({Signature(), FileLevelBoxes(12)});
+    env.Source() = Cat({head, Box("jp2c", std::vector<uint8_t>(3000, 7), 0)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
-    ASSERT_NE(f.AddFree(2, 0), nullptr);
+    ASSERT_NE(f.AddFree(5, 0), nullptr);
     ASSERT_EQ(f.Export(), 0);
     bool complete = false;
     std::vector<BoxInfo> boxes = WalkBoxes(env.Output(), &complete);
     ASSERT_TRUE(complete);
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[1].length, 3008u);
-    EXPECT_EQ(boxes[2].type, "free");
-    EXPECT_EQ(boxes[2].offset, 12u + 3008u);
+    ASSERT_EQ(boxes.size(), 6u);
+    EXPECT_EQ(boxes[4].length, 3008u);
+    EXPECT_EQ(boxes[5].type, "free");
+    EXPECT_EQ(boxes[5].offset, head.size() + 3008u);
 }
 
 TEST(FileLayer, LayoutPastFourGigabytesIsRefused) {
     JpmEnv env;
     // A box that ends just below 2^32 (its data need not exist to be laid out), then a new box
     // that would have to start past it.
-    env.Source() = Cat({Signature(), Box("free", {1, 2, 3}, 0xFFFFFF00)});
+    env.Source() = Cat({Signature(), FileLevelBoxes(12), Box("free", {1, 2, 3}, 0xFFFFFF00)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
-    ASSERT_NE(f.AddFree(2, 300), nullptr);
+    ASSERT_NE(f.AddFree(5, 300), nullptr);
     EXPECT_EQ(f.Load(), JPM_ERR_BOX_TOO_LARGE);
 }
 
 TEST(FileLayer, EmptyBoxStaysEmptyAndEmptiedSuperboxShrinks) {
     JpmEnv env;
-    env.Source() = Cat({Signature(), Box("free", {}, 8), Box("page", Free(10)), Free(12)});
+    env.Source() = Jpm(Cat({Signature(), Box("free", {}, 8), Box("page", Free(10)), Free(12)}));
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     ASSERT_EQ(JPM_Box_Remove_Child(f.Child(2), env.context, env.read, 0), 0);
     env.files.ClearTrace();
     ASSERT_EQ(f.Export(), 0);
-    EXPECT_EQ(env.Output(), Cat({Signature(), Box("free", {}, 8), Box("page", {}, 8), Free(12)}));
+    EXPECT_EQ(env.Output(),
+              Jpm(Cat({Signature(), Box("free", {}, 8), Box("page", {}, 8), Free(12)})));
     for (const auto &call : env.files.trace())
         EXPECT_FALSE(call.offset >= 12 && call.offset < 20) << "the empty box read its source";
 }
 
 TEST(FileLayer, DtblIsMadeWhereTheFileHasNone) {
     JpmEnv env;
-    env.Source() = Cat({Signature(), Ftyp(), Free(8)});
+    env.Source() = Cat({Signature(), Ftyp(), Free(8), FileLevelBoxes(40, false)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     JPM_Box *dtbl = nullptr, *again = nullptr;
@@ -384,12 +396,12 @@ TEST(FileLayer, DtblIsMadeWhereTheFileHasNone) {
     ASSERT_EQ(JPM_File_Get_Dtbl(f.file, env.context, env.read, &again), 0);
     EXPECT_EQ(again, dtbl);
     ASSERT_EQ(f.Export(), 0);
-    EXPECT_EQ(env.Output(), Cat({Signature(), Ftyp(), Box("dtbl", {0, 0}), Free(8)}));
+    EXPECT_EQ(env.Output(),
+              Cat({Signature(), Ftyp(), Box("dtbl", {0, 0}), Free(8), FileLevelBoxes(50, false)}));
 
+    // A file that has no signature and ftyp yet has no place for the table.
     JpmEnv small;
-    small.Source() = Signature();
     FileOver g(small);
-    ASSERT_EQ(g.Load(), 0);
     EXPECT_EQ(JPM_File_Get_Dtbl(g.file, small.context, small.read, &dtbl), JPM_ERR_BAD_INDEX);
     EXPECT_EQ(dtbl, nullptr);
 }

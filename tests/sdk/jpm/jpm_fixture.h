@@ -10,6 +10,7 @@
 
 #include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
+#include "sdk/jpm/box_access.h"
 #include "sdk/jpm/box_tree.h"
 #include "support/counting_allocator.h"
 #include "support/memory_files.h"
@@ -84,6 +85,44 @@ inline std::vector<uint8_t> Locator(uint32_t offset, uint32_t length, uint16_t d
     Put32(b, length);
     Put16(b, dr);
     return b;
+}
+
+// mhdr data: page count 1, both flag bytes 1, the page collection at (offset, length), then the
+// coder sets as their encoded bytes and the IPR byte.
+inline std::vector<uint8_t> MhdrData(uint32_t pcol_offset, uint32_t pcol_length,
+                                     const std::vector<uint8_t> &coders = {0, 0}, uint8_t ipr = 0) {
+    std::vector<uint8_t> d;
+    Put32(d, 1);
+    d.push_back(1);
+    d.push_back(1);
+    Put32(d, 0);
+    Put32(d, pcol_offset);
+    Put32(d, pcol_length);
+    Append(d, coders);
+    d.push_back(ipr);
+    return d;
+}
+
+// The file-level boxes that every JPM file needs besides its signature, to be placed at file
+// offset `at`: an ftyp of brand "jpm " (unless left out), an mhdr and the empty pcol it names.
+inline std::vector<uint8_t> FileLevelBoxes(uint32_t at, bool with_ftyp = true) {
+    std::vector<uint8_t> b;
+    if (with_ftyp) b = Box("ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '});
+    const uint32_t mhdr_size = 8 + 21;
+    Append(b, Box("mhdr", MhdrData(at + uint32_t(b.size()) + mhdr_size, 8)));
+    Append(b, Box("pcol", {}, 8));
+    return b;
+}
+
+// The data a box holds, read through its storage (or through read for a box over a file).
+inline std::vector<uint8_t> DataOf(JpmEnv &env, JPM_Box *box, const JPM_IO_Object *read = nullptr) {
+    uint32_t length = 0, got = 0;
+    EXPECT_EQ(JPM_Box_Get_Data_Length(box, env.context, read, &length), 0);
+    std::vector<uint8_t> data(length);
+    if (length) {
+        EXPECT_EQ(JPM_Box_Read_Data(box, env.context, read, 0, length, &got, data.data()), 0);
+    }
+    return data;
 }
 
 inline std::string TypeName(uint32_t t) {

@@ -11,16 +11,6 @@
 namespace sbtest {
 namespace {
 
-std::vector<uint8_t> DataOf(JpmEnv &env, JPM_Box *box) {
-    uint32_t length = 0, got = 0;
-    EXPECT_EQ(JPM_Box_Get_Data_Length(box, env.context, nullptr, &length), 0);
-    std::vector<uint8_t> data(length);
-    if (length) {
-        EXPECT_EQ(JPM_Box_Read_Data(box, env.context, nullptr, 0, length, &got, data.data()), 0);
-    }
-    return data;
-}
-
 JPM_Box *New(JpmEnv &env, const char (&type)[5]) {
     JPM_Box *box = nullptr;
     EXPECT_EQ(JPM_Box_Create(&box, env.context, JPM_Fourcc(type)), 0);
