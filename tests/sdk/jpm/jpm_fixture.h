@@ -104,13 +104,15 @@ inline std::vector<uint8_t> MhdrData(uint32_t pcol_offset, uint32_t pcol_length,
 }
 
 // The file-level boxes that every JPM file needs besides its signature, to be placed at file
-// offset `at`: an ftyp of brand "jpm " (unless left out), an mhdr and the empty pcol it names.
+// offset `at`: an ftyp of brand "jpm " (unless left out), an mhdr and the pcol it names, which
+// holds the page table every collection needs, with no entries.
 inline std::vector<uint8_t> FileLevelBoxes(uint32_t at, bool with_ftyp = true) {
     std::vector<uint8_t> b;
     if (with_ftyp) b = Box("ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '});
     const uint32_t mhdr_size = 8 + 21;
-    Append(b, Box("mhdr", MhdrData(at + uint32_t(b.size()) + mhdr_size, 8)));
-    Append(b, Box("pcol", {}, 8));
+    const std::vector<uint8_t> pcol = Box("pcol", Box("pagt", {0, 0, 0, 0}));
+    Append(b, Box("mhdr", MhdrData(at + uint32_t(b.size()) + mhdr_size, uint32_t(pcol.size()))));
+    Append(b, pcol);
     return b;
 }
 
