@@ -127,6 +127,56 @@ inline std::vector<uint8_t> DataOf(JpmEnv &env, JPM_Box *box, const JPM_IO_Objec
     return data;
 }
 
+// A new box holding data (nothing written for empty data).
+inline JPM_Box *NewWith(JpmEnv &env, const char (&type)[5], const std::vector<uint8_t> &data) {
+    JPM_Box *box = nullptr;
+    EXPECT_EQ(JPM_Box_Create(&box, env.context, JPM_Fourcc(type)), 0);
+    uint32_t n = 0;
+    if (!data.empty()) {
+        EXPECT_EQ(JPM_Box_Write_Data(box, env.context, nullptr, 0, uint32_t(data.size()), &n,
+                                     data.data()),
+                  0);
+    }
+    return box;
+}
+
+// A child of parent holding data.
+inline JPM_Box *AddWith(JpmEnv &env, JPM_Box *parent, const char (&type)[5],
+                        const std::vector<uint8_t> &data) {
+    uint32_t count = 0, n = 0;
+    JPM_Box_Get_Child_Count(parent, env.context, nullptr, &count);
+    JPM_Box *box = nullptr;
+    EXPECT_EQ(
+        JPM_Box_Add_Child(parent, env.context, nullptr, nullptr, count, JPM_Fourcc(type), &box), 0);
+    if (!data.empty()) {
+        EXPECT_EQ(JPM_Box_Write_Data(box, env.context, nullptr, 0, uint32_t(data.size()), &n,
+                                     data.data()),
+                  0);
+    }
+    return box;
+}
+
+// For N = 1, 2, ... runs fn(env) in a fresh environment with its N-th allocation after the
+// set-up failing (once, then from N on): every failing run gives -72 and the environment's
+// end finds no leak; the loop ends at the first N that fn does not reach, which must succeed.
+template <typename Fn>
+void RunWithAllocationFailures(Fn fn) {
+    for (bool persistent : {false, true}) {
+        for (uint64_t n = 1; n < 100000; ++n) {
+            JpmEnv env;
+            env.alloc.FailAt(env.alloc.allocations() + n, persistent);
+            const int rc = fn(env);
+            if (env.alloc.failures() == 0) {
+                EXPECT_EQ(rc, 0) << "unfailed run at N=" << n;
+                break;
+            }
+            env.alloc.FailAt(0);
+            EXPECT_EQ(rc, JPM_ERR_NO_MEMORY) << "allocation " << n << " failed";
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 inline std::string TypeName(uint32_t t) {
     std::string s;
     for (int i = 24; i >= 0; i -= 8) s.push_back(char(t >> i));
