@@ -229,7 +229,10 @@ int CodestreamLength(JPM_Box *ohdr, JPM_Memory_Context *context, const JPM_IO_Ob
     uint8_t no_codestream = 1;
     if (int rc = JPM_Ohdr_Get_Flag(ohdr, context, read, &no_codestream)) return rc;
     if (no_codestream) return 0;
-    if (int rc = JPM_Ohdr_Update_Locator(ohdr, context, read)) return rc;
+    // A tree that was never laid out has no position to bring the locator up to date with;
+    // the codestream's length is known all the same.
+    const int updated = JPM_Ohdr_Update_Locator(ohdr, context, read);
+    if (updated && updated != JPM_ERR_HEADER_SPACE) return updated;
     JPM_Box *jp2c = nullptr;
     if (int rc = JPM_Ohdr_Get_Codestream(ohdr, context, read, &jp2c)) return rc;
     uint32_t n = 0;
@@ -473,6 +476,8 @@ int JPM_Page_Get_Stored_Size(JPM_Box *box, JPM_Memory_Context *context, const JP
         }
     } else {
         uint64_t codestream = 0;
+        // A record edited since the load (or made for a new box) counts at its written size.
+        if (int rc = JPM_Box_Write_Contents(box, context, read)) return rc;
         if (type == JPM_Fourcc("ohdr"))
             if (int rc = CodestreamLength(box, context, read, &codestream)) return rc;
         uint32_t length = 0;
