@@ -38,6 +38,47 @@ int JPM_Child_Index_Walk(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
     return 0;
 }
 
+// Counts a child of the metadata kinds every index keeps ("lbl ", "uinf", "uuid", "xml ") in
+// the record's counts and appends it to its metadata list; false for any other type.
+template <typename R>
+bool JPM_Child_Index_Count_Metadata(R *x, JPM_Box *child, uint32_t type) {
+    switch (type) {
+        case JPM_Fourcc("lbl "):
+            ++x->label_count;
+            break;
+        case JPM_Fourcc("uinf"):
+            ++x->uinf_count;
+            break;
+        case JPM_Fourcc("uuid"):
+            ++x->uuid_count;
+            break;
+        case JPM_Fourcc("xml "):
+            ++x->xml_count;
+            break;
+        default:
+            return false;
+    }
+    x->metadata[x->metadata_count++] = child;
+    return true;
+}
+
+// One kind of metadata box: its type, and whether only uuid boxes with the IPTC identifier
+// count.
+struct JPM_Metadata_Kind {
+    uint32_t type;
+    bool iptc;
+};
+
+// The n-th box of the kind in a metadata list, n checked against the kind's count first; -5
+// when it is not below it or the list ends first.
+int JPM_Metadata_Walk(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_Box *const *list,
+                      uint32_t list_count, uint32_t kind_count, JPM_Metadata_Kind kind, uint32_t n,
+                      JPM_Box **out);
+// The n-th child of the kind through the box tree's child search (for deletion), n checked
+// against the kind's count first.
+int JPM_Metadata_Find_Child(JPM_Box *parent, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            uint32_t kind_count, JPM_Metadata_Kind kind, uint32_t n, JPM_Box **out);
+
 // The box's index of type R: used while clean, else rebuilt by reset(count) then fill(index).
 template <typename R, typename Reset, typename Fill>
 int JPM_Child_Index_Get(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,

@@ -31,29 +31,6 @@ constexpr CoderOfCompression kCoders[] = {{1, JPM_CODER_MH},
                                           {5, JPM_CODER_JPEG},
                                           {7, JPM_CODER_JPEG2000}};
 
-// Counts a metadata child of the kinds both indexes share; false for any other type.
-template <typename R>
-bool CountMetadata(R *x, JPM_Box *child, uint32_t type) {
-    switch (type) {
-        case JPM_Fourcc("lbl "):
-            ++x->label_count;
-            break;
-        case JPM_Fourcc("uinf"):
-            ++x->uinf_count;
-            break;
-        case JPM_Fourcc("uuid"):
-            ++x->uuid_count;
-            break;
-        case JPM_Fourcc("xml "):
-            ++x->xml_count;
-            break;
-        default:
-            return false;
-    }
-    x->metadata[x->metadata_count++] = child;
-    return true;
-}
-
 template <typename R>
 void ClearCounts(R *x) {
     x->uuid_count = x->uinf_count = x->xml_count = x->label_count = 0;
@@ -70,7 +47,7 @@ int FillPcol(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *rea
             } else if (type == JPM_Fourcc("ppcl")) {
                 if (x->ppcl) return JPM_ERR_DUPLICATE_COLLECTION_LOCATOR;
                 x->ppcl = child;
-            } else if (!CountMetadata(x, child, type)) {
+            } else if (!JPM_Child_Index_Count_Metadata(x, child, type)) {
                 x->others[x->other_count++] = child;
             }
             return 0;
@@ -260,7 +237,7 @@ int JPM_Objc_Build_Index(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
                                                            : nullptr;
             if (first) {
                 if (!*first) *first = child;
-            } else if (!CountMetadata(x, child, type)) {
+            } else if (!JPM_Child_Index_Count_Metadata(x, child, type)) {
                 x->others[x->other_count++] = child;
             }
             return 0;

@@ -116,34 +116,13 @@ int ClassifyPageChild(JPM_Page_Index *x, JPM_Box *child, uint32_t type, JPM_Memo
 }
 
 int ClassifyLobjChild(JPM_Lobj_Index *x, JPM_Box *child, uint32_t type) {
-    switch (type) {
-        case JPM_Fourcc("lhdr"):
-            if (!x->lhdr) x->lhdr = child;
-            return 0;
-        case JPM_Fourcc("objc"):
-            if (x->object_count < kMaxObjects) {
-                x->objects[x->object_count++] = child;
-                return 0;
-            }
-            x->others[x->other_count++] = child;
-            return 0;
-        case JPM_Fourcc("lbl "):
-            ++x->label_count;
-            break;
-        case JPM_Fourcc("uinf"):
-            ++x->uinf_count;
-            break;
-        case JPM_Fourcc("uuid"):
-            ++x->uuid_count;
-            break;
-        case JPM_Fourcc("xml "):
-            ++x->xml_count;
-            break;
-        default:
-            x->others[x->other_count++] = child;
-            return 0;
+    if (type == JPM_Fourcc("lhdr")) {
+        if (!x->lhdr) x->lhdr = child;
+    } else if (type == JPM_Fourcc("objc") && x->object_count < kMaxObjects) {
+        x->objects[x->object_count++] = child;
+    } else if (!JPM_Child_Index_Count_Metadata(x, child, type)) {
+        x->others[x->other_count++] = child;  // a third objc, jp2i and the rest
     }
-    x->metadata[x->metadata_count++] = child;
     return 0;
 }
 
@@ -183,18 +162,8 @@ int WalkMetadata(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object
     if (!page || !out) return 0;
     JPM_Page_Index *x = nullptr;
     if (int rc = JPM_Page_Index_Get(page, context, read, &x)) return rc;
-    if (n >= x->*kind.count) return JPM_ERR_BAD_INDEX;
-    for (uint32_t i = 0; i < x->metadata_count; ++i) {
-        JPM_Box *box = x->metadata[i];
-        uint32_t type = 0;
-        if (int rc = JPM_Box_Get_Type(box, context, read, &type)) return rc;
-        if (type != kind.type || (kind.iptc && !JPM_Box_Is_IPTC_UUID(box, context, read))) continue;
-        if (n-- == 0) {
-            *out = box;
-            return 0;
-        }
-    }
-    return JPM_ERR_BAD_INDEX;
+    return JPM_Metadata_Walk(context, read, x->metadata, x->metadata_count, x->*kind.count,
+                             {kind.type, kind.iptc}, n, out);
 }
 
 int FindMetadataChild(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -202,11 +171,8 @@ int FindMetadataChild(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_O
     if (!page || !out) return 0;
     JPM_Page_Index *x = nullptr;
     if (int rc = JPM_Page_Index_Get(page, context, read, &x)) return rc;
-    if (n >= x->*kind.count) return JPM_ERR_BAD_INDEX;
-    uint32_t at = 0;
-    const uint32_t type = kind.iptc ? JPM_FIND_IPTC_UUID : kind.type;
-    if (int rc = JPM_Box_Find_Child(page, context, read, n, type, &at)) return rc;
-    return JPM_Box_Get_Child(page, context, read, at, out);
+    return JPM_Metadata_Find_Child(page, context, read, x->*kind.count, {kind.type, kind.iptc}, n,
+                                   out);
 }
 
 // The scale ratios of an object: s1 / s0 and s3 / s2 of its scal, 1 / 1 without one.
