@@ -1,5 +1,6 @@
 // Fuzzes the JPM file layer: loads the input as a JPM file, calls every getter of the header,
-// image header, colour and file-index boxes on every box, reads the data of every box,
+// image header, colour, file-index, page, layout-object, object and page-collection boxes and
+// the native and stored sizes on every box, reads the data of every box,
 // exports the tree to memory and loads the output again, which must succeed. Every allocation
 // is capped at 64 times the input size plus 1 MiB, so a size taken from an unchecked count or
 // length aborts; every block must be freed at the end. Other files named by a data reference
@@ -18,6 +19,8 @@
 #include "sdk/jpm/ftyp_box.h"
 #include "sdk/jpm/image_header_boxes.h"
 #include "sdk/jpm/mhdr_box.h"
+#include "sdk/jpm/object_boxes.h"
+#include "sdk/jpm/page_boxes.h"
 
 namespace {
 
@@ -136,6 +139,80 @@ void ProbeImageBoxes(JPM_Box *box, uint32_t type, JPM_Memory_Context *c, const J
     }
 }
 
+void ProbePageBoxes(JPM_Box *box, uint32_t type, JPM_Memory_Context *c, const JPM_IO_Object *r) {
+    uint32_t u = 0, w = 0;
+    uint16_t s = 0;
+    uint64_t total = 0;
+    int v = 0, m = 0;
+    JPM_Box *child = nullptr;
+    JPM_Resolution res{};
+    if (type == JPM_Fourcc("phdr")) {
+        JPM_Phdr_Parse(box, c, r);
+        JPM_Phdr_Get_Height(box, c, r, &u);
+        JPM_Phdr_Get_Width(box, c, r, &u);
+        JPM_Phdr_Get_Orientation(box, c, r, &s);
+        JPM_Phdr_Get_Color(box, c, r, &s);
+        for (uint32_t id : {10u, 11u, 100u, 104u}) JPM_Phdr_Get_Property(box, c, r, id, &u);
+    } else if (type == JPM_Fourcc("page")) {
+        JPM_Page_Index *index = nullptr;
+        JPM_Page_Index_Get(box, c, r, &index);
+        JPM_Page_Index_Get_Phdr(box, c, r, &child);
+        JPM_Page_Index_Get_Ppcl(box, c, r, &child);
+        JPM_Page_Index_Get_Bclr(box, c, r, &child);
+        JPM_Page_Index_Get_Lobj_Count(box, c, r, &u);
+        for (uint32_t n = 0; n < 2; ++n) {
+            JPM_Page_Index_Get_Lobj(box, c, r, n, &child);
+            JPM_Page_Find_Xml(box, c, r, n, &child);
+            JPM_Page_Find_Uuid(box, c, r, n, &child);
+            JPM_Page_Find_Label(box, c, r, n, &child);
+            JPM_Page_Find_IPR(box, c, r, n, &child);
+            JPM_Page_Find_IPTC(box, c, r, n, &child);
+            JPM_Page_Find_Xml_Child(box, c, r, n, &child);
+            JPM_Page_Find_Uuid_Child(box, c, r, n, &child);
+            JPM_Page_Find_Label_Child(box, c, r, n, &child);
+            JPM_Page_Find_IPTC_Child(box, c, r, n, &child);
+            JPM_Page_Get_Resolution(box, c, r, &res, int(n));
+        }
+        JPM_Page_Get_Pixel_Type(box, c, r, &v);
+        JPM_Page_Get_Coder_Masks(box, c, r, &v, &m);
+        for (uint32_t id : {12u, 13u, 105u, 120u, 121u, 122u, 123u, 124u})
+            JPM_Page_Get_Property(box, c, r, id, &u);
+    } else if (type == JPM_Fourcc("lobj")) {
+        JPM_Lobj_Index_Parse(box, c, r);
+        JPM_Lobj_Index_Get_Lhdr(box, c, r, &child);
+        JPM_Lobj_Index_Get_Object_Count(box, c, r, &u);
+        for (uint32_t n = 0; n < 3; ++n) JPM_Lobj_Index_Get_Object(box, c, r, n, &child);
+        JPM_Lobj_Get_Pixel_Type(box, c, r, &v);
+        JPM_Lobj_Get_Coder_Masks(box, c, r, &v, &m);
+        JPM_Lobj_Get_Thumbnail_Flag(box, c, r, 101, &u);
+        JPM_Lobj_Get_Native_Size(box, c, r, &u, &w);
+    } else if (type == JPM_Fourcc("objc")) {
+        JPM_Objc_Index_Parse(box, c, r);
+        JPM_Objc_Get_Ohdr(box, c, r, &child);
+        JPM_Objc_Get_Scal(box, c, r, &child);
+        JPM_Objc_Get_Jp2h(box, c, r, &child);
+        JPM_Objc_Is_Decodable(box, c, r, &v);
+        JPM_Objc_Get_Coder_Masks(box, c, r, &v, &m);
+        JPM_Objc_Get_Pixel_Type(box, c, r, &v);
+    } else if (type == JPM_Fourcc("pcol")) {
+        JPM_Pcol_Index_Parse(box, c, r);
+        JPM_Pcol_Get_Pagt(box, c, r, &child);
+        JPM_Pcol_Get_Visiting(box, c, r, &v);
+    } else if (type == JPM_Fourcc("lhdr")) {
+        uint8_t b = 0;
+        JPM_Lhdr_Check(box, c, r);
+        JPM_Lhdr_Get_Offset1(box, c, r, &u);
+        JPM_Lhdr_Get_Offset2(box, c, r, &u);
+        JPM_Lhdr_Get_Style(box, c, r, &b);
+    } else if (type == JPM_Fourcc("resc") || type == JPM_Fourcc("resd")) {
+        JPM_Res_Check(box, c, r);
+        JPM_Res_Read_Record(box, c, r, &res);
+    } else if (type == JPM_Fourcc("res ")) {
+        for (int n = 0; n < 3; ++n) JPM_Res_Get_Record(box, c, r, &res, n);
+    }
+    JPM_Page_Get_Stored_Size(box, c, r, &total);
+}
+
 void ProbeRoot(JPM_Box *root, JPM_Memory_Context *c, const JPM_IO_Object *r) {
     JPM_File_Index *index = nullptr;
     JPM_Box *box = nullptr;
@@ -178,6 +255,7 @@ void Probe(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read)
         }
         if (type == JPM_Fourcc("jP  ")) JPM_Signature_Check(child, context, read);
         ProbeImageBoxes(child, type, context, read);
+        ProbePageBoxes(child, type, context, read);
         Probe(child, context, read);
     }
 }

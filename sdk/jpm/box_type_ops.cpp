@@ -6,7 +6,9 @@
 #include "sdk/jpm/ftyp_box.h"
 #include "sdk/jpm/image_header_boxes.h"
 #include "sdk/jpm/mhdr_box.h"
+#include "sdk/jpm/object_boxes.h"
 #include "sdk/jpm/ohdr_box.h"
+#include "sdk/jpm/page_boxes.h"
 #include "sdk/jpm/pagt_box.h"
 #include "sdk/jpm/ppcl_box.h"
 
@@ -34,6 +36,13 @@ constexpr JPM_Box_Type_Ops kTypeOps[] = {
     {JPM_Fourcc("bclr"), JPM_Bclr_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
     {JPM_Fourcc("jp2h"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
     {JPM_Fourcc("page"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {JPM_Fourcc("phdr"), JPM_Phdr_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("lobj"), JPM_Lobj_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("lhdr"), JPM_Lhdr_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("pcol"), JPM_Pcol_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("objc"), JPM_Objc_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("resc"), JPM_Res_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+    {JPM_Fourcc("resd"), JPM_Res_Check_Op, nullptr, nullptr, nullptr, nullptr, nullptr, false},
 };
 
 constexpr bool TypesAreUnique() {

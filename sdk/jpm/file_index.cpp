@@ -1,6 +1,7 @@
 #include "sdk/jpm/file_index.h"
 
 #include "sdk/jpm/box_access.h"
+#include "sdk/jpm/child_index.h"
 #include "sdk/jpm/ftyp_box.h"
 #include "sdk/jpm/image_header_boxes.h"
 #include "sdk/jpm/mhdr_box.h"
@@ -167,18 +168,8 @@ int WalkMetadata(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object
     *out = nullptr;
     JPM_File_Index *index = nullptr;
     if (int rc = JPM_File_Index_Get(root, context, read, &index)) return rc;
-    if (n >= index->*kind.count) return JPM_ERR_BAD_INDEX;
-    for (uint32_t i = 0; i < index->metadata_count; ++i) {
-        JPM_Box *box = index->metadata[i];
-        uint32_t type = 0;
-        if (int rc = JPM_Box_Get_Type(box, context, read, &type)) return rc;
-        if (type != kind.type || (kind.iptc && !JPM_Box_Is_IPTC_UUID(box, context, read))) continue;
-        if (n-- == 0) {
-            *out = box;
-            return 0;
-        }
-    }
-    return JPM_ERR_BAD_INDEX;
+    return JPM_Metadata_Walk(context, read, index->metadata, index->metadata_count,
+                             index->*kind.count, {kind.type, kind.iptc}, n, out);
 }
 
 int FindMetadataChild(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -187,11 +178,8 @@ int FindMetadataChild(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_O
     *out = nullptr;
     JPM_File_Index *index = nullptr;
     if (int rc = JPM_File_Index_Get(root, context, read, &index)) return rc;
-    if (n >= index->*kind.count) return JPM_ERR_BAD_INDEX;
-    uint32_t at = 0;
-    const uint32_t type = kind.iptc ? JPM_FIND_IPTC_UUID : kind.type;
-    if (int rc = JPM_Box_Find_Child(root, context, read, n, type, &at)) return rc;
-    return JPM_Box_Get_Child(root, context, read, at, out);
+    return JPM_Metadata_Find_Child(root, context, read, index->*kind.count, {kind.type, kind.iptc},
+                                   n, out);
 }
 
 int PreviewValue(JPM_Box *jp2h, JPM_Memory_Context *context, const JPM_IO_Object *read,

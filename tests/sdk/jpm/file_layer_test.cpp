@@ -217,7 +217,7 @@ TEST(FileLayer, PageTableEntriesExpectPagesAndCollections) {
     std::vector<uint8_t> file = Cat({Signature(), Pagt({{100, 50, 0, 1}, {150, 40, 0, 0}})});
     Append(file, Free(100 - file.size()));
     Append(file, Box("page", Free(42)));
-    Append(file, Box("pcol", Free(32)));
+    Append(file, Box("pcol", Cat({Box("pagt", {0, 0, 0, 0}), Free(20)})));
     env.Source() = Jpm(file);
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
@@ -354,10 +354,11 @@ TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
     bool complete = false;
     std::vector<BoxInfo> boxes = WalkBoxes(env.Output(), &complete);
     ASSERT_TRUE(complete);
-    ASSERT_EQ(boxes.size(), 6u);
-    EXPECT_EQ(boxes[4].length, 3008u);
-    EXPECT_EQ(boxes[5].type, "free");
-    EXPECT_EQ(boxes[5].offset, head.size() + 3008u);
+    // jP, ftyp, mhdr, pcol with its pagt, jp2c, free.
+    ASSERT_EQ(boxes.size(), 7u);
+    EXPECT_EQ(boxes[5].length, 3008u);
+    EXPECT_EQ(boxes[6].type, "free");
+    EXPECT_EQ(boxes[6].offset, head.size() + 3008u);
 }
 
 TEST(FileLayer, LayoutPastFourGigabytesIsRefused) {

@@ -11,35 +11,6 @@
 namespace sbtest {
 namespace {
 
-// A new box holding data (nothing written for empty data).
-JPM_Box *NewWith(JpmEnv &env, const char (&type)[5], const std::vector<uint8_t> &data) {
-    JPM_Box *box = nullptr;
-    EXPECT_EQ(JPM_Box_Create(&box, env.context, JPM_Fourcc(type)), 0);
-    uint32_t n = 0;
-    if (!data.empty()) {
-        EXPECT_EQ(JPM_Box_Write_Data(box, env.context, nullptr, 0, uint32_t(data.size()), &n,
-                                     data.data()),
-                  0);
-    }
-    return box;
-}
-
-// A child of parent holding data.
-JPM_Box *AddWith(JpmEnv &env, JPM_Box *parent, const char (&type)[5],
-                 const std::vector<uint8_t> &data) {
-    uint32_t count = 0, n = 0;
-    JPM_Box_Get_Child_Count(parent, env.context, nullptr, &count);
-    JPM_Box *box = nullptr;
-    EXPECT_EQ(
-        JPM_Box_Add_Child(parent, env.context, nullptr, nullptr, count, JPM_Fourcc(type), &box), 0);
-    if (!data.empty()) {
-        EXPECT_EQ(JPM_Box_Write_Data(box, env.context, nullptr, 0, uint32_t(data.size()), &n,
-                                     data.data()),
-                  0);
-    }
-    return box;
-}
-
 std::vector<uint8_t> Enumerated(uint32_t enumcs, size_t extra = 0) {
     std::vector<uint8_t> d = {1, 0, 0};
     Put32(d, enumcs);

@@ -104,13 +104,15 @@ inline std::vector<uint8_t> MhdrData(uint32_t pcol_offset, uint32_t pcol_length,
 }
 
 // The file-level boxes that every JPM file needs besides its signature, to be placed at file
-// offset `at`: an ftyp of brand "jpm " (unless left out), an mhdr and the empty pcol it names.
+// offset `at`: an ftyp of brand "jpm " (unless left out), an mhdr and the pcol it names, which
+// holds the page table every collection needs, with no entries.
 inline std::vector<uint8_t> FileLevelBoxes(uint32_t at, bool with_ftyp = true) {
     std::vector<uint8_t> b;
     if (with_ftyp) b = Box("ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '});
     const uint32_t mhdr_size = 8 + 21;
-    Append(b, Box("mhdr", MhdrData(at + uint32_t(b.size()) + mhdr_size, 8)));
-    Append(b, Box("pcol", {}, 8));
+    const std::vector<uint8_t> pcol = Box("pcol", Box("pagt", {0, 0, 0, 0}));
+    Append(b, Box("mhdr", MhdrData(at + uint32_t(b.size()) + mhdr_size, uint32_t(pcol.size()))));
+    Append(b, pcol);
     return b;
 }
 
@@ -123,6 +125,56 @@ inline std::vector<uint8_t> DataOf(JpmEnv &env, JPM_Box *box, const JPM_IO_Objec
         EXPECT_EQ(JPM_Box_Read_Data(box, env.context, read, 0, length, &got, data.data()), 0);
     }
     return data;
+}
+
+// A new box holding data (nothing written for empty data).
+inline JPM_Box *NewWith(JpmEnv &env, const char (&type)[5], const std::vector<uint8_t> &data) {
+    JPM_Box *box = nullptr;
+    EXPECT_EQ(JPM_Box_Create(&box, env.context, JPM_Fourcc(type)), 0);
+    uint32_t n = 0;
+    if (!data.empty()) {
+        EXPECT_EQ(JPM_Box_Write_Data(box, env.context, nullptr, 0, uint32_t(data.size()), &n,
+                                     data.data()),
+                  0);
+    }
+    return box;
+}
+
+// A child of parent holding data.
+inline JPM_Box *AddWith(JpmEnv &env, JPM_Box *parent, const char (&type)[5],
+                        const std::vector<uint8_t> &data) {
+    uint32_t count = 0, n = 0;
+    JPM_Box_Get_Child_Count(parent, env.context, nullptr, &count);
+    JPM_Box *box = nullptr;
+    EXPECT_EQ(
+        JPM_Box_Add_Child(parent, env.context, nullptr, nullptr, count, JPM_Fourcc(type), &box), 0);
+    if (!data.empty()) {
+        EXPECT_EQ(JPM_Box_Write_Data(box, env.context, nullptr, 0, uint32_t(data.size()), &n,
+                                     data.data()),
+                  0);
+    }
+    return box;
+}
+
+// For N = 1, 2, ... runs fn(env) in a fresh environment with its N-th allocation after the
+// set-up failing (once, then from N on): every failing run gives -72 and the environment's
+// end finds no leak; the loop ends at the first N that fn does not reach, which must succeed.
+template <typename Fn>
+void RunWithAllocationFailures(Fn fn) {
+    for (bool persistent : {false, true}) {
+        for (uint64_t n = 1; n < 100000; ++n) {
+            JpmEnv env;
+            env.alloc.FailAt(env.alloc.allocations() + n, persistent);
+            const int rc = fn(env);
+            if (env.alloc.failures() == 0) {
+                EXPECT_EQ(rc, 0) << "unfailed run at N=" << n;
+                break;
+            }
+            env.alloc.FailAt(0);
+            EXPECT_EQ(rc, JPM_ERR_NO_MEMORY) << "allocation " << n << " failed";
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 inline std::string TypeName(uint32_t t) {
