@@ -2,6 +2,7 @@
 
 #include "sdk/core/big_endian.h"
 #include "sdk/jpm/box_access.h"
+#include "sdk/jpm/object_boxes.h"
 
 namespace {
 
@@ -217,4 +218,14 @@ int JPM_Signature_Check_Op(JPM_Box *box, JPM_File *, JPM_Memory_Context *context
 int JPM_Ihdr_Check_Op(JPM_Box *box, JPM_File *, JPM_Memory_Context *context,
                       const JPM_IO_Object *read) {
     return JPM_Ihdr_Check(box, context, read);
+}
+
+int JPM_Jp2h_Get_Resolution(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            JPM_Resolution *resolution, int selector) {
+    if (!box || !resolution) return 0;
+    *resolution = JPM_Resolution{0, 1, 0, 0, 1, 0};
+    JPM_Jp2h_Index *index = nullptr;
+    if (int rc = JPM_Jp2h_Index_Parse(box, context, read, &index)) return rc;
+    if (!index->res) return 0;
+    return JPM_Res_Get_Record(index->res, context, read, resolution, selector);
 }

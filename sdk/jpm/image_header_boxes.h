@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "jpm_resolution.h"
 #include "sdk/jpm/box_tree.h"
 
 constexpr uint32_t JPM_SIGNATURE_SIZE = 4;
@@ -135,6 +136,11 @@ int JPM_Jp2h_Get_Bit_Depth(JPM_Box *box, JPM_Memory_Context *context, const JPM_
                            uint16_t component, int *value);
 int JPM_Jp2h_Get_Pixel_Type(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             int *value);
+// The capture (0) or display (1) resolution of the image: the defaults (numerators 0,
+// denominators 1, exponents 0) without a 'res ' child, whatever the selector; with one, its
+// record, and -15 for another selector.
+int JPM_Jp2h_Get_Resolution(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            JPM_Resolution *resolution, int selector);
 
 // Checks of the per-type table.
 int JPM_Signature_Check_Op(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,

@@ -7,6 +7,7 @@
 #include "sdk/core/render_services.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/image_header_boxes.h"
+#include "sdk/jpm/object_boxes.h"
 
 namespace sbtest {
 namespace {
@@ -276,6 +277,35 @@ TEST(Jp2h, IndexFollowsInsertedChildren) {
     JPM_Box *added = AddWith(env, jp2h, "colr", Enumerated(16));
     ASSERT_EQ(JPM_Jp2h_Get_Colr(jp2h, env.context, nullptr, &colr), 0);
     EXPECT_EQ(colr, added) << "the insertion marked the index for rebuilding";
+    JPM_Box_Release(&jp2h, env.context);
+}
+
+// Without a 'res ' child every selector gives the defaults; with one, its records, and a selector
+// other than capture or display is refused there.
+TEST(Jp2h, ResolutionComesFromItsResBox) {
+    JpmEnv env;
+    JPM_Box *jp2h = NewWith(env, "jp2h", {});
+    const JPM_Resolution defaults{0, 1, 0, 0, 1, 0};
+    // Field by field: the record has padding bytes.
+    auto is_default = [&](const JPM_Resolution &r) {
+        return r.VR_N == defaults.VR_N && r.VR_D == defaults.VR_D && r.VR_E == defaults.VR_E &&
+               r.HR_N == defaults.HR_N && r.HR_D == defaults.HR_D && r.HR_E == defaults.HR_E;
+    };
+    JPM_Resolution got{7, 7, 7, 7, 7, 7};
+    ASSERT_EQ(JPM_Jp2h_Get_Resolution(jp2h, env.context, nullptr, &got, 9), 0);
+    EXPECT_TRUE(is_default(got));
+
+    const JPM_Resolution capture{11811, 1, 0, 23622, 2, 0};
+    ASSERT_EQ(JPM_Box_Add_Resolution(jp2h, env.context, nullptr, nullptr, 0, &capture, nullptr, 1),
+              0);
+    ASSERT_EQ(JPM_Jp2h_Get_Resolution(jp2h, env.context, nullptr, &got, JPM_RES_CAPTURE), 0);
+    EXPECT_EQ(got.VR_N, 11811);
+    EXPECT_EQ(got.HR_N, 23622);
+    EXPECT_EQ(got.HR_D, 2);
+    ASSERT_EQ(JPM_Jp2h_Get_Resolution(jp2h, env.context, nullptr, &got, JPM_RES_DISPLAY), 0);
+    EXPECT_TRUE(is_default(got)) << "no display record stored";
+    EXPECT_EQ(JPM_Jp2h_Get_Resolution(jp2h, env.context, nullptr, &got, 2),
+              JPM_ERR_BAD_RESOLUTION_SELECTOR);
     JPM_Box_Release(&jp2h, env.context);
 }
 
