@@ -14,6 +14,8 @@ namespace {
 constexpr int32_t kByteOrderLittle = 0;
 constexpr int32_t kByteOrderBig = 1;
 constexpr uint32_t kMaxExpand = 32;
+// A property id only the compressor knows.
+constexpr int32_t kCompressorOnlyProperty = 64;
 // Colour codes run 10, 20, ... 60; a palette image reports each one plus this.
 constexpr int32_t kPaletteColourBias = 1;
 
@@ -373,6 +375,7 @@ JPM_EXPORT int32_t JP2_Decompress_GetProp(JP2_Decompressor *handle, int32_t id, 
                      JP2_Value(tc.style_segmentation_symbols) << 5;
             return 0;
         case JP2_PROP_VISUAL_WEIGHTING:
+        case kCompressorOnlyProperty:
         case JP2_PROP_INPUT_CALLBACK:
         case JP2_PROP_INPUT_USER:
         case JP2_PROP_WRITE_CALLBACK:
