@@ -90,6 +90,10 @@ JPM_EXPORT int32_t JP2_Decompress_SetColorSpec(JP2_Decompressor *handle, uint32_
 /* A fresh copy of the ICC profile in force, valid until the next call or End. */
 JPM_EXPORT int32_t JP2_Decompress_GetICC(JP2_Decompressor *handle, uint8_t **profile,
                                          uint32_t *length);
+/* Walks every packet and describes the image down to the byte ranges of its packets; the
+ * record belongs to the decoder and is refilled by every call. */
+JPM_EXPORT int32_t JP2_Decompress_GetInformation(JP2_Decompressor *handle,
+                                                 JP2_Information **information);
 JPM_EXPORT int32_t JP2_Decompress_GetLAB(JP2_Decompressor *handle, JP2_LabParams *lab);
 
 JPM_EXTERN_C_END

@@ -7,6 +7,7 @@
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/decompressor.h"
+#include "jp2/decoder/packet_reader.h"
 #include "jp2_decompress.h"
 
 namespace {
@@ -483,6 +484,22 @@ JPM_EXPORT int32_t JP2_Decompress_GetLAB(JP2_Decompressor *handle, JP2_LabParams
     *lab = {};
     if (handle->params->color != JP2_COLOR_LAB) return JP2_ERR_COLOR_SPACE;
     *lab = handle->params->lab;
+    return 0;
+}
+
+JPM_EXPORT int32_t JP2_Decompress_GetInformation(JP2_Decompressor *handle,
+                                                 JP2_Information **information) {
+    if (!JP2_Decompress_IsHandle(handle)) return JP2_ERR_BAD_HANDLE;
+    if (!information) return JP2_ERR_NULL_POINTER;
+    *information = nullptr;
+    if (!handle->input || !handle->image) return JP2_ERR_BAD_HANDLE;
+    // The pass resets the packet state itself; the whole input is read in whatever the cache
+    // switch says, so that every packet's range can be found.
+    int32_t rc = JP2_InputCache_ReadAll(handle);
+    if (rc == 0) rc = JP2_Decompress_PacketPass(handle);
+    if (rc == 0) rc = JP2_Decompress_FillInformation(handle);
+    if (rc != 0) return rc;
+    *information = &handle->info;
     return 0;
 }
 
