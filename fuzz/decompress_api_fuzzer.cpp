@@ -1,5 +1,6 @@
 // Fuzzes the exported decoder calls: Start, every property and getter over each output
-// channel, two information passes, and End, which must answer 0 after any failure.
+// channel, every metadata item, two information passes, and End, which must answer 0 after any
+// failure.
 #include <cstring>
 #include <initializer_list>
 
@@ -43,6 +44,41 @@ void Getters(JP2_Decompressor *d) {
     fuzz::Check(sum != 0xFFFFFFFFu || count != 0xFFFFFFFFu);
 }
 
+// Every metadata item, touching its last byte.
+void Metadata(JP2_Decompressor *d) {
+    uint32_t count = 0, length = 0, sum = 0;
+    uint8_t *data = nullptr;
+    using Num = int32_t (*)(JP2_Decompressor *, uint32_t *);
+    using Data = int32_t (*)(JP2_Decompressor *, uint32_t, uint8_t **, uint32_t *);
+    const struct {
+        Num num;
+        Data data;
+    } kinds[] = {{JP2_Decompress_GetXML_Num, JP2_Decompress_GetXML_Data},
+                 {JP2_Decompress_GetIP_Num, JP2_Decompress_GetIP_Data},
+                 {JP2_Decompress_GetUUID_Num, JP2_Decompress_GetUUID_Data},
+                 {JP2_Decompress_GetIPTC_Num, JP2_Decompress_GetIPTC_Data}};
+    for (const auto &k : kinds) {
+        if (k.num(d, &count) != 0) continue;
+        for (uint32_t i = 0; i <= count; ++i)
+            if (k.data(d, i, &data, &length) >= 0 && length) sum += data[length - 1];
+    }
+    uint16_t rcom = 0;
+    if (JP2_Decompress_GetCOM_Num(d, &count) == 0)
+        for (uint32_t i = 0; i < count; ++i)
+            if (JP2_Decompress_GetCOM_Data(d, i, &rcom, &data, &length) >= 0 && length)
+                sum += data[length - 1];
+    if (JP2_Decompress_GetUUID_Info_Num(d, &count) == 0) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t *ids = nullptr;
+            uint16_t nu = 0;
+            if (JP2_Decompress_GetUUID_Info_Data(d, i, &ids, &nu, &data, &length) < 0) continue;
+            if (nu) sum += ids[16u * nu - 1];
+            if (length) sum += data[length - 1];
+        }
+    }
+    fuzz::Check(sum != 0xFFFFFFFFu || length != 0xFFFFFFFFu);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -53,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                             reinterpret_cast<JP2_Value>(&in));
     if (rc == 0) {
         Getters(d);
+        Metadata(d);
         JP2_Information *info = nullptr;
         for (int i = 0; i < 2; ++i)
             if (JP2_Decompress_GetInformation(d, &info) == 0) fuzz::Check(info->components >= 1);

@@ -96,6 +96,37 @@ JPM_EXPORT int32_t JP2_Decompress_GetInformation(JP2_Decompressor *handle,
                                                  JP2_Information **information);
 JPM_EXPORT int32_t JP2_Decompress_GetLAB(JP2_Decompressor *handle, JP2_LabParams *lab);
 
+/* Metadata: COM segments of every header and the 'xml ', 'jp2i', 'uuid' and 'uinf' boxes,
+ * counted and returned by 0-based index. Data comes back in one buffer of the decoder, valid
+ * until the next Data call or End; JP2_WARN_TRUNCATED when the input ends inside an item of
+ * declared length (the bytes present are returned). */
+JPM_EXPORT int32_t JP2_Decompress_GetCOM_Num(JP2_Decompressor *handle, uint32_t *count);
+JPM_EXPORT int32_t JP2_Decompress_GetCOM_Data(JP2_Decompressor *handle, uint32_t index,
+                                              uint16_t *rcom, uint8_t **data, uint32_t *length);
+JPM_EXPORT int32_t JP2_Decompress_GetXML_Num(JP2_Decompressor *handle, uint32_t *count);
+JPM_EXPORT int32_t JP2_Decompress_GetXML_Data(JP2_Decompressor *handle, uint32_t index,
+                                              uint8_t **data, uint32_t *length);
+JPM_EXPORT int32_t JP2_Decompress_GetIP_Num(JP2_Decompressor *handle, uint32_t *count);
+JPM_EXPORT int32_t JP2_Decompress_GetIP_Data(JP2_Decompressor *handle, uint32_t index,
+                                             uint8_t **data, uint32_t *length);
+JPM_EXPORT int32_t JP2_Decompress_GetUUID_Num(JP2_Decompressor *handle, uint32_t *count);
+/* Copies the 16-byte identifier of 'uuid' box `index`. */
+JPM_EXPORT int32_t JP2_Decompress_GetUUID_Id(JP2_Decompressor *handle, uint32_t index,
+                                             uint8_t *identifier);
+/* The contents after the identifier. */
+JPM_EXPORT int32_t JP2_Decompress_GetUUID_Data(JP2_Decompressor *handle, uint32_t index,
+                                               uint8_t **data, uint32_t *length);
+JPM_EXPORT int32_t JP2_Decompress_GetUUID_Info_Num(JP2_Decompressor *handle, uint32_t *count);
+/* The identifiers of the 'ulst' (nu of them, 16 bytes each, as many as the box holds) and the
+ * location of the 'url ' with its terminating zero when it has one. */
+JPM_EXPORT int32_t JP2_Decompress_GetUUID_Info_Data(JP2_Decompressor *handle, uint32_t index,
+                                                    uint8_t **identifiers, uint16_t *nu,
+                                                    uint8_t **url, uint32_t *url_length);
+/* The 'uuid' boxes with the IPTC identifier, n-th of them as GetUUID_Data returns it. */
+JPM_EXPORT int32_t JP2_Decompress_GetIPTC_Num(JP2_Decompressor *handle, uint32_t *count);
+JPM_EXPORT int32_t JP2_Decompress_GetIPTC_Data(JP2_Decompressor *handle, uint32_t n, uint8_t **data,
+                                               uint32_t *length);
+
 JPM_EXTERN_C_END
 
 #endif

@@ -169,11 +169,11 @@ JPM_EXPORT int32_t JP2_Decompress_End(JP2_Decompressor *handle) {
     int32_t rc = JP2_Decompress_FreeBlock(handle, handle->row_block, handle->row_bytes, true);
     handle->row_block = nullptr;
     handle->params->work_row = nullptr;
-    if (handle->scratch) {
-        const int32_t r = JP2_Decompress_Free(handle, handle->scratch);
-        if (rc == 0) rc = r;
-        handle->scratch = nullptr;
-    }
+    const int32_t freed =
+        JP2_Decompress_FreeBlock(handle, handle->scratch, handle->scratch_size, true);
+    if (rc == 0) rc = freed;
+    handle->scratch = nullptr;
+    handle->scratch_size = 0;
     const int32_t r = JP2_Decompress_Release(handle);
     return rc != 0 ? rc : r;
 }
