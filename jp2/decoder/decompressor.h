@@ -121,6 +121,7 @@ struct JP2_Decompressor {
     uint32_t cdef_count;
     JP2_ChannelDefinition *cdef;
     JP2_ChannelDef *channel_map;
+    uint32_t channel_map_count;
     uint32_t current_channel;
 
     uint32_t component_count;  // found before parsing; the per-component arrays hold this many
@@ -130,6 +131,8 @@ struct JP2_Decompressor {
     void *tile_block;  // tiles, information tile entries and tile-components
     uint64_t tile_block_bytes;
     uint8_t siz_read;
+    void *row_block;  // the work rows, from JP2_Decompress_AllocBlock
+    uint64_t row_bytes;
     void *block;  // the handle block as allocated
 };
 
