@@ -1,0 +1,43 @@
+// The korvane command line around the conversion engine: help and version texts, the run's
+// message on stderr and the exit status by class of result.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Engine results the exit status sorts besides the option code of the parser.
+inline constexpr int kEngineErrInput = -70;    // a row could not be read
+inline constexpr int kEngineErrOutput = -71;   // the output file could not be opened
+inline constexpr int kEngineErrAborted = -84;  // the abort callback stopped the run
+// Image-source codes reach the caller lowered by this offset (-20 becomes -10020), so every
+// code from kEngineSourceLowest to kEngineSourceHighest is an input failure.
+inline constexpr int kEngineSourceOffset = 10000;
+inline constexpr int kEngineSourceHighest = -kEngineSourceOffset - 1;
+inline constexpr int kEngineSourceLowest = -2 * kEngineSourceOffset + 1;
+
+// Exit statuses, one per class of result.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitOptions = 1;        // the arguments were refused
+inline constexpr int kExitInput = 2;          // the input could not be read or is not supported
+inline constexpr int kExitOutput = 5;         // the output could not be written
+inline constexpr int kExitOther = 15;         // any other failure
+inline constexpr int kExitInterrupted = 130;  // stopped by the abort flag (SIGINT)
+
+// An engine run: argument vector, abort callback, out: pages compressed, out: the run's first
+// failure message (kMessageSize bytes, empty when there is none). 0 or a negative code.
+typedef int (*KorvaneEngine)(int argc, const char *const *argv, int (*abort_callback)(void),
+                             uint32_t *pages, char *message);
+
+// The exit status of an engine result.
+int KorvaneExitStatus(int result);
+
+// Prints the option summary.
+void PrintKorvaneHelp(FILE *out);
+// Prints the program name and version.
+void PrintKorvaneVersion(FILE *out);
+
+// The whole command: "--help", "-h" or "--version" as the first argument print to out and give
+// kExitSuccess; otherwise the engine runs, its message (if any) goes to err, both streams are
+// flushed and the exit status of its result is returned.
+int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*abort_callback)(void),
+               FILE *out, FILE *err);

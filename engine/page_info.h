@@ -1,0 +1,22 @@
+// Selects one page of the run's input and fills the page's capture resolution.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine_options.h"
+
+// Selects page `page` (from 0) of the image source and writes all six fields of
+// options->resolution from the page's stated resolution and unit, the default dpi standing in
+// for a missing value. A selection failure formats its message (kMessageSize bytes) and
+// returns the image source's code lowered by kEngineSourceOffset.
+int ReadPageInfo(EngineOptions *options, uint32_t page, char *message);
+
+// One direction of the resolution record: numerator, denominator and power of ten per metre.
+struct PageResolution {
+    uint16_t numerator;
+    uint16_t denominator;
+    int8_t exponent;
+};
+
+// The record of a stated value (0: none) in the given unit, with default_dpi in its place.
+PageResolution ResolutionFor(uint32_t stated, int32_t unit, uint32_t default_dpi);

@@ -1,0 +1,164 @@
+// The korvane command line: help and version, the run's message on stderr, exit statuses.
+#include "engine/korvane_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine_options.h"
+
+namespace {
+
+// Captures what a run writes to its two streams.
+struct Streams {
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    ~Streams() {
+        std::fclose(out);
+        std::fclose(err);
+    }
+    static std::string Text(FILE *f) {
+        std::string text;
+        std::rewind(f);
+        for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+        return text;
+    }
+};
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunKorvane(const std::vector<const char *> &args, KorvaneEngine engine,
+                     int (*abort_callback)(void) = nullptr) {
+    Streams s;
+    std::vector<const char *> argv = {"korvane"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int status = KorvaneRun(static_cast<int>(argv.size()), argv.data(), engine,
+                                  abort_callback, s.out, s.err);
+    return {status, Streams::Text(s.out), Streams::Text(s.err)};
+}
+
+// The engine's own option parser, stopping before any input is opened.
+int ParseOnly(int argc, const char *const *argv, int (*)(void), uint32_t *, char *message) {
+    EngineOptions options;
+    const int rc = ParseOptions(&options, argc, argv, message);
+    CloseImageSource(&options.image_source);
+    return rc;
+}
+
+int g_engine_calls = 0;
+int CountCalls(int, const char *const *, int (*)(void), uint32_t *, char *) {
+    ++g_engine_calls;
+    return 0;
+}
+
+TEST(KorvaneCli, ExitStatusByClass) {
+    const struct {
+        int result;
+        int status;
+    } cases[] = {
+        {0, kExitSuccess},
+        {kEngineErrOptions, kExitOptions},
+        {kEngineErrInput, kExitInput},
+        // Image-source codes after the offset, both ends of the range and the colour refusal.
+        {kEngineSourceHighest, kExitInput},
+        {-kEngineSourceOffset - 20, kExitInput},
+        {-kEngineSourceOffset - 21, kExitInput},
+        {kEngineSourceLowest, kExitInput},
+        // Just outside the range: not input failures.
+        {-kEngineSourceOffset, kExitOther},
+        {kEngineSourceLowest - 1, kExitOther},
+        {kEngineErrOutput, kExitOutput},
+        {kEngineErrAborted, kExitInterrupted},
+        {-1, kExitOther},
+        {-501, kExitOther},
+    };
+    for (const auto &c : cases) EXPECT_EQ(KorvaneExitStatus(c.result), c.status) << c.result;
+}
+
+TEST(KorvaneCli, HelpAndVersionGoToStdoutWithoutRunning) {
+    g_engine_calls = 0;
+    for (const char *arg : {"--help", "-h"}) {
+        const RunResult r = RunKorvane({arg}, CountCalls);
+        EXPECT_EQ(r.status, kExitSuccess) << arg;
+        EXPECT_EQ(r.out.rfind("Usage: korvane", 0), 0u) << arg;
+        EXPECT_NE(r.out.find("-pdf6"), std::string::npos) << arg;
+        EXPECT_EQ(r.err, "") << arg;
+    }
+    const RunResult v = RunKorvane({"--version"}, CountCalls);
+    EXPECT_EQ(v.status, kExitSuccess);
+    EXPECT_EQ(v.out.rfind("korvane ", 0), 0u);
+    EXPECT_EQ(v.out.back(), '\n');
+    EXPECT_EQ(v.err, "");
+    EXPECT_EQ(g_engine_calls, 0);
+    // Only the first argument asks for them: elsewhere the token belongs to the engine.
+    RunKorvane({"-label", "-h"}, CountCalls);
+    EXPECT_EQ(g_engine_calls, 1);
+}
+
+TEST(KorvaneCli, OptionErrorsPrintTheParsersMessageOnStderr) {
+    const struct {
+        std::vector<const char *> args;
+        const char *message;
+    } cases[] = {
+        {{}, "\tPlease specify an input file using the -i option\n"},
+        {{"-i", "in.tif"}, "\tPlease specify an output file using the -o option\n"},
+        {{"-x"}, "\tUnrecognised option \"-x\".\n"},
+        {{"--HELP"}, "\tUnrecognised option \"--HELP\".\n"},
+        {{"-i", "a.tif", "-o", "b.pdf", "-dpi", "50"},
+         "\tThe option -dpi must be followed by an integer between 75 and 1200.\n"},
+        {{"-i", "a.tif", "-o"}, "\tThe option -o must be followed by the output file name.\n"},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = RunKorvane(c.args, ParseOnly);
+        EXPECT_EQ(r.status, kExitOptions) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+int g_abort_calls = 0;
+int AbortNow() {
+    ++g_abort_calls;
+    return 1;
+}
+
+// Polls the abort callback once per page as the page loop does.
+int TwoPages(int, const char *const *, int (*abort_callback)(void), uint32_t *pages,
+             char *message) {
+    for (uint32_t page = 1; page <= 2; ++page) {
+        if (abort_callback != nullptr && abort_callback() != 0) return kEngineErrAborted;
+        *pages = page;
+    }
+    std::snprintf(message, kMessageSize, "never shown on success\n");
+    return 0;
+}
+
+int FailsWithMessage(int, const char *const *, int (*)(void), uint32_t *, char *message) {
+    std::snprintf(message, kMessageSize, "\tCan not open input file  %s.\n", "x.tif");
+    return -kEngineSourceOffset - 2;
+}
+
+TEST(KorvaneCli, RunResultsAndMessages) {
+    RunResult r = RunKorvane({"-i", "a", "-o", "b"}, TwoPages);
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.err, "");
+
+    g_abort_calls = 0;
+    r = RunKorvane({"-i", "a", "-o", "b"}, TwoPages, AbortNow);
+    EXPECT_EQ(r.status, kExitInterrupted);
+    EXPECT_EQ(g_abort_calls, 1);
+    EXPECT_EQ(r.err, "");
+
+    r = RunKorvane({"-i", "x.tif", "-o", "b"}, FailsWithMessage);
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err, "\tCan not open input file  x.tif.\n");
+}
+
+}  // namespace
