@@ -211,6 +211,74 @@ TEST(PdfPageCallFailures, ArgumentsAndACallbackStopAreReturned) {
     EXPECT_EQ(alloc.live_blocks(), 0u);
 }
 
+// Records the order of row and exclusion requests: a row r as r, an exclusion row r as ~r.
+struct Trace {
+    Source source;
+    std::vector<int64_t> calls;
+};
+
+int TracedRows(uint8_t *buffer, uint32_t a, uint32_t b, uint32_t row, uint32_t c, uint32_t width,
+               void *user) {
+    auto *t = static_cast<Trace *>(user);
+    t->calls.push_back(row);
+    return Rows(buffer, a, b, row, c, width, &t->source);
+}
+
+int TracedExclusion(uint8_t *buffer, uint32_t, uint32_t, uint32_t row, uint32_t, uint32_t width,
+                    void *user) {
+    auto *t = static_cast<Trace *>(user);
+    t->calls.push_back(~int64_t(row));
+    std::fill(buffer, buffer + width, uint8_t(row % 2));
+    return 0;
+}
+
+TEST(PdfPageCallExclusion, EveryExclusionRowIsAskedOnceInOrderAfterItsRow) {
+    SB_REQUIRE_TESTDATA();
+    const Image full = SmallPage();
+    const struct {
+        const char *name;
+        uint32_t height;
+        uint32_t seg_mode;
+        uint32_t first_exclusion;  // 1 when the segmenter has no latency
+    } cases[] = {
+        {"taller than the latency", full.height, JPM_SEG_MODE_AUTO, 0},
+        {"shorter than the latency", 3, JPM_SEG_MODE_AUTO, 0},
+        {"one row", 1, JPM_SEG_MODE_AUTO, 0},
+        {"no latency", full.height, JPM_SEG_MODE_IMAGE, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image page = sbtest::Crop(full, 0, 0, full.width, c.height);
+        CountingAllocator alloc;
+        JPM_Compressor *handle = nullptr;
+        ASSERT_EQ(Start(alloc, &handle, page, false), 0);
+        ASSERT_EQ(JPM_Compress_Set_Property(handle, JPM_COMPRESS_PROP_SEG_MODE, c.seg_mode), 0);
+        Trace trace{{&page, false}, {}};
+        JPM_PDF_Document *document = nullptr;
+        ASSERT_EQ(
+            JPM_PDF_Compress_Page(handle, TracedRows, &trace, TracedExclusion, &trace, &document),
+            0);
+        std::vector<int64_t> rows, exclusions;
+        for (int64_t v : trace.calls) {
+            if (v >= 0) {
+                rows.push_back(v);
+            } else {
+                // An exclusion row is asked for only after its own input row.
+                EXPECT_LT(~v, int64_t(rows.size()));
+                exclusions.push_back(~v);
+            }
+        }
+        std::vector<int64_t> want_rows(page.height), want_exclusions;
+        for (uint32_t r = 0; r < page.height; ++r) want_rows[r] = r;
+        for (uint32_t r = c.first_exclusion; r < page.height; ++r) want_exclusions.push_back(r);
+        EXPECT_EQ(rows, want_rows);
+        EXPECT_EQ(exclusions, want_exclusions);
+        EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+        EXPECT_EQ(JPM_Compress_End(&handle), 0);
+        EXPECT_EQ(alloc.live_blocks(), 0u);
+    }
+}
+
 TEST(PdfPageCallFailures, EveryAllocationFailureIsCleanForBothPageKinds) {
     SB_REQUIRE_TESTDATA();
     const Image colour = SmallPage();
