@@ -61,7 +61,7 @@ uint8_t NonZeroMean(const JPM_Threshold *t, uint8_t *ring, uint32_t rows, int64_
         for (uint32_t xx = xa; xx <= xb; ++xx)
             if (row[xx]) ++n, sum += row[xx];
     }
-    return n ? uint8_t(sum / n) : 0;
+    return n ? uint8_t(sum / n) : uint8_t(0);
 }
 
 // Adds (sign 1) or removes (sign -1) filled row r's non-zero values in the column sums.
