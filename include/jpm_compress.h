@@ -7,6 +7,7 @@
 
 #include "jpm_codes.h"
 #include "jpm_export.h"
+#include "jpm_pdf.h"
 #include "jpm_resolution.h"
 
 JPM_EXTERN_C_BEGIN
@@ -73,6 +74,22 @@ JPM_EXPORT int32_t JPM_Compress_Set_Resolution(JPM_Compressor *handle,
  * of memory (the profile held before is then kept). */
 JPM_EXPORT int32_t JPM_Compress_Set_ICC(JPM_Compressor *handle, const uint8_t *profile,
                                         uint32_t length);
+/* Fills buffer with one row of a page: width pixels from first_column on, the components
+ * first_component..last_component interleaved, each sample (bits + 7) / 8 bytes. A non-zero
+ * result stops the page and becomes its result. The exclusion rows of a page have the same shape,
+ * one byte per pixel, where a non-zero byte keeps the pixel out of the text. */
+typedef int (*JPM_Row_Callback)(uint8_t *buffer, uint32_t first_component, uint32_t last_component,
+                                uint32_t row, uint32_t first_column, uint32_t width, void *user);
+
+/* Compresses one page, pulling its rows through the row callback (and, when given, its
+ * exclusion rows), into a new one-page PDF document stored in *document. -1 bad handle or null
+ * document address, -84 no row callback, the codes of page validation, -72 out of memory (also
+ * for a row too large to allocate), a callback's non-zero result, or a layer coder's code. On
+ * failure *document is cleared and nothing is kept. */
+JPM_EXPORT int32_t JPM_PDF_Compress_Page(JPM_Compressor *handle, JPM_Row_Callback rows,
+                                         void *row_user, JPM_Row_Callback exclusion,
+                                         void *exclusion_user, JPM_PDF_Document **document);
+
 /* Releases the handle and everything it holds and clears *handle; every release is tried and
  * the first failure is returned. -1 null or not a compressor. */
 JPM_EXPORT int32_t JPM_Compress_End(JPM_Compressor **handle);

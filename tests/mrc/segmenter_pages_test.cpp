@@ -173,7 +173,9 @@ TEST_P(SegmenterPages, CompositeAndInk) {
             "in mask %.1f %%\n",
             GetParam().c_str(), dpi, mode, psnr, plain, ink, 100.0 * covered);
         EXPECT_GE(psnr, plain - kBelowAverageDb) << GetParam() << " mode " << mode;
-        if (Printed(GetParam())) EXPECT_GE(covered, 0.90) << GetParam() << " mode " << mode;
+        if (Printed(GetParam())) {
+            EXPECT_GE(covered, 0.90) << GetParam() << " mode " << mode;
+        }
     }
 }
 

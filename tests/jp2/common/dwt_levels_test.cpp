@@ -94,7 +94,9 @@ TEST(DwtLevels, DescriptorsAgreeWithTheTables) {
                         EXPECT_EQ(d[l].pending, n[l]);
                         EXPECT_EQ(d[l].columns, d[l].width);
                         EXPECT_EQ(d[l].first_column, 0u);
-                        if (l < L) EXPECT_EQ(d[l].flags, p[l + 1]);
+                        if (l < L) {
+                            EXPECT_EQ(d[l].flags, p[l + 1]);
+                        }
                         // The LL band of level l is the ceiling-halved grid (B.5).
                         const uint64_t lo = JP2_CeilDivPow2(x0, l),
                                        hi = JP2_CeilDivPow2(uint64_t(x0) + W, l);

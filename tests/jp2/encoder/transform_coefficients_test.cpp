@@ -253,7 +253,9 @@ TEST(TransformCoefficients, Reversible53MatchesTheFullFrameTransformExactly) {
 
 TEST(TransformCoefficients, Irreversible97MatchesTheFullFrameTransform) {
     for (const Geometry &g : EdgeGeometries()) {
-        if (!g.roi) EXPECT_EQ(RunCase(g, true, 9), "") << g.Describe();
+        if (!g.roi) {
+            EXPECT_EQ(RunCase(g, true, 9), "") << g.Describe();
+        }
     }
     std::mt19937 rng(97);
     for (int i = 0; i < 60; ++i) {
