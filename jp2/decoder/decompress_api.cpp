@@ -1,5 +1,6 @@
 // The exported decoder calls: start and end, properties, and the getters of the palette, the
 // channel map, the resolution boxes and the colour specifications.
+#include <cmath>
 #include <cstring>
 
 #include "jp2/common/coding_params.h"
@@ -133,8 +134,9 @@ uint32_t ScaledResolution(double value, double denominator, int32_t exponent) {
     if (denominator == 0) return 0;
     for (; exponent < 0; ++exponent) denominator *= 10;
     for (; exponent > 0; --exponent) value *= 10;
-    const double r =
-        (value + static_cast<double>(static_cast<uint64_t>(denominator / 2))) / denominator;
+    // Half the denominator, truncated, kept in double: a denominator raised by a negative
+    // exponent can pass every integer type.
+    const double r = (value + std::floor(denominator / 2)) / denominator;
     if (!(r < 4294967296.0)) return 0;
     return uint32_t(r);
 }
