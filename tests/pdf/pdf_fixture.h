@@ -46,7 +46,7 @@ struct PageSpec {
     Layer mask, foreground, background, thumbnail;
 };
 
-// The page description of a spec with freshly made boxes; Release frees those not taken.
+// The page input a PageSpec describes, with freshly made boxes; Release frees those not taken.
 struct PageInput {
     JPM_PDF_Page_Input input = {};
     JPM_Box *boxes[4] = {};  // mask, foreground, background, thumbnail
@@ -54,7 +54,7 @@ struct PageInput {
     void Release(JPM_Memory_Context *memory);
 };
 
-// A one-page document of the spec; boxes the page did not take are released.
+// A one-page document made from a PageSpec; boxes the page did not take are released.
 int MakeDocument(JPM_Memory_Context *memory, const PageSpec &spec, JPM_PDF_Document **out);
 // The same, failing the test when it does not succeed.
 JPM_PDF_Document *Document(JPM_Memory_Context *memory, const PageSpec &spec);
