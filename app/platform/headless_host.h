@@ -72,6 +72,7 @@ class HeadlessHost : public DialogHost {
     bool ended() const { return ended_; }
     bool destroyed() const { return destroyed_; }
     int result() const { return result_; }
+    int resource() const { return resource_; }
     const std::string &title() const { return title_; }
     bool minimised() const { return minimised_; }
     bool in_taskbar() const { return in_taskbar_; }

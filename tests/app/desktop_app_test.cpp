@@ -28,6 +28,7 @@ TEST(CSparrowworkerApp, SecondStartRestoresTheFirst) {
                               HeadlessHost host(resource, &finder);
                               first_host = &host;
                               return host.Run(dialog, [&](HeadlessHost &h) {
+                                  EXPECT_EQ(h.resource(), kDialogMain);
                                   h.Minimise();
                                   second_result = CSparrowworkerApp(second).InitInstance();
                                   EXPECT_FALSE(h.minimised());

@@ -191,8 +191,8 @@ TEST_P(StoreTest, StringsAreReadToTheirStoredLength) {
     ASSERT_EQ(SaveSettings(*store_, Sample()), 1);
     Plant("in", StoredValue{kValueSz, {'/', 'x', '.', 't', 'i', 'f'}});  // no terminator
     const std::string longest(kMaxPathText, 'p');
-    std::vector<uint8_t> bytes(longest.begin(), longest.end());
-    bytes.push_back(0);
+    std::vector<uint8_t> bytes(kMaxPathText + 1, 'p');
+    bytes.back() = 0;
     Plant("out", StoredValue{kValueSz, bytes});
     SettingsRecord r;
     ASSERT_EQ(LoadSettings(*store_, &r), 1);
