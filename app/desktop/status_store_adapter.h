@@ -12,8 +12,22 @@ class SettingsStatusStore : public StatusStore {
         uint32_t value = 0;
         return ReadRunningStat(*store_, &value) ? value : 0;
     }
-    void WriteStatus(uint32_t status) override { WriteRunningStat(*store_, status); }
+    // A word that says a run has begun keeps the result the store holds at that moment, read
+    // and written in one session: the previous run's result stays until the dialog has shown
+    // it, and one the dialog has taken meanwhile is not written back.
+    void WriteStatus(uint32_t status) override {
+        if ((status & kStatusRunning) == 0) {
+            WriteRunningStat(*store_, status);
+            return;
+        }
+        uint32_t before = 0;
+        UpdateRunningStat(
+            *store_,
+            [status](uint32_t stored) { return (stored & kResultMask) | (status & ~kResultMask); },
+            &before);
+    }
 
   private:
+    static constexpr uint32_t kResultMask = 0xFFFF0000u;
     SettingsStore *store_;
 };

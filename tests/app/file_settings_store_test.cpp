@@ -124,6 +124,26 @@ TEST(FileSettingsStore, RefusesWhatIsNotASettingsFile) {
     EXPECT_EQ(value, 3u);
 }
 
+// A file that cannot be written fails the save and the status word, and leaves nothing behind.
+TEST(FileSettingsStore, UnwritableFileFailsTheSave) {
+    sbtest::TempDir dir;
+    WriteText(dir.File("plain"), "not a folder");
+    FileSettingsStore store(dir.File("plain/desktop.conf"));
+    EXPECT_EQ(SaveSettings(store, SettingsRecord{}), 0);
+    EXPECT_EQ(WriteRunningStat(store, 1), 0);
+    SettingsRecord r;
+    EXPECT_EQ(LoadSettings(store, &r), 0);
+    FileSettingsStore in_folder(dir.File("sub/desktop.conf"));
+    std::filesystem::create_directories(dir.File("sub/desktop.conf"));  // a folder in its place
+    EXPECT_EQ(SaveSettings(in_folder, SettingsRecord{}), 0);
+    size_t left = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.File("sub"))) {
+        (void)e;
+        ++left;
+    }
+    EXPECT_EQ(left, 1u);  // the temporary file was removed
+}
+
 TEST(FileSettingsStore, DefaultPathFollowsXdgConfigHome) {
     const char *saved = std::getenv("XDG_CONFIG_HOME");
     const std::string keep = saved != nullptr ? saved : "";
