@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <span>
 
 #include "app/desktop/control_ids.h"
 #include "app/desktop/number_text.h"
+#include "app/platform/folders.h"
 #include "app/platform/string_table.h"
 
 #ifndef SB_VERSION
@@ -53,16 +53,6 @@ std::string FolderOf(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Creates a folder and its parents; existing ones are fine.
-bool MakeFolders(const std::string &folder) {
-    for (size_t p = folder.find(kPathSeparator, 1);; p = folder.find(kPathSeparator, p + 1)) {
-        const std::string part = folder.substr(0, p);
-        if (!part.empty() && mkdir(part.c_str(), kStateFolderMode) != 0 && errno != EEXIST)
-            return false;
-        if (p == std::string::npos) return true;
-    }
-}
-
 WorkerSettings ToWorkerSettings(const SettingsRecord &r) {
     WorkerSettings w;
     w.input = r.in;
@@ -98,10 +88,8 @@ DesktopPaths DesktopPaths::FromSystem() {
 std::string DefaultLogPath(const DesktopPaths &paths) {
     const std::string program_folder = FolderOf(paths.program_file);
     std::string path = program_folder + kPathSeparator + kLogFileName;
-    if (!program_folder.empty() && access(program_folder.c_str(), W_OK) == 0 &&
-        path.size() <= kMaxPathText)
-        return path;
-    MakeFolders(paths.state_folder);
+    if (IsWritableFolder(program_folder) && path.size() <= kMaxPathText) return path;
+    MakeFolderPath(paths.state_folder, kStateFolderMode);
     path = paths.state_folder + kPathSeparator + kLogFileName;
     return path.size() <= kMaxPathText ? path : std::string();
 }

@@ -1,5 +1,7 @@
 #include "app/platform/file_settings_store.h"
 
+#include "app/platform/folders.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,15 +170,9 @@ bool FileSettingsStore::Load() {
 // Writes every value to a fresh temporary file beside the target and renames it into place.
 bool FileSettingsStore::Save() const {
     const size_t slash = path_.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string folder = path_.substr(0, slash);
-        // Creates the parent folders one level at a time; existing ones are fine.
-        for (size_t p = folder.find('/', 1);; p = folder.find('/', p + 1)) {
-            const std::string part = folder.substr(0, p);
-            if (mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
-            if (p == std::string::npos) break;
-        }
-    }
+    if (slash != std::string::npos && slash > 0 &&
+        !MakeFolderPath(path_.substr(0, slash), kFolderMode))
+        return false;
     std::string temp = path_ + ".XXXXXX";
     const int fd = mkstemp(temp.data());  // created with mode 0600
     if (fd < 0) return false;

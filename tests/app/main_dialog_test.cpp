@@ -33,6 +33,15 @@ class MainDialogTest : public ::testing::Test {
         dialog_ = std::make_unique<CSparrowworkerDlg>(&w_.store, desk::Engine, w_.paths);
         host_->Open(*dialog_);
     }
+    // Opens on stored settings that log into run.log.
+    void OpenWithLog(int32_t jpm_out = 0) {
+        SettingsRecord r;
+        r.jpm_out = jpm_out;
+        r.log = w_.dir.File("run.log");
+        ASSERT_EQ(SaveSettings(w_.store, r), 1);
+        Open();
+    }
+    std::string Log() { return fake::ReadText(w_.dir.File("run.log")); }
     void TearDown() override {
         if (host_ && !host_->ended()) host_->SendUserMessage(kMsgCloseRequest);
         if (host_) {
@@ -135,11 +144,7 @@ TEST_F(MainDialogTest, RunsConvertAndLog) {
         const char *output;
     };
     for (const Case &c : {Case{0, "scan.pdf"}, Case{1, "scan.jpm"}}) {
-        SettingsRecord r;
-        r.jpm_out = c.jpm_out;
-        r.log = w_.dir.File("run.log");
-        ASSERT_EQ(SaveSettings(w_.store, r), 1);
-        Open();
+        OpenWithLog(c.jpm_out);
         Prepare(w_.Input("scan.pgm", "page"));
         ASSERT_TRUE(host_->Click(kIdStart));
         // Start disables what a run must not change at once, before any tick.
@@ -153,7 +158,7 @@ TEST_F(MainDialogTest, RunsConvertAndLog) {
         EXPECT_EQ(FinishRun(), kNoBox) << c.output;
         ExpectIdle();
         EXPECT_TRUE(fs::exists(w_.dir.File("out/") + c.output)) << c.output;
-        const std::string log = fake::ReadText(w_.dir.File("run.log"));
+        const std::string log = Log();
         EXPECT_NE(log.find("conv (0) 2 pages"), std::string::npos) << log;
         // The run saved the settings it used.
         SettingsRecord stored;
@@ -227,10 +232,7 @@ TEST_F(MainDialogTest, OneResultBoxAtATime) {
 }
 
 TEST_F(MainDialogTest, StopShowsStoppingUntilTheWorkerHasEnded) {
-    SettingsRecord r;
-    r.log = w_.dir.File("run.log");
-    ASSERT_EQ(SaveSettings(w_.store, r), 1);
-    Open();
+    OpenWithLog();
     Prepare(w_.Input("long.pgm", "wait"));
     // Each step: the action, then Start, Stop and the status text it leaves.
     struct Step {
@@ -264,7 +266,7 @@ TEST_F(MainDialogTest, StopShowsStoppingUntilTheWorkerHasEnded) {
     }
     EXPECT_FALSE(fs::exists(w_.dir.File("out/long.pdf")));
     EXPECT_TRUE(fs::exists(w_.dir.File("long.pgm")));
-    const std::string log = fake::ReadText(w_.dir.File("run.log"));
+    const std::string log = Log();
     EXPECT_NE(log.find("abort (0)"), std::string::npos) << log;
 }
 
@@ -389,10 +391,7 @@ TEST_F(MainDialogTest, ShowRequestReloadsAndRestores) {
 
 // Closing during a run stops the worker and waits for it before the dialog is gone.
 TEST_F(MainDialogTest, CloseRequestJoinsARunningWorker) {
-    SettingsRecord r;
-    r.log = w_.dir.File("run.log");
-    ASSERT_EQ(SaveSettings(w_.store, r), 1);
-    Open();
+    OpenWithLog();
     Prepare(w_.Input("slow.pgm", "slow"));
     ASSERT_TRUE(host_->Click(kIdStart));
     ASSERT_TRUE(w_.WaitRunning());
@@ -401,7 +400,7 @@ TEST_F(MainDialogTest, CloseRequestJoinsARunningWorker) {
     EXPECT_EQ(host_->result(), kIdCancel);
     EXPECT_EQ(w_.Status() & kStatusRunning, 0u);
     EXPECT_FALSE(fs::exists(w_.dir.File("out/slow.pdf")));
-    const std::string log = fake::ReadText(w_.dir.File("run.log"));
+    const std::string log = Log();
     EXPECT_NE(log.find("abort (0)"), std::string::npos) << log;
 }
 
