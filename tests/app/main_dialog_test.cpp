@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/desktop/control_ids.h"
+#include "app/platform/file_settings_store.h"
 #include "app/platform/headless_host.h"
 #include "app/platform/string_table.h"
 #include "desktop_fixture.h"
@@ -498,6 +499,35 @@ TEST_F(MainDialogTest, AboutBox) {
     EXPECT_EQ(host_->boxes[0].rfind(Str(kStrMainTitle), 0), 0u);
     dialog_->OnSysCommand(0xF060);  // another system command: nothing of ours
     EXPECT_EQ(host_->boxes.size(), 2u);
+}
+
+// The same start, run and result box on the settings file, which the worker's thread and the
+// dialog's share.
+TEST(MainDialogOnFile, RunAndResultBox) {
+    desk::World w;
+    FileSettingsStore store(w.dir.File("config/sparrowbinder/desktop.conf"));
+    {
+        HeadlessHost host(kDialogMain);
+        CSparrowworkerDlg dialog(&store, desk::Engine, w.paths);
+        host.Open(dialog);
+        uint32_t status = 1;
+        ASSERT_EQ(ReadRunningStat(store, &status), 1);
+        EXPECT_EQ(status, 0u);
+        ASSERT_TRUE(host.Type(kIdInputPath, w.Input("bad.pgm", "result -10022")));
+        ASSERT_TRUE(host.Click(kIdStart));
+        dialog.WaitForWorker();
+        host.Tick();
+        EXPECT_EQ(host.boxes, std::vector<std::string>{Str(kStrRunFailed) + Str(kStrLastError) +
+                                                       "パレタイズ画像はサポートしていません。"});
+        ASSERT_TRUE(host.Click(kIdOk));
+    }
+    SettingsRecord stored;
+    ASSERT_EQ(LoadSettings(store, &stored), 1);
+    EXPECT_EQ(stored.in, w.dir.File("bad.pgm"));
+    EXPECT_EQ(stored.log, w.dir.File("bin/Sparrowbinder.log"));
+    const std::string log = fake::ReadText(stored.log);
+    EXPECT_NE(log.find("conv (error -10022 palettized images unsupported)"), std::string::npos)
+        << log;
 }
 
 TEST(PathParts, FileAndFolder) {
