@@ -22,18 +22,23 @@ constexpr int kTabCount = 3;
 constexpr int kActionRadios = 3;
 constexpr int kPlaceRadios = 2;
 constexpr int kKindRadios = 2;
-constexpr int kActionMove = 2;
 constexpr int32_t kActionMask = 0xFF;
-constexpr int kFormatBits[] = {8, 9, 10, 11};  // TIFF, BMP, JPEG, PNM left out of a walk
+// Mode bits that leave TIFF, BMP, JPEG and PNM files out of a folder walk.
+constexpr uint32_t kFormatBits[] = {kModeSkipTiff, kModeSkipBmp, kModeSkipJpeg, kModeSkipPnm};
 constexpr uint32_t kHighWordShift = 16;
 constexpr uint32_t kLowWord = 0xFFFF;
 constexpr mode_t kStateFolderMode = 0700;
 
-constexpr int kPage0[] = {1000, 1001, 1002, 1003, 5,    1005, 1006,
-                          1016, 1063, 1018, 1019, 1020, 1021};
-constexpr int kPage1[] = {1007, 1008, 1009, 7, 1004};
-// 1031 belongs to no control of this dialog and is passed over.
-constexpr int kPage2[] = {1051, 1010, 1011, 1012, 1013, 8, 1014, 1031, 6, 1017, 1015, 9};
+constexpr int kPage0[] = {kIdInputFile,   kIdInputFolder, kIdRecurse, kIdInputPath,
+                          kIdBrowseInput, kIdPeriodic,    kIdSeconds, kIdSecondsLabel,
+                          kIdFormatGroup, kIdTiff,        kIdBmp,     kIdJpeg,
+                          kIdPnm};
+constexpr int kPage1[] = {kIdBesideInput, kIdToFolder, kIdOutputFolder, kIdBrowseOutput,
+                          kIdOverwriteOutput};
+// The output-format id belongs to no control of this dialog and is passed over.
+constexpr int kPage2[] = {kIdTaskbarStatus,       kIdKeep,       kIdDelete,        kIdMove,
+                          kIdMoveFolder,          kIdBrowseMove, kIdOverwriteMove, kIdOutputFormat,
+                          kIdCompressionSettings, kIdLogLabel,   kIdLogPath,       kIdBrowseLog};
 constexpr std::span<const int> kPages[kTabCount] = {kPage0, kPage1, kPage2};
 
 constexpr int kAlwaysDisabled[] = {kIdInputFolder, kIdRecurse,      kIdPeriodic,
@@ -199,7 +204,7 @@ void CSparrowworkerDlg::SettingsToControls() {
     action_ = action < kActionRadios ? action : 0;
     int *formats[] = {&tiff_, &bmp_, &jpeg_, &pnm_};
     for (size_t i = 0; i < std::size(formats); ++i)
-        *formats[i] = (settings.mode >> kFormatBits[i] & 1) == 0 ? 1 : 0;
+        *formats[i] = (static_cast<uint32_t>(settings.mode) & kFormatBits[i]) == 0 ? 1 : 0;
     recurse_ = settings.recurse ? 1 : 0;
     overwrite_out_ = settings.overwrite_out ? 1 : 0;
     overwrite_move_ = settings.overwrite_move ? 1 : 0;
@@ -221,7 +226,7 @@ void CSparrowworkerDlg::ControlsToSettings() {
     int32_t mode = action_;
     const int formats[] = {tiff_, bmp_, jpeg_, pnm_};
     for (size_t i = 0; i < std::size(formats); ++i)
-        if (!formats[i]) mode |= int32_t{1} << kFormatBits[i];
+        if (!formats[i]) mode |= static_cast<int32_t>(kFormatBits[i]);
     settings.mode = mode;
     settings.recurse = recurse_;
     settings.overwrite_out = overwrite_out_;
@@ -240,7 +245,7 @@ void CSparrowworkerDlg::UpdateControls() {
     if (!running) {
         h.Enable(kIdOutputFolder, output_place_ == 1);
         h.Enable(kIdBrowseOutput, output_place_ == 1);
-        for (int id : kMoveControls) h.Enable(id, action_ == kActionMove);
+        for (int id : kMoveControls) h.Enable(id, action_ == static_cast<int>(kModeMove));
         for (int id : kFormatControls) h.Enable(id, input_kind_ == 1);
         h.Enable(kIdStart, true);
         h.Enable(kIdStop, false);
