@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows-only desktop tests with mingw-w64 (GoogleTest from Debian's sources in
+# /usr/src/googletest) into <build folder> and runs them under Wine in a private prefix there.
+# Needs g++-mingw-w64-x86-64-posix, wine, wine64 and googletest's sources (libgtest-dev).
+# Usage: run_under_wine.sh <build folder>; exits non-zero when a build step or a test fails.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:?build folder}
+mkdir -p "$out/gtest" || exit 1
+out=$(cd "$out" && pwd)
+cxx=x86_64-w64-mingw32-g++-posix
+gtest=/usr/src/googletest/googletest
+strict=(-Wall -Wextra -Werror -Wshadow -Wconversion -Wcast-qual -Wformat=2 -Wundef
+        -Wnull-dereference)
+
+build() {
+  [[ -f $out/gtest/gtest_main.o ]] ||
+    { $cxx -std=c++20 -O1 -I$gtest/include -I$gtest -c $gtest/src/gtest-all.cc \
+        -o "$out/gtest/gtest-all.o" &&
+      $cxx -std=c++20 -O1 -I$gtest/include -c $gtest/src/gtest_main.cc \
+        -o "$out/gtest/gtest_main.o"; } || return 1
+  local objects=()
+  for source in app/platform/registry_settings_store.cpp app/desktop/settings_record.cpp; do
+    local object=$out/$(basename "$source" .cpp).o
+    $cxx -std=c++20 -O1 "${strict[@]}" -I"$root" -c "$root/$source" -o "$object" || return 1
+    objects+=("$object")
+  done
+  for test in "$root"/tests/app/win32/*_test.cpp; do
+    local name
+    name=$(basename "$test" .cpp)
+    $cxx -std=c++20 -O1 -Wall -Wextra -Werror -Wno-dangling-else -I"$root" \
+      -isystem $gtest/include -c "$test" -o "$out/$name.o" &&
+      $cxx "$out/$name.o" "${objects[@]}" "$out/gtest/gtest-all.o" "$out/gtest/gtest_main.o" \
+        -static -o "$out/$name.exe" || return 1
+  done
+}
+
+build || { echo "win32 cross-build FAILED"; exit 1; }
+
+export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's services keep inherited pipes open while the wineserver runs: output goes to files.
+timeout 300 wineboot -i >"$out/wineboot.log" 2>&1 || { echo "wineboot FAILED"; exit 1; }
+status=0
+for exe in "$out"/*_test.exe; do
+  log=${exe%.exe}.log
+  if timeout 300 wine "$exe" >"$log" 2>&1; then
+    echo "$(basename "$exe"): $(grep -E '^\[  PASSED  \]' "$log")"
+  else
+    echo "$(basename "$exe") FAILED; its log ends:"
+    tail -n 40 "$log"
+    status=1
+  fi
+done
+wineserver -k 2>/dev/null
+exit $status
