@@ -14,6 +14,7 @@
 #include "sdk/jpm/object_boxes.h"
 #include "sdk/jpm/page_navigator.h"
 #include "sdk/jpm/pagt_box.h"
+#include "support/box_reader.h"
 
 namespace sbtest {
 
@@ -109,6 +110,28 @@ inline std::vector<uint8_t> Exported(Doc &doc) {
     EXPECT_EQ(doc.Export(write), 0);
     EXPECT_EQ(JPM_IO_Release_Object(&write, doc.context), 0);
     return out.File("");
+}
+
+// The file walks whole, holds `expected` locators, and every locator into the same file names a
+// box of the expected type with its offset and length.
+inline void ExpectLocatorsHold(const std::vector<uint8_t> &bytes, size_t expected) {
+    bool complete = false;
+    const std::vector<BoxInfo> boxes = WalkBoxes(bytes, &complete);
+    ASSERT_TRUE(complete);
+    const std::vector<LocatorInfo> locators = FindLocators(bytes, boxes);
+    EXPECT_EQ(locators.size(), expected);
+    for (const LocatorInfo &loc : locators) {
+        if (loc.data_reference != 0) continue;
+        bool found = false;
+        for (const BoxInfo &box : boxes) {
+            if (box.offset != loc.target_offset) continue;
+            found = true;
+            EXPECT_EQ(box.type, loc.expected) << loc.holder << " at " << loc.holder_offset;
+            EXPECT_EQ(box.length, loc.target_length) << loc.holder << " at " << loc.holder_offset;
+        }
+        EXPECT_TRUE(found) << loc.holder << " at " << loc.holder_offset << " names offset "
+                           << loc.target_offset;
+    }
 }
 
 }  // namespace sbtest

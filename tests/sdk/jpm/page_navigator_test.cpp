@@ -359,8 +359,7 @@ TEST(PageInsertion, OpenInsertionPointIsRefused) {
               JPM_ERR_BAD_INDEX);
     uint32_t count = 0;
     int cycle = 0;
-    EXPECT_EQ(JPM_Page_Count(nav.collection, env.context, nullptr, target.file, &count, &cycle),
-              0);
+    EXPECT_EQ(JPM_Page_Count(nav.collection, env.context, nullptr, target.file, &count, &cycle), 0);
     EXPECT_EQ(count, 0u) << "nothing was added";
 }
 
