@@ -20,6 +20,7 @@ namespace {
 const char kBalloon[] = "jpm/formatcorpus-balloon.jpm";
 constexpr size_t kBalloonCodestreams = 3;
 constexpr size_t kLocatorsPerBalloonPage = 5;  // 3 ohdr, the page entry and the ppcl
+constexpr uint32_t kSelfContainedProperty = 71;
 
 std::vector<uint8_t> Balloon() {
     return ReadFileBytes(TestDataPath(kBalloon));
@@ -240,7 +241,9 @@ TEST(PageReference, PageStaysInItsFileAndReadsThroughTheLocation) {
     JPM_Box *mhdr = nullptr;
     int self_contained = 1;
     ASSERT_EQ(JPM_File_Index_Get_Mhdr(r.Root(), again.context, r.read, &mhdr), 0);
-    ASSERT_EQ(JPM_Mhdr_Get_Property(mhdr, again.context, r.read, 71, &self_contained), 0);
+    ASSERT_EQ(
+        JPM_Mhdr_Get_Property(mhdr, again.context, r.read, kSelfContainedProperty, &self_contained),
+        0);
     EXPECT_EQ(self_contained, 0);
 }
 
