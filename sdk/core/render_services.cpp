@@ -22,7 +22,29 @@ int BuiltinDestroy(JPM_ICC_Transform *) {
 }
 
 constexpr JPM_Render_Services kBuiltin = {
-    BuiltinCreate, BuiltinApplyGray, BuiltinDestroy, BuiltinCreate, BuiltinApplyRGB, BuiltinDestroy,
+    BuiltinCreate,
+    BuiltinApplyGray,
+    BuiltinDestroy,
+    BuiltinCreate,
+    BuiltinApplyRGB,
+    BuiltinDestroy,
+    // No renderer: no plan and no preview function.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The record in force: the installed one with its null functions filled from the built-in one.
@@ -44,6 +66,8 @@ void JPM_Render_Set_Services(const JPM_Render_Services *services) {
         g_services = kBuiltin;
         return;
     }
+    // Plan and preview functions are taken as they are; a missing ICC one is the built-in.
+    g_services = *services;
     g_services.icc_create_gray = Or(services->icc_create_gray, kBuiltin.icc_create_gray);
     g_services.icc_apply_gray = Or(services->icc_apply_gray, kBuiltin.icc_apply_gray);
     g_services.icc_destroy_gray = Or(services->icc_destroy_gray, kBuiltin.icc_destroy_gray);
@@ -54,4 +78,13 @@ void JPM_Render_Set_Services(const JPM_Render_Services *services) {
 
 const JPM_Render_Services *JPM_Render_Builtin_Services() {
     return &kBuiltin;
+}
+
+int JPM_Render_Has_Plans() {
+    const JPM_Render_Services &s = g_services;
+    return s.create_plan && s.free_plan && s.set_mode && s.get_mode && s.get_flags &&
+                   s.get_status && s.has_mask && s.has_image && s.get_object_id && s.setup_region &&
+                   s.setup_thumbnail && s.get_row_kind && s.composite_row && s.copy_mask_row
+               ? 1
+               : 0;
 }

@@ -1,0 +1,116 @@
+// Times adding pages to a document one at a time, each appended as a copy of a small page with
+// two objects, and exporting the document, for growing page counts: the time per page shows how
+// the cost of one addition grows with the pages already there (every addition loads, and so lays
+// out, the whole target file).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "sdk/core/io_object.h"
+#include "sdk/core/memory_context.h"
+#include "sdk/jpm/box_access.h"
+#include "sdk/jpm/file_index.h"
+#include "sdk/jpm/file_layer.h"
+#include "sdk/jpm/object_boxes.h"
+#include "sdk/jpm/ohdr_box.h"
+#include "sdk/jpm/page_navigator.h"
+#include "sdk/jpm/pagt_box.h"
+
+namespace {
+
+void *Alloc(int size, void *) {
+    return std::malloc(size_t(size));
+}
+int Free(void *block, void *) {
+    std::free(block);
+    return 0;
+}
+int Write(void *buffer, uint32_t offset, uint32_t size, const char *, void *user) {
+    auto *out = static_cast<std::vector<uint8_t> *>(user);
+    if (out->size() < uint64_t(offset) + size) out->resize(uint64_t(offset) + size);
+    std::memcpy(out->data() + offset, buffer, size);
+    return int(size);
+}
+
+void Ok(int rc, const char *what) {
+    if (rc == 0) return;
+    std::fprintf(stderr, "%s: %d\n", what, rc);
+    std::exit(1);
+}
+
+JPM_Box *AddBox(JPM_Memory_Context *c, JPM_Box *parent, const char *type,
+                const std::vector<uint8_t> &data) {
+    uint32_t count = 0, n = 0;
+    JPM_Box *box = nullptr;
+    JPM_Box_Get_Child_Count(parent, c, nullptr, &count);
+    const uint32_t t = uint32_t(uint8_t(type[0])) << 24 | uint32_t(uint8_t(type[1])) << 16 |
+                       uint32_t(uint8_t(type[2])) << 8 | uint32_t(uint8_t(type[3]));
+    Ok(JPM_Box_Add_Child(parent, c, nullptr, nullptr, count, t, &box), "add child");
+    if (!data.empty())
+        Ok(JPM_Box_Write_Data(box, c, nullptr, 0, uint32_t(data.size()), &n, data.data()), "write");
+    return box;
+}
+
+// A one-page file made in memory whose page has `objects` layout objects with a codestream each.
+JPM_File *MakeFile(JPM_Memory_Context *c, int objects) {
+    JPM_File *any = nullptr, *file = nullptr;
+    Ok(JPM_File_Create(&any, c), "create");
+    Ok(JPM_File_Create_Single_Page(any, c, &file), "skeleton");
+    JPM_File_Release(&any, c);
+    JPM_Box *pcol = nullptr, *pagt = nullptr, *page = nullptr;
+    Ok(JPM_File_Index_Get_Page_Collection(file->root, c, nullptr, 0, &pcol), "pcol");
+    Ok(JPM_Pcol_Get_Pagt(pcol, c, nullptr, &pagt), "pagt");
+    Ok(JPM_Box_Create(&page, c, JPM_Fourcc("page")), "page");
+    AddBox(c, page, "phdr", {0, 0, 0, 0, 0, 100, 0, 0, 0, 100, 0, 1, 0, 0});
+    for (int i = 0; i < objects; ++i) {
+        JPM_Box *lobj = AddBox(c, page, "lobj", {});
+        AddBox(c, lobj, "lhdr", {0, 1, 0, 0, 0, 100, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 3});
+        JPM_Box *objc = AddBox(c, lobj, "objc", {});
+        JPM_Box *codestream = nullptr;
+        Ok(JPM_File_Create_Codestream(file->root, c, nullptr, nullptr, &codestream), "jp2c");
+        uint32_t n = 0;
+        const std::vector<uint8_t> bytes(200, uint8_t(i));
+        Ok(JPM_Box_Write_Data(codestream, c, nullptr, 0, 200, &n, bytes.data()), "jp2c data");
+        Ok(JPM_Box_Add_Ohdr(objc, c, nullptr, nullptr, 0, 1, codestream), "ohdr");
+    }
+    Ok(JPM_Pagt_Insert_Entry(pagt, file, c, nullptr, 0, page, 1), "entry");
+    return file;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("pages  add ms  export ms  us per page  bytes\n");
+    for (uint32_t pages : {250u, 500u, 1000u, 2000u}) {
+        JPM_Memory_Context *c = nullptr;
+        Ok(JPM_Memory_Create_Context(&c, Alloc, nullptr, Free, nullptr), "context");
+        JPM_File *source = MakeFile(c, 2), *target = MakeFile(c, 2);
+        JPM_Page_Navigator *from = nullptr, *to = nullptr;
+        Ok(JPM_Page_Create_Navigator(&from, c, nullptr, source), "source");
+        Ok(JPM_Page_Create_Navigator(&to, c, nullptr, target), "target");
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t n = 1; n < pages; ++n)
+            Ok(JPM_Page_Add_External(from, c, nullptr, source, nullptr, 0, nullptr, to, c, nullptr,
+                                     target, nullptr, n),
+               "add");
+        const auto t1 = std::chrono::steady_clock::now();
+        std::vector<uint8_t> out;
+        JPM_IO_Object *write = nullptr;
+        Ok(JPM_IO_Create_Write_Object(&write, c, Write, &out), "write object");
+        Ok(JPM_File_Export(target, c, nullptr, write), "export");
+        const auto t2 = std::chrono::steady_clock::now();
+        const double add = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        const double exp = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        std::printf("%5u  %7.1f  %9.1f  %11.1f  %zu\n", pages, add, exp,
+                    1000.0 * (add + exp) / pages, out.size());
+        JPM_IO_Release_Object(&write, c);
+        JPM_Page_Destroy_Navigator(&from, c);
+        JPM_Page_Destroy_Navigator(&to, c);
+        JPM_File_Release(&source, c);
+        JPM_File_Release(&target, c);
+        JPM_Memory_Release_Context(&c);
+    }
+    return 0;
+}
