@@ -144,44 +144,47 @@ TEST(DocumentFaults, MetadataAddsAtEveryAllocation) {
     }
 }
 
-TEST(DocumentFaults, PageCopyExportsAndCacheAtEveryAllocation) {
+const auto kOnePage = [](JPM_Document *d) { EXPECT_EQ(DocProperty(d, JPM_PROP_PAGE_COUNT), 1u); };
+
+// Copies go through a small page with a layout object: the balloon page's codestreams would
+// only add allocation points of the same kind, one per block of data.
+TEST(DocumentFaults, PageCopyAndPageExportAtEveryAllocation) {
+    const std::vector<uint8_t> file = OnePageJpm(OnePage{
+        .page_boxes = Box("lbl ", {'p'}), .preview = true, .object_on_preview_codestream = true});
+    {
+        SCOPED_TRACE("page copy");
+        // Undoing a half-made copy needs memory of its own: with every allocation failing from N
+        // on, parts of the copy stay in the tree.
+        FailEveryAllocationOf(
+            file,
+            [](DocEnv &, JPM_Document *d, JPM_Document *s) {
+                return JPM_Document_Add_External_Page_As_Copy(d, s, 0, 1);
+            },
+            kOnePage, false);
+    }
+    SCOPED_TRACE("page export");
+    FailEveryAllocationOf(
+        file,
+        [](DocEnv &env, JPM_Document *d, JPM_Document *) {
+            return JPM_Document_Export_Page(d, 0, MemoryFiles::JpmWrite, &env.out);
+        },
+        kOnePage);
+}
+
+TEST(DocumentFaults, ExportAndCacheOfTheBalloonFileAtEveryAllocation) {
     SB_REQUIRE_TESTDATA();
     const std::vector<uint8_t> balloon = BalloonBytes();
-    const auto one_page = [](JPM_Document *d) {
-        EXPECT_EQ(DocProperty(d, JPM_PROP_PAGE_COUNT), 1u);
-    };
-    const struct {
-        const char *name;
-        Step step;
-        std::function<void(JPM_Document *)> unchanged;
-        bool sound_after_lasting_failure;
-    } rows[] = {
-        {"page copy",
-         [](DocEnv &, JPM_Document *d, JPM_Document *s) {
-             return JPM_Document_Add_External_Page_As_Copy(d, s, 0, 1);
-         },
-         // Undoing a half-made copy needs memory of its own: with every allocation failing
-         // from N on, parts of the copy stay in the tree.
-         one_page, false},
-        {"document export",
-         [](DocEnv &env, JPM_Document *d, JPM_Document *) { return env.Export(d); }, one_page,
-         true},
-        {"page export",
-         [](DocEnv &env, JPM_Document *d, JPM_Document *) {
-             return JPM_Document_Export_Page(d, 0, MemoryFiles::JpmWrite, &env.out);
-         },
-         one_page, true},
-        {"external cache",
-         [](DocEnv &env, JPM_Document *d, JPM_Document *) {
-             return JPM_Document_Use_External_Cache(d, MemoryFiles::JpmWrite, &env.store,
-                                                    MemoryFiles::JpmRead, &env.store);
-         },
-         nullptr, true},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        FailEveryAllocationOf(balloon, row.step, row.unchanged, row.sound_after_lasting_failure);
+    {
+        SCOPED_TRACE("document export");
+        FailEveryAllocationOf(
+            balloon, [](DocEnv &env, JPM_Document *d, JPM_Document *) { return env.Export(d); },
+            kOnePage);
     }
+    SCOPED_TRACE("external cache");
+    FailEveryAllocationOf(balloon, [](DocEnv &env, JPM_Document *d, JPM_Document *) {
+        return JPM_Document_Use_External_Cache(d, MemoryFiles::JpmWrite, &env.store,
+                                               MemoryFiles::JpmRead, &env.store);
+    });
 }
 
 // Every write of an export cut short, or refused, gives the write failure.
