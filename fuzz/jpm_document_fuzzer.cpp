@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jpm_document.h"
+#include "jpm_fuzz_support.h"
 
 // Where the shared test data are unless SB_TESTDATA says otherwise; the build sets it.
 #ifndef SB_TESTDATA_DIR
@@ -27,48 +28,7 @@ constexpr uint32_t kMaxLayoutObjects = 4;  // layout objects asked about on each
 constexpr size_t kAllocationFactor = 64;
 constexpr size_t kAllocationSlack = 1u << 20;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-struct Allocator {
-    size_t cap = 0;
-    std::unordered_map<void *, size_t> live;
-};
-
-void *Alloc(int size, void *user) {
-    auto *a = static_cast<Allocator *>(user);
-    Check(size > 0 && size_t(size) <= a->cap);
-    void *block = std::malloc(size_t(size));
-    if (block) a->live[block] = size_t(size);
-    return block;
-}
-
-int Free(void *block, void *user) {
-    auto *a = static_cast<Allocator *>(user);
-    Check(a->live.erase(block) == 1);
-    std::free(block);
-    return 0;
-}
-
-using Bytes = std::vector<uint8_t>;
-
-// The document's own file only: other files named in it are refused.
-int Read(void *buffer, uint32_t offset, uint32_t size, const char *location, void *user) {
-    const auto *b = static_cast<const Bytes *>(user);
-    if (location || offset >= b->size()) return 0;
-    const size_t n = std::min<size_t>(size, b->size() - offset);
-    std::memcpy(buffer, b->data() + offset, n);
-    return int(n);
-}
-
-int Write(void *buffer, uint32_t offset, uint32_t size, const char *location, void *user) {
-    auto *b = static_cast<Bytes *>(user);
-    Check(location == nullptr);
-    if (b->size() < uint64_t(offset) + size) b->resize(uint64_t(offset) + size);
-    std::memcpy(b->data() + offset, buffer, size);
-    return int(size);
-}
+using namespace fuzz;  // the allocator, the byte files and Check
 
 JPM_Document *Start(Allocator &alloc, const Bytes &file, size_t held) {
     alloc.cap = kAllocationFactor * held + kAllocationSlack;
@@ -120,24 +80,26 @@ void ReadDocument(JPM_Document *doc) {
     JPM_Document_Get_Preview_Resolution(doc, &res, JPM_RESOLUTION_CAPTURE);
 }
 
-void Put16(Bytes &b, uint16_t v) {
+using Buffer = std::vector<uint8_t>;
+
+void Put16(Buffer &b, uint16_t v) {
     b.push_back(uint8_t(v >> 8));
     b.push_back(uint8_t(v));
 }
 
-void Put32(Bytes &b, uint32_t v) {
+void Put32(Buffer &b, uint32_t v) {
     Put16(b, uint16_t(v >> 16));
     Put16(b, uint16_t(v));
 }
 
-void PutBox(Bytes &b, const char (&type)[5], const Bytes &data) {
+void PutBox(Buffer &b, const char (&type)[5], const Buffer &data) {
     Put32(b, uint32_t(8 + data.size()));
     b.insert(b.end(), type, type + 4);
     b.insert(b.end(), data.begin(), data.end());
 }
 
 // A locator of a box of this file: 64-bit offset, length, data reference 0.
-void PutLocator(Bytes &b, uint32_t offset, uint32_t length) {
+void PutLocator(Buffer &b, uint32_t offset, uint32_t length) {
     Put32(b, 0);
     Put32(b, offset);
     Put32(b, length);
@@ -146,10 +108,10 @@ void PutLocator(Bytes &b, uint32_t offset, uint32_t length) {
 
 // A document that takes the copies when the shared balloon file is absent: the smallest
 // complete one-page file, a grey page of 40 x 30 without layout objects.
-Bytes SmallTarget() {
+Buffer SmallTarget() {
     constexpr uint32_t kCollectionAt = 61, kCollectionSize = 35;
     constexpr uint32_t kPageAt = kCollectionAt + kCollectionSize, kPageSize = 30;
-    Bytes file, header, table, collection, phdr, page;
+    Buffer file, header, table, collection, phdr, page;
     PutBox(file, "jP  ", {0x0D, 0x0A, 0x87, 0x0A});
     PutBox(file, "ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '});
     header = {0, 0, 0, 1, 1, 1};  // one page, both flag bytes 1
@@ -176,14 +138,16 @@ const Bytes &Target() {
         const char *env = std::getenv("SB_TESTDATA");
         const std::string dir = env && *env ? env : SB_TESTDATA_DIR;
         Bytes bytes;
+        std::vector<uint8_t> &got = bytes.data;
         if (FILE *f = std::fopen((dir + "/jpm/formatcorpus-balloon.jpm").c_str(), "rb")) {
             uint8_t chunk[1 << 16];
             size_t n = 0;
             while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-                bytes.insert(bytes.end(), chunk, chunk + n);
+                got.insert(got.end(), chunk, chunk + n);
             std::fclose(f);
         }
-        return bytes.empty() ? SmallTarget() : bytes;
+        if (got.empty()) got = SmallTarget();
+        return bytes;
     }();
     return target;
 }
@@ -191,9 +155,9 @@ const Bytes &Target() {
 // Exports the document and starts a document over the export, which must open.
 void ExportAndReopen(JPM_Document *doc, size_t held) {
     Bytes out;
-    if (JPM_Document_Export_Document(doc, Write, &out) != 0 || out.empty()) return;
+    if (JPM_Document_Export_Document(doc, Write, &out) != 0 || out.data.empty()) return;
     Allocator alloc;
-    JPM_Document *again = Start(alloc, out, held + out.size());
+    JPM_Document *again = Start(alloc, out, held + out.data.size());
     Check(again != nullptr);
     ReadDocument(again);
     End(alloc, again);
@@ -203,7 +167,7 @@ void ExportAndReopen(JPM_Document *doc, size_t held) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
-    const Bytes in(data, data + size);
+    const Bytes in{std::vector<uint8_t>(data, data + size)};
     Allocator source_alloc;
     JPM_Document *source = Start(source_alloc, in, size);
     if (!source) {
@@ -219,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     const Bytes &target_bytes = Target();
-    const size_t target_held = target_bytes.size() + size;
+    const size_t target_held = target_bytes.data.size() + size;
     Allocator target_alloc;
     JPM_Document *target = Start(target_alloc, target_bytes, target_held);
     Check(target != nullptr);
