@@ -28,7 +28,7 @@ constexpr uint32_t kMaxLayoutObjects = 4;  // layout objects asked about on each
 constexpr size_t kAllocationFactor = 64;
 constexpr size_t kAllocationSlack = 1u << 20;
 
-using namespace fuzz;  // the allocator, the byte files and Check
+using namespace sbfuzz;  // the allocator, the byte files and Check
 
 JPM_Document *Start(Allocator &alloc, const Bytes &file, size_t held) {
     alloc.cap = kAllocationFactor * held + kAllocationSlack;

@@ -6,9 +6,6 @@
 // length aborts; every block must be freed at the end. Other files named by a data reference
 // are refused, as every read callback of the project refuses them unless allowed.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "jpm_fuzz_support.h"
@@ -28,7 +25,13 @@ namespace {
 constexpr size_t kMaxInput = 1u << 20;
 constexpr uint32_t kChunk = 4096;
 
-using namespace fuzz;  // the allocator, the byte files and Check
+using sbfuzz::Alloc;
+using sbfuzz::Allocator;
+using sbfuzz::Bytes;
+using sbfuzz::Check;
+using sbfuzz::Free;
+using sbfuzz::Read;
+using sbfuzz::Write;
 
 // Reads every leaf's data in chunks; errors are fine, crashes and overruns are not.
 void ReadAll(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {

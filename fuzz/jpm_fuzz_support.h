@@ -1,6 +1,6 @@
-// Shared by the fuzz targets of the JPM container: an allocator that caps every block and
-// tracks what is live, and read and write callbacks over bytes in memory that refuse every file
-// but the document's own.
+// What the JPM fuzz targets share: an allocator that caps every block and tracks what is live,
+// and positioned read and write callbacks over byte vectors. Reads of any other file (a
+// location other than the document's own) find nothing.
 #pragma once
 
 #include <algorithm>
@@ -10,13 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
-namespace fuzz {
+namespace sbfuzz {
 
 inline void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Blocks above cap abort the run: a size taken from an unchecked count or length.
+// A block above the cap aborts: a size taken from an unchecked count or length.
 struct Allocator {
     size_t cap = 0;
     std::unordered_map<void *, size_t> live;
@@ -57,4 +57,4 @@ inline int Write(void *buffer, uint32_t offset, uint32_t size, const char *locat
     return int(size);
 }
 
-}  // namespace fuzz
+}  // namespace sbfuzz

@@ -338,7 +338,7 @@ int DropCodestreams(Codestream_List *list, JPM_File *file, JPM_Memory_Context *c
                             RootIndexOf(file->root, box, &index);
         const int released = JPM_Box_Release(&box, context);
         int removed = 0;
-        if (orphan) removed = JPM_Box_Remove_Child(file->root, context, read, index);
+        if (orphan) removed = JPM_Box_Remove_Child(file->root, context, nullptr, index);
         if (!first) first = released ? released : removed;
     }
     const int freed = JPM_Memory_Free(context, &list->items);
