@@ -86,9 +86,9 @@ TEST(DocumentBalloon, PageCopiedWithMetadataReadsInOutsideTools) {
     size_t codestreams = 0;
     for (const BoxInfo &b : boxes) codestreams += b.depth == 0 && b.type == "jp2c";
     EXPECT_EQ(codestreams, 6u) << "three codestreams of its own for the copied page";
-    // Every object header names a codestream of the export, whole.
+    // Every locator (object headers, page table entries, page collection locators) names a
+    // box of the export of the right type, whole.
     for (const LocatorInfo &loc : FindLocators(exported, boxes)) {
-        if (loc.holder != "ohdr") continue;
         bool found = false;
         for (const BoxInfo &b : boxes) {
             if (b.offset != loc.target_offset) continue;

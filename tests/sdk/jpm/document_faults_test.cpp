@@ -18,10 +18,8 @@ using Step = std::function<int(DocEnv &, JPM_Document *, JPM_Document *)>;
 // on) and checks the code and the state left, then that the document still exports and both
 // end with nothing left; stops at the first N that step does not reach.
 void FailEveryAllocationOf(const std::vector<uint8_t> &bytes, const Step &step,
-                           const std::function<void(JPM_Document *)> &unchanged = nullptr,
-                           bool sound_after_lasting_failure = true) {
+                           const std::function<void(JPM_Document *)> &unchanged = nullptr) {
     for (bool persistent : {false, true}) {
-        const bool check_after = !persistent || sound_after_lasting_failure;
         for (uint64_t n = 1;; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + (persistent ? " onwards" : ""));
             DocEnv env;
@@ -35,8 +33,8 @@ void FailEveryAllocationOf(const std::vector<uint8_t> &bytes, const Step &step,
             env.alloc.FailAt(0);
             if (!failed) EXPECT_EQ(rc, 0);
             if (failed) EXPECT_EQ(rc, JPM_ERR_NO_MEMORY);
-            if (failed && unchanged && check_after) unchanged(doc);
-            if (check_after) EXPECT_EQ(env.Export(doc), 0);
+            if (failed && unchanged) unchanged(doc);
+            EXPECT_EQ(env.Export(doc), 0);
             EXPECT_EQ(JPM_Document_End(&source), 0);
             EXPECT_EQ(JPM_Document_End(&doc), 0);
             if (!failed) break;
@@ -153,14 +151,12 @@ TEST(DocumentFaults, PageCopyAndPageExportAtEveryAllocation) {
         .page_boxes = Box("lbl ", {'p'}), .preview = true, .object_on_preview_codestream = true});
     {
         SCOPED_TRACE("page copy");
-        // Undoing a half-made copy needs memory of its own: with every allocation failing from N
-        // on, parts of the copy stay in the tree.
         FailEveryAllocationOf(
             file,
             [](DocEnv &, JPM_Document *d, JPM_Document *s) {
                 return JPM_Document_Add_External_Page_As_Copy(d, s, 0, 1);
             },
-            kOnePage, false);
+            kOnePage);
     }
     SCOPED_TRACE("page export");
     FailEveryAllocationOf(
