@@ -90,13 +90,13 @@ inline std::vector<uint8_t> PreviewHeader() {
 
 // The bytes of the file, every locator computed from the layout: signature, ftyp, mhdr, [jp2h,
 // jp2c], pcol with its one-entry page table, page.
-inline std::vector<uint8_t> OnePageJpm(const OnePage &spec) {
+inline std::vector<uint8_t> OnePageJpm(const OnePage &want) {
     std::vector<uint8_t> head = Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
     Append(head, Box("ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '}));
     const uint32_t mhdr_at = uint32_t(head.size()), mhdr_size = 8 + 21;
     std::vector<uint8_t> preview;
     uint32_t jp2c_at = 0, jp2c_size = 0;
-    if (spec.preview) {
+    if (want.preview) {
         preview = PreviewHeader();
         jp2c_at = mhdr_at + mhdr_size + uint32_t(preview.size());
         const std::vector<uint8_t> jp2c = Box("jp2c", {0xFF, 0x4F, 0xFF, 0xD9});
@@ -108,17 +108,17 @@ inline std::vector<uint8_t> OnePageJpm(const OnePage &spec) {
     const uint32_t page_at = pcol_at + pcol_size;
 
     std::vector<uint8_t> phdr;
-    Put16(phdr, spec.object_on_preview_codestream ? 1 : 0);
-    Put32(phdr, spec.height);
-    Put32(phdr, spec.width);
-    Put16(phdr, spec.orientation);
+    Put16(phdr, want.object_on_preview_codestream ? 1 : 0);
+    Put32(phdr, want.height);
+    Put32(phdr, want.width);
+    Put16(phdr, want.orientation);
     Put16(phdr, 1);
     std::vector<uint8_t> page = Box("phdr", phdr);
-    if (spec.object_on_preview_codestream) {
+    if (want.object_on_preview_codestream) {
         std::vector<uint8_t> lhdr;
         Put16(lhdr, 1);
-        Put32(lhdr, spec.height);
-        Put32(lhdr, spec.width);
+        Put32(lhdr, want.height);
+        Put32(lhdr, want.width);
         Put32(lhdr, 0);
         Put32(lhdr, 0);
         lhdr.push_back(2);  // one image object
@@ -130,7 +130,7 @@ inline std::vector<uint8_t> OnePageJpm(const OnePage &spec) {
         Append(lobj, Box("objc", Box("ohdr", ohdr)));
         Append(page, Box("lobj", lobj));
     }
-    Append(page, spec.page_boxes);
+    Append(page, want.page_boxes);
     page = Box("page", page);
 
     std::vector<uint8_t> pagt;
