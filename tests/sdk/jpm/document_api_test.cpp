@@ -569,6 +569,89 @@ TEST(DocumentApi, ExternalCacheHoldsTheBoxesAndIsAttachedOnce) {
     EXPECT_EQ(JPM_Document_End(&doc), 0);
 }
 
+struct Rows {
+    uint32_t count = 0, width = 0, last_component = 9;
+    std::vector<uint8_t> first;
+    int stop_at = -1;  // row index whose callback returns a code
+    static int Take(uint8_t *row, uint32_t, uint32_t last, uint32_t index, uint32_t, uint32_t width,
+                    void *user) {
+        auto *r = static_cast<Rows *>(user);
+        if (int(index) == r->stop_at) return JPM_ERR_NO_ROW_SOURCE;
+        if (r->count == 0) r->first.assign(row, row + (width + 7) / 8);
+        ++r->count;
+        r->width = width;
+        r->last_component = last;
+        return 0;
+    }
+};
+
+// A page without layout objects comes out as its white base, shaped by the output mode.
+TEST(DocumentApi, DecompressionFollowsTheOutputMode) {
+    DocEnv env;
+    JPM_Document *doc = env.Open(OnePageJpm(OnePage{.orientation = 2, .page_boxes = {}}));
+    ASSERT_NE(doc, nullptr);
+    for (uint64_t mode : {JPM_OUTPUT_COLOR, JPM_OUTPUT_BITONAL, JPM_OUTPUT_GREY}) {
+        ASSERT_EQ(JPM_Document_Set_Property(doc, JPM_PROP_OUTPUT_MODE, mode), 0);
+        Rows rows;
+        // 40 x 30 turned a quarter: 30 x 40, halved.
+        ASSERT_EQ(JPM_Document_Decompress_Page(doc, 1, 2, 0, 0, 0, 0, Rows::Take, &rows), 0);
+        EXPECT_EQ(rows.count, 20u) << "mode " << mode;
+        EXPECT_EQ(rows.width, 15u);
+        EXPECT_EQ(rows.last_component, 0u) << "a grey page";
+        EXPECT_EQ(rows.first[0], mode == JPM_OUTPUT_BITONAL ? 0x00 : 0xFF) << "white, no ink";
+    }
+    Rows rows;
+    rows.stop_at = 3;
+    EXPECT_EQ(JPM_Document_Decompress_Page(doc, 1, 1, 0, 0, 0, 0, Rows::Take, &rows),
+              JPM_ERR_NO_ROW_SOURCE);
+    EXPECT_EQ(rows.count, 3u);
+    EXPECT_EQ(JPM_Document_Decompress_Page(doc, 1, 1, 0, 31, 0, 10, Rows::Take, &rows),
+              JPM_ERR_BAD_REGION);
+    EXPECT_EQ(JPM_Document_Decompress_Page_Thumbnail(doc, Rows::Take, &rows), JPM_ERR_NO_THUMBNAIL);
+    EXPECT_EQ(JPM_Document_End(&doc), 0);
+}
+
+// A page added by reference stays in its own file: the export names that file, and a reader
+// that serves it finds the page there.
+TEST(DocumentApi, PageAddedByReferenceIsReadFromItsFile) {
+    DocEnv env;
+    MemoryFiles other;
+    other.File("") = OnePageJpm(OnePage{.width = 64, .page_boxes = {}});
+    JPM_Document *source = nullptr;
+    ASSERT_EQ(env.Start(&source, &other), 0);
+    // The target reads the page through its own callback, under the location given.
+    env.files.File("b.jpm") = other.File("");
+    JPM_Document *doc = env.Open(OnePageJpm({}));
+    ASSERT_EQ(JPM_Document_Add_External_Page_As_Reference(doc, source, "b.jpm", 0, 1), 0);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_PAGE_COUNT), 2u);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_SELF_CONTAINED), 0u);
+    ASSERT_EQ(env.Export(doc), 0);
+    EXPECT_EQ(JPM_Document_End(&doc), 0);
+    EXPECT_EQ(JPM_Document_End(&source), 0);
+
+    const std::vector<uint8_t> exported = env.Output();
+    EXPECT_EQ(CountTopLevel(exported, "page"), 1u) << "the referenced page is not copied";
+    const std::string text(exported.begin(), exported.end());
+    EXPECT_NE(text.find("b.jpm"), std::string::npos);
+    env.files.File("") = exported;
+    JPM_Document *again = nullptr;
+    ASSERT_EQ(env.Start(&again), 0);
+    ASSERT_EQ(JPM_Document_Set_Page(again, 1), 0);
+    EXPECT_EQ(PageProperty(again, JPM_PROP_PAGE_WIDTH), 64u);
+    EXPECT_EQ(JPM_Document_End(&again), 0);
+}
+
+// Without a renderer there is no preview decoder: the preview is found, then refused.
+TEST(DocumentApi, PreviewDecompressionNeedsTheRenderer) {
+    DocEnv env;
+    JPM_Document *doc = env.Open(OnePageJpm(OnePage{.page_boxes = {}, .preview = true}));
+    ASSERT_NE(doc, nullptr);
+    Rows rows;
+    EXPECT_EQ(JPM_Document_Decompress_Preview(doc, 1, 1, Rows::Take, &rows), JPM_ERR_INTERNAL);
+    EXPECT_EQ(rows.count, 0u);
+    EXPECT_EQ(JPM_Document_End(&doc), 0);
+}
+
 // A failed free inside End does not stop the releases after it, and its code comes back: the
 // navigator's block (the first free) and the memory context's (the last).
 TEST(DocumentApi, EndGoesOnPastAFailingRelease) {
