@@ -271,6 +271,7 @@ void EveryAllocationFails(Make make, Op op) {
             env.alloc.FailAt(0);
             if (!failed) {
                 EXPECT_EQ(rc, 0) << "unfailed run at " << n;
+                EXPECT_GT(n, 1u) << "the operation allocates, so some run must have failed";
                 break;
             }
             ASSERT_EQ(rc, JPM_ERR_NO_MEMORY) << "allocation " << n;
@@ -292,21 +293,33 @@ struct TwoFiles {
     }
 };
 
+// A one-page file whose two objects have codestreams of their own, made in memory: small enough
+// to be opened afresh for every allocation of the loops below.
+std::vector<uint8_t> SmallFileWithObjects() {
+    SharedCodestream f;
+    EXPECT_EQ(AddExternal(f.source, 0, nullptr, f.target, 0), 0);
+    EXPECT_EQ(JPM_Page_Delete(f.target.nav, f.env.context, nullptr, f.target.file, 1), 0);
+    return Exported(f.target);
+}
+
 TEST(PageFaults, AllocationFailureAtEveryPointOfTheAddsAndTheExport) {
-    SB_REQUIRE_TESTDATA();
-    const std::vector<uint8_t> balloon = Balloon(), b = SmallFile();
-    auto balloons = [&](JpmEnv &env) { return std::make_unique<TwoFiles>(env, balloon, balloon); };
-    auto small = [&](JpmEnv &env) { return std::make_unique<TwoFiles>(env, b, balloon); };
-    SCOPED_TRACE("copy");
-    EveryAllocationFails(balloons, [](TwoFiles &f) {
-        return AddExternal(*f.source.doc, 0, nullptr, *f.target.doc, 0);
-    });
-    SCOPED_TRACE("reference");
-    EveryAllocationFails(small, [](TwoFiles &f) {
-        return AddExternal(*f.source.doc, 0, "b.jpm", *f.target.doc, 1);
-    });
+    const std::vector<uint8_t> objects = SmallFileWithObjects(), b = SmallFile();
+    auto copies = [&](JpmEnv &env) { return std::make_unique<TwoFiles>(env, objects, objects); };
+    auto small = [&](JpmEnv &env) { return std::make_unique<TwoFiles>(env, b, objects); };
+    {
+        SCOPED_TRACE("copy");
+        EveryAllocationFails(copies, [](TwoFiles &f) {
+            return AddExternal(*f.source.doc, 0, nullptr, *f.target.doc, 0);
+        });
+    }
+    {
+        SCOPED_TRACE("reference");
+        EveryAllocationFails(small, [](TwoFiles &f) {
+            return AddExternal(*f.source.doc, 0, "b.jpm", *f.target.doc, 1);
+        });
+    }
     SCOPED_TRACE("page export");
-    EveryAllocationFails(balloons, [](TwoFiles &f) {
+    EveryAllocationFails(copies, [](TwoFiles &f) {
         MemoryFiles out;
         JPM_IO_Object *write = nullptr;
         int rc =

@@ -34,6 +34,7 @@ struct Fake {
     static inline std::map<uint16_t, std::array<uint8_t, 3>> paints;
     static inline int created = 0, freed = 0, composites = 0, mask_copies = 0;
     static inline FakePlan *last = nullptr;
+    static inline int fail_id = -1;  // a plan of this LObjID cannot be made
 
     static FakePlan *P(JPM_Render_Plan *p) { return reinterpret_cast<FakePlan *>(p); }
     static const FakePlan *P(const JPM_Render_Plan *p) {
@@ -42,9 +43,12 @@ struct Fake {
     static int Create(JPM_Render_Plan **out, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_Box *lobj) {
         JPM_Box *lhdr = nullptr;
-        auto *plan = new FakePlan;
+        uint16_t id = 1;
         JPM_Lobj_Index_Get_Lhdr(lobj, context, read, &lhdr);
-        JPM_Box_Read_UInt16_Checked(lhdr, context, read, &plan->id);
+        JPM_Box_Read_UInt16_Checked(lhdr, context, read, &id);
+        if (id == fail_id) return JPM_ERR_BAD_IHDR;
+        auto *plan = new FakePlan;
+        plan->id = id;
         ++created;
         last = plan;
         *out = reinterpret_cast<JPM_Render_Plan *>(plan);
@@ -127,6 +131,7 @@ struct Fake {
         kinds.clear();
         paints.clear();
         created = freed = composites = mask_copies = 0;
+        fail_id = -1;
         JPM_Render_Services s = *JPM_Render_Builtin_Services();
         s.create_plan = Create;
         s.free_plan = Free;
@@ -446,6 +451,26 @@ TEST_F(Decompress, AddingAnotherPageKeepsTheSourceModes) {
     EXPECT_EQ(JPM_File_Release(&single, env.context), 0);
     ASSERT_EQ(JPM_Page_Get_Layout_Property(source.nav, 0, kLayoutMode, &v), 0);
     EXPECT_EQ(v, uint32_t(JPM_RENDER_MODE_MASK_ONLY));
+}
+
+TEST_F(Decompress, PlanThatCannotBeMadeFailsTheSelectionButNothingElse) {
+    Doc doc(env);
+    JPM_Box *top = doc.TableOf(doc.Collection0());
+    doc.AddLayoutObject(doc.ListPage(top, 0, 8, 8), 1, 8, 8);
+    JPM_Box *second = doc.ListPage(top, 1, 8, 8);
+    doc.AddLayoutObject(second, 1, 8, 8);
+    doc.AddLayoutObject(second, 2, 8, 8);
+    ASSERT_EQ(doc.Open(), 0);
+    Fake::fail_id = 2;
+    EXPECT_EQ(JPM_Page_Select(doc.nav, env.context, nullptr, doc.file, 1), JPM_ERR_BAD_IHDR);
+    EXPECT_EQ(doc.nav->current_page, second) << "the page changed, one plan is missing";
+    Rows out;
+    EXPECT_EQ(Run(doc, out, 1, 1, {0, 0, 0, 0}, JPM_OUTPUT_MODE_COLOR), JPM_ERR_INTERNAL);
+    uint32_t v = 0;
+    EXPECT_EQ(JPM_Page_Get_Layout_Property(doc.nav, 0, kLayoutStatus, &v), JPM_ERR_INTERNAL);
+    Fake::fail_id = -1;
+    ASSERT_EQ(JPM_Page_Select(doc.nav, env.context, nullptr, doc.file, 1), 0);
+    EXPECT_EQ(Run(doc, out, 1, 1, {0, 0, 0, 0}, JPM_OUTPUT_MODE_COLOR), 0);
 }
 
 TEST(DecompressWithoutRenderer, PlansAreMissingAndTheirCallsSaySo) {
