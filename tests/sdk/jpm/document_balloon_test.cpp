@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document_fixture.h"
+#include "page_fixture.h"
 #include "support/box_reader.h"
 
 namespace sbtest {
@@ -86,18 +87,8 @@ TEST(DocumentBalloon, PageCopiedWithMetadataReadsInOutsideTools) {
     size_t codestreams = 0;
     for (const BoxInfo &b : boxes) codestreams += b.depth == 0 && b.type == "jp2c";
     EXPECT_EQ(codestreams, 6u) << "three codestreams of its own for the copied page";
-    // Every locator (object headers, page table entries, page collection locators) names a
-    // box of the export of the right type, whole.
-    for (const LocatorInfo &loc : FindLocators(exported, boxes)) {
-        bool found = false;
-        for (const BoxInfo &b : boxes) {
-            if (b.offset != loc.target_offset) continue;
-            found = true;
-            EXPECT_EQ(b.type, loc.expected) << loc.holder << " at " << loc.holder_offset;
-            EXPECT_EQ(b.length, loc.target_length) << loc.holder << " at " << loc.holder_offset;
-        }
-        EXPECT_TRUE(found) << loc.holder << " at " << loc.holder_offset;
-    }
+    // Each page brings three object headers, its page table entry and its collection locator.
+    ExpectLocatorsHold(exported, 10);
 
     TempDir dir;
     const std::string path = dir.File("copied.jpm");
