@@ -68,6 +68,12 @@ int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *rea
                            JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
                            uint32_t *entry_index, JPM_Box **page);
 
+// The number of page box under the collection: *found 0 when it is not listed there.
+int JPM_Page_Find_Number(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
+                         JPM_Box *collection, const JPM_Box *page, int *found, uint32_t *n);
+// Frees the navigator's plans and their array (the render modes go with them).
+int JPM_Page_Free_Plans(JPM_Page_Navigator *navigator, JPM_Memory_Context *context);
+
 // Makes page n current and rebuilds the plans (render modes back to normal). JPM_ERR_BAD_INDEX
 // when n is not below the page count.
 int JPM_Page_Select(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
