@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "mrc/compressor.h"
-#include "mrc/jpm_page_assembly.h"
-#include "mrc/page_validation.h"
-#include "sdk/core/io_object.h"
 #include "support/box_reader.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
@@ -153,22 +149,14 @@ int Start(sbtest::CountingAllocator &alloc, JPM_Compressor **handle, const sbtes
 int CompressJpm(JPM_Compressor *handle, Source &source, Bytes *file, JPM_Row_Callback exclusion,
                 void *exclusion_user) {
     file->clear();
-    JPM_Compressor *c = JPM_Compressor_From_Handle(handle);
-    if (!c) return JPM_ERR_BAD_HANDLE;
-    int rc = JPM_Compress_Validate_Page(c->settings, JPM_COMPRESS_MODE_JPM);
-    if (rc != 0) return rc;
-    JPM_File *jpm = nullptr;
-    rc = JPM_Compress_Build_Page_File(c->settings, c->context, c->cache, Rows, &source, exclusion,
-                                      exclusion_user, &jpm);
+    JPM_Document *document = nullptr;
+    int rc = JPM_Compress_Page(handle, Rows, &source, exclusion, exclusion_user, &document);
     if (rc != 0) return rc;
     sbtest::MemoryFiles files;
-    JPM_IO_Object *write = nullptr;
-    rc = JPM_IO_Create_Write_Object(&write, c->context, sbtest::MemoryFiles::JpmWrite, &files);
-    if (rc == 0) rc = JPM_File_Export(jpm, c->context, nullptr, write);
-    JPM_IO_Release_Object(&write, c->context);
-    JPM_File_Release(&jpm, c->context);
+    rc = JPM_Document_Export_Document(document, sbtest::MemoryFiles::JpmWrite, &files);
+    const int end = JPM_Document_End(&document);
     *file = files.File();
-    return rc;
+    return rc != 0 ? rc : end;
 }
 
 bool SaveCodestream(const Node &jp2c, const std::string &path) {
