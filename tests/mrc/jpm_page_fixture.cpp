@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include <tiffio.h>
+
+#include "fax/fax_test_support.h"
 #include "support/box_reader.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
@@ -157,6 +160,103 @@ int CompressJpm(JPM_Compressor *handle, Source &source, Bytes *file, JPM_Row_Cal
     const int end = JPM_Document_End(&document);
     *file = files.File();
     return rc != 0 ? rc : end;
+}
+
+namespace {
+
+// The codestream and compression byte of the object that holds it (ohdr, then jp2h/ihdr).
+
+Coded FromObject(const Node *objc) {
+    Coded c;
+    if (!objc) return c;
+    c.codestream = objc->Child("ohdr")->codestream;
+    c.coder = objc->Child("jp2h")->Child("ihdr")->data[11];
+    return c;
+}
+
+}  // namespace
+
+PageLayers Layers(const Node &root, bool thumbnail) {
+    PageLayers p;
+    const Node *page = root.Child("page");
+    size_t lobj = 0;
+    if (thumbnail) p.thumbnail = FromObject(page->Child("lobj", lobj++)->Child("objc"));
+    for (; lobj < page->Count("lobj"); ++lobj) {
+        const Node *o = page->Child("lobj", lobj);
+        const uint8_t first_type = o->Child("objc")->Child("ohdr")->data[0];
+        if (first_type == 1) {
+            p.background = FromObject(o->Child("objc"));
+        } else {
+            p.mask = FromObject(o->Child("objc"));
+            p.foreground = FromObject(o->Child("objc", 1));
+        }
+    }
+    if (const Node *jp2h = root.Child("jp2h")) {
+        p.preview.codestream = root.Child("jp2c");
+        p.preview.coder = jp2h->Child("ihdr")->data[11];
+    }
+    return p;
+}
+
+// Decodes a JPEG 2000 codestream with opj_decompress; its opj_dump lines in *dump.
+bool DecodeJ2k(const sbtest::TempDir &dir, const Node &jp2c, sbtest::Image &out,
+               std::string *dump) {
+    const std::string j2k = dir.File("layer.j2k"), pnm = dir.File("layer.pnm");
+    if (!jpmtest::SaveCodestream(jp2c, j2k)) return false;
+    *dump = sbtest::RunTool("opj_dump -i " + sbtest::ShellQuote(j2k)).output;
+    const sbtest::ToolResult r = sbtest::RunTool("opj_decompress -i " + sbtest::ShellQuote(j2k) +
+                                                 " -o " + sbtest::ShellQuote(pnm));
+    std::string error;
+    return r.exit_code == 0 && sbtest::ReadPnm(pnm, out, &error);
+}
+
+// Decodes a fax codestream of the given coder through libtiff: 1 = black.
+bool DecodeFax(const sbtest::TempDir &dir, const Node &jp2c, uint8_t coder, uint32_t width,
+               uint32_t height, sbtest::Bitmap &out) {
+    const uint16_t compression = coder == 3 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
+    const uint32_t options = coder == 2 ? GROUP3OPT_2DENCODING : 0;
+    const std::string path = dir.File("mask.tif");
+    if (!faxtest::WriteCodedTiff(path, width, height, compression, options, jp2c.data))
+        return false;
+    faxtest::TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
+    std::string error;
+    return tiff && faxtest::ReadTiffRows(tiff.get(), out, &error);
+}
+
+// The mask as 0 (text) and 255, from whichever codestream carries it.
+bool DecodeMask(const sbtest::TempDir &dir, const Coded &mask, uint32_t width, uint32_t height,
+                sbtest::Image &out, std::string *dump) {
+    out.Resize(width, height, 1);
+    if (mask.coder == kJ2kByte) {
+        sbtest::Image bits;
+        if (!DecodeJ2k(dir, *mask.codestream, bits, dump)) return false;
+        if (bits.width != width || bits.height != height) return false;
+        for (size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = bits.samples[i] ? 255 : 0;
+        return true;
+    }
+    sbtest::Bitmap bm;
+    if (!DecodeFax(dir, *mask.codestream, uint8_t(mask.coder), width, height, bm)) return false;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) out.at(x, y) = bm.black(x, y) ? 0 : 255;
+    return true;
+}
+
+// The page as a reader shows it: the foreground where the mask has text, else the background,
+// each layer sample covering its f x f block; a page without background is white under no text.
+sbtest::Image Compose(const sbtest::Image &mask, const sbtest::Image *background, uint32_t fb,
+                      const sbtest::Image *foreground, uint32_t ff, uint32_t channels) {
+    sbtest::Image out;
+    out.Resize(mask.width, mask.height, channels);
+    for (uint32_t y = 0; y < mask.height; ++y)
+        for (uint32_t x = 0; x < mask.width; ++x)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const bool text = mask.at(x, y) == 0;
+                uint16_t v = text ? 0 : 255;
+                if (text && foreground) v = foreground->at(x / ff, y / ff, c);
+                if (!text && background) v = background->at(x / fb, y / fb, c);
+                out.at(x, y, c) = v;
+            }
+    return out;
 }
 
 bool SaveCodestream(const Node &jp2c, const std::string &path) {

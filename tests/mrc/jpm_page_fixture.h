@@ -13,6 +13,7 @@
 #include "jpm_compress.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"
+#include "support/tools.h"
 
 namespace jpmtest {
 
@@ -73,5 +74,32 @@ int CompressJpm(JPM_Compressor *handle, Source &source, Bytes *file,
 
 // The data of a node's codestream, written to a file for outside decoders.
 bool SaveCodestream(const Node &jp2c, const std::string &path);
+
+// A layer's codestream as the page's tree names it, and the ihdr compression byte of its object.
+struct Coded {
+    const Node *codestream = nullptr;
+    uint32_t coder = 0;
+};
+constexpr uint8_t kJ2kByte = 7;  // ihdr compression byte of JPEG 2000
+
+// The layers of a page, found through its layout objects and the file-level preview.
+struct PageLayers {
+    Coded thumbnail, background, mask, foreground, preview;
+};
+PageLayers Layers(const Node &root, bool thumbnail);
+
+// Decodes a JPEG 2000 codestream with opj_decompress in dir; its opj_dump lines in *dump.
+bool DecodeJ2k(const sbtest::TempDir &dir, const Node &jp2c, sbtest::Image &out, std::string *dump);
+// Decodes a fax codestream of the given ihdr compression byte, wrapped as TIFF, through
+// libtiff: 1 = black.
+bool DecodeFax(const sbtest::TempDir &dir, const Node &jp2c, uint8_t coder, uint32_t width,
+               uint32_t height, sbtest::Bitmap &out);
+// The mask as 0 (text) and 255, from whichever codestream carries it.
+bool DecodeMask(const sbtest::TempDir &dir, const Coded &mask, uint32_t width, uint32_t height,
+                sbtest::Image &out, std::string *dump);
+// The page as a reader shows it: the foreground where the mask has text, else the background,
+// each layer sample covering its f x f block; without a layer, text is black and the rest white.
+sbtest::Image Compose(const sbtest::Image &mask, const sbtest::Image *background, uint32_t fb,
+                      const sbtest::Image *foreground, uint32_t ff, uint32_t channels);
 
 }  // namespace jpmtest

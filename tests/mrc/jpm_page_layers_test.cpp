@@ -2,12 +2,10 @@
 // codestreams wrapped as TIFF by libtiff. Lossless layers equal a standalone segmenter's rows bit
 // for bit; lossy pages of the test set, composed here from their layers, stay above a floor.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "fax/fax_test_support.h"
 #include "jpm_page_fixture.h"
 #include "seg_harness.h"
 #include "support/tools.h"
@@ -15,95 +13,16 @@
 namespace {
 
 using jpmtest::Bytes;
+using jpmtest::Coded;
+using jpmtest::Compose;
+using jpmtest::DecodeJ2k;
+using jpmtest::DecodeMask;
+using jpmtest::kJ2kByte;
+using jpmtest::Layers;
 using jpmtest::Node;
+using jpmtest::PageLayers;
 using sbtest::CountingAllocator;
 using sbtest::Image;
-
-// A layer's codestream, as the page's tree names it.
-struct Coded {
-    const Node *codestream = nullptr;
-    uint32_t coder = 0;  // the ihdr compression byte
-};
-
-// The codestream and compression byte of the object that holds it (ohdr, then jp2h/ihdr).
-Coded FromObject(const Node *objc) {
-    Coded c;
-    if (!objc) return c;
-    c.codestream = objc->Child("ohdr")->codestream;
-    c.coder = objc->Child("jp2h")->Child("ihdr")->data[11];
-    return c;
-}
-
-// The layers of a page in the order layout objects hold them.
-struct PageLayers {
-    Coded thumbnail, background, mask, foreground, preview;
-};
-
-PageLayers Layers(const Node &root, bool thumbnail) {
-    PageLayers p;
-    const Node *page = root.Child("page");
-    size_t lobj = 0;
-    if (thumbnail) p.thumbnail = FromObject(page->Child("lobj", lobj++)->Child("objc"));
-    for (; lobj < page->Count("lobj"); ++lobj) {
-        const Node *o = page->Child("lobj", lobj);
-        const uint8_t first_type = o->Child("objc")->Child("ohdr")->data[0];
-        if (first_type == 1) {
-            p.background = FromObject(o->Child("objc"));
-        } else {
-            p.mask = FromObject(o->Child("objc"));
-            p.foreground = FromObject(o->Child("objc", 1));
-        }
-    }
-    if (const Node *jp2h = root.Child("jp2h")) {
-        p.preview.codestream = root.Child("jp2c");
-        p.preview.coder = jp2h->Child("ihdr")->data[11];
-    }
-    return p;
-}
-
-constexpr uint8_t kJ2kByte = 7;
-
-// Decodes a JPEG 2000 codestream with opj_decompress; its opj_dump lines in *dump.
-bool DecodeJ2k(const sbtest::TempDir &dir, const Node &jp2c, Image &out, std::string *dump) {
-    const std::string j2k = dir.File("layer.j2k"), pnm = dir.File("layer.pnm");
-    if (!jpmtest::SaveCodestream(jp2c, j2k)) return false;
-    *dump = sbtest::RunTool("opj_dump -i " + sbtest::ShellQuote(j2k)).output;
-    const sbtest::ToolResult r = sbtest::RunTool("opj_decompress -i " + sbtest::ShellQuote(j2k) +
-                                                 " -o " + sbtest::ShellQuote(pnm));
-    std::string error;
-    return r.exit_code == 0 && sbtest::ReadPnm(pnm, out, &error);
-}
-
-// Decodes a fax codestream of the given coder through libtiff: 1 = black.
-bool DecodeFax(const sbtest::TempDir &dir, const Node &jp2c, uint8_t coder, uint32_t width,
-               uint32_t height, sbtest::Bitmap &out) {
-    const uint16_t compression = coder == 3 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
-    const uint32_t options = coder == 2 ? GROUP3OPT_2DENCODING : 0;
-    const std::string path = dir.File("mask.tif");
-    if (!faxtest::WriteCodedTiff(path, width, height, compression, options, jp2c.data))
-        return false;
-    faxtest::TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
-    std::string error;
-    return tiff && faxtest::ReadTiffRows(tiff.get(), out, &error);
-}
-
-// The mask as 0 (text) and 255, from whichever codestream carries it.
-bool DecodeMask(const sbtest::TempDir &dir, const Coded &mask, uint32_t width, uint32_t height,
-                Image &out, std::string *dump) {
-    out.Resize(width, height, 1);
-    if (mask.coder == kJ2kByte) {
-        Image bits;
-        if (!DecodeJ2k(dir, *mask.codestream, bits, dump)) return false;
-        if (bits.width != width || bits.height != height) return false;
-        for (size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = bits.samples[i] ? 255 : 0;
-        return true;
-    }
-    sbtest::Bitmap bm;
-    if (!DecodeFax(dir, *mask.codestream, uint8_t(mask.coder), width, height, bm)) return false;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) out.at(x, y) = bm.black(x, y) ? 0 : 255;
-    return true;
-}
 
 void ExpectDump(const std::string &dump, const std::vector<std::string> &wants,
                 const std::string &what) {
@@ -215,24 +134,6 @@ TEST(JpmPageLayers, ABitonalPageInTextModeHasItselfAsMask) {
     std::string dump;
     ASSERT_TRUE(DecodeMask(dir, Layers(root, false).mask, page.width, page.height, mask, &dump));
     EXPECT_EQ(sbtest::CompareExact(mask, page), "");
-}
-
-// The page as a reader shows it: the foreground where the mask has text, else the background,
-// each layer sample covering its f x f block; a page without background is white under no text.
-Image Compose(const Image &mask, const Image *background, uint32_t fb, const Image *foreground,
-              uint32_t ff, uint32_t channels) {
-    Image out;
-    out.Resize(mask.width, mask.height, channels);
-    for (uint32_t y = 0; y < mask.height; ++y)
-        for (uint32_t x = 0; x < mask.width; ++x)
-            for (uint32_t c = 0; c < channels; ++c) {
-                const bool text = mask.at(x, y) == 0;
-                uint16_t v = text ? 0 : 255;
-                if (text && foreground) v = foreground->at(x / ff, y / ff, c);
-                if (!text && background) v = background->at(x / fb, y / fb, c);
-                out.at(x, y, c) = v;
-            }
-    return out;
 }
 
 struct LossyCase {
