@@ -35,6 +35,7 @@
 
 #include "jpm_compress.h"
 #include "mrc/jpm_page_fixture.h"
+#include "mrc/seg_harness.h"
 #include "support/images.h"
 #include "support/tools.h"
 
@@ -229,61 +230,6 @@ Image Fit(const Image &img, const Image &ref) {
                                    3);
         }
     return out;
-}
-
-std::vector<uint8_t> Luma(const Image &img) {
-    std::vector<uint8_t> y(size_t(img.width) * img.height);
-    for (size_t i = 0; i < y.size(); ++i) {
-        const uint16_t *p = &img.samples[i * img.channels];
-        y[i] = img.channels == 1 ? uint8_t(p[0])
-                                 : uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500) / 1000);
-    }
-    return y;
-}
-
-uint32_t Otsu(const std::vector<uint8_t> &luma) {
-    double hist[256] = {};
-    for (uint8_t v : luma) hist[v] += 1;
-    const double total = double(luma.size());
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) sum += i * hist[i];
-    double below = 0, below_sum = 0, best = -1;
-    uint32_t threshold = 0;
-    for (int t = 0; t < 256; ++t) {
-        below += hist[t];
-        below_sum += t * hist[t];
-        if (below == 0 || below == total) continue;
-        const double m0 = below_sum / below, m1 = (sum - below_sum) / (total - below);
-        const double between = below * (total - below) * (m0 - m1) * (m0 - m1);
-        if (between > best) best = between, threshold = uint32_t(t);
-    }
-    return threshold;
-}
-
-// The text pixels of the input: dark by Otsu, with more than half of the window light.
-std::vector<uint8_t> TextPixels(const Image &input) {
-    const std::vector<uint8_t> luma = Luma(input);
-    const uint32_t t = Otsu(luma), w = input.width, h = input.height;
-    std::vector<uint32_t> light(size_t(w + 1) * (h + 1), 0);  // integral image of light pixels
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            light[size_t(y + 1) * (w + 1) + x + 1] =
-                (luma[size_t(y) * w + x] > t) + light[size_t(y) * (w + 1) + x + 1] +
-                light[size_t(y + 1) * (w + 1) + x] - light[size_t(y) * (w + 1) + x];
-    std::vector<uint8_t> text(luma.size(), 0);
-    const int r = kTextWindow / 2;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            if (luma[size_t(y) * w + x] > t) continue;
-            const uint32_t x0 = uint32_t(std::max(0, int(x) - r)),
-                           y0 = uint32_t(std::max(0, int(y) - r));
-            const uint32_t x1 = std::min(w, x + r + 1), y1 = std::min(h, y + r + 1);
-            const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
-            const uint64_t l = light[size_t(y1) * (w + 1) + x1] - light[size_t(y0) * (w + 1) + x1] -
-                               light[size_t(y1) * (w + 1) + x0] + light[size_t(y0) * (w + 1) + x0];
-            text[size_t(y) * w + x] = 2 * l > n;
-        }
-    return text;
 }
 
 // PSNR over all samples, or over the samples of the text pixels.
@@ -506,7 +452,7 @@ int Parent(int runs, const std::string &filter) {
         const uint64_t samples = uint64_t(p.input.width) * p.input.height * p.input.channels;
         p.bg_target = uint32_t(samples / kBackgroundDivisor + kTargetExtra);
         p.fg_target = uint32_t(samples / kForegroundDivisor + kTargetExtra);
-        p.text = TextPixels(p.input);
+        p.text = segtest::InkPixels(p.input);
         printf("%s: %u x %u x %u%s\n", p.name.c_str(), p.input.width, p.input.height,
                p.input.channels, p.bitonal ? " bitonal" : "");
         sbtest::TempDir dir;

@@ -356,17 +356,8 @@ class JpmPageTree : public ::testing::TestWithParam<PageCase> {};
 TEST_P(JpmPageTree, BoxesAndValuesMatchTheSettings) {
     const PageCase &pc = GetParam();
     const sbtest::Image page = jpmtest::MakePage(pc.width, pc.height, pc.channels);
-    CountingAllocator alloc;
-    JPM_Compressor *handle = nullptr;
-    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, pc.bitonal, pc.setup), 0);
-    jpmtest::Source source{&page, pc.bitonal};
-    Bytes file;
-    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-    EXPECT_EQ(JPM_Compress_End(&handle), 0);
-    EXPECT_EQ(alloc.live_blocks(), 0u);
     Node root;
-    std::string error;
-    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    ASSERT_TRUE(jpmtest::CompressToTree(page, pc.bitonal, pc.setup, root));
     ExpectPage(root, pc);
 }
 
@@ -379,16 +370,8 @@ TEST(JpmPageTree, ReducedLayersHaveTheCeilingOfThePageOverTheFactor) {
     for (auto [width, height, bg_width, bg_height] :
          {std::tuple{2550u, 3300u, 850u, 1100u}, {2551u, 9u, 851u, 3u}}) {
         const sbtest::Image page = jpmtest::MakePage(width, height, 3);
-        CountingAllocator alloc;
-        JPM_Compressor *handle = nullptr;
-        ASSERT_EQ(jpmtest::Start(alloc, &handle, page, false), 0);
-        jpmtest::Source source{&page, false};
-        Bytes file;
-        ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-        EXPECT_EQ(JPM_Compress_End(&handle), 0);
         Node root;
-        std::string error;
-        ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+        ASSERT_TRUE(jpmtest::CompressToTree(page, false, {}, root));
         const Node *objc = root.Child("page")->Child("lobj")->Child("objc");
         const Bytes &ihdr = objc->Child("jp2h")->Child("ihdr")->data;
         EXPECT_EQ(U32(ihdr, 0), bg_height);

@@ -58,16 +58,8 @@ TEST(JpmPageLayers, LosslessLayersEqualTheSegmentersRows) {
                                  {JPM_COMPRESS_PROP_THUMBNAIL_FACTOR, c.thumbnail},
                                  {JPM_COMPRESS_PROP_PREVIEW_FACTOR, c.preview},
                                  {JPM_COMPRESS_PROP_SEG_MODE, c.seg_mode}});
-        CountingAllocator alloc;
-        JPM_Compressor *handle = nullptr;
-        ASSERT_EQ(jpmtest::Start(alloc, &handle, page, c.bitonal, setup), 0);
-        jpmtest::Source source{&page, c.bitonal};
-        Bytes file;
-        ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-        EXPECT_EQ(JPM_Compress_End(&handle), 0);
         Node root;
-        std::string error;
-        ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+        ASSERT_TRUE(jpmtest::CompressToTree(page, c.bitonal, setup, root));
         const PageLayers layers = Layers(root, c.thumbnail != 0);
 
         // The same page through a segmenter of its own.
@@ -118,17 +110,9 @@ TEST(JpmPageLayers, ABitonalPageInTextModeHasItselfAsMask) {
     page.Resize(input.width, input.height, 1);
     for (uint32_t y = 0; y < input.height; ++y)
         for (uint32_t x = 0; x < input.width; ++x) page.at(x, y) = input.black(x, y) ? 0 : 255;
-    CountingAllocator alloc;
-    JPM_Compressor *handle = nullptr;
-    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, true,
-                             jpmtest::Setup(0, {{JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT}})),
-              0);
-    jpmtest::Source source{&page, true};
-    Bytes file;
-    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-    EXPECT_EQ(JPM_Compress_End(&handle), 0);
     Node root;
-    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    ASSERT_TRUE(jpmtest::CompressToTree(
+        page, true, jpmtest::Setup(0, {{JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT}}), root));
     sbtest::TempDir dir;
     Image mask;
     std::string dump;
@@ -166,16 +150,9 @@ TEST_P(JpmPageComposition, ComposedLayersStayAboveTheFloor) {
                           {JPM_COMPRESS_PROP_FOREGROUND_TARGET, uint32_t(samples / 2000 + 200)}});
     // Bitonal pages go in text mode, as the desktop sends them: every black pixel is kept.
     if (lc.bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
-    CountingAllocator alloc;
-    JPM_Compressor *handle = nullptr;
-    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, lc.bitonal, setup), 0);
-    jpmtest::Source source{&page, lc.bitonal};
-    Bytes file;
-    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-    EXPECT_EQ(JPM_Compress_End(&handle), 0);
-    EXPECT_EQ(alloc.live_blocks(), 0u);
     Node root;
-    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    Bytes file;
+    ASSERT_TRUE(jpmtest::CompressToTree(page, lc.bitonal, setup, root, &file));
     const PageLayers layers = Layers(root, false);
     sbtest::TempDir dir;
     std::string dump;
