@@ -145,9 +145,10 @@ TEST_P(JpmPageComposition, ComposedLayersStayAboveTheFloor) {
         sbtest::LoadImageFile(sbtest::TestDataPath("pages/" + std::string(lc.file)), page, &error))
         << error;
     const uint64_t samples = uint64_t(page.width) * page.height * page.channels;
-    jpmtest::Setup setup(0,
-                         {{JPM_COMPRESS_PROP_BACKGROUND_TARGET, uint32_t(samples / 499 + 200)},
-                          {JPM_COMPRESS_PROP_FOREGROUND_TARGET, uint32_t(samples / 2000 + 200)}});
+    const uint32_t bg_target = uint32_t(samples / 499 + 200),
+                   fg_target = uint32_t(samples / 2000 + 200);
+    jpmtest::Setup setup(0, {{JPM_COMPRESS_PROP_BACKGROUND_TARGET, bg_target},
+                             {JPM_COMPRESS_PROP_FOREGROUND_TARGET, fg_target}});
     // Bitonal pages go in text mode, as the desktop sends them: every black pixel is kept.
     if (lc.bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
     Node root;
@@ -159,8 +160,18 @@ TEST_P(JpmPageComposition, ComposedLayersStayAboveTheFloor) {
     Image mask, background, foreground;
     ASSERT_TRUE(DecodeMask(dir, layers.mask, page.width, page.height, mask, &dump));
     const bool has_bg = layers.background.codestream, has_fg = layers.foreground.codestream;
-    if (has_bg) ASSERT_TRUE(DecodeJ2k(dir, *layers.background.codestream, background, &dump));
-    if (has_fg) ASSERT_TRUE(DecodeJ2k(dir, *layers.foreground.codestream, foreground, &dump));
+    // Lossy layers: the 9/7 path, five levels, resolution-major order, within their targets.
+    const std::vector<std::string> lossy = {"numresolutions=6", "qmfbid=0", "prg=0x1"};
+    if (has_bg) {
+        ASSERT_TRUE(DecodeJ2k(dir, *layers.background.codestream, background, &dump));
+        ExpectDump(dump, lossy, "background");
+        EXPECT_LE(layers.background.codestream->data.size(), bg_target);
+    }
+    if (has_fg) {
+        ASSERT_TRUE(DecodeJ2k(dir, *layers.foreground.codestream, foreground, &dump));
+        ExpectDump(dump, lossy, "foreground");
+        EXPECT_LE(layers.foreground.codestream->data.size(), fg_target);
+    }
     Image reference = page;
     if (lc.bitonal)
         for (uint16_t &s : reference.samples) s = s < 128 ? 0 : 255;
