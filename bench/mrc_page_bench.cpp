@@ -50,7 +50,6 @@ constexpr uint32_t kFactor = 3;
 constexpr uint32_t kSensitivity = 50;
 constexpr uint32_t kBackgroundDivisor = 499, kForegroundDivisor = 2000, kTargetExtra = 200;
 constexpr uint32_t kJpegBackgroundQuality = 48, kJpegForegroundQuality = 20;
-constexpr int kTextWindow = 31;  // side of the neighbourhood of the text measure
 constexpr double kPeerTolerance = 0.02;
 constexpr int kPeerIterations = 16;
 constexpr double kGoalMedianSeconds = 0.18, kGoalA4Seconds = 0.3;
