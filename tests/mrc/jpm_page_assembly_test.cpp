@@ -380,4 +380,33 @@ TEST(JpmPageTree, ReducedLayersHaveTheCeilingOfThePageOverTheFactor) {
     }
 }
 
+// A display resolution goes into the page's 'res ' beside the capture one, never into the
+// preview's; a capture resolution of 400 dpi over preview factor 3 keeps its quotient 133.
+TEST(JpmPageTree, DisplayResolutionStandsOnThePageOnly) {
+    const sbtest::Image page = jpmtest::MakePage(150, 90, 3);
+    CountingAllocator alloc;
+    JPM_Compressor *handle = nullptr;
+    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, false,
+                             jpmtest::Setup(0, {{JPM_COMPRESS_PROP_PREVIEW_FACTOR, 3}})),
+              0);
+    const JPM_Resolution capture{400, 254, 4, 400, 254, 4};
+    const JPM_Resolution display{72, 1, 0, 96, 1, 0};
+    ASSERT_EQ(JPM_Compress_Set_Resolution(handle, &capture, JPM_COMPRESS_RESOLUTION_CAPTURE), 0);
+    ASSERT_EQ(JPM_Compress_Set_Resolution(handle, &display, JPM_COMPRESS_RESOLUTION_DISPLAY), 0);
+    jpmtest::Source source{&page, false};
+    Bytes file;
+    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
+    EXPECT_EQ(JPM_Compress_End(&handle), 0);
+    Node root;
+    std::string error;
+    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    const Node *res = root.Child("page")->Child("res ");
+    ASSERT_EQ(res->Types(), (std::vector<std::string>{"resc", "resd"}));
+    EXPECT_EQ(res->Child("resc")->data, (Bytes{1, 144, 0, 254, 1, 144, 0, 254, 4, 4}));
+    EXPECT_EQ(res->Child("resd")->data, (Bytes{0, 72, 0, 1, 0, 96, 0, 1, 0, 0}));
+    const Node *preview = root.Child("jp2h")->Child("res ");
+    ASSERT_EQ(preview->Types(), std::vector<std::string>{"resc"});
+    EXPECT_EQ(preview->Child("resc")->data, (Bytes{0, 133, 0, 254, 0, 133, 0, 254, 4, 4}));
+}
+
 }  // namespace
