@@ -3,7 +3,8 @@
 #                 moves the tree to WORK_DIR/prefix, so both clients below use a relocated install
 #   pkgconfig     builds the C99 client with the flags pkg-config reads from the moved .pc
 #   find_package  builds the client as a CMake project through find_package(sparrowbinder)
-#   document_api  builds DOCUMENT_SOURCE through pkg-config and runs it over JPM_FILE
+#   client        builds CLIENT_SOURCE through pkg-config and runs it with CLIENT_ARGS; its
+#                 output must match EXPECT when that is given
 # and runs the client each time. CLIENT_FLAGS (compile and link) and CLIENT_LINK_FLAGS (link
 # only): what the client needs to load a library built with sanitizers.
 cmake_minimum_required(VERSION 3.20)
@@ -108,10 +109,15 @@ elseif(STEP STREQUAL "pkgconfig")
   build_with_pkg_config(${client_source} ${WORK_DIR}/pkgconfig_client)
   run_client(${WORK_DIR}/pkgconfig_client LD_LIBRARY_PATH=${libdir})
 
-elseif(STEP STREQUAL "document_api")
-  set(exe ${WORK_DIR}/document_api_client)
-  build_with_pkg_config(${DOCUMENT_SOURCE} ${exe})
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${exe} ${JPM_FILE})
+elseif(STEP STREQUAL "client")
+  get_filename_component(name ${CLIENT_SOURCE} NAME_WE)
+  set(exe ${WORK_DIR}/${name}_client)
+  build_with_pkg_config(${CLIENT_SOURCE} ${exe})
+  separate_arguments(client_args UNIX_COMMAND "${CLIENT_ARGS}")
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${exe} ${client_args})
+  if(DEFINED EXPECT AND NOT run_output MATCHES "${EXPECT}")
+    message(FATAL_ERROR "unexpected output of ${name}: ${run_output}")
+  endif()
   message(STATUS "${run_output}")
 
 elseif(STEP STREQUAL "find_package")
