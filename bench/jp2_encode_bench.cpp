@@ -13,7 +13,6 @@
 //   folder. Per page and case it prints each coder's figures and our ratios against the goals,
 //   then per case the median and the worst page of every ratio.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,6 @@
 #include "jp2_compress.h"
 #include "tests/support/images.h"
 #include "tests/support/tools.h"
-
-extern char **environ;
 
 namespace {
 
@@ -180,18 +177,50 @@ struct Run {
     double rss = 0;            // MB
 };
 
-bool Spawn(const std::vector<std::string> &args, Run *run) {
+// Linux carries a process's peak RSS across exec, and a child forked from a large process
+// starts with that process's pages, so the coders are not started from this program once it
+// holds page images: a launcher forked at start-up, while it is small, runs them and reports.
+struct Launcher {
+    int requests = -1, replies = -1;
+};
+
+bool ReadAll(int fd, void *data, size_t n) {
+    auto *p = static_cast<uint8_t *>(data);
+    while (n > 0) {
+        const ssize_t r = read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void *data, size_t n) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    while (n > 0) {
+        const ssize_t r = write(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// Runs one command line (NUL-separated arguments) with stdout to /dev/null; false on failure.
+bool RunCommand(const std::vector<char> &line, Run *run) {
     std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (size_t at = 0; at < line.size(); at += std::strlen(&line[at]) + 1)
+        argv.push_back(const_cast<char *>(&line[at]));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     int status = 0;
     rusage ru{};
     if (wait4(pid, &status, 0, &ru) != pid) return false;
@@ -200,6 +229,46 @@ bool Spawn(const std::vector<std::string> &args, Run *run) {
     run->cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
     run->rss = double(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The launcher's loop: a length, the command line, then the reply of a status and a Run.
+[[noreturn]] void LauncherLoop(int requests, int replies) {
+    for (;;) {
+        uint32_t length = 0;
+        if (!ReadAll(requests, &length, sizeof length)) _exit(0);
+        std::vector<char> line(length);
+        if (!ReadAll(requests, line.data(), length)) _exit(0);
+        Run run;
+        const uint8_t ok = RunCommand(line, &run) ? 1 : 0;
+        if (!WriteAll(replies, &ok, 1) || !WriteAll(replies, &run, sizeof run)) _exit(0);
+    }
+}
+
+bool StartLauncher(Launcher *l) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(down[1]);
+        close(up[0]);
+        LauncherLoop(down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    l->requests = down[1];
+    l->replies = up[0];
+    return true;
+}
+
+bool Spawn(const Launcher &l, const std::vector<std::string> &args, Run *run) {
+    std::vector<char> line;
+    for (const std::string &a : args) line.insert(line.end(), a.c_str(), a.c_str() + a.size() + 1);
+    const uint32_t length = uint32_t(line.size());
+    uint8_t ok = 0;
+    return WriteAll(l.requests, &length, sizeof length) &&
+           WriteAll(l.requests, line.data(), line.size()) && ReadAll(l.replies, &ok, 1) &&
+           ReadAll(l.replies, run, sizeof *run) && ok == 1;
 }
 
 enum Coder { kOurs, kOpj, kGrk, kCoderCount };
@@ -246,8 +315,9 @@ double Quality(const std::string &j2k, const sbtest::Image &img, const sbtest::T
 }
 
 // Every coder on one page and case, taking turns, best of `repeats`.
-void Measure(Case c, const std::string &self, const std::string &pnm, const sbtest::Image &img,
-             const sbtest::TempDir &dir, int repeats, CoderResult results[kCoderCount]) {
+void Measure(const Launcher &launcher, Case c, const std::string &self, const std::string &pnm,
+             const sbtest::Image &img, const sbtest::TempDir &dir, int repeats,
+             CoderResult results[kCoderCount]) {
     for (int i = 0; i < kCoderCount; ++i) results[i] = CoderResult{};
     bool failed[kCoderCount] = {};
     for (int r = 0; r < repeats; ++r) {
@@ -255,7 +325,7 @@ void Measure(Case c, const std::string &self, const std::string &pnm, const sbte
             if (failed[k]) continue;
             const std::string out = dir.File(std::string(kCoderNames[k]) + ".j2k");
             Run run;
-            if (!Spawn(CoderArgs(Coder(k), c, self, pnm, out), &run)) {
+            if (!Spawn(launcher, CoderArgs(Coder(k), c, self, pnm, out), &run)) {
                 failed[k] = true;
                 results[k].ok = false;
                 continue;
@@ -384,6 +454,8 @@ int main(int argc, char **argv) {
         if (c < 0 || c >= kCaseCount) return 2;
         return RunChild(Case(c), argv[3], argv[4]);
     }
+    Launcher launcher;
+    if (!StartLauncher(&launcher)) return 1;
     int repeats = 3;
     std::vector<std::string> pages;
     for (int i = 1; i < argc; ++i) {
@@ -422,7 +494,7 @@ int main(int argc, char **argv) {
                     img.channels == 1 ? "grey" : "colour");
         for (int c = 0; c < kCaseCount; ++c) {
             CoderResult res[kCoderCount];
-            Measure(Case(c), self, pnm, img, dir, repeats, res);
+            Measure(launcher, Case(c), self, pnm, img, dir, repeats, res);
             const Ratios q = RatiosOf(Case(c), res);
             ratios[c].push_back(q);
             PrintPage(Case(c), name, res, q);
