@@ -51,6 +51,9 @@ constexpr double kWallGoalGrk = 1.0;
 constexpr double kRssGoalOpj = 0.25;
 constexpr double kSizeGoalOpj = 1.01;
 constexpr double kPsnrGoal = 0.0;
+// PSNRs are compared only between outputs of about the same size: a page that needs less than
+// the target is coded smaller by one coder and at the full target by another.
+constexpr double kSameSize = 0.02;
 
 // The peers' options for the same settings.
 std::string PeerOptions(Case c) {
@@ -206,7 +209,8 @@ bool WriteAll(int fd, const void *data, size_t n) {
     return true;
 }
 
-// Runs one command line (NUL-separated arguments) with stdout to /dev/null; false on failure.
+// Runs one command line (NUL-separated arguments) with its output to /dev/null; false on
+// failure.
 bool RunCommand(const std::vector<char> &line, Run *run) {
     std::vector<char *> argv;
     for (size_t at = 0; at < line.size(); at += std::strlen(&line[at]) + 1)
@@ -217,7 +221,10 @@ bool RunCommand(const std::vector<char> &line, Run *run) {
     if (pid < 0) return false;
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -378,7 +385,8 @@ Ratios RatiosOf(Case c, const CoderResult res[kCoderCount]) {
     set(kWallGrk, grk.ok, o.best.wall / grk.best.wall);
     set(kRssOpj, opj.ok, o.best.rss / opj.best.rss);
     set(kSizeOpj, opj.ok && c == kLossless, double(o.size) / double(opj.size));
-    set(kPsnrGain, opj.ok && c != kLossless && o.psnr > 0 && opj.psnr > 0, o.psnr - opj.psnr);
+    const bool same_size = opj.ok && std::fabs(double(o.size) / double(opj.size) - 1) <= kSameSize;
+    set(kPsnrGain, same_size && c != kLossless && o.psnr > 0 && opj.psnr > 0, o.psnr - opj.psnr);
     return q;
 }
 
@@ -404,6 +412,7 @@ void PrintPage(Case c, const std::string &name, const CoderResult res[kCoderCoun
         if (!q.have[r]) continue;
         std::printf(" %s %.3f %s", kRatioNames[r], q.v[r], Meets(Ratio(r), q.v[r]) ? "ok" : "MISS");
     }
+    if (c != kLossless && !q.have[kPsnrGain]) std::printf(" dPSNR n/a (sizes differ)");
     std::printf("\n");
 }
 
