@@ -151,6 +151,24 @@ uint64_t BandNodes(const JP2_Band *band) {
     return ShapeOf(band, &shape) ? uint64_t(shape.nodes) : 0;
 }
 
+// Calls fn(node, its first layer, its parent's first layer) for every node of a band's trees,
+// the root's parent reading as layer 0.
+template <typename Fn>
+void ForEachNode(const TreeShape &shape, const int32_t *first, Fn fn) {
+    int32_t offset = 0;
+    for (int32_t l = 0; l < shape.levels; ++l) {
+        const JP2_TagTreeLevel &lv = shape.table[l];
+        const bool root = l + 1 == shape.levels;
+        for (int32_t y = 0; y < lv.height; ++y)
+            for (int32_t x = 0; x < lv.width; ++x) {
+                const int32_t k = offset + x + y * lv.width;
+                const int32_t up = offset + lv.count + x / 2 + (y / 2) * shape.table[l + 1].width;
+                fn(k, first[k], root ? 0 : first[up]);
+            }
+        offset += lv.count;
+    }
+}
+
 // Fills the first-inclusion minima above the leaves and counts both trees' bits of the layer.
 BitCount TreeBits(const TreeShape &shape, int32_t *first, const int32_t *steps, int32_t layer) {
     int32_t *level = first;
@@ -167,28 +185,16 @@ BitCount TreeBits(const TreeShape &shape, int32_t *first, const int32_t *steps, 
         level = parent;
     }
     BitCount out;
-    int32_t offset = 0;
-    for (int32_t l = 0; l < shape.levels; ++l) {
-        const JP2_TagTreeLevel &lv = shape.table[l];
-        const bool root = l + 1 == shape.levels;
-        for (int32_t y = 0; y < lv.height; ++y)
-            for (int32_t x = 0; x < lv.width; ++x) {
-                const int32_t i = offset + x + y * lv.width;
-                const int32_t m = first[i];
-                const int32_t pm =
-                    root ? 0
-                         : first[offset + lv.count + x / 2 + (y / 2) * shape.table[l + 1].width];
-                if (pm <= layer && m >= layer) {
-                    out.bits += 1;
-                    out.ones += m == layer;
-                }
-                if (m == layer) {
-                    out.bits += int64_t(steps[i]) + 1;
-                    out.ones += 1;
-                }
-            }
-        offset += lv.count;
-    }
+    ForEachNode(shape, first, [&](int32_t i, int32_t m, int32_t pm) {
+        if (pm <= layer && m >= layer) {
+            out.bits += 1;
+            out.ones += m == layer;
+        }
+        if (m == layer) {
+            out.bits += int64_t(steps[i]) + 1;
+            out.ones += 1;
+        }
+    });
     return out;
 }
 
@@ -513,24 +519,12 @@ void JP2_HeaderModel_LoadState(const JP2_HeaderModel *model, uint32_t i) {
         int32_t *planes = band->zero_plane_tree.nodes;
         // A node still open after layer - 1 has been lowered once for every layer since its
         // parent was complete; a node whose first layer came before is complete in both trees.
-        int32_t offset = 0;
-        for (int32_t l = 0; l < shape.levels; ++l) {
-            const JP2_TagTreeLevel &lv = shape.table[l];
-            const bool root = l + 1 == shape.levels;
-            for (int32_t y = 0; y < lv.height; ++y)
-                for (int32_t x = 0; x < lv.width; ++x) {
-                    const int32_t k = offset + x + y * lv.width;
-                    const int32_t m = first[k] > layer ? layer + 1 : first[k];
-                    int32_t pm = 0;
-                    if (!root) {
-                        pm = first[offset + lv.count + x / 2 + (y / 2) * shape.table[l + 1].width];
-                        if (pm > layer) pm = layer + 1;
-                    }
-                    inclusion[k] = m < layer ? -1 : m - (pm > layer ? pm : layer);
-                    planes[k] = m < layer ? -1 : steps[k];
-                }
-            offset += lv.count;
-        }
+        ForEachNode(shape, first, [&](int32_t k, int32_t m, int32_t pm) {
+            if (m > layer) m = layer + 1;
+            if (pm > layer) pm = layer + 1;
+            inclusion[k] = m < layer ? -1 : m - (pm > layer ? pm : layer);
+            planes[k] = m < layer ? -1 : steps[k];
+        });
         for (uint32_t j = 0; j < n; ++j) band->cblks[j].lblock = model->blocks[block + j].lblock;
         block += n;
         node += uint32_t(shape.nodes);

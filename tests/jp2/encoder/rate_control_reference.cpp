@@ -1,7 +1,7 @@
 // The layer allocation as first built, kept for tests only: every tentative step rebuilds the
 // headers of layers 0 .. l of its whole precinct, so its cost grows with the square of the
 // code-blocks per precinct. Tests run it next to JP2_Rate_AllocateLayers on the same codings and
-// compare every decision.
+// compare every decision. The estimated fill and the exact layer size are the library's own.
 #include "rate_control_reference.h"
 
 #include <cfloat>
@@ -14,9 +14,6 @@
 
 namespace jp2test {
 namespace {
-
-// Header bytes the layer estimate counts for a precinct at least.
-constexpr int64_t kHeaderEstimateFloor = 16;
 
 // ---------------------------------------------------------------------------------------------
 // Cursors and steps
@@ -200,58 +197,13 @@ void FillEntries(const JP2_Image *image, JP2_Tile *tile, JP2_RateEntry *entries)
     });
 }
 
-int32_t FillEstimated(JP2_Compressor *compressor, uint32_t t, JP2_RateEntry *entries,
-                      uint32_t count, uint32_t *position, uint32_t layer) {
-    JP2_Tile *tile = TileOf(compressor, t);
-    if (!tile || !position || layer >= tile->layers) return JP2_ERR_INTERNAL;
-    const uint64_t budget = tile->layer_budgets[layer];
-    uint64_t used = 0;
-    JP2_Tree_ForEachPrecinct(
-        compressor->image, tile,
-        [&](uint32_t, uint32_t, uint32_t, const JP2_Resolution *, JP2_Precinct *p) {
-            // The per-code-block bounds of the header buffer, less most of its fixed slack:
-            // what a header of the precinct may cost, but never less than the floor.
-            const int64_t estimate = int64_t(p->header_capacity) -
-                                     (int64_t(kJP2_PrecinctHeaderSlack) - kHeaderEstimateFloor);
-            used += uint64_t(estimate > kHeaderEstimateFloor ? estimate : kHeaderEstimateFloor);
-            return 0;
-        });
-    if (used > budget) return 0;
-    uint32_t pos = *position;
-    while (pos < count) {
-        JP2_CodeBlock *cblk = entries[pos].cblk;
-        if (NextCost(cblk) > budget - used) break;
-        used += IncludeStep(cblk, layer);
-        pos = Reposition(entries, count, pos);
-    }
-    *position = pos;
-    return 0;
-}
-
-int32_t LayerBytes(JP2_Compressor *compressor, uint32_t t, uint32_t layer, uint64_t *bytes) {
-    JP2_Tile *tile = TileOf(compressor, t);
-    if (!tile || !bytes || layer >= tile->layers) return JP2_ERR_INTERNAL;
-    uint64_t total = 0;
-    const int32_t rc = JP2_Tree_ForEachPrecinct(
-        compressor->image, tile,
-        [&](uint32_t c, uint32_t r, uint32_t p, const JP2_Resolution *, JP2_Precinct *precinct) {
-            uint32_t header = 0, body = 0;
-            const int32_t e =
-                BuildPrecinct(compressor->image, t, c, r, p, precinct, layer, &header, &body);
-            total += uint64_t(header) + body;
-            return e;
-        });
-    *bytes = total;
-    return rc;
-}
-
 int32_t FillLayer(JP2_Compressor *compressor, uint32_t t, JP2_RateEntry *entries, uint32_t count,
                   uint32_t *position, uint32_t layer) {
     JP2_Tile *tile = TileOf(compressor, t);
     if (!tile || !position || layer + 1 >= tile->layers) return JP2_ERR_INTERNAL;
     const uint64_t budget = tile->layer_budgets[layer];
     uint64_t used = 0;
-    int32_t rc = LayerBytes(compressor, t, layer, &used);
+    int32_t rc = JP2_Rate_LayerBytes(compressor, t, layer, &used);
     if (rc != 0 || used > budget) return rc;
     uint32_t pos = *position;
     while (pos < count) {
@@ -274,7 +226,7 @@ int32_t FillLeftovers(JP2_Compressor *compressor, uint32_t t, JP2_RateEntry *ent
     if (!tile || layer >= tile->layers) return JP2_ERR_INTERNAL;
     const uint64_t budget = tile->layer_budgets[layer];
     uint64_t used = 0;
-    int32_t rc = LayerBytes(compressor, t, layer, &used);
+    int32_t rc = JP2_Rate_LayerBytes(compressor, t, layer, &used);
     if (rc != 0 || used > budget) return rc;
     uint32_t pos = position;
     while (pos < count) {
@@ -309,7 +261,7 @@ int32_t ReferenceAllocateLayers(JP2_Compressor *compressor, uint32_t t) {
     int32_t rc = 0;
     const uint32_t last = tile->layers - 1u;
     for (uint32_t l = 0; l <= last && rc == 0; ++l) {
-        rc = FillEstimated(compressor, t, entries, count, &position, l);
+        rc = JP2_Rate_FillEstimated(compressor, t, entries, count, &position, l);
         if (rc == 0 && l < last) rc = FillLayer(compressor, t, entries, count, &position, l);
     }
     if (rc == 0 && position < count)
