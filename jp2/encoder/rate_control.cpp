@@ -163,6 +163,18 @@ struct SavedStep {
     uint32_t passes, bytes, rate_cursor, slope_cursor, header_length;
 };
 
+SavedStep SaveStep(const JP2_CodeBlock *cblk, uint32_t layer, uint32_t header_length) {
+    return {cblk->layer_passes[layer], cblk->layer_bytes[layer], cblk->rate_cursor,
+            cblk->slope_cursor, header_length};
+}
+
+void RestoreStep(JP2_CodeBlock *cblk, uint32_t layer, const SavedStep &saved) {
+    cblk->layer_passes[layer] = saved.passes;
+    cblk->layer_bytes[layer] = saved.bytes;
+    cblk->rate_cursor = saved.rate_cursor;
+    cblk->slope_cursor = saved.slope_cursor;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tree access
 
@@ -224,8 +236,7 @@ int32_t TryStep(JP2_Compressor *compressor, uint32_t t, JP2_Tile *tile, const JP
                 uint32_t layer, uint64_t budget, uint64_t *used, bool *kept) {
     JP2_CodeBlock *cblk = e.cblk;
     JP2_Precinct *precinct = PrecinctOf(tile, e);
-    const SavedStep saved{cblk->layer_passes[layer], cblk->layer_bytes[layer], cblk->rate_cursor,
-                          cblk->slope_cursor, precinct->layer_header_lengths[layer]};
+    const SavedStep saved = SaveStep(cblk, layer, precinct->layer_header_lengths[layer]);
     const uint32_t cost = IncludeStep(cblk, layer);
     uint32_t header = 0;
     int32_t rc = RebuildEntryPrecinct(compressor, t, tile, e, layer, &header);
@@ -236,10 +247,7 @@ int32_t TryStep(JP2_Compressor *compressor, uint32_t t, JP2_Tile *tile, const JP
         *used = uint64_t(total);
         return 0;
     }
-    cblk->layer_passes[layer] = saved.passes;
-    cblk->layer_bytes[layer] = saved.bytes;
-    cblk->rate_cursor = saved.rate_cursor;
-    cblk->slope_cursor = saved.slope_cursor;
+    RestoreStep(cblk, layer, saved);
     rc = RebuildEntryPrecinct(compressor, t, tile, e, layer, &header);
     precinct->layer_header_lengths[layer] = saved.header_length;
     return rc;
@@ -324,8 +332,7 @@ void BoundedStep(LayerFill *fill, const JP2_RateEntry &e, const JP2_ModelSlot &s
     *settled = false;
     JP2_CodeBlock *cblk = e.cblk;
     const uint32_t layer = fill->layer;
-    const SavedStep saved{cblk->layer_passes[layer], cblk->layer_bytes[layer], cblk->rate_cursor,
-                          cblk->slope_cursor, 0};
+    const SavedStep saved = SaveStep(cblk, layer, 0);
     const uint32_t cost = IncludeStep(cblk, layer);
     JP2_HeaderModel &model = fill->model;
     JP2_ModelPrecinct &mp = model.precincts[slot.precinct];
@@ -352,10 +359,7 @@ void BoundedStep(LayerFill *fill, const JP2_RateEntry &e, const JP2_ModelSlot &s
             *kept = false;
         }
     }
-    cblk->layer_passes[layer] = saved.passes;
-    cblk->layer_bytes[layer] = saved.bytes;
-    cblk->rate_cursor = saved.rate_cursor;
-    cblk->slope_cursor = saved.slope_cursor;
+    RestoreStep(cblk, layer, saved);
 }
 
 // A tentative step of a modelled precinct's entry, sized exactly with the bytes used exact: kept
@@ -366,8 +370,7 @@ int32_t ExactModelStep(LayerFill *fill, const JP2_RateEntry &e, const JP2_ModelS
     JP2_HeaderModel &model = fill->model;
     JP2_CodeBlock *cblk = e.cblk;
     const uint32_t layer = fill->layer;
-    const SavedStep saved{cblk->layer_passes[layer], cblk->layer_bytes[layer], cblk->rate_cursor,
-                          cblk->slope_cursor, 0};
+    const SavedStep saved = SaveStep(cblk, layer, 0);
     const uint64_t used = fill->UsedLo();
     const uint32_t cost = IncludeStep(cblk, layer);
     JP2_ModelTrial trial{};
@@ -387,10 +390,7 @@ int32_t ExactModelStep(LayerFill *fill, const JP2_RateEntry &e, const JP2_ModelS
         JP2_HeaderModel_Revert(&model, slot, undo);
         PrecinctOf(fill->tile, e)->layer_header_lengths[layer] = undo.exact;
     }
-    cblk->layer_passes[layer] = saved.passes;
-    cblk->layer_bytes[layer] = saved.bytes;
-    cblk->rate_cursor = saved.rate_cursor;
-    cblk->slope_cursor = saved.slope_cursor;
+    RestoreStep(cblk, layer, saved);
     return 0;
 }
 
