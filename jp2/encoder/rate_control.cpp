@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jp2/encoder/header_size_model.h"
 #include "jp2/encoder/packet_header_encoder.h"
 #include "jp2/encoder/tile_buffers.h"
 
@@ -162,6 +163,18 @@ struct SavedStep {
     uint32_t passes, bytes, rate_cursor, slope_cursor, header_length;
 };
 
+SavedStep SaveStep(const JP2_CodeBlock *cblk, uint32_t layer, uint32_t header_length) {
+    return {cblk->layer_passes[layer], cblk->layer_bytes[layer], cblk->rate_cursor,
+            cblk->slope_cursor, header_length};
+}
+
+void RestoreStep(JP2_CodeBlock *cblk, uint32_t layer, const SavedStep &saved) {
+    cblk->layer_passes[layer] = saved.passes;
+    cblk->layer_bytes[layer] = saved.bytes;
+    cblk->rate_cursor = saved.rate_cursor;
+    cblk->slope_cursor = saved.slope_cursor;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tree access
 
@@ -223,8 +236,7 @@ int32_t TryStep(JP2_Compressor *compressor, uint32_t t, JP2_Tile *tile, const JP
                 uint32_t layer, uint64_t budget, uint64_t *used, bool *kept) {
     JP2_CodeBlock *cblk = e.cblk;
     JP2_Precinct *precinct = PrecinctOf(tile, e);
-    const SavedStep saved{cblk->layer_passes[layer], cblk->layer_bytes[layer], cblk->rate_cursor,
-                          cblk->slope_cursor, precinct->layer_header_lengths[layer]};
+    const SavedStep saved = SaveStep(cblk, layer, precinct->layer_header_lengths[layer]);
     const uint32_t cost = IncludeStep(cblk, layer);
     uint32_t header = 0;
     int32_t rc = RebuildEntryPrecinct(compressor, t, tile, e, layer, &header);
@@ -235,12 +247,188 @@ int32_t TryStep(JP2_Compressor *compressor, uint32_t t, JP2_Tile *tile, const JP
         *used = uint64_t(total);
         return 0;
     }
-    cblk->layer_passes[layer] = saved.passes;
-    cblk->layer_bytes[layer] = saved.bytes;
-    cblk->rate_cursor = saved.rate_cursor;
-    cblk->slope_cursor = saved.slope_cursor;
+    RestoreStep(cblk, layer, saved);
     rc = RebuildEntryPrecinct(compressor, t, tile, e, layer, &header);
     precinct->layer_header_lengths[layer] = saved.header_length;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layer fills with bounded header sizes
+
+// One layer's fill against its budget: the bytes used are known within the sum of the
+// precincts' header length bounds, and exactly once every precinct is clean.
+struct LayerFill {
+    JP2_Compressor *compressor;
+    uint32_t t;
+    JP2_Tile *tile;
+    uint32_t layer;
+    uint64_t budget;
+    uint64_t body;  // code-block bytes of the layer
+    JP2_HeaderModel model;
+
+    uint64_t UsedLo() const { return model.header_lo + body; }
+    uint64_t UsedHi() const { return model.header_hi + body; }
+};
+
+// Exact sizes of the layer: U = the layer's bytes, after which the model is opened on them.
+int32_t OpenFill(JP2_Compressor *compressor, uint32_t t, JP2_Tile *tile, uint32_t layer,
+                 LayerFill *fill, bool *over) {
+    *fill = LayerFill{compressor, t, tile, layer, tile->layer_budgets[layer], 0, {}};
+    uint64_t used = 0;
+    int32_t rc = JP2_Rate_LayerBytes(compressor, t, layer, &used);
+    *over = rc == 0 && used > fill->budget;
+    if (rc != 0 || *over) return rc;
+    rc = JP2_HeaderModel_Open(compressor, t, layer, &fill->model);
+    fill->body = used - fill->model.header_lo;
+    return rc;
+}
+
+// The exact header length of precinct i for the fill's layer on the present decisions. A
+// modelled precinct above layer 0 builds that layer alone from the state the model gives the
+// layers before it; any other rebuilds its headers from layer 0.
+int32_t ExactHeader(LayerFill *fill, uint32_t i, uint32_t *header) {
+    const JP2_ModelPrecinct &mp = fill->model.precincts[i];
+    JP2_Image *image = fill->compressor->image;
+    if (fill->layer == 0 || mp.exact_only) {
+        uint32_t body = 0;
+        return BuildPrecinct(image, fill->t, mp.c, mp.r, mp.p, mp.precinct, fill->layer, header,
+                             &body);
+    }
+    JP2_HeaderModel_LoadState(&fill->model, i);
+    mp.precinct->layer_header_lengths[fill->layer] = mp.precinct->header_capacity;
+    const int32_t rc =
+        JP2_PacketHeader_Encode(image, fill->t, mp.c, mp.r, mp.p, fill->layer, header);
+    if (rc < 0) return rc;
+    mp.precinct->layer_header_lengths[fill->layer] = *header;
+    return 0;
+}
+
+// Sizes every precinct changed since its last exact size, once; the bytes used are exact
+// afterwards.
+int32_t MakeExact(LayerFill *fill) {
+    JP2_HeaderModel &model = fill->model;
+    for (uint32_t k = 0; k < model.dirty_count; ++k) {
+        const uint32_t i = model.dirty_list[k];
+        JP2_ModelPrecinct &mp = model.precincts[i];
+        mp.listed = 0;
+        if (!mp.dirty) continue;
+        uint32_t header = 0;
+        const int32_t rc = ExactHeader(fill, i, &header);
+        if (rc != 0) return rc;
+        JP2_HeaderModel_SetExact(&model, i, header);
+    }
+    model.dirty_count = 0;
+    return 0;
+}
+
+void CloseFill(LayerFill *fill) {
+    JP2_HeaderModel_Close(fill->compressor, &fill->model);
+}
+
+// Decides a step from the model's bounds when they settle it: *settled, with *kept.
+void BoundedStep(LayerFill *fill, const JP2_RateEntry &e, const JP2_ModelSlot &slot, bool *settled,
+                 bool *kept) {
+    *settled = false;
+    JP2_CodeBlock *cblk = e.cblk;
+    const uint32_t layer = fill->layer;
+    const SavedStep saved = SaveStep(cblk, layer, 0);
+    const uint32_t cost = IncludeStep(cblk, layer);
+    JP2_HeaderModel &model = fill->model;
+    JP2_ModelPrecinct &mp = model.precincts[slot.precinct];
+    JP2_ModelTrial trial{};
+    uint64_t lo = 0, hi = 0;
+    if (JP2_HeaderModel_Trial(&model, slot, &trial)) {
+        JP2_HeaderModel_Bounds(mp, trial.bits, trial.ones, &lo, &hi);
+        // A bound that reaches the buffer's end leaves open whether the header fits.
+        if (hi < mp.precinct->header_capacity) {
+            uint64_t now_lo = mp.exact, now_hi = mp.exact;
+            if (mp.dirty) JP2_HeaderModel_Bounds(mp, mp.bits, mp.ones, &now_lo, &now_hi);
+            const uint64_t rest = fill->body + cost;
+            if (model.header_hi - now_hi + hi + rest <= fill->budget) {
+                JP2_HeaderModel_Commit(&model, slot, trial);
+                if (!mp.listed) {
+                    mp.listed = 1;
+                    model.dirty_list[model.dirty_count++] = slot.precinct;
+                }
+                fill->body = rest;
+                *settled = *kept = true;
+                return;
+            }
+            *settled = model.header_lo - now_lo + lo + rest > fill->budget;
+            *kept = false;
+        }
+    }
+    RestoreStep(cblk, layer, saved);
+}
+
+// A tentative step of a modelled precinct's entry, sized exactly with the bytes used exact: kept
+// when the layer still fits, else taken back. *modelled is false when the model cannot size the
+// step, which is then left to TryStep.
+int32_t ExactModelStep(LayerFill *fill, const JP2_RateEntry &e, const JP2_ModelSlot &slot,
+                       bool *modelled, bool *kept) {
+    JP2_HeaderModel &model = fill->model;
+    JP2_CodeBlock *cblk = e.cblk;
+    const uint32_t layer = fill->layer;
+    const SavedStep saved = SaveStep(cblk, layer, 0);
+    const uint64_t used = fill->UsedLo();
+    const uint32_t cost = IncludeStep(cblk, layer);
+    JP2_ModelTrial trial{};
+    *modelled = JP2_HeaderModel_Trial(&model, slot, &trial);
+    if (*modelled) {
+        JP2_ModelUndo undo{};
+        JP2_HeaderModel_Commit(&model, slot, trial, &undo);
+        uint32_t header = 0;
+        const int32_t rc = ExactHeader(fill, slot.precinct, &header);
+        if (rc != 0) return rc;
+        *kept = used + cost + header - undo.exact <= fill->budget;
+        if (*kept) {
+            fill->body += cost;
+            JP2_HeaderModel_SetExact(&model, slot.precinct, header);
+            return 0;
+        }
+        JP2_HeaderModel_Revert(&model, slot, undo);
+        PrecinctOf(fill->tile, e)->layer_header_lengths[layer] = undo.exact;
+    }
+    RestoreStep(cblk, layer, saved);
+    return 0;
+}
+
+// A tentative step of entry e: settled by the model's bounds where they can, else sized exactly
+// with the bytes used made exact first; a precinct the model cannot size goes through TryStep.
+int32_t FillStep(LayerFill *fill, const JP2_RateEntry &e, bool *kept) {
+    JP2_ModelSlot slot{};
+    if (!JP2_HeaderModel_Locate(&fill->model, e.component, e.resolution, e.precinct, e.cblk, &slot))
+        return JP2_ERR_INTERNAL;
+    bool settled = false;
+    BoundedStep(fill, e, slot, &settled, kept);
+    if (settled) return 0;
+    int32_t rc = MakeExact(fill);
+    if (rc != 0) return rc;
+    if (!fill->model.precincts[slot.precinct].exact_only) {
+        bool modelled = false;
+        rc = ExactModelStep(fill, e, slot, &modelled, kept);
+        if (rc != 0 || modelled) return rc;
+        fill->model.precincts[slot.precinct].exact_only = 1;
+    }
+    uint64_t used = fill->UsedLo();
+    const uint32_t cost = NextCost(e.cblk);
+    rc = TryStep(fill->compressor, fill->t, fill->tile, e, fill->layer, fill->budget, &used, kept);
+    if (rc != 0) return rc;
+    if (*kept) fill->body += cost;
+    JP2_HeaderModel_SetExact(&fill->model, slot.precinct,
+                             PrecinctOf(fill->tile, e)->layer_header_lengths[fill->layer]);
+    return 0;
+}
+
+// Whether the next step of an entry costs more than the budget leaves: *beyond, decided on the
+// bounds and, where they do not settle it, on exact sizes.
+int32_t StepBeyondBudget(LayerFill *fill, const JP2_RateEntry &e, bool *beyond) {
+    const uint64_t cost = NextCost(e.cblk);
+    *beyond = cost + fill->UsedLo() > fill->budget;
+    if (*beyond || cost + fill->UsedHi() <= fill->budget) return 0;
+    const int32_t rc = MakeExact(fill);
+    *beyond = cost + fill->UsedLo() > fill->budget;
     return rc;
 }
 
@@ -368,21 +556,25 @@ int32_t JP2_Rate_FillLayer(JP2_Compressor *compressor, uint32_t t, JP2_RateEntry
                            uint32_t count, uint32_t *position, uint32_t layer) {
     JP2_Tile *tile = TileOf(compressor, t);
     if (!tile || !position || layer + 1 >= tile->layers) return JP2_ERR_INTERNAL;
-    const uint64_t budget = tile->layer_budgets[layer];
-    uint64_t used = 0;
-    int32_t rc = JP2_Rate_LayerBytes(compressor, t, layer, &used);
-    if (rc != 0 || used > budget) return rc;
+    LayerFill fill;
+    bool over = false;
+    int32_t rc = OpenFill(compressor, t, tile, layer, &fill, &over);
+    if (rc != 0 || over) return rc;
     uint32_t pos = *position;
     while (pos < count) {
-        if (NextCost(entries[pos].cblk) > budget - used) break;
-        bool kept = false;
-        rc = TryStep(compressor, t, tile, entries[pos], layer, budget, &used, &kept);
-        if (rc != 0) return rc;
-        if (!kept) break;
+        bool beyond = false, kept = false;
+        rc = StepBeyondBudget(&fill, entries[pos], &beyond);
+        if (rc != 0 || beyond) break;
+        rc = FillStep(&fill, entries[pos], &kept);
+        if (rc != 0 || !kept) break;
         pos = Reposition(entries, count, pos);
     }
+    if (rc == 0) rc = MakeExact(&fill);
+    const uint64_t used = fill.UsedLo();
+    CloseFill(&fill);
+    if (rc != 0) return rc;
     *position = pos;
-    const uint64_t grown = tile->layer_budgets[layer + 1] + (budget - used);
+    const uint64_t grown = tile->layer_budgets[layer + 1] + (fill.budget - used);
     tile->layer_budgets[layer + 1] = grown > UINT32_MAX ? UINT32_MAX : uint32_t(grown);
     return 0;
 }
@@ -391,22 +583,25 @@ int32_t JP2_Rate_FillLeftovers(JP2_Compressor *compressor, uint32_t t, JP2_RateE
                                uint32_t count, uint32_t position, uint32_t layer) {
     JP2_Tile *tile = TileOf(compressor, t);
     if (!tile || layer >= tile->layers) return JP2_ERR_INTERNAL;
-    const uint64_t budget = tile->layer_budgets[layer];
-    uint64_t used = 0;
-    int32_t rc = JP2_Rate_LayerBytes(compressor, t, layer, &used);
-    if (rc != 0 || used > budget) return rc;
+    LayerFill fill;
+    bool over = false;
+    int32_t rc = OpenFill(compressor, t, tile, layer, &fill, &over);
+    if (rc != 0 || over) return rc;
     uint32_t pos = position;
-    while (pos < count) {
-        if (NextCost(entries[pos].cblk) > budget - used) {
+    while (pos < count && rc == 0) {
+        bool beyond = false, kept = false;
+        rc = StepBeyondBudget(&fill, entries[pos], &beyond);
+        if (rc != 0) break;
+        if (beyond) {
             ++pos;
             continue;
         }
-        bool kept = false;
-        rc = TryStep(compressor, t, tile, entries[pos], layer, budget, &used, &kept);
-        if (rc != 0) return rc;
-        pos = kept ? Reposition(entries, count, pos) : pos + 1;
+        rc = FillStep(&fill, entries[pos], &kept);
+        if (rc == 0) pos = kept ? Reposition(entries, count, pos) : pos + 1;
     }
-    return 0;
+    if (rc == 0) rc = MakeExact(&fill);
+    CloseFill(&fill);
+    return rc;
 }
 
 int32_t JP2_Rate_AllocateLayers(JP2_Compressor *compressor, uint32_t t) {

@@ -24,7 +24,10 @@ struct JP2_RateEntry {
 int32_t JP2_Rate_ConvexHull(JP2_CodeBlock *cblk);
 
 // Slope-ordered allocation of every layer of tile t (the tile's layer_budgets, one per layer).
-// 0, JP2_ERR_NO_MEMORY when the entry array cannot be allocated, or the header encoder's error.
+// Steps are sized with bounds on the packet-header lengths (header_size_model.h) and rebuilt
+// exactly only where the bounds leave the outcome open, with the decisions of a rebuild for every
+// step. 0, JP2_ERR_NO_MEMORY when the entry array or a layer's header model cannot be allocated,
+// or the header encoder's error.
 int32_t JP2_Rate_AllocateLayers(JP2_Compressor *compressor, uint32_t t);
 
 // qsort order of two JP2_RateEntry, steepest current slope first (negative when the first
@@ -37,8 +40,8 @@ int32_t JP2_Rate_FillEstimated(JP2_Compressor *compressor, uint32_t t, JP2_RateE
                                uint32_t count, uint32_t *position, uint32_t layer);
 
 // Greedy fill of `layer` (not the last) with exact header sizes, rolling back the step that no
-// longer fits; what the layer leaves of its budget goes to the next layer. 0 or the header
-// encoder's error.
+// longer fits; what the layer leaves of its budget goes to the next layer. 0, JP2_ERR_NO_MEMORY
+// for the header model, or the header encoder's error.
 int32_t JP2_Rate_FillLayer(JP2_Compressor *compressor, uint32_t t, JP2_RateEntry *entries,
                            uint32_t count, uint32_t *position, uint32_t layer);
 
@@ -48,7 +51,8 @@ int32_t JP2_Rate_LayerBytes(JP2_Compressor *compressor, uint32_t t, uint32_t lay
                             uint64_t *bytes);
 
 // Fills the last layer with every further step that still fits, skipping for good the entries
-// whose step does not. 0 or the header encoder's error.
+// whose step does not. 0, JP2_ERR_NO_MEMORY for the header model, or the header encoder's
+// error.
 int32_t JP2_Rate_FillLeftovers(JP2_Compressor *compressor, uint32_t t, JP2_RateEntry *entries,
                                uint32_t count, uint32_t position, uint32_t layer);
 
