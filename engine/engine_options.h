@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/image_source.h"
+#include "jpm_pdf.h"
 #include "jpm_resolution.h"
 
 // Layer coders as the page compressor names them.
@@ -60,6 +61,7 @@ struct EngineOptions {
     int32_t quiet;        // "-quiet"
     int32_t ocr;          // "-ocr": recorded only
     ImageSource *image_source;
+    JPM_PDF_Document *pdf_document;  // output document of PDF output, from the first page on
     uint32_t pdf_page_count;
 };
 
