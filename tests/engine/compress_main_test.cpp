@@ -341,4 +341,120 @@ TEST(CompressMain, RefusedColours) {
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"c.tif"});
 }
 
+// The message a failed run gives for its code, with the input's path in it.
+std::string MessageFor(int rc, const std::string &input) {
+    switch (rc) {
+        case kSrcErrUnknownType - kEngineSourceOffset:
+            return "\t\"" + input +
+                   "\" is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm files are "
+                   "supported.\n";
+        case kSrcErrTiffCompression - kEngineSourceOffset:
+            return "\tFile " + input + " contains unsupported compression type.\n";
+        case kSrcErrTiffPhotometric - kEngineSourceOffset:
+        case kSrcErrTiffSamples - kEngineSourceOffset:
+        case kSrcErrTiffBits - kEngineSourceOffset:
+            return "\tFile " + input + " contains unsupported colorspace.\n";
+        case JPM_ERR_READ_FAILED:
+            return "Fatal error during compression (-70).\n";
+        default:
+            return "\tCan not open input file  " + input + ".\n";
+    }
+}
+
+// Every malformed input, read as its own kind: a clear code and message, no crash, no output
+// and no temporary left, well inside the time a user waits. Damaged JPEG and TIFF files that
+// libjpeg and libtiff repair convert.
+TEST(CompressMain, MalformedInputs) {
+    SB_REQUIRE_TESTDATA();
+    constexpr int kRow = JPM_ERR_READ_FAILED;  // a row could not be read while compressing
+    constexpr int kType = kSrcErrUnknownType - kEngineSourceOffset;
+    constexpr int kPnm = kSrcErrRead - kEngineSourceOffset;
+    constexpr int kOpen = kSrcErrTiffOpen - kEngineSourceOffset;
+    constexpr int kCompression = kSrcErrTiffCompression - kEngineSourceOffset;
+    const struct {
+        const char *name;
+        int rc;
+        uint32_t pages;
+    } cases[] = {
+        {"bmpsuite-badbitcount.bmp", kType, 0},
+        {"bmpsuite-baddens1.bmp", 0, 1},
+        {"bmpsuite-badfilesize.bmp", 0, 1},
+        {"bmpsuite-badpalettesize.bmp", kRow, 0},
+        {"bmpsuite-badrle.bmp", 0, 1},
+        {"bmpsuite-pal8badindex.bmp", 0, 1},
+        {"bmpsuite-rletopdown.bmp", kType, 0},
+        {"openjpeg-issue982.bmp", kType, 0},
+        {"pillow-l2rgb_read.bmp", kType, 0},
+        {"twelvemonkeys-corrupted-bmp.bmp", kType, 0},
+        {"libvips-jpegsave_buffer_fuzzer-5759265708441600", kType, 0},
+        {"pillow-exif-dpi-zerodivision.jpg", 0, 1},
+        {"pillow-invalid-exif.jpg", 0, 1},
+        {"pillow-junk_jpeg_header.jpg", 0, 1},
+        {"pillow-truncated_app14.jpg", 0, 1},
+        {"twelvemonkeys-513f29d0-02a8-11e7-9756-6035edb96e79.jpg", kType, 0},
+        {"twelvemonkeys-5145e95a-02a8-11e7-8372-4787a7307ab8.jpg", kType, 0},
+        {"twelvemonkeys-514c48ea-02a8-11e7-8789-bb75321f404f.jpg", kType, 0},
+        {"twelvemonkeys-broken-adobe-marker-bad-length.jpg", kType, 0},
+        {"twelvemonkeys-broken-invalid-adobe-ycc-gray.jpg", 0, 1},
+        {"twelvemonkeys-broken-sos-before-sof.jpg", kType, 0},
+        {"twelvemonkeys-eof-sos-segment-bug.jpg", 0, 1},
+        {"twelvemonkeys-jfif-progressive-invalid-dht.jpg", 0, 1},
+        {"openjpeg-issue843.ppm", kPnm, 0},
+        {"pillow-negative_size.ppm", kPnm, 0},
+        {"golang-0x1.tiff", kOpen, 0},
+        {"golang-invalid-palette-ref.tiff", kCompression, 0},
+        {"libtiff-test_ifd_loop_subifd.tif", 0, 5},
+        {"libtiff-test_ifd_loop_to_self.tif", 0, 1},
+        {"libvips-jpegsave_buffer_fuzzer-5658586599915520",
+         kSrcErrTiffPhotometric - kEngineSourceOffset, 0},
+        {"libvips-thumbnail_fuzzer-5676300823429120", kSrcErrTiffBits - kEngineSourceOffset, 0},
+        {"pillow-crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif", kRow, 0},
+        {"pillow-crash-0e16d3bfb83be87356d026d66919deaefca44dac.tif", kRow, 0},
+        {"pillow-crash-1185209cf7655b5aed8ae5e77784dfdd18ab59e9.tif", kRow, 0},
+        {"pillow-crash-338516dbd2f0e83caddb8ce256c22db3bd6dc40f.tif", kRow, 0},
+        {"pillow-crash-63b1dffefc8c075ddc606c0a2f5fdc15ece78863.tif", kCompression, 0},
+        {"pillow-crash-86214e58da443d2b80820cff9677a38a33dcbbca.tif",
+         kSrcErrTiffTiled - kEngineSourceOffset, 0},
+        {"pillow-libtiff_segfault.tif", kCompression, 0},
+        {"pillow-tiff_overflow_rows_per_strip.tif", kSrcErrTiffPlanar - kEngineSourceOffset, 0},
+        {"pillow-tiff_wrong_bits_per_sample_2.tiff", 0, 1},
+        {"twelvemonkeys-645.ccitt", kOpen, 0},
+        {"twelvemonkeys-ccitt-too-many-changes.tif", 0, 1},
+        {"twelvemonkeys-incorrect-compression-rle-as-g3.tif", kRow, 0},
+    };
+    int seen = 0;
+    for (const auto &e :
+         fs::recursive_directory_iterator(sbtest::TestDataPath("malformed-input"))) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        const std::string folder = e.path().parent_path().filename().string();
+        // Read as the kind its name says, else as its folder's kind.
+        std::string ext = e.path().extension().string();
+        if (GetImageType(name.c_str()) == kImageUnknown)
+            ext = folder == "tiff" ? ".tif" : folder == "jpeg" ? ".jpg" : "." + folder;
+        const auto *c = std::find_if(std::begin(cases), std::end(cases),
+                                     [&](const auto &k) { return name == k.name; });
+        ASSERT_NE(c, std::end(cases)) << "no expectation for " << name;
+        ++seen;
+        TempDir dir;
+        const std::string in = dir.File("input" + ext), out = dir.File("out.pdf");
+        fs::create_symlink(e.path(), in);
+        const auto start = std::chrono::steady_clock::now();
+        const EngineRun r = Engine({"-pdf6", "-quiet", "-i", in, "-o", out});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+        EXPECT_EQ(r.rc, c->rc) << name;
+        EXPECT_EQ(r.pages, c->pages) << name;
+        std::vector<std::string> left = {"input" + ext};
+        if (c->rc == 0) {
+            left.push_back("out.pdf");
+            EXPECT_EQ(r.message, "") << name;
+        } else {
+            EXPECT_EQ(r.message, MessageFor(c->rc, in)) << name;
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(Listing(dir.path()), left) << name;
+    }
+    EXPECT_EQ(seen, static_cast<int>(std::size(cases)));
+}
+
 }  // namespace
