@@ -343,7 +343,10 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
     if (rc != 0) return rc - kEngineSourceOffset;
     const uint32_t count = o->image_source->page_count;
     for (uint32_t page = 0; page < count; ++page) {
-        if (!o->quiet) std::printf("Processing page %u", page + 1);
+        if (!o->quiet) {
+            std::printf("Processing page %u", page + 1);
+            std::fflush(stdout);
+        }
         rc = ReadPageInfo(o, page, message);
         if (rc != 0) {
             if (!o->skip) return rc;
