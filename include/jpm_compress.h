@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "jpm_codes.h"
+#include "jpm_document.h"
 #include "jpm_export.h"
 #include "jpm_pdf.h"
 #include "jpm_resolution.h"
@@ -74,12 +75,22 @@ JPM_EXPORT int32_t JPM_Compress_Set_Resolution(JPM_Compressor *handle,
  * of memory (the profile held before is then kept). */
 JPM_EXPORT int32_t JPM_Compress_Set_ICC(JPM_Compressor *handle, const uint8_t *profile,
                                         uint32_t length);
-/* Fills buffer with one row of a page: width pixels from first_column on, the components
- * first_component..last_component interleaved, each sample (bits + 7) / 8 bytes. A non-zero
- * result stops the page and becomes its result. The exclusion rows of a page have the same shape,
- * one byte per pixel, where a non-zero byte keeps the pixel out of the text. */
-typedef int (*JPM_Row_Callback)(uint8_t *buffer, uint32_t first_component, uint32_t last_component,
-                                uint32_t row, uint32_t first_column, uint32_t width, void *user);
+/* The page's rows come through a JPM_Row_Callback (jpm_codes.h): width pixels from first_column
+ * on, the components first_component..last_component interleaved, each sample (bits + 7) / 8
+ * bytes. A non-zero result stops the page and becomes its result. The exclusion rows of a page
+ * have the same shape, one byte per pixel, where a non-zero byte keeps the pixel out of the
+ * text. */
+
+/* Compresses one page, pulling its rows through the row callback (and, when given, its
+ * exclusion rows), into a new one-page JPM document stored in *document, which the caller ends
+ * with JPM_Document_End like any other. The coded data live in the compressor's external cache
+ * when it has one. -1 bad handle or null document address, -84 no row callback, the codes of
+ * page validation (-4 for a layer factor above 65535), -72 out of memory (also for a row or a
+ * layer too large to allocate), a callback's non-zero result, a layer coder's code, or a box or
+ * cache write failure. On failure *document is cleared and nothing is kept. */
+JPM_EXPORT int32_t JPM_Compress_Page(JPM_Compressor *handle, JPM_Row_Callback rows, void *row_user,
+                                     JPM_Row_Callback exclusion, void *exclusion_user,
+                                     JPM_Document **document);
 
 /* Compresses one page, pulling its rows through the row callback (and, when given, its
  * exclusion rows), into a new one-page PDF document stored in *document. -1 bad handle or null

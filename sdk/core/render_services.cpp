@@ -22,7 +22,29 @@ int BuiltinDestroy(JPM_ICC_Transform *) {
 }
 
 constexpr JPM_Render_Services kBuiltin = {
-    BuiltinCreate, BuiltinApplyGray, BuiltinDestroy, BuiltinCreate, BuiltinApplyRGB, BuiltinDestroy,
+    BuiltinCreate,
+    BuiltinApplyGray,
+    BuiltinDestroy,
+    BuiltinCreate,
+    BuiltinApplyRGB,
+    BuiltinDestroy,
+    // No renderer: no plan and no preview function.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The record in force: the installed one with its null functions filled from the built-in one.
@@ -50,8 +72,33 @@ void JPM_Render_Set_Services(const JPM_Render_Services *services) {
     g_services.icc_create_rgb = Or(services->icc_create_rgb, kBuiltin.icc_create_rgb);
     g_services.icc_apply_rgb = Or(services->icc_apply_rgb, kBuiltin.icc_apply_rgb);
     g_services.icc_destroy_rgb = Or(services->icc_destroy_rgb, kBuiltin.icc_destroy_rgb);
+    g_services.create_plan = services->create_plan;
+    g_services.free_plan = services->free_plan;
+    g_services.set_mode = services->set_mode;
+    g_services.get_mode = services->get_mode;
+    g_services.get_flags = services->get_flags;
+    g_services.get_status = services->get_status;
+    g_services.has_mask = services->has_mask;
+    g_services.has_image = services->has_image;
+    g_services.get_object_id = services->get_object_id;
+    g_services.setup_region = services->setup_region;
+    g_services.setup_thumbnail = services->setup_thumbnail;
+    g_services.get_row_kind = services->get_row_kind;
+    g_services.composite_row = services->composite_row;
+    g_services.copy_mask_row = services->copy_mask_row;
+    g_services.decode_preview = services->decode_preview;
+    g_services.decode_preview_rows = services->decode_preview_rows;
 }
 
 const JPM_Render_Services *JPM_Render_Builtin_Services() {
     return &kBuiltin;
+}
+
+int JPM_Render_Has_Plans() {
+    const JPM_Render_Services &s = g_services;
+    return s.create_plan && s.free_plan && s.set_mode && s.get_mode && s.get_flags &&
+                   s.get_status && s.has_mask && s.has_image && s.get_object_id && s.setup_region &&
+                   s.setup_thumbnail && s.get_row_kind && s.composite_row && s.copy_mask_row
+               ? 1
+               : 0;
 }

@@ -268,14 +268,19 @@ int JPM_Pagt_Insert_Entry(JPM_Box *pagt, JPM_File *file, JPM_Memory_Context *con
     if (!IsChildOf(root, box, nullptr)) {
         if (int rc = JPM_Box_Insert_Child(root, context, read, box, count)) return rc;
     }
-    if (int rc = JPM_Pagt_Alloc_Entries(pagt, context, read, r->count + 1)) return rc;
-    r = static_cast<JPM_Pagt_Contents *>(pagt->contents);
+    // Everything that can fail comes before the table changes, so that a failure leaves no
+    // entry without a target behind.
     const uint32_t slot = pagt->ref_slot_count;
     if (int rc = JPM_Box_Grow_References(pagt, context, slot + 1)) return rc;
-    if (int rc = JPM_Box_Set_Reference(pagt, context, slot, box)) return rc;
     JPM_Box_List *foreign = nullptr;
     if (int rc = JPM_File_Get_Box_List(file, context, &foreign)) return rc;
-    if (int rc = JPM_Box_List_Append(foreign, context, box)) return rc;
+    if (int rc = JPM_Pagt_Alloc_Entries(pagt, context, read, r->count + 1)) return rc;
+    r = static_cast<JPM_Pagt_Contents *>(pagt->contents);
+    if (int rc = JPM_Box_List_Append(foreign, context, box)) {
+        --r->count;
+        return rc;
+    }
+    if (int rc = JPM_Box_Set_Reference(pagt, context, slot, box)) return rc;
     for (uint32_t i = r->count - 1; i > position; --i) MoveEntry(r, i, i - 1);
     r->slot[position] = slot;
     r->kind[position] = kind;

@@ -186,8 +186,13 @@ class PixelRows : public ::testing::Test {
   protected:
     void SetUp() override {
         g_fake = {};
-        const JPM_Render_Services fake = {FakeCreate, FakeApplyGray, FakeDestroy,
-                                          FakeCreate, FakeApplyRgb,  FakeDestroy};
+        JPM_Render_Services fake = {};
+        fake.icc_create_gray = FakeCreate;
+        fake.icc_apply_gray = FakeApplyGray;
+        fake.icc_destroy_gray = FakeDestroy;
+        fake.icc_create_rgb = FakeCreate;
+        fake.icc_apply_rgb = FakeApplyRgb;
+        fake.icc_destroy_rgb = FakeDestroy;
         JPM_Render_Set_Services(&fake);
     }
     void TearDown() override { JPM_Render_Set_Services(nullptr); }

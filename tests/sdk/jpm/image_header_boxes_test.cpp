@@ -358,8 +358,13 @@ class BaseColors : public ::testing::TestWithParam<BaseRow> {};
 TEST_P(BaseColors, InOutputType) {
     const BaseRow &row = GetParam();
     JpmEnv env;
-    const JPM_Render_Services fake = {FakeIcc::Create, FakeIcc::Grey, FakeIcc::Destroy,
-                                      FakeIcc::Create, FakeIcc::Rgb,  FakeIcc::Destroy};
+    JPM_Render_Services fake = {};
+    fake.icc_create_gray = FakeIcc::Create;
+    fake.icc_apply_gray = FakeIcc::Grey;
+    fake.icc_destroy_gray = FakeIcc::Destroy;
+    fake.icc_create_rgb = FakeIcc::Create;
+    fake.icc_apply_rgb = FakeIcc::Rgb;
+    fake.icc_destroy_rgb = FakeIcc::Destroy;
     JPM_Render_Set_Services(&fake);
     FakeIcc::fail = std::string(row.name).find("failing") != std::string::npos;
     FakeIcc::created = FakeIcc::destroyed = 0;

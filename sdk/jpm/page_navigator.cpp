@@ -1,0 +1,453 @@
+#include "sdk/jpm/page_navigator.h"
+
+#include "sdk/jpm/box_access.h"
+#include "sdk/jpm/file_index.h"
+#include "sdk/jpm/object_boxes.h"
+#include "sdk/jpm/ohdr_box.h"
+#include "sdk/jpm/page_boxes.h"
+#include "sdk/jpm/pagt_box.h"
+
+namespace {
+
+// The kind byte's low three bits: 0 a page collection, 1 and 3 a page.
+constexpr uint8_t kKindTypeMask = 7;
+constexpr uint8_t kKindCollection = 0;
+constexpr uint8_t kKindPage = 1;
+constexpr uint8_t kKindPageToo = 3;
+
+// Returned through the walk when a table leads back into a collection being walked.
+constexpr int kCycleMet = 1;
+
+struct Page_Walk {
+    JPM_Memory_Context *context;
+    const JPM_IO_Object *read;
+    JPM_File *file;
+};
+
+bool IsType(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+            const char (&type)[5], int *rc) {
+    uint32_t t = 0;
+    *rc = JPM_Box_Get_Type(box, context, read, &t);
+    return *rc == 0 && t == JPM_Fourcc(type);
+}
+
+// Walks the entries of one collection's table, depth first; visit(owner, entry index, page box)
+// returns true to stop the walk. The collection's visiting mark is set while inside it and
+// cleared on every way out.
+template <typename Visit>
+int WalkTable(const Page_Walk &w, JPM_Box *collection, uint32_t depth, bool *stop, Visit &visit) {
+    if (depth > JPM_MAX_COLLECTION_DEPTH) return JPM_ERR_PAGE_NOT_FOUND;
+    int visiting = 0;
+    if (int rc = JPM_Pcol_Get_Visiting(collection, w.context, w.read, &visiting)) return rc;
+    if (visiting) return kCycleMet;
+    if (int rc = JPM_Pcol_Set_Visiting(collection, w.context, w.read, 1)) return rc;
+    JPM_Box *pagt = nullptr;
+    uint32_t count = 0;
+    int rc = JPM_Pcol_Get_Pagt(collection, w.context, w.read, &pagt);
+    if (!rc) rc = JPM_Pagt_Get_Entry_Count(pagt, w.context, w.read, &count);
+    for (uint32_t i = 0; !rc && !*stop && i < count; ++i) {
+        JPM_Box *box = nullptr;
+        uint8_t kind = 0;
+        rc = JPM_Pagt_Get_Entry(pagt, w.context, w.read, w.file, i, &box, &kind);
+        if (rc || !box) continue;
+        const uint8_t type = kind & kKindTypeMask;
+        if (type == kKindCollection) {
+            if (IsType(box, w.context, w.read, "pcol", &rc))
+                rc = WalkTable(w, box, depth + 1, stop, visit);
+        } else if (type == kKindPage || type == kKindPageToo) {
+            if (IsType(box, w.context, w.read, "page", &rc)) *stop = visit(collection, i, box);
+        }
+    }
+    const int cleared = JPM_Pcol_Set_Visiting(collection, w.context, w.read, 0);
+    return rc ? rc : cleared;
+}
+
+template <typename Visit>
+int WalkPages(const Page_Walk &walk, JPM_Box *collection, Visit visit) {
+    if (!collection) return 0;
+    bool stop = false;
+    return WalkTable(walk, collection, 0, &stop, visit);
+}
+
+}  // namespace
+
+int JPM_Page_Count_In_Table(JPM_Box *collection, JPM_Memory_Context *context,
+                            const JPM_IO_Object *read, JPM_File *file, uint32_t depth,
+                            uint32_t *count, int *cycle) {
+    if (!collection || !count || !cycle) return 0;
+    const Page_Walk walk = {context, read, file};
+    bool stop = false;
+    int overflow = 0;
+    auto visit = [&](JPM_Box *, uint32_t, JPM_Box *) {
+        if (*count == UINT32_MAX) {
+            overflow = 1;
+            return true;
+        }
+        ++*count;
+        return false;
+    };
+    const int rc = WalkTable(walk, collection, depth, &stop, visit);
+    if (rc == kCycleMet) {
+        // Every number would be ambiguous: no page counts, and none at all is no document.
+        *cycle = 1;
+        if (*count == 0) return JPM_ERR_PAGE_NOT_FOUND;
+        *count = 0;
+        return 0;
+    }
+    if (!rc && overflow) return JPM_ERR_VALUE_TOO_LARGE;
+    return rc;
+}
+
+int JPM_Page_Count(JPM_Box *collection, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                   JPM_File *file, uint32_t *count, int *cycle) {
+    if (!count || !cycle) return 0;
+    *count = 0;
+    *cycle = 0;
+    return JPM_Page_Count_In_Table(collection, context, read, file, 0, count, cycle);
+}
+
+int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
+                           JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
+                           uint32_t *entry_index, JPM_Box **page) {
+    if (!found || !owner || !entry_index || !page) return 0;
+    *found = 0;
+    *owner = nullptr;
+    *entry_index = 0;
+    *page = nullptr;
+    uint32_t remaining = n;
+    const int rc = WalkPages({context, read, file}, collection,
+                             [&](JPM_Box *table_owner, uint32_t i, JPM_Box *box) {
+                                 if (remaining-- != 0) return false;
+                                 *found = 1;
+                                 *owner = table_owner;
+                                 *entry_index = i;
+                                 *page = box;
+                                 return true;
+                             });
+    if (rc == kCycleMet || rc) {
+        *found = 0;
+        *owner = *page = nullptr;
+        *entry_index = 0;
+        return rc == kCycleMet ? JPM_ERR_PAGE_NOT_FOUND : rc;
+    }
+    return 0;
+}
+
+int JPM_Page_Find_Number(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
+                         JPM_Box *collection, const JPM_Box *page, int *found, uint32_t *n) {
+    if (!found || !n) return 0;
+    *found = 0;
+    *n = 0;
+    uint32_t number = 0;
+    const int rc =
+        WalkPages({context, read, file}, collection, [&](JPM_Box *, uint32_t, JPM_Box *box) {
+            if (box == page) {
+                *found = 1;
+                *n = number;
+                return true;
+            }
+            ++number;
+            return false;
+        });
+    if (rc == kCycleMet) return JPM_ERR_PAGE_NOT_FOUND;
+    return rc;
+}
+
+// Plans ------------------------------------------------------------------------------------
+
+int JPM_Page_Free_Plans(JPM_Page_Navigator *navigator, JPM_Memory_Context *context) {
+    if (!navigator->plans) return 0;
+    const JPM_Render_Services *services = JPM_Render_Get_Services();
+    int first = 0;
+    for (uint32_t i = 0; i < navigator->layout_count; ++i) {
+        if (!navigator->plans[i] || !services->free_plan) continue;
+        const int rc = services->free_plan(&navigator->plans[i], context);
+        if (!first) first = rc;
+    }
+    const int rc = JPM_Memory_Free(context, &navigator->plans);
+    return first ? first : rc;
+}
+
+namespace {
+
+int BuildPlans(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+               const JPM_IO_Object *read) {
+    const uint32_t n = navigator->layout_count;
+    if (n == 0 || !JPM_Render_Has_Plans()) return 0;
+    navigator->plans = static_cast<JPM_Render_Plan **>(
+        JPM_Memory_Alloc_Zeroed(context, int64_t(n) * int64_t(sizeof(JPM_Render_Plan *))));
+    if (!navigator->plans) return JPM_ERR_NO_MEMORY;
+    const JPM_Render_Services *services = JPM_Render_Get_Services();
+    for (uint32_t i = 0; i < n; ++i) {
+        JPM_Box *lobj = nullptr;
+        if (int rc = JPM_Page_Index_Get_Lobj(navigator->current_page, context, read, i, &lobj))
+            return rc;
+        if (int rc = services->create_plan(&navigator->plans[i], context, read, lobj)) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Navigation -------------------------------------------------------------------------------
+
+int JPM_Page_Select(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                    const JPM_IO_Object *read, JPM_File *file, uint32_t n) {
+    if (!navigator) return 0;
+    uint32_t count = 0;
+    int cycle = 0;
+    if (int rc = JPM_Page_Count(navigator->collection, context, read, file, &count, &cycle))
+        return rc;
+    if (n >= count) return JPM_ERR_BAD_INDEX;
+    int found = 0;
+    JPM_Box *owner = nullptr, *page = nullptr;
+    uint32_t entry = 0;
+    if (int rc = JPM_Page_Find_In_Table(context, read, file, navigator->collection, n, &found,
+                                        &owner, &entry, &page))
+        return rc;
+    if (!found) return JPM_ERR_BAD_INDEX;
+    // The plans borrow boxes of the page they were made for: they go before it changes.
+    const int freed = JPM_Page_Free_Plans(navigator, context);
+    navigator->current_page = page;
+    navigator->current_index = n;
+    navigator->layout_count = 0;
+    if (freed) return freed;
+    if (int rc = JPM_Page_Index_Get_Lobj_Count(page, context, read, &navigator->layout_count))
+        return rc;
+    return BuildPlans(navigator, context, read);
+}
+
+int JPM_Page_Select_Next(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                         const JPM_IO_Object *read, JPM_File *file) {
+    if (!navigator) return 0;
+    if (navigator->current_index == UINT32_MAX) return JPM_ERR_NO_NEXT_PAGE;
+    const int rc = JPM_Page_Select(navigator, context, read, file, navigator->current_index + 1);
+    return rc == JPM_ERR_BAD_INDEX ? JPM_ERR_NO_NEXT_PAGE : rc;
+}
+
+int JPM_Page_Select_Previous(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                             const JPM_IO_Object *read, JPM_File *file) {
+    if (!navigator) return 0;
+    if (navigator->current_index == 0) return JPM_ERR_NO_PREVIOUS_PAGE;
+    return JPM_Page_Select(navigator, context, read, file, navigator->current_index - 1);
+}
+
+int JPM_Page_Create_Navigator(JPM_Page_Navigator **out, JPM_Memory_Context *context,
+                              const JPM_IO_Object *read, JPM_File *file) {
+    if (!out) return 0;
+    *out = nullptr;
+    if (!file) return JPM_ERR_NULL_ARGUMENT;
+    JPM_Box *root = nullptr, *collection = nullptr;
+    if (int rc = JPM_File_Load(file, context, read, &root)) return rc;
+    if (int rc = JPM_File_Index_Get_Page_Collection(root, context, read, 0, &collection))
+        return rc == JPM_ERR_BAD_INDEX ? JPM_ERR_PAGE_NOT_FOUND : rc;
+    JPM_Page_Navigator *navigator = JPM_Memory_New<JPM_Page_Navigator>(context);
+    if (!navigator) return JPM_ERR_NO_MEMORY;
+    navigator->collection = collection;
+    if (int rc = JPM_Page_Select(navigator, context, read, file, 0)) {
+        JPM_Page_Destroy_Navigator(&navigator, context);
+        return rc == JPM_ERR_BAD_INDEX ? JPM_ERR_PAGE_NOT_FOUND : rc;
+    }
+    *out = navigator;
+    return 0;
+}
+
+int JPM_Page_Destroy_Navigator(JPM_Page_Navigator **navigator, JPM_Memory_Context *context) {
+    if (!navigator || !*navigator) return 0;
+    const int plans = JPM_Page_Free_Plans(*navigator, context);
+    const int record = JPM_Memory_Free(context, navigator);
+    return plans ? plans : record;
+}
+
+// Deletion ---------------------------------------------------------------------------------
+
+namespace {
+
+// The codestreams that the objects of a page name, each once and with a reference of the
+// list's own, so that they outlive the page. Grows by doubling.
+struct Codestream_List {
+    JPM_Box **items;
+    uint32_t count, capacity;
+};
+
+int HoldCodestream(Codestream_List *list, JPM_Memory_Context *context, JPM_Box *box) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (list->items[i] == box) return 0;
+    }
+    if (list->count == list->capacity) {
+        const uint32_t grown = list->capacity ? 2 * list->capacity : 4;
+        if (int rc = JPM_Memory_Grow_Array(context, &list->items, list->capacity, grown)) return rc;
+        list->capacity = grown;
+    }
+    JPM_Box_AddRef(box);
+    list->items[list->count++] = box;
+    return 0;
+}
+
+int CollectCodestreams(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                       Codestream_List *list) {
+    uint32_t count = 0;
+    if (int rc = JPM_Box_Get_Child_Count(box, context, read, &count)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        JPM_Box *child = nullptr;
+        uint32_t type = 0;
+        int superbox = 0;
+        if (int rc = JPM_Box_Get_Child(box, context, read, i, &child)) return rc;
+        if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
+        if (type == JPM_Fourcc("ohdr")) {
+            JPM_Box *codestream = nullptr;
+            if (int rc = JPM_Ohdr_Get_Codestream(child, context, read, &codestream)) return rc;
+            if (codestream) {
+                if (int rc = HoldCodestream(list, context, codestream)) return rc;
+            }
+            continue;
+        }
+        if (int rc = JPM_Box_Is_Superbox(child, context, read, &superbox)) return rc;
+        if (superbox) {
+            if (int rc = CollectCodestreams(child, context, read, list)) return rc;
+        }
+    }
+    return 0;
+}
+
+bool RootIndexOf(const JPM_Box *root, const JPM_Box *box, uint32_t *index) {
+    for (uint32_t i = root->child_count; i-- > 0;) {
+        if (root->children[i] == box) {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lets go of the list's references; a codestream that the root alone still holds leaves the
+// root, except the preview's codestream 0, which no locator names.
+int DropCodestreams(Codestream_List *list, JPM_File *file, JPM_Memory_Context *context,
+                    const JPM_IO_Object *read) {
+    JPM_Box *preview = nullptr, *preview_codestream = nullptr;
+    int first = JPM_File_Index_Get_Preview_Header(file->root, context, read, &preview);
+    if (!first && preview) {
+        const int rc =
+            JPM_File_Index_Get_Codestream(file->root, context, read, 0, &preview_codestream);
+        if (rc != JPM_ERR_BAD_INDEX) first = rc;
+    }
+    for (uint32_t i = 0; i < list->count; ++i) {
+        JPM_Box *box = list->items[i];
+        uint32_t index = 0;
+        const bool orphan = !first && box != preview_codestream && box->ref_count == 2 &&
+                            RootIndexOf(file->root, box, &index);
+        const int released = JPM_Box_Release(&box, context);
+        int removed = 0;
+        if (orphan) removed = JPM_Box_Remove_Child(file->root, context, read, index);
+        if (!first) first = released ? released : removed;
+    }
+    const int freed = JPM_Memory_Free(context, &list->items);
+    return first ? first : freed;
+}
+
+// Takes entry index out of owner's table; the deleting mark keeps the collection's own
+// children in place while the page lets go of its locator to it.
+int RemoveEntry(JPM_Box *owner, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                JPM_File *file, uint32_t index) {
+    JPM_Box *pagt = nullptr;
+    if (int rc = JPM_Pcol_Get_Pagt(owner, context, read, &pagt)) return rc;
+    JPM_Box_Set_Deleting(owner);
+    const int rc = JPM_Pagt_Remove_Entry(pagt, context, read, file, index);
+    JPM_Box_Clear_Deleting(owner);
+    return rc;
+}
+
+}  // namespace
+
+int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                    const JPM_IO_Object *read, JPM_File *file, uint32_t n) {
+    if (!navigator || !file) return 0;
+    uint32_t count = 0;
+    int cycle = 0;
+    if (int rc = JPM_Page_Count(navigator->collection, context, read, file, &count, &cycle))
+        return rc;
+    if (count == 1) return JPM_ERR_LAST_PAGE;
+    if (n >= count) return JPM_ERR_BAD_INDEX;
+    int found = 0;
+    JPM_Box *owner = nullptr, *page = nullptr;
+    uint32_t entry = 0;
+    if (int rc = JPM_Page_Find_In_Table(context, read, file, navigator->collection, n, &found,
+                                        &owner, &entry, &page))
+        return rc;
+    if (!found) return JPM_ERR_BAD_INDEX;
+    Codestream_List held = {};
+    int rc = CollectCodestreams(page, context, read, &held);
+    const bool current = n == navigator->current_index;
+    if (!rc && current) {
+        // The page may be freed with its entry: its plans and the borrowed pointer go first.
+        rc = JPM_Page_Free_Plans(navigator, context);
+        navigator->current_page = nullptr;
+        navigator->layout_count = 0;
+    }
+    if (!rc) rc = RemoveEntry(owner, context, read, file, entry);
+    const int dropped = DropCodestreams(&held, file, context, read);
+    if (rc || dropped) return rc ? rc : dropped;
+    if (current) {
+        const uint32_t index = n == 0 ? 0 : n - 1;
+        return JPM_Page_Select(navigator, context, read, file, index);
+    }
+    if (n < navigator->current_index) --navigator->current_index;
+    return 0;
+}
+
+// Layout objects ---------------------------------------------------------------------------
+
+namespace {
+
+// The plan of layout object index, the thumbnail not counted.
+int LayoutPlan(JPM_Page_Navigator *navigator, uint32_t index, JPM_Render_Plan **plan) {
+    *plan = nullptr;
+    if (!navigator || navigator->layout_count == 0) return JPM_ERR_BAD_INDEX;
+    if (!navigator->plans || !JPM_Render_Has_Plans()) return JPM_ERR_INTERNAL;
+    const JPM_Render_Services *services = JPM_Render_Get_Services();
+    uint16_t id = 1;
+    if (int rc = services->get_object_id(navigator->plans[0], &id)) return rc;
+    const uint64_t i = uint64_t(index) + (id == 0 ? 1 : 0);
+    if (i >= navigator->layout_count) return JPM_ERR_BAD_INDEX;
+    *plan = navigator->plans[i];
+    return 0;
+}
+
+}  // namespace
+
+int JPM_Page_Get_Layout_Property(JPM_Page_Navigator *navigator, uint32_t index, uint32_t property,
+                                 uint32_t *value) {
+    if (!value) return JPM_ERR_NULL_ARGUMENT;
+    JPM_Render_Plan *plan = nullptr;
+    if (int rc = LayoutPlan(navigator, index, &plan)) return rc;
+    const JPM_Render_Services *s = JPM_Render_Get_Services();
+    int v = 0;
+    int rc = 0;
+    switch (property) {
+        case JPM_LAYOUT_PROP_STATUS:
+            rc = s->get_status(plan, &v);
+            break;
+        case JPM_LAYOUT_PROP_RENDER_MODE:
+            rc = s->get_mode(plan, &v);
+            break;
+        case JPM_LAYOUT_PROP_FLAGS:
+            return s->get_flags(plan, value);
+        case JPM_LAYOUT_PROP_HAS_MASK:
+            rc = s->has_mask(plan, &v);
+            break;
+        case JPM_LAYOUT_PROP_HAS_IMAGE:
+            rc = s->has_image(plan, &v);
+            break;
+        default:
+            return JPM_ERR_UNKNOWN_PROPERTY;
+    }
+    if (!rc) *value = uint32_t(v);
+    return rc;
+}
+
+int JPM_Page_Set_Layout_Render_Mode(JPM_Page_Navigator *navigator, uint32_t index, int mode) {
+    JPM_Render_Plan *plan = nullptr;
+    if (int rc = LayoutPlan(navigator, index, &plan)) return rc;
+    if (mode < JPM_RENDER_MODE_NORMAL || mode > JPM_RENDER_MODE_HIDDEN) return JPM_ERR_BAD_VALUE;
+    return JPM_Render_Get_Services()->set_mode(plan, mode);
+}
