@@ -36,8 +36,7 @@ constexpr const char *kMsgFatal = "Fatal error during compression (%d).\n";
 constexpr const char *kMsgOpenOutput = "\tFailure opening output file %s\n";
 constexpr const char *kMsgWriteOutput = "\tCan not write output file %s.\n";
 constexpr const char *kMsgSameFile = "\tThe output file %s is the input file.\n";
-constexpr const char *kMsgJpmMissing =
-    "\tJPM output is not available in this build; use -pdf5 or -pdf6.\n";
+constexpr const char *kMsgNotJpm = "\tThe output file %s cannot be read as a JPM file (%d).\n";
 constexpr const char *kMsgLab = "\tInput image contains unsupported Lab colorspace.\n";
 constexpr const char *kMsgUnknownColour = "\tInput image contains unknown colorspace.\n";
 
@@ -311,15 +310,11 @@ void FormatFallbackMessage(int code, const char *input, char *message) {
     }
 }
 
-// Output checks made before the input is opened: the output kinds this build writes, and an
-// output that is the input itself (which the final rename would destroy).
+// Output checks made before the input is opened: "-a" with PDF output, and an output that is the
+// input itself (which the final rename would destroy).
 int CheckOutput(const EngineOptions *o, char *message) {
-    if (o->pdf_version == kOutputJpm) {
-        Format(message, "%s", kMsgJpmMissing);
-        return kEngineErrOptions;
-    }
-    // PDF output is never appended to: there is no stream to add pages to.
-    if (o->append) {
+    // PDF output is never appended to: only JPM files are read back.
+    if (o->append && o->pdf_version != kOutputJpm) {
         Format(message, kMsgOpenOutput, o->output_path);
         return kEngineErrWrite;
     }
@@ -333,7 +328,12 @@ int CheckOutput(const EngineOptions *o, char *message) {
 // Releases what a run still holds after a failure.
 void ReleaseRun(EngineOptions *o) {
     CloseImageSource(&o->image_source);
+    if (o->jpm_document != nullptr) JPM_Document_End(&o->jpm_document);
     if (o->pdf_document != nullptr) JPM_PDF_Document_End(&o->pdf_document);
+    if (o->output_file != nullptr) {
+        std::fclose(o->output_file);
+        o->output_file = nullptr;
+    }
 }
 
 // Opens the input and compresses its pages; 0 or the first failure's code.
@@ -365,33 +365,7 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
     return 0;
 }
 
-}  // namespace
-
-int CompressPage(EngineOptions *o, char *message) {
-    JPM_Compressor *compressor = nullptr;
-    int rc = JPM_Compress_Start(&compressor, EngineDefaultAlloc, nullptr, EngineDefaultFree,
-                                nullptr, FileReadCallback, nullptr);
-    if (rc != 0) {
-        Format(message, kMsgInternal, rc);
-        return rc;
-    }
-    rc = ConfigurePage(compressor, o, message);
-    JPM_PDF_Document *page = nullptr;
-    if (rc == 0) {
-        rc =
-            JPM_PDF_Compress_Page(compressor, SupplyRows, o->image_source, nullptr, nullptr, &page);
-        if (rc != 0) Format(message, kMsgFatal, rc);
-    }
-    if (rc == 0) rc = AddPageToDocument(o, page, message);
-    const int end = JPM_Compress_End(&compressor);
-    if (rc == 0 && end != 0) {
-        Format(message, kMsgInternal, end);
-        rc = end;
-    }
-    return rc;
-}
-
-int AddPageToDocument(EngineOptions *o, JPM_PDF_Document *page, char *message) {
+int AddPdfPage(EngineOptions *o, JPM_PDF_Document *page, char *message) {
     if (o->pdf_document == nullptr) {
         o->pdf_document = page;
         o->pdf_page_count = 1;
@@ -409,6 +383,80 @@ int AddPageToDocument(EngineOptions *o, JPM_PDF_Document *page, char *message) {
     return 0;
 }
 
+// With "-a", the existing output becomes the output document, read through a stream that
+// stays open until the new file has replaced it. A missing file switches appending off.
+int OpenAppendTarget(EngineOptions *o, char *message) {
+    o->output_file = std::fopen(o->output_path, "rb");
+    if (o->output_file == nullptr) {
+        o->append = 0;
+        return 0;
+    }
+    const int rc = JPM_Document_Start(&o->jpm_document, EngineDefaultAlloc, nullptr,
+                                      EngineDefaultFree, nullptr, FileReadCallback, o->output_file);
+    if (rc != 0) Format(message, kMsgNotJpm, o->output_path, rc);
+    return rc;
+}
+
+// Adds a one-page JPM document, with the run's label, to the output document; the page
+// document is taken over.
+int AddJpmPage(EngineOptions *o, JPM_Document *page, char *message) {
+    int rc = 0;
+    if (o->label[0] != '\0')
+        rc = JPM_Document_Meta_Data_Add_Label(page, JPM_META_PAGE, o->label,
+                                              static_cast<uint32_t>(std::strlen(o->label)));
+    if (rc == 0 && o->jpm_document == nullptr && o->append) rc = OpenAppendTarget(o, message);
+    if (rc == 0 && o->jpm_document == nullptr) {
+        o->jpm_document = page;
+        return 0;
+    }
+    uint64_t count = 0;
+    if (rc == 0) rc = JPM_Document_Get_Property(o->jpm_document, JPM_PROP_PAGE_COUNT, &count);
+    if (rc == 0)
+        rc = JPM_Document_Add_External_Page_As_Copy(o->jpm_document, page, 0,
+                                                    static_cast<uint32_t>(count));
+    const int end = JPM_Document_End(&page);
+    if (rc == 0) rc = end;
+    if (rc != 0 && message[0] == '\0') Format(message, kMsgInternal, rc);
+    return rc;
+}
+
+}  // namespace
+
+int CompressPage(EngineOptions *o, char *message) {
+    JPM_Compressor *compressor = nullptr;
+    int rc = JPM_Compress_Start(&compressor, EngineDefaultAlloc, nullptr, EngineDefaultFree,
+                                nullptr, FileReadCallback, nullptr);
+    if (rc != 0) {
+        Format(message, kMsgInternal, rc);
+        return rc;
+    }
+    rc = ConfigurePage(compressor, o, message);
+    if (rc == 0 && o->pdf_version == kOutputJpm) {
+        JPM_Document *page = nullptr;
+        rc = JPM_Compress_Page(compressor, SupplyRows, o->image_source, nullptr, nullptr, &page);
+        if (rc != 0) Format(message, kMsgFatal, rc);
+        if (rc == 0) rc = AddPageToDocument(o, page, nullptr, message);
+    } else if (rc == 0) {
+        JPM_PDF_Document *page = nullptr;
+        rc =
+            JPM_PDF_Compress_Page(compressor, SupplyRows, o->image_source, nullptr, nullptr, &page);
+        if (rc != 0) Format(message, kMsgFatal, rc);
+        if (rc == 0) rc = AddPageToDocument(o, nullptr, page, message);
+    }
+    const int end = JPM_Compress_End(&compressor);
+    if (rc == 0 && end != 0) {
+        Format(message, kMsgInternal, end);
+        rc = end;
+    }
+    return rc;
+}
+
+int AddPageToDocument(EngineOptions *o, JPM_Document *jpm_page, JPM_PDF_Document *pdf_page,
+                      char *message) {
+    return jpm_page != nullptr ? AddJpmPage(o, jpm_page, message)
+                               : AddPdfPage(o, pdf_page, message);
+}
+
 int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *message) {
     CloseImageSource(&o->image_source);
     char temp_path[kTemporaryPathSize];
@@ -417,7 +465,9 @@ int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *mes
         Format(message, kMsgOpenOutput, o->output_path);
         return kEngineErrWrite;
     }
-    int rc = JPM_PDF_Document_Export_Document(o->pdf_document, FileWriteCallback, stream);
+    int rc = o->pdf_version == kOutputJpm
+                 ? JPM_Document_Export_Document(o->jpm_document, FileWriteCallback, stream)
+                 : JPM_PDF_Document_Export_Document(o->pdf_document, FileWriteCallback, stream);
     const bool written = FinishTemporary(stream);
     if (rc == 0 && !written) rc = kEngineErrWrite;
     if (rc == 0 && abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
@@ -427,7 +477,17 @@ int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *mes
         if (rc != kEngineErrAborted) Format(message, kMsgWriteOutput, o->output_path);
         return rc;
     }
-    return JPM_PDF_Document_End(&o->pdf_document);
+    int end = 0;
+    if (o->jpm_document != nullptr) end = JPM_Document_End(&o->jpm_document);
+    if (o->pdf_document != nullptr) {
+        const int pdf_end = JPM_PDF_Document_End(&o->pdf_document);
+        if (end == 0) end = pdf_end;
+    }
+    if (o->output_file != nullptr) {
+        std::fclose(o->output_file);
+        o->output_file = nullptr;
+    }
+    return end;
 }
 
 int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),

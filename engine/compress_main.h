@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/engine_options.h"
+#include "jpm_document.h"
 #include "jpm_pdf.h"
 
 // The output is refused (the input and the output are one file, or the file cannot be written).
@@ -26,9 +27,12 @@ int CompressMain(int argc, const char *const *argv, int (*abort_callback)(void),
 // option record and adds it to the output document. 0 or the failing call's code.
 int CompressPage(EngineOptions *options, char *message);
 
-// Adds a one-page PDF document to the run's output document; the page document is taken over
-// (it becomes the output document or is ended here).
-int AddPageToDocument(EngineOptions *options, JPM_PDF_Document *page, char *message);
+// Adds a one-page document (exactly one of the two is given) to the run's output document of
+// its kind; the page document is taken over: it becomes the output document or is ended here.
+// For JPM output the run's label goes onto the page first, and with "-a" the existing output
+// file is opened as the output document when the first page arrives.
+int AddPageToDocument(EngineOptions *options, JPM_Document *jpm_page, JPM_PDF_Document *pdf_page,
+                      char *message);
 
 // Closes the image source and writes the output document: exported into a new temporary file
 // in the target's folder, synced, and renamed over the target only when every byte is written

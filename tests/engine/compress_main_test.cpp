@@ -301,9 +301,6 @@ TEST(CompressMain, OutputRefusals) {
         {{"-pdf5", "-a", "-i", in, "-o", dir.File("a.pdf")},
          kEngineErrWrite,
          "\tFailure opening output file " + dir.File("a.pdf") + "\n"},
-        {{"-i", in, "-o", dir.File("a.jpm")},
-         kEngineErrOptions,
-         "\tJPM output is not available in this build; use -pdf5 or -pdf6.\n"},
     };
     const auto before = sbtest::ReadFileBytes(in);
     for (const auto &c : cases) {

@@ -74,9 +74,9 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-q", "5", "-x", "-i", "a.tif", "-o", "b.pdf"},
          kExitOptions,
          "\tUnrecognised option \"-x\".\n"},
-        {{"-i", sample, "-o", "b.jpm"},
-         kExitOptions,
-         "\tJPM output is not available in this build; use -pdf5 or -pdf6.\n"},
+        {{"-a", "-i", sample, "-o", "junk.tif"},
+         kExitOther,
+         "\tThe output file junk.tif cannot be read as a JPM file (-113).\n"},
         {{"-pdf6", "-i", "page.tiff", "-o", "b.pdf"},
          kExitInput,
          "\t\"page.tiff\" is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm files "
