@@ -12,6 +12,7 @@
 #include "app/platform.h"
 #include "batch_run.h"
 #include "engine/compress_main.h"
+#include "engine/folder_listing.h"
 #include "engine/korvane_cli.h"
 #include "support/tools.h"
 
@@ -47,12 +48,7 @@ bool IsPdf(const std::string &path) {
     return bytes.size() > 5 && std::string(bytes.begin(), bytes.begin() + 5) == "%PDF-";
 }
 
-std::vector<std::string> Listing(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using enginetest::Listing;
 
 class BatchEngine : public ::testing::Test {
   protected:

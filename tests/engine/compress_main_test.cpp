@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/folder_listing.h"
 #include "engine/korvane_cli.h"
 #include "support/images.h"
 #include "support/tools.h"
@@ -40,13 +41,7 @@ EngineRun Engine(std::vector<std::string> args, int (*abort_callback)(void) = nu
     return r;
 }
 
-// Names in a folder, to show that a run left nothing behind.
-std::vector<std::string> Listing(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using enginetest::Listing;
 
 std::string PdfInfo(const std::string &pdf) {
     return RunTool("pdfinfo " + ShellQuote(pdf)).output;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/compress_main.h"
+#include "engine/folder_listing.h"
 #include "engine/korvane_cli.h"
 #include "mrc/jpm_page_fixture.h"
 #include "support/box_reader.h"
@@ -166,10 +167,7 @@ TEST(KorvaneJpm, AppendAddsPagesAndNeverOverwritesInPlace) {
     EXPECT_EQ(message, "\tThe output file " + other + " cannot be read as a JPM file (" +
                            std::to_string(rc) + ").\n");
     EXPECT_EQ(sbtest::ReadFileBytes(other), (Bytes{'n', 'o', 't', 'e', 's'}));
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"book.jpm", "notes.jpm"}));
+    EXPECT_EQ(enginetest::Listing(dir.path()), (std::vector<std::string>{"book.jpm", "notes.jpm"}));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/folder_listing.h"
 #include "engine/korvane_cli.h"
+#include "jpm_codes.h"
 #include "support/tools.h"
 
 namespace {
@@ -42,12 +44,7 @@ ProgramRun Korvane(const TempDir &dir, const std::vector<std::string> &args) {
     return r;
 }
 
-std::vector<std::string> Listing(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using enginetest::Listing;
 
 std::string Sample() {
     return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
@@ -76,7 +73,8 @@ TEST(KorvaneProgram, StatusesAndMessages) {
          "\tUnrecognised option \"-x\".\n"},
         {{"-a", "-i", sample, "-o", "junk.tif"},
          kExitOther,
-         "\tThe output file junk.tif cannot be read as a JPM file (-113).\n"},
+         "\tThe output file junk.tif cannot be read as a JPM file (" +
+             std::to_string(JPM_ERR_NO_SIGNATURE) + ").\n"},
         {{"-pdf6", "-i", "page.tiff", "-o", "b.pdf"},
          kExitInput,
          "\t\"page.tiff\" is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm files "
