@@ -10,6 +10,7 @@
 
 #include "engine/compress_main.h"
 #include "engine/folder_listing.h"
+#include "engine/jpm_pages.h"
 #include "engine/korvane_cli.h"
 #include "mrc/jpm_page_fixture.h"
 #include "support/box_reader.h"
@@ -43,17 +44,6 @@ int Engine(std::vector<std::string> args, std::string *message = nullptr,
 
 std::string Sample() {
     return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
-}
-
-// The file's pages as their own roots, so the page fixture's layer finder reads each.
-std::vector<Node> Pages(const Node &root) {
-    std::vector<Node> pages;
-    for (size_t n = 0; n < root.Count("page"); ++n) {
-        Node one;
-        one.kids.push_back(*root.Child("page", n));
-        pages.push_back(one);
-    }
-    return pages;
 }
 
 Node ReadJpm(const std::string &path) {
@@ -94,7 +84,7 @@ TEST(KorvaneJpm, LayersDecodeOutsideAndComposeToTheInput) {
     std::string message;
     ASSERT_EQ(Engine({"-label", "scan 7", "-i", Sample(), "-o", out}, &message), 0) << message;
     const Node root = ReadJpm(out);
-    const std::vector<Node> pages = Pages(root);
+    const std::vector<Node> pages = enginetest::JpmPages(root);
     ASSERT_EQ(pages.size(), 2u);
     std::vector<std::string> labels;
     Labels(root, &labels);

@@ -13,6 +13,7 @@
 
 #include "engine/engine_options.h"
 #include "engine/image_source.h"
+#include "engine/jpm_pages.h"
 #include "support/images.h"
 #include "support/tools.h"
 
@@ -35,6 +36,10 @@ struct PageCase {
     std::string file;  // relative to the shared test data
     const char *option;
 };
+
+void PrintTo(const PageCase &c, std::ostream *os) {
+    *os << c.file << " " << c.option;
+}
 
 std::string CaseName(const testing::TestParamInfo<PageCase> &info) {
     std::string name = fs::path(info.param.file).stem().string() + "_" + info.param.option;
@@ -200,5 +205,93 @@ TEST_P(KorvanePages, ConvertsAndRendersCloseToTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, KorvanePages, testing::ValuesIn(Cases()), CaseName);
+
+// The input page as ImageMagick decodes it, grey or RGB.
+sbtest::Image Reference(const std::string &input, int page, uint32_t channels,
+                        const std::string &base) {
+    const std::string pnm = base + (channels == 1 ? ".pgm" : ".ppm");
+    const std::string kind =
+        channels == 1 ? " -colorspace Gray " : " -colorspace sRGB -type TrueColor ";
+    sbtest::Image img;
+    const sbtest::ToolResult r =
+        RunTool("convert " + ShellQuote(input + "[" + std::to_string(page) + "]") + " -depth 8" +
+                kind + ShellQuote(pnm));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::string error;
+    EXPECT_TRUE(sbtest::ReadPnm(pnm, img, &error)) << error;
+    return img;
+}
+
+// JPM output of the same files: the independent box reader reads the whole file, every page's
+// mask decodes through libtiff or opj_decompress and its picture layers through
+// opj_decompress, and the layers composed as a reader shows them come close to the input.
+class KorvaneJpmPages : public KorvanePages {};
+
+TEST_P(KorvaneJpmPages, LayersComposeCloseToTheInput) {
+    SB_REQUIRE_TOOL("opj_decompress");
+    constexpr uint32_t kDefaultFactor = 3;  // layer reduction of the default quality
+    std::string input = sbtest::TestDataPath(GetParam().file);
+    if (fs::path(input).extension() == ".tiff") {
+        const std::string link = dir_.File(fs::path(input).stem().string() + ".tif");
+        fs::create_symlink(input, link);
+        input = link;
+    }
+    int open_rc = 0;
+    const int pages = SourcePages(input, &open_rc);
+    if (open_rc != 0) GTEST_SKIP() << "refused by the reader, as the PDF runs show";
+    const std::string jpm = dir_.File("out.jpm");
+    const sbtest::ToolResult run = RunTool(ShellQuote(SB_KORVANE) + " -quiet -i " +
+                                           ShellQuote(input) + " -o " + ShellQuote(jpm));
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    jpmtest::Node root;
+    std::string error;
+    ASSERT_TRUE(jpmtest::ReadTree(sbtest::ReadFileBytes(jpm), root, &error)) << error;
+    const std::vector<jpmtest::Node> roots = enginetest::JpmPages(root);
+    ASSERT_EQ(roots.size(), static_cast<size_t>(pages));
+    for (int page = 0; page < pages; ++page) {
+        const jpmtest::PageLayers layers = jpmtest::Layers(roots[page], false);
+        const jpmtest::Node *phdr = roots[page].kids[0].Child("phdr");
+        ASSERT_NE(phdr, nullptr);
+        const uint32_t height = jpmtest::U32(phdr->data, 2), width = jpmtest::U32(phdr->data, 6);
+        sbtest::Image mask, background, foreground;
+        std::string dump;
+        ASSERT_TRUE(jpmtest::DecodeMask(dir_, layers.mask, width, height, mask, &dump));
+        const bool has_bg = layers.background.codestream != nullptr;
+        const bool has_fg = layers.foreground.codestream != nullptr;
+        if (has_bg)
+            ASSERT_TRUE(jpmtest::DecodeJ2k(dir_, *layers.background.codestream, background, &dump));
+        if (has_fg)
+            ASSERT_TRUE(jpmtest::DecodeJ2k(dir_, *layers.foreground.codestream, foreground, &dump));
+        const uint32_t channels = has_bg ? background.channels : 1;
+        const sbtest::Image reference = Reference(input, page, channels, dir_.File("reference"));
+        ASSERT_EQ(reference.width, width);
+        ASSERT_EQ(reference.height, height);
+        const sbtest::Image shown =
+            has_bg || has_fg
+                ? jpmtest::Compose(mask, has_bg ? &background : nullptr, kDefaultFactor,
+                                   has_fg ? &foreground : nullptr, kDefaultFactor, channels)
+                : mask;
+        const double psnr = sbtest::Psnr(shown, reference);
+        EXPECT_GE(psnr, has_bg ? kToneFloor : kBitonalFloor) << "page " << page + 1;
+        std::printf("page %d: composed PSNR %.1f dB\n", page + 1, psnr);
+    }
+}
+
+// One case per file: the JPM runs do not depend on the PDF option.
+std::vector<PageCase> JpmCases() {
+    std::vector<PageCase> cases;
+    for (const PageCase &c : Cases())
+        if (std::string(c.option) == "-pdf6") cases.push_back({c.file, ""});
+    return cases;
+}
+
+std::string JpmCaseName(const testing::TestParamInfo<PageCase> &info) {
+    std::string name = fs::path(info.param.file).stem().string();
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, KorvaneJpmPages, testing::ValuesIn(JpmCases()), JpmCaseName);
 
 }  // namespace
