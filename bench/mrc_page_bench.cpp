@@ -1,12 +1,11 @@
-// Whole-page MRC figures: every JPEG and TIFF page of the test set (and a synthetic A4 colour page
-// at 300 dpi) compressed to PDF 1.4, PDF 1.5 and JPM with the desktop's quality-6 defaults, each
-// compression in a child process of its own, timed from spawn to exit, median of the runs. For
-// each output: bytes, time, and the PSNR and text PSNR of what a reader shows against the input
-// (PDF rendered by pdftocairo at 300 dpi, JPM composed from its layers as decoded by OpenJPEG and
-// libtiff). Beside them, at the PDF 1.5 size: DjVu (c44 -size, or cjb2 for bitonal pages, shown
-// by ddjvu) and a plain JPEG 2000 file (opj_compress -I). A second pass scales both PDF 1.5
-// targets until the file lands within 2 % of an MRC peer's published size and reports the
-// quality there, against the goals.
+// Whole-page MRC figures: every JPEG and TIFF page of the test set compressed to PDF 1.4, PDF 1.5
+// and JPM with the desktop's quality-6 defaults, each compression in a child process of its own,
+// timed from spawn to exit, median of the runs. For each output: bytes, time, and the PSNR and text
+// PSNR of what a reader shows against the input (PDF rendered by pdftocairo at 300 dpi, JPM
+// composed from its layers as decoded by OpenJPEG and libtiff). Beside them, at the PDF 1.5 size:
+// DjVu (c44 -size, or cjb2 for bitonal pages, shown by ddjvu) and a plain JPEG 2000 file
+// (opj_compress -I). A second pass scales both PDF 1.5 targets until the file lands within 2 % of
+// an MRC peer's published size and reports the quality there, against the goals.
 //
 // Quality-6 defaults: factors 3, sensitivity 50, T.6 mask, background target P / 499 + 200 and
 // foreground target P / 2000 + 200 bytes (P = width x height x samples per pixel); PDF 1.4 codes
@@ -35,6 +34,7 @@
 
 #include "jpm_compress.h"
 #include "mrc/jpm_page_fixture.h"
+#include "mrc/seg_harness.h"
 #include "support/images.h"
 #include "support/tools.h"
 
@@ -50,13 +50,13 @@ constexpr uint32_t kFactor = 3;
 constexpr uint32_t kSensitivity = 50;
 constexpr uint32_t kBackgroundDivisor = 499, kForegroundDivisor = 2000, kTargetExtra = 200;
 constexpr uint32_t kJpegBackgroundQuality = 48, kJpegForegroundQuality = 20;
-constexpr int kTextWindow = 31;  // side of the neighbourhood of the text measure
 constexpr double kPeerTolerance = 0.02;
-constexpr int kPeerIterations = 10;
+constexpr int kPeerIterations = 16;
 constexpr double kGoalMedianSeconds = 0.18, kGoalA4Seconds = 0.3;
 constexpr double kGoalPsnr = 28.4, kGoalTextPsnr = 22.3;
-constexpr const char *kSyntheticA4 = "synthetic-a4-300dpi-colour";
-constexpr uint32_t kA4Width = 2480, kA4Height = 3508;
+// The full-page 300 dpi colour scan of the set (letter size, 2550 x 3300), timed against the
+// goal for an A4 page at 300 dpi.
+constexpr const char *kFullPageColour = "twelvemonkeys-scan-lzw-8bit-colormap.tiff";
 
 enum class Format { Pdf14, Pdf15, Jpm };
 const char *Name(Format f) {
@@ -88,10 +88,6 @@ bool IsBitonalTiff(const std::string &path) {
 
 bool LoadPage(const std::string &path, Image &page, bool *bitonal) {
     *bitonal = false;
-    if (path == kSyntheticA4) {
-        page = jpmtest::MakePage(kA4Width, kA4Height, 3);
-        return true;
-    }
     std::string error;
     if (!sbtest::LoadImageFile(path, page, &error)) return false;
     *bitonal = IsBitonalTiff(path);
@@ -207,8 +203,10 @@ double Spawn(Format format, const std::string &page, const std::string &out, uin
 }
 
 double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // An image in the reference's size and channel count: renderers may add an edge pixel, and a
@@ -229,61 +227,6 @@ Image Fit(const Image &img, const Image &ref) {
                                    3);
         }
     return out;
-}
-
-std::vector<uint8_t> Luma(const Image &img) {
-    std::vector<uint8_t> y(size_t(img.width) * img.height);
-    for (size_t i = 0; i < y.size(); ++i) {
-        const uint16_t *p = &img.samples[i * img.channels];
-        y[i] = img.channels == 1 ? uint8_t(p[0])
-                                 : uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500) / 1000);
-    }
-    return y;
-}
-
-uint32_t Otsu(const std::vector<uint8_t> &luma) {
-    double hist[256] = {};
-    for (uint8_t v : luma) hist[v] += 1;
-    const double total = double(luma.size());
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) sum += i * hist[i];
-    double below = 0, below_sum = 0, best = -1;
-    uint32_t threshold = 0;
-    for (int t = 0; t < 256; ++t) {
-        below += hist[t];
-        below_sum += t * hist[t];
-        if (below == 0 || below == total) continue;
-        const double m0 = below_sum / below, m1 = (sum - below_sum) / (total - below);
-        const double between = below * (total - below) * (m0 - m1) * (m0 - m1);
-        if (between > best) best = between, threshold = uint32_t(t);
-    }
-    return threshold;
-}
-
-// The text pixels of the input: dark by Otsu, with more than half of the window light.
-std::vector<uint8_t> TextPixels(const Image &input) {
-    const std::vector<uint8_t> luma = Luma(input);
-    const uint32_t t = Otsu(luma), w = input.width, h = input.height;
-    std::vector<uint32_t> light(size_t(w + 1) * (h + 1), 0);  // integral image of light pixels
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            light[size_t(y + 1) * (w + 1) + x + 1] =
-                (luma[size_t(y) * w + x] > t) + light[size_t(y) * (w + 1) + x + 1] +
-                light[size_t(y + 1) * (w + 1) + x] - light[size_t(y) * (w + 1) + x];
-    std::vector<uint8_t> text(luma.size(), 0);
-    const int r = kTextWindow / 2;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            if (luma[size_t(y) * w + x] > t) continue;
-            const uint32_t x0 = uint32_t(std::max(0, int(x) - r)),
-                           y0 = uint32_t(std::max(0, int(y) - r));
-            const uint32_t x1 = std::min(w, x + r + 1), y1 = std::min(h, y + r + 1);
-            const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
-            const uint64_t l = light[size_t(y1) * (w + 1) + x1] - light[size_t(y0) * (w + 1) + x1] -
-                               light[size_t(y1) * (w + 1) + x0] + light[size_t(y0) * (w + 1) + x0];
-            text[size_t(y) * w + x] = 2 * l > n;
-        }
-    return text;
 }
 
 // PSNR over all samples, or over the samples of the text pixels.
@@ -450,15 +393,18 @@ Measure MeasurePeer(const PageRun &p, F make) {
     return m;
 }
 
-// Scales both targets until the PDF 1.5 file is within the tolerance of the peer's size.
+// Scales both targets until the PDF 1.5 file is within the tolerance of the peer's size: by the
+// size ratio until the peer's size is bracketed, then halving the bracket in log scale (the mask
+// and headers do not scale, so the ratio alone may never settle).
 Measure AtPeerSize(const sbtest::TempDir &dir, const PageRun &p, double peer_bytes, int runs) {
-    double scale = 1.0;
-    Measure m;
+    double scale = 1.0, below = 0, above = 0;
     for (int i = 0; i < kPeerIterations; ++i) {
-        m = Compress(dir, p, Format::Pdf15, 1, scale);
+        const Measure m = Compress(dir, p, Format::Pdf15, 1, scale);
         if (!m.ok) return m;
-        if (std::fabs(double(m.bytes) - peer_bytes) <= kPeerTolerance * peer_bytes) break;
-        scale *= peer_bytes / double(m.bytes);
+        const double bytes = double(m.bytes);
+        if (std::fabs(bytes - peer_bytes) <= kPeerTolerance * peer_bytes) break;
+        (bytes < peer_bytes ? below : above) = scale;
+        scale = below > 0 && above > 0 ? std::sqrt(below * above) : scale * peer_bytes / bytes;
     }
     const Measure timed = Compress(dir, p, Format::Pdf15, runs, scale);
     printf("%-44s target scale %.3f\n", p.name.c_str(), scale);
@@ -475,7 +421,6 @@ std::vector<std::string> Pages(const std::string &filter) {
                 out.push_back(e.path().string());
         }
     std::sort(out.begin(), out.end());
-    out.push_back(kSyntheticA4);
     if (!filter.empty())
         out.erase(std::remove_if(
                       out.begin(), out.end(),
@@ -506,7 +451,7 @@ int Parent(int runs, const std::string &filter) {
         const uint64_t samples = uint64_t(p.input.width) * p.input.height * p.input.channels;
         p.bg_target = uint32_t(samples / kBackgroundDivisor + kTargetExtra);
         p.fg_target = uint32_t(samples / kForegroundDivisor + kTargetExtra);
-        p.text = TextPixels(p.input);
+        p.text = segtest::InkPixels(p.input);
         printf("%s: %u x %u x %u%s\n", p.name.c_str(), p.input.width, p.input.height,
                p.input.channels, p.bitonal ? " bitonal" : "");
         sbtest::TempDir dir;
@@ -516,7 +461,7 @@ int Parent(int runs, const std::string &filter) {
             Print(p.name.c_str(), Name(f), m);
             if (m.ok) times.push_back(m.seconds);
             if (f == Format::Pdf15) pdf15 = m;
-            if (f == Format::Pdf15 && p.name == kSyntheticA4) a4_seconds = m.seconds;
+            if (f == Format::Pdf15 && p.name == kFullPageColour) a4_seconds = m.seconds;
         }
         if (!pdf15.ok) continue;
         Print(p.name.c_str(), "djvu", MeasurePeer(p, [&](uint64_t *size, Image &shown) {
@@ -536,7 +481,7 @@ int Parent(int runs, const std::string &filter) {
     printf("\n");
     Goal("median page time, s", Median(times), kGoalMedianSeconds, true);
     if (a4_seconds > 0)
-        Goal("A4 300 dpi colour page (PDF 1.5), s", a4_seconds, kGoalA4Seconds, true);
+        Goal("300 dpi colour full page (PDF 1.5), s", a4_seconds, kGoalA4Seconds, true);
     if (!peer_psnr.empty()) {
         Goal("median PSNR at the peer's sizes, dB", Median(peer_psnr), kGoalPsnr, false);
         Goal("median text PSNR at the peer's sizes, dB", Median(peer_text), kGoalTextPsnr, false);

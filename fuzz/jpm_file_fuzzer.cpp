@@ -6,11 +6,9 @@
 // length aborts; every block must be freed at the end. Other files named by a data reference
 // are refused, as every read callback of the project refuses them unless allowed.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <unordered_map>
 #include <vector>
 
+#include "jpm_fuzz_support.h"
 #include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
 #include "sdk/jpm/box_access.h"
@@ -27,49 +25,13 @@ namespace {
 constexpr size_t kMaxInput = 1u << 20;
 constexpr uint32_t kChunk = 4096;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-struct Allocator {
-    size_t cap = 0;
-    std::unordered_map<void *, size_t> live;
-};
-
-void *Alloc(int size, void *user) {
-    auto *a = static_cast<Allocator *>(user);
-    Check(size > 0 && size_t(size) <= a->cap);
-    void *block = std::malloc(size_t(size));
-    if (block) a->live[block] = size_t(size);
-    return block;
-}
-
-int Free(void *block, void *user) {
-    auto *a = static_cast<Allocator *>(user);
-    Check(a->live.erase(block) == 1);
-    std::free(block);
-    return 0;
-}
-
-struct Bytes {
-    std::vector<uint8_t> data;
-};
-
-int Read(void *buffer, uint32_t offset, uint32_t size, const char *location, void *user) {
-    const auto *b = static_cast<const Bytes *>(user);
-    if (location || offset >= b->data.size()) return 0;
-    const size_t n = std::min<size_t>(size, b->data.size() - offset);
-    std::memcpy(buffer, b->data.data() + offset, n);
-    return int(n);
-}
-
-int Write(void *buffer, uint32_t offset, uint32_t size, const char *location, void *user) {
-    auto *b = static_cast<Bytes *>(user);
-    Check(location == nullptr);
-    if (b->data.size() < uint64_t(offset) + size) b->data.resize(uint64_t(offset) + size);
-    std::memcpy(b->data.data() + offset, buffer, size);
-    return int(size);
-}
+using sbfuzz::Alloc;
+using sbfuzz::Allocator;
+using sbfuzz::Bytes;
+using sbfuzz::Check;
+using sbfuzz::Free;
+using sbfuzz::Read;
+using sbfuzz::Write;
 
 // Reads every leaf's data in chunks; errors are fine, crashes and overruns are not.
 void ReadAll(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {

@@ -41,7 +41,7 @@ constexpr uint16_t kScalDenominator = 1;
 // Fixed child positions of the file and page boxes.
 constexpr uint32_t kSignatureAt = 0, kFtypAt = 1, kMhdrAt = 2;
 constexpr uint32_t kPpclAt = 0, kPageResAt = 1, kPhdrAt = 0, kFirstLayoutAt = 3;
-constexpr uint32_t kLhdrAt = 0, kFirstObjectAt = 1;
+constexpr uint32_t kFirstObjectAt = 1;  // after the layout object header
 constexpr uint32_t kOhdrAt = 0, kScalAt = 1, kObjectJp2hAt = 2;
 constexpr uint32_t kIhdrAt = 0, kColrAt = 1, kPreviewResAt = 2;
 constexpr uint32_t kPagtAt = 0, kPageTablePosition = 0, kPpclTableIndex = 0;

@@ -66,28 +66,14 @@ void JPM_Render_Set_Services(const JPM_Render_Services *services) {
         g_services = kBuiltin;
         return;
     }
+    // Plan and preview functions are taken as they are; a missing ICC one is the built-in.
+    g_services = *services;
     g_services.icc_create_gray = Or(services->icc_create_gray, kBuiltin.icc_create_gray);
     g_services.icc_apply_gray = Or(services->icc_apply_gray, kBuiltin.icc_apply_gray);
     g_services.icc_destroy_gray = Or(services->icc_destroy_gray, kBuiltin.icc_destroy_gray);
     g_services.icc_create_rgb = Or(services->icc_create_rgb, kBuiltin.icc_create_rgb);
     g_services.icc_apply_rgb = Or(services->icc_apply_rgb, kBuiltin.icc_apply_rgb);
     g_services.icc_destroy_rgb = Or(services->icc_destroy_rgb, kBuiltin.icc_destroy_rgb);
-    g_services.create_plan = services->create_plan;
-    g_services.free_plan = services->free_plan;
-    g_services.set_mode = services->set_mode;
-    g_services.get_mode = services->get_mode;
-    g_services.get_flags = services->get_flags;
-    g_services.get_status = services->get_status;
-    g_services.has_mask = services->has_mask;
-    g_services.has_image = services->has_image;
-    g_services.get_object_id = services->get_object_id;
-    g_services.setup_region = services->setup_region;
-    g_services.setup_thumbnail = services->setup_thumbnail;
-    g_services.get_row_kind = services->get_row_kind;
-    g_services.composite_row = services->composite_row;
-    g_services.copy_mask_row = services->copy_mask_row;
-    g_services.decode_preview = services->decode_preview;
-    g_services.decode_preview_rows = services->decode_preview_rows;
 }
 
 const JPM_Render_Services *JPM_Render_Builtin_Services() {

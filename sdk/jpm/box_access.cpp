@@ -150,8 +150,14 @@ int JPM_Box_Make_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
     JPM_Box_Get_Position(box, &stream, &start, nullptr);
     const uint32_t size = HeaderSize(box);
     if (start < size) return JPM_ERR_HEADER_SPACE;
+    // A laid-out box is named with its new length: a superbox of the source whose children
+    // changed no longer has the length its source gave it.
     uint32_t length = 0;
-    if (int rc = JPM_Box_Get_Data_Length(box, context, read, &length)) return rc;
+    if (box->write_window) {
+        length = box->write_window->length;
+    } else if (int rc = JPM_Box_Get_Data_Length(box, context, read, &length)) {
+        return rc;
+    }
     if (uint64_t(length) + size > UINT32_MAX) return JPM_ERR_BOX_TOO_LARGE;
     uint16_t reference = 0;
     if (stream) {

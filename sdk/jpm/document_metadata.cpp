@@ -3,6 +3,7 @@
 #include "sdk/jpm/document_metadata.h"
 
 #include "jpm_document.h"
+#include "sdk/core/box_storage.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/document_access.h"
 #include "sdk/jpm/file_index.h"
@@ -69,8 +70,8 @@ int Body_Extent(JPM_Document *d, JPM_Box *box, int32_t kind, uint32_t *start, ui
     return 0;
 }
 
-// Appends a box of the type to the location's children holding prefix, then data. A failed
-// write takes the box out again, so a failure adds nothing.
+// Fills a new box of the type with prefix, then data, and appends it to the location's
+// children. The box goes in only once it is complete, so a failure adds nothing.
 int Add_Box(JPM_Document *d, int32_t location, uint32_t type, const uint8_t *prefix,
             uint32_t prefix_size, const void *data, uint32_t size) {
     JPM_Box *parent = nullptr;
@@ -78,15 +79,16 @@ int Add_Box(JPM_Document *d, int32_t location, uint32_t type, const uint8_t *pre
     uint32_t index = 0;
     if (int rc = JPM_Box_Get_Child_Count(parent, d->memory, d->source_io, &index)) return rc;
     JPM_Box *box = nullptr;
-    if (int rc = JPM_Box_Add_Child(parent, d->memory, d->source_io, d->cache, index, type, &box))
-        return rc;
+    if (int rc = JPM_Box_Create(&box, d->memory, type)) return rc;
     uint32_t written = 0;
     int rc = 0;
-    if (prefix_size)
-        rc = JPM_Box_Write_Data(box, d->memory, d->source_io, 0, prefix_size, &written, prefix);
+    if (d->cache) rc = JPM_Box_Move_To_Cache(box, d->memory, nullptr, JPM_STORAGE_CACHE, d->cache);
+    if (!rc && prefix_size)
+        rc = JPM_Box_Write_Data(box, d->memory, nullptr, 0, prefix_size, &written, prefix);
     if (!rc && size)
-        rc = JPM_Box_Write_Data(box, d->memory, d->source_io, prefix_size, size, &written, data);
-    if (rc) JPM_Box_Remove_Child(parent, d->memory, d->source_io, index);
+        rc = JPM_Box_Write_Data(box, d->memory, nullptr, prefix_size, size, &written, data);
+    if (!rc) rc = JPM_Box_Insert_Child(parent, d->memory, d->source_io, box, index);
+    if (rc) JPM_Box_Release(&box, d->memory);
     return rc;
 }
 

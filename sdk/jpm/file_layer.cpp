@@ -420,7 +420,12 @@ int JPM_File_Get_Dtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_
         JPM_Box_Release(&dtbl, context);
         return rc;
     }
-    if (int rc = JPM_Box_Write_UInt16(dtbl, context, read, 0, 0)) return rc;
+    // A table whose entry count could not be written is taken out again, so that no box
+    // without its count stays in the file.
+    if (int rc = JPM_Box_Write_UInt16(dtbl, context, read, 0, 0)) {
+        JPM_Box_Remove_Child(file->root, context, nullptr, kDtblIndex);
+        return rc;
+    }
     *out = dtbl;
     return 0;
 }

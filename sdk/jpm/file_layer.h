@@ -46,7 +46,7 @@ int JPM_File_Move_To_Cache(JPM_File *file, const JPM_IO_Object *read, JPM_Memory
                            int kind, JPM_External_Cache *cache);
 // The top-level dtbl of the file index; one is made as child 2 (after signature and ftyp) when
 // there is none: -5 when the root has fewer than 2 children, -71 when its entry count cannot be
-// written.
+// written (the new table is then taken out again).
 int JPM_File_Get_Dtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_Box **dtbl);
 // The list of boxes of other files, made on first use (-72).

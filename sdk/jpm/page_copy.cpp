@@ -25,6 +25,16 @@ constexpr uint16_t kThumbnailObjectId = 0;
 // The lowest data start of a box read from a file: right after an 8-byte header at offset 0.
 constexpr uint32_t kMinDataStart = JPM_HEADER_SIZE;
 
+// Takes box out of the root's children, if it is one; no read object, as in RemoveAddedBoxes.
+void RemoveFromRoot(JPM_Box *root, JPM_Memory_Context *context, const JPM_Box *box) {
+    for (uint32_t i = root->child_count; i-- > 0;) {
+        if (root->children[i] == box) {
+            JPM_Box_Remove_Child(root, context, nullptr, i);
+            return;
+        }
+    }
+}
+
 bool IsMetadata(uint32_t type) {
     return type == JPM_Fourcc("xml ") || type == JPM_Fourcc("uuid") || type == JPM_Fourcc("uinf") ||
            type == JPM_Fourcc("lbl ");
@@ -157,11 +167,12 @@ void AddCoders(JPM_Box *mhdr, JPM_Memory_Context *context, const JPM_IO_Object *
 }
 
 // Takes the root's children from index `first` on out of the tree again, last first. The owner
-// collection is marked so that a removed page's locator to it does not take it apart.
-void RemoveAddedBoxes(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      JPM_Box *owner, uint32_t first) {
+// collection is marked so that a removed page's locator to it does not take it apart. No read
+// object: the root's children are known, and looking for more of them could need memory.
+void RemoveAddedBoxes(JPM_Box *root, JPM_Memory_Context *context, JPM_Box *owner, uint32_t first) {
     JPM_Box_Set_Deleting(owner);
-    for (uint32_t i = root->child_count; i-- > first;) JPM_Box_Remove_Child(root, context, read, i);
+    for (uint32_t i = root->child_count; i-- > first;)
+        JPM_Box_Remove_Child(root, context, nullptr, i);
     JPM_Box_Clear_Deleting(owner);
 }
 
@@ -201,7 +212,7 @@ int CopyPage(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *re
                       source_read, &kind, &mask_coders, &image_coders);
     if (!rc) rc = JPM_Pagt_Insert_Entry(pagt, file, context, read, entry_index, page, kind);
     if (rc) {
-        RemoveAddedBoxes(root, context, read, owner, first);
+        RemoveAddedBoxes(root, context, owner, first);
         return rc;
     }
     if (record && raise_count && record->page_count != 0 && record->page_count != UINT32_MAX)
@@ -210,14 +221,14 @@ int CopyPage(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *re
     return 0;
 }
 
-// The data-reference entry of the target that names text, made when there is none.
+// The data-reference entry of the target that names text, made when there is none; *dtbl is
+// the table, also when a later step fails.
 int ReferenceEntry(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                   const char *text, JPM_Data_Stream **entry) {
+                   const char *text, JPM_Box **dtbl, JPM_Data_Stream **entry) {
     *entry = nullptr;
-    JPM_Box *dtbl = nullptr;
     JPM_Dtbl_Entry_List *list = nullptr;
-    if (int rc = JPM_File_Get_Dtbl(file, context, read, &dtbl)) return rc;
-    if (int rc = JPM_Dtbl_Get_Contents_Checked(dtbl, context, read, &list)) return rc;
+    if (int rc = JPM_File_Get_Dtbl(file, context, read, dtbl)) return rc;
+    if (int rc = JPM_Dtbl_Get_Contents_Checked(*dtbl, context, read, &list)) return rc;
     const uint16_t count = JPM_Dtbl_Get_Entry_Count(list);
     for (uint32_t n = 1; n <= count; ++n) {
         JPM_Data_Stream *stream = nullptr;
@@ -235,7 +246,7 @@ int ReferenceEntry(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Obj
         JPM_Url_Free(&url, context);
         return rc;
     }
-    if (int rc = JPM_Dtbl_Add_Entry(dtbl, context, read, stream)) {
+    if (int rc = JPM_Dtbl_Add_Entry(*dtbl, context, read, stream)) {
         JPM_Stream_Free(&stream, context);
         return rc;
     }
@@ -349,21 +360,22 @@ int JPM_Page_Add_Reference(JPM_Box *target_root, JPM_Memory_Context *context,
     if (int rc = JPM_Box_Get_Header_Offset(source_page, source_context, source_read, &header_stream,
                                            &header))
         return rc;
+    JPM_Box *had_dtbl = nullptr, *dtbl = nullptr;
     if (int rc = MhdrRecord(target_root, context, read, &mhdr, &record)) return rc;
-    if (int rc = ReferenceEntry(target_file, context, read, text, &entry)) return rc;
-    if (int rc = JPM_Box_Open(&node, context, entry, header, 0)) return rc;
-    if (int rc = JPM_Box_Insert_Child(target_root, context, read, node, target_root->child_count)) {
-        JPM_Box_Release(&node, context);
-        return rc;
+    if (int rc = JPM_File_Index_Get_Dtbl(target_root, context, read, &had_dtbl)) return rc;
+    int rc = ReferenceEntry(target_file, context, read, text, &dtbl, &entry);
+    if (!rc) rc = JPM_Box_Open(&node, context, entry, header, 0);
+    if (!rc) {
+        rc = JPM_Box_Insert_Child(target_root, context, read, node, target_root->child_count);
+        if (rc) JPM_Box_Release(&node, context);
     }
-    if (int rc =
-            JPM_Pagt_Insert_Entry(pagt, target_file, context, read, entry_index, node, kKindPage)) {
-        for (uint32_t i = target_root->child_count; i-- > 0;) {
-            if (target_root->children[i] == node) {
-                JPM_Box_Remove_Child(target_root, context, read, i);
-                break;
-            }
-        }
+    if (!rc) {
+        rc = JPM_Pagt_Insert_Entry(pagt, target_file, context, read, entry_index, node, kKindPage);
+        if (rc) RemoveFromRoot(target_root, context, node);
+    }
+    if (rc) {
+        // A table made for this reference goes again; an entry added to an older one stays.
+        if (!had_dtbl && dtbl) RemoveFromRoot(target_root, context, dtbl);
         return rc;
     }
     if (record) JPM_Mhdr_Set_Self_Contained(mhdr, context, read, 0);

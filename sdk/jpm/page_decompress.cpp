@@ -102,7 +102,7 @@ int MakeRows(JPM_Memory_Context *context, uint32_t n, uint32_t bytes, const uint
 
 int NeedRenderer(const JPM_Page_Navigator *navigator) {
     if (navigator->layout_count == 0) return 0;
-    return navigator->plans && JPM_Render_Has_Plans() ? 0 : JPM_ERR_INTERNAL;
+    return JPM_Page_Plans_Ready(navigator) ? 0 : JPM_ERR_INTERNAL;
 }
 
 // The one plan whose mask rows are the output bits, when no other plan shows anything; null

@@ -189,23 +189,42 @@ int BuildPlans(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
 
 }  // namespace
 
+int JPM_Page_Plans_Ready(const JPM_Page_Navigator *navigator) {
+    if (!navigator->plans || !JPM_Render_Has_Plans()) return 0;
+    for (uint32_t i = 0; i < navigator->layout_count; ++i) {
+        if (!navigator->plans[i]) return 0;
+    }
+    return 1;
+}
+
 // Navigation -------------------------------------------------------------------------------
+
+namespace {
+
+// Page n under the navigator's collection, and the page count (JPM_ERR_BAD_INDEX when n is not
+// below it); the count is set before a refusal.
+int CountAndFind(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                 const JPM_IO_Object *read, JPM_File *file, uint32_t n, uint32_t *count,
+                 JPM_Box **owner, uint32_t *entry, JPM_Box **page) {
+    int cycle = 0, found = 0;
+    if (int rc = JPM_Page_Count(navigator->collection, context, read, file, count, &cycle))
+        return rc;
+    if (n >= *count) return JPM_ERR_BAD_INDEX;
+    if (int rc = JPM_Page_Find_In_Table(context, read, file, navigator->collection, n, &found,
+                                        owner, entry, page))
+        return rc;
+    return found ? 0 : JPM_ERR_BAD_INDEX;
+}
+
+}  // namespace
 
 int JPM_Page_Select(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                     const JPM_IO_Object *read, JPM_File *file, uint32_t n) {
     if (!navigator) return 0;
-    uint32_t count = 0;
-    int cycle = 0;
-    if (int rc = JPM_Page_Count(navigator->collection, context, read, file, &count, &cycle))
-        return rc;
-    if (n >= count) return JPM_ERR_BAD_INDEX;
-    int found = 0;
+    uint32_t count = 0, entry = 0;
     JPM_Box *owner = nullptr, *page = nullptr;
-    uint32_t entry = 0;
-    if (int rc = JPM_Page_Find_In_Table(context, read, file, navigator->collection, n, &found,
-                                        &owner, &entry, &page))
+    if (int rc = CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page))
         return rc;
-    if (!found) return JPM_ERR_BAD_INDEX;
     // The plans borrow boxes of the page they were made for: they go before it changes.
     const int freed = JPM_Page_Free_Plans(navigator, context);
     navigator->current_page = page;
@@ -338,7 +357,7 @@ int DropCodestreams(Codestream_List *list, JPM_File *file, JPM_Memory_Context *c
                             RootIndexOf(file->root, box, &index);
         const int released = JPM_Box_Release(&box, context);
         int removed = 0;
-        if (orphan) removed = JPM_Box_Remove_Child(file->root, context, read, index);
+        if (orphan) removed = JPM_Box_Remove_Child(file->root, context, nullptr, index);
         if (!first) first = released ? released : removed;
     }
     const int freed = JPM_Memory_Free(context, &list->items);
@@ -362,19 +381,12 @@ int RemoveEntry(JPM_Box *owner, JPM_Memory_Context *context, const JPM_IO_Object
 int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                     const JPM_IO_Object *read, JPM_File *file, uint32_t n) {
     if (!navigator || !file) return 0;
-    uint32_t count = 0;
-    int cycle = 0;
-    if (int rc = JPM_Page_Count(navigator->collection, context, read, file, &count, &cycle))
-        return rc;
-    if (count == 1) return JPM_ERR_LAST_PAGE;
-    if (n >= count) return JPM_ERR_BAD_INDEX;
-    int found = 0;
+    uint32_t count = 0, entry = 0;
     JPM_Box *owner = nullptr, *page = nullptr;
-    uint32_t entry = 0;
-    if (int rc = JPM_Page_Find_In_Table(context, read, file, navigator->collection, n, &found,
-                                        &owner, &entry, &page))
-        return rc;
-    if (!found) return JPM_ERR_BAD_INDEX;
+    const int rc_find =
+        CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page);
+    if (count == 1) return JPM_ERR_LAST_PAGE;
+    if (rc_find) return rc_find;
     Codestream_List held = {};
     int rc = CollectCodestreams(page, context, read, &held);
     const bool current = n == navigator->current_index;
@@ -403,7 +415,7 @@ namespace {
 int LayoutPlan(JPM_Page_Navigator *navigator, uint32_t index, JPM_Render_Plan **plan) {
     *plan = nullptr;
     if (!navigator || navigator->layout_count == 0) return JPM_ERR_BAD_INDEX;
-    if (!navigator->plans || !JPM_Render_Has_Plans()) return JPM_ERR_INTERNAL;
+    if (!JPM_Page_Plans_Ready(navigator)) return JPM_ERR_INTERNAL;
     const JPM_Render_Services *services = JPM_Render_Get_Services();
     uint16_t id = 1;
     if (int rc = services->get_object_id(navigator->plans[0], &id)) return rc;

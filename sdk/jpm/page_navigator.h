@@ -71,6 +71,9 @@ int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *rea
 // The number of page box under the collection: *found 0 when it is not listed there.
 int JPM_Page_Find_Number(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
                          JPM_Box *collection, const JPM_Box *page, int *found, uint32_t *n);
+// 1 when the navigator holds a plan for every layout object of its page and the renderer's
+// plan functions are installed (a selection that failed part way leaves plans missing).
+int JPM_Page_Plans_Ready(const JPM_Page_Navigator *navigator);
 // Frees the navigator's plans and their array (the render modes go with them).
 int JPM_Page_Free_Plans(JPM_Page_Navigator *navigator, JPM_Memory_Context *context);
 

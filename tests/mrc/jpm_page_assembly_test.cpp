@@ -356,17 +356,8 @@ class JpmPageTree : public ::testing::TestWithParam<PageCase> {};
 TEST_P(JpmPageTree, BoxesAndValuesMatchTheSettings) {
     const PageCase &pc = GetParam();
     const sbtest::Image page = jpmtest::MakePage(pc.width, pc.height, pc.channels);
-    CountingAllocator alloc;
-    JPM_Compressor *handle = nullptr;
-    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, pc.bitonal, pc.setup), 0);
-    jpmtest::Source source{&page, pc.bitonal};
-    Bytes file;
-    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-    EXPECT_EQ(JPM_Compress_End(&handle), 0);
-    EXPECT_EQ(alloc.live_blocks(), 0u);
     Node root;
-    std::string error;
-    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    ASSERT_TRUE(jpmtest::CompressToTree(page, pc.bitonal, pc.setup, root));
     ExpectPage(root, pc);
 }
 
@@ -379,22 +370,43 @@ TEST(JpmPageTree, ReducedLayersHaveTheCeilingOfThePageOverTheFactor) {
     for (auto [width, height, bg_width, bg_height] :
          {std::tuple{2550u, 3300u, 850u, 1100u}, {2551u, 9u, 851u, 3u}}) {
         const sbtest::Image page = jpmtest::MakePage(width, height, 3);
-        CountingAllocator alloc;
-        JPM_Compressor *handle = nullptr;
-        ASSERT_EQ(jpmtest::Start(alloc, &handle, page, false), 0);
-        jpmtest::Source source{&page, false};
-        Bytes file;
-        ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-        EXPECT_EQ(JPM_Compress_End(&handle), 0);
         Node root;
-        std::string error;
-        ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+        ASSERT_TRUE(jpmtest::CompressToTree(page, false, {}, root));
         const Node *objc = root.Child("page")->Child("lobj")->Child("objc");
         const Bytes &ihdr = objc->Child("jp2h")->Child("ihdr")->data;
         EXPECT_EQ(U32(ihdr, 0), bg_height);
         EXPECT_EQ(U32(ihdr, 4), bg_width);
         EXPECT_EQ(objc->Child("scal")->data, (Bytes{0, 3, 0, 1, 0, 3, 0, 1}));
     }
+}
+
+// A display resolution goes into the page's 'res ' beside the capture one, never into the
+// preview's; a capture resolution of 400 dpi over preview factor 3 keeps its quotient 133.
+TEST(JpmPageTree, DisplayResolutionStandsOnThePageOnly) {
+    const sbtest::Image page = jpmtest::MakePage(150, 90, 3);
+    CountingAllocator alloc;
+    JPM_Compressor *handle = nullptr;
+    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, false,
+                             jpmtest::Setup(0, {{JPM_COMPRESS_PROP_PREVIEW_FACTOR, 3}})),
+              0);
+    const JPM_Resolution capture{400, 254, 4, 400, 254, 4};
+    const JPM_Resolution display{72, 1, 0, 96, 1, 0};
+    ASSERT_EQ(JPM_Compress_Set_Resolution(handle, &capture, JPM_COMPRESS_RESOLUTION_CAPTURE), 0);
+    ASSERT_EQ(JPM_Compress_Set_Resolution(handle, &display, JPM_COMPRESS_RESOLUTION_DISPLAY), 0);
+    jpmtest::Source source{&page, false};
+    Bytes file;
+    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
+    EXPECT_EQ(JPM_Compress_End(&handle), 0);
+    Node root;
+    std::string error;
+    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    const Node *res = root.Child("page")->Child("res ");
+    ASSERT_EQ(res->Types(), (std::vector<std::string>{"resc", "resd"}));
+    EXPECT_EQ(res->Child("resc")->data, (Bytes{1, 144, 0, 254, 1, 144, 0, 254, 4, 4}));
+    EXPECT_EQ(res->Child("resd")->data, (Bytes{0, 72, 0, 1, 0, 96, 0, 1, 0, 0}));
+    const Node *preview = root.Child("jp2h")->Child("res ");
+    ASSERT_EQ(preview->Types(), std::vector<std::string>{"resc"});
+    EXPECT_EQ(preview->Child("resc")->data, (Bytes{0, 133, 0, 254, 0, 133, 0, 254, 4, 4}));
 }
 
 }  // namespace

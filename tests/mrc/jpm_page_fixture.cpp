@@ -259,6 +259,24 @@ sbtest::Image Compose(const sbtest::Image &mask, const sbtest::Image *background
     return out;
 }
 
+bool CompressToTree(const sbtest::Image &page, bool bitonal, const Setup &setup, Node &root,
+                    Bytes *file) {
+    sbtest::CountingAllocator alloc;
+    JPM_Compressor *handle = nullptr;
+    Bytes bytes;
+    int rc = Start(alloc, &handle, page, bitonal, setup);
+    Source source{&page, bitonal};
+    if (rc == 0) rc = CompressJpm(handle, source, &bytes);
+    EXPECT_EQ(rc, 0) << "compressing the page";
+    EXPECT_EQ(JPM_Compress_End(&handle), 0);
+    EXPECT_EQ(alloc.live_blocks(), 0u) << "left after the compressor ended";
+    std::string error;
+    const bool read = rc == 0 && ReadTree(bytes, root, &error);
+    EXPECT_TRUE(rc != 0 || read) << error;
+    if (file) *file = std::move(bytes);
+    return read;
+}
+
 bool SaveCodestream(const Node &jp2c, const std::string &path) {
     return sbtest::WriteFileBytes(path, jp2c.data);
 }

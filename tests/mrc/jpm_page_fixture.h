@@ -72,6 +72,11 @@ int Start(sbtest::CountingAllocator &alloc, JPM_Compressor **handle, const sbtes
 int CompressJpm(JPM_Compressor *handle, Source &source, Bytes *file,
                 JPM_Row_Callback exclusion = nullptr, void *exclusion_user = nullptr);
 
+// Compresses the page to JPM on a compressor of its own, ends it, checks that nothing is left
+// and reads the file back into root; false (with the failure recorded) when a step fails.
+bool CompressToTree(const sbtest::Image &page, bool bitonal, const Setup &setup, Node &root,
+                    Bytes *file = nullptr);
+
 // The data of a node's codestream, written to a file for outside decoders.
 bool SaveCodestream(const Node &jp2c, const std::string &path);
 

@@ -58,16 +58,8 @@ TEST(JpmPageLayers, LosslessLayersEqualTheSegmentersRows) {
                                  {JPM_COMPRESS_PROP_THUMBNAIL_FACTOR, c.thumbnail},
                                  {JPM_COMPRESS_PROP_PREVIEW_FACTOR, c.preview},
                                  {JPM_COMPRESS_PROP_SEG_MODE, c.seg_mode}});
-        CountingAllocator alloc;
-        JPM_Compressor *handle = nullptr;
-        ASSERT_EQ(jpmtest::Start(alloc, &handle, page, c.bitonal, setup), 0);
-        jpmtest::Source source{&page, c.bitonal};
-        Bytes file;
-        ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-        EXPECT_EQ(JPM_Compress_End(&handle), 0);
         Node root;
-        std::string error;
-        ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+        ASSERT_TRUE(jpmtest::CompressToTree(page, c.bitonal, setup, root));
         const PageLayers layers = Layers(root, c.thumbnail != 0);
 
         // The same page through a segmenter of its own.
@@ -118,17 +110,9 @@ TEST(JpmPageLayers, ABitonalPageInTextModeHasItselfAsMask) {
     page.Resize(input.width, input.height, 1);
     for (uint32_t y = 0; y < input.height; ++y)
         for (uint32_t x = 0; x < input.width; ++x) page.at(x, y) = input.black(x, y) ? 0 : 255;
-    CountingAllocator alloc;
-    JPM_Compressor *handle = nullptr;
-    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, true,
-                             jpmtest::Setup(0, {{JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT}})),
-              0);
-    jpmtest::Source source{&page, true};
-    Bytes file;
-    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-    EXPECT_EQ(JPM_Compress_End(&handle), 0);
     Node root;
-    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    ASSERT_TRUE(jpmtest::CompressToTree(
+        page, true, jpmtest::Setup(0, {{JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT}}), root));
     sbtest::TempDir dir;
     Image mask;
     std::string dump;
@@ -161,29 +145,33 @@ TEST_P(JpmPageComposition, ComposedLayersStayAboveTheFloor) {
         sbtest::LoadImageFile(sbtest::TestDataPath("pages/" + std::string(lc.file)), page, &error))
         << error;
     const uint64_t samples = uint64_t(page.width) * page.height * page.channels;
-    jpmtest::Setup setup(0,
-                         {{JPM_COMPRESS_PROP_BACKGROUND_TARGET, uint32_t(samples / 499 + 200)},
-                          {JPM_COMPRESS_PROP_FOREGROUND_TARGET, uint32_t(samples / 2000 + 200)}});
+    const uint32_t bg_target = uint32_t(samples / 499 + 200),
+                   fg_target = uint32_t(samples / 2000 + 200);
+    jpmtest::Setup setup(0, {{JPM_COMPRESS_PROP_BACKGROUND_TARGET, bg_target},
+                             {JPM_COMPRESS_PROP_FOREGROUND_TARGET, fg_target}});
     // Bitonal pages go in text mode, as the desktop sends them: every black pixel is kept.
     if (lc.bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
-    CountingAllocator alloc;
-    JPM_Compressor *handle = nullptr;
-    ASSERT_EQ(jpmtest::Start(alloc, &handle, page, lc.bitonal, setup), 0);
-    jpmtest::Source source{&page, lc.bitonal};
-    Bytes file;
-    ASSERT_EQ(jpmtest::CompressJpm(handle, source, &file), 0);
-    EXPECT_EQ(JPM_Compress_End(&handle), 0);
-    EXPECT_EQ(alloc.live_blocks(), 0u);
     Node root;
-    ASSERT_TRUE(jpmtest::ReadTree(file, root, &error)) << error;
+    Bytes file;
+    ASSERT_TRUE(jpmtest::CompressToTree(page, lc.bitonal, setup, root, &file));
     const PageLayers layers = Layers(root, false);
     sbtest::TempDir dir;
     std::string dump;
     Image mask, background, foreground;
     ASSERT_TRUE(DecodeMask(dir, layers.mask, page.width, page.height, mask, &dump));
     const bool has_bg = layers.background.codestream, has_fg = layers.foreground.codestream;
-    if (has_bg) ASSERT_TRUE(DecodeJ2k(dir, *layers.background.codestream, background, &dump));
-    if (has_fg) ASSERT_TRUE(DecodeJ2k(dir, *layers.foreground.codestream, foreground, &dump));
+    // Lossy layers: the 9/7 path, five levels, resolution-major order, within their targets.
+    const std::vector<std::string> lossy = {"numresolutions=6", "qmfbid=0", "prg=0x1"};
+    if (has_bg) {
+        ASSERT_TRUE(DecodeJ2k(dir, *layers.background.codestream, background, &dump));
+        ExpectDump(dump, lossy, "background");
+        EXPECT_LE(layers.background.codestream->data.size(), bg_target);
+    }
+    if (has_fg) {
+        ASSERT_TRUE(DecodeJ2k(dir, *layers.foreground.codestream, foreground, &dump));
+        ExpectDump(dump, lossy, "foreground");
+        EXPECT_LE(layers.foreground.codestream->data.size(), fg_target);
+    }
     Image reference = page;
     if (lc.bitonal)
         for (uint16_t &s : reference.samples) s = s < 128 ? 0 : 255;

@@ -159,46 +159,64 @@ TEST(PageCalls, APdfPageTakesALargeFactorAsThePageSize) {
     EXPECT_EQ(alloc.live_blocks(), 0u);
 }
 
-// Fails allocation n of the JPM page call, for every n until a run meets no failure.
-TEST(JpmPageCall, EveryAllocationFailureIsClean) {
-    Image colour = jpmtest::MakePage(64, 48, 3), bitonal = jpmtest::MakePage(64, 48, 1);
-    for (bool is_bitonal : {true, false}) {
-        const Image &page = is_bitonal ? bitonal : colour;
-        uint64_t n = 1;
-        for (;; ++n) {
-            CountingAllocator alloc;
-            JPM_Compressor *handle = nullptr;
-            ASSERT_EQ(jpmtest::Start(alloc, &handle, page, is_bitonal, kAllLayers), 0);
-            alloc.ResetCounters();
-            alloc.FailAt(n);
-            jpmtest::Source source{&page, is_bitonal};
-            JPM_Document *document = nullptr;
-            const int rc =
-                JPM_Compress_Page(handle, jpmtest::Rows, &source, nullptr, nullptr, &document);
-            const bool failed = alloc.failures() != 0;
-            if (failed) {
-                // Inside the JPEG 2000 codec a failed allocation may surface as its encoder's
-                // failure.
-                EXPECT_TRUE(rc == JPM_ERR_NO_MEMORY || rc == JPM_ERR_ENCODER_FAILED)
-                    << "allocation " << n << ": " << rc;
-                EXPECT_EQ(document, nullptr) << "allocation " << n;
-            } else {
-                EXPECT_EQ(rc, 0);
+// A page call that ends the document it made; *made tells whether there was one.
+using PageCall = int (*)(JPM_Compressor *, jpmtest::Source &, bool *made);
+
+int CallJpm(JPM_Compressor *handle, jpmtest::Source &source, bool *made) {
+    JPM_Document *document = nullptr;
+    const int rc = JPM_Compress_Page(handle, jpmtest::Rows, &source, nullptr, nullptr, &document);
+    *made = document != nullptr;
+    if (document) EXPECT_EQ(JPM_Document_End(&document), 0);
+    return rc;
+}
+
+int CallPdf(JPM_Compressor *handle, jpmtest::Source &source, bool *made) {
+    JPM_PDF_Document *document = nullptr;
+    const int rc =
+        JPM_PDF_Compress_Page(handle, jpmtest::Rows, &source, nullptr, nullptr, &document);
+    *made = document != nullptr;
+    if (document) EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
+    return rc;
+}
+
+// Fails allocation n of a page call, for every n until a run meets no failure; each failed run
+// gives a code and no document, leaks nothing and leaves no box in a descriptor.
+TEST(PageCalls, EveryAllocationFailureIsClean) {
+    const Image colour = jpmtest::MakePage(64, 48, 3), bitonal = jpmtest::MakePage(64, 48, 1);
+    for (auto [call, name] : {std::pair{&CallJpm, "JPM"}, {&CallPdf, "PDF"}}) {
+        for (bool is_bitonal : {true, false}) {
+            const Image &page = is_bitonal ? bitonal : colour;
+            uint64_t n = 1;
+            for (;; ++n) {
+                CountingAllocator alloc;
+                JPM_Compressor *handle = nullptr;
+                ASSERT_EQ(jpmtest::Start(alloc, &handle, page, is_bitonal, kAllLayers), 0);
+                alloc.ResetCounters();
+                alloc.FailAt(n);
+                jpmtest::Source source{&page, is_bitonal};
+                bool made = false;
+                const int rc = call(handle, source, &made);
+                const bool failed = alloc.failures() != 0;
+                if (failed) {
+                    // Inside the JPEG 2000 codec a failed allocation may surface as its
+                    // encoder's failure.
+                    EXPECT_TRUE(rc == JPM_ERR_NO_MEMORY || rc == JPM_ERR_ENCODER_FAILED)
+                        << name << " allocation " << n << ": " << rc;
+                    EXPECT_FALSE(made) << name << " allocation " << n;
+                } else {
+                    EXPECT_EQ(rc, 0) << name;
+                }
+                for (const JPM_Layer_Descriptor &layer : handle->settings->layers)
+                    EXPECT_EQ(layer.box, nullptr) << name << " allocation " << n;
+                EXPECT_EQ(JPM_Compress_End(&handle), 0);
+                EXPECT_EQ(alloc.live_blocks(), 0u) << name << " leak after allocation " << n;
+                EXPECT_EQ(alloc.bad_frees(), 0u);
+                if (!failed || ::testing::Test::HasFailure()) break;
             }
-            // The descriptors never keep a box of the page, whichever way it ended.
-            for (const JPM_Layer_Descriptor &layer : handle->settings->layers)
-                EXPECT_EQ(layer.box, nullptr) << "allocation " << n;
-            if (document) {
-                EXPECT_EQ(JPM_Document_End(&document), 0);
-            }
-            EXPECT_EQ(JPM_Compress_End(&handle), 0);
-            EXPECT_EQ(alloc.live_blocks(), 0u) << "leak after failing allocation " << n;
-            EXPECT_EQ(alloc.bad_frees(), 0u);
-            if (!failed || ::testing::Test::HasFailure()) break;
+            std::printf("%s, %s page: %llu allocation points\n", name,
+                        is_bitonal ? "bitonal" : "colour", static_cast<unsigned long long>(n - 1));
+            EXPECT_GT(n, 1u);
         }
-        std::printf("%s page: %llu allocation points\n", is_bitonal ? "bitonal" : "colour",
-                    static_cast<unsigned long long>(n - 1));
-        EXPECT_GT(n, 1u);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "jpm_compress.h"
+#include "jpm_page_fixture.h"
 #include "pdf/pdf_fixture.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"
@@ -17,44 +18,9 @@ namespace {
 using sbtest::CountingAllocator;
 using sbtest::Image;
 
-// Feeds an 8-bit page; a bitonal page gets 1 for a dark pixel, as a bitonal caller delivers it.
-struct Source {
-    const Image *image;
-    bool bitonal;
-    uint32_t fail_row = UINT32_MAX;
-    int fail_code = 0;
-};
-
-int Rows(uint8_t *buffer, uint32_t, uint32_t, uint32_t row, uint32_t, uint32_t width, void *user) {
-    auto *s = static_cast<Source *>(user);
-    if (row == s->fail_row) return s->fail_code;
-    const uint32_t n = width * s->image->channels;
-    const uint16_t *in = s->image->samples.data() + size_t(row) * n;
-    for (uint32_t i = 0; i < n; ++i)
-        buffer[i] = s->bitonal ? (in[i] < 128 ? 1 : 0) : uint8_t(in[i]);
-    return 0;
-}
-
-int Start(CountingAllocator &alloc, JPM_Compressor **handle, const Image &page, bool bitonal) {
-    int rc = JPM_Compress_Start(handle, CountingAllocator::JpmAlloc, &alloc,
-                                CountingAllocator::JpmFree, &alloc, nullptr, nullptr);
-    if (rc != 0) return rc;
-    const int32_t color = bitonal              ? JPM_COLOR_BITONAL
-                          : page.channels == 1 ? JPM_COLOR_GREY
-                                               : JPM_COLOR_SRGB;
-    const struct {
-        int32_t id;
-        uint32_t value;
-    } props[] = {{JPM_COMPRESS_PROP_WIDTH, page.width},
-                 {JPM_COMPRESS_PROP_HEIGHT, page.height},
-                 {JPM_COMPRESS_PROP_COLOR, uint32_t(color)},
-                 {JPM_COMPRESS_PROP_BITS, bitonal ? 1u : 8u}};
-    for (const auto &p : props) {
-        rc = JPM_Compress_Set_Property(*handle, p.id, p.value);
-        if (rc != 0) return rc;
-    }
-    return 0;
-}
+using jpmtest::Rows;
+using jpmtest::Source;
+using jpmtest::Start;
 
 Image Load(const std::string &name) {
     Image img;
@@ -276,47 +242,6 @@ TEST(PdfPageCallExclusion, EveryExclusionRowIsAskedOnceInOrderAfterItsRow) {
         EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
         EXPECT_EQ(JPM_Compress_End(&handle), 0);
         EXPECT_EQ(alloc.live_blocks(), 0u);
-    }
-}
-
-TEST(PdfPageCallFailures, EveryAllocationFailureIsCleanForBothPageKinds) {
-    SB_REQUIRE_TESTDATA();
-    const Image colour = SmallPage();
-    Image bitonal = colour;
-    bitonal.channels = 1;
-    bitonal.samples.resize(size_t(colour.width) * colour.height);
-    for (size_t i = 0; i < bitonal.samples.size(); ++i) bitonal.samples[i] = colour.samples[3 * i];
-    for (bool is_bitonal : {true, false}) {
-        const Image &page = is_bitonal ? bitonal : colour;
-        uint64_t n = 1;
-        for (;; ++n) {
-            CountingAllocator alloc;
-            JPM_Compressor *handle = nullptr;
-            int rc = Start(alloc, &handle, page, is_bitonal);
-            ASSERT_EQ(rc, 0);
-            alloc.ResetCounters();
-            alloc.FailAt(n);
-            Source source{&page, is_bitonal};
-            JPM_PDF_Document *document = nullptr;
-            rc = JPM_PDF_Compress_Page(handle, Rows, &source, nullptr, nullptr, &document);
-            const bool failed = alloc.failures() != 0;
-            if (failed) {
-                EXPECT_NE(rc, 0) << "allocation " << n;
-                EXPECT_EQ(document, nullptr) << "allocation " << n;
-            } else {
-                EXPECT_EQ(rc, 0);
-            }
-            if (document) {
-                EXPECT_EQ(JPM_PDF_Document_End(&document), 0);
-            }
-            EXPECT_EQ(JPM_Compress_End(&handle), 0);
-            EXPECT_EQ(alloc.live_blocks(), 0u) << "leak after failing allocation " << n;
-            EXPECT_EQ(alloc.bad_frees(), 0u);
-            if (!failed || ::testing::Test::HasFailure()) break;
-        }
-        std::printf("%s page: %llu allocation points\n", is_bitonal ? "bitonal" : "colour",
-                    static_cast<unsigned long long>(n - 1));
-        EXPECT_GT(n, 1u);
     }
 }
 

@@ -67,4 +67,12 @@ sbtest::Image BlockAverageUp(const sbtest::Image &page, uint32_t f);
 // Block average computed independently: ceil(w / f) x ceil(h / f), rounded half up.
 sbtest::Image BlockAverage(const sbtest::Image &page, uint32_t f);
 
+// Luma of an 8-bit grey or RGB page, one byte per pixel.
+std::vector<uint8_t> Luma(const sbtest::Image &img);
+// The threshold that best splits a luma histogram in two (Otsu's method).
+uint32_t Otsu(const std::vector<uint8_t> &luma);
+// Ink: 1 for each pixel whose luma is at or below the Otsu threshold and that has more than half
+// of its 31 x 31 neighbourhood light (dark marks on light paper), else 0.
+std::vector<uint8_t> InkPixels(const sbtest::Image &page);
+
 }  // namespace segtest

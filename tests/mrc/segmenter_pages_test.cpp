@@ -60,60 +60,14 @@ uint32_t StoredDpi(const std::string &path) {
     return dpi;
 }
 
-std::vector<uint8_t> Luma(const Image &img) {
-    std::vector<uint8_t> y(size_t(img.width) * img.height);
-    for (size_t i = 0; i < y.size(); ++i) {
-        if (img.channels == 1) {
-            y[i] = uint8_t(img.samples[i]);
-        } else {
-            const uint16_t *p = &img.samples[i * 3];
-            y[i] = uint8_t((306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10);
-        }
-    }
-    return y;
-}
-
-uint32_t Otsu(const std::vector<uint8_t> &luma) {
-    double hist[256] = {};
-    for (uint8_t v : luma) hist[v] += 1;
-    const double total = double(luma.size());
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) sum += i * hist[i];
-    double below = 0, sum_below = 0, best = -1;
-    uint32_t threshold = 0;
-    for (int t = 0; t < 256; ++t) {
-        below += hist[t];
-        sum_below += t * hist[t];
-        if (below == 0 || below == total) continue;
-        const double m0 = sum_below / below, m1 = (sum - sum_below) / (total - below);
-        const double between = below * (total - below) * (m0 - m1) * (m0 - m1);
-        if (between > best) best = between, threshold = uint32_t(t);
-    }
-    return threshold;
-}
-
-// Ink: luma at or below the Otsu threshold with more than half of its 31 x 31 neighbourhood
-// light. Returns the share of ink pixels that have a mask pixel within one pixel.
+// The share of ink pixels (segtest::InkPixels) that have a mask pixel within one pixel.
 double InkCovered(const Image &page, const segtest::Channel &mask, size_t *ink_count) {
     const uint32_t w = page.width, h = page.height;
-    const std::vector<uint8_t> luma = Luma(page);
-    const uint32_t t = Otsu(luma);
-    std::vector<uint32_t> light(size_t(w + 1) * (h + 1), 0);  // integral image of light pixels
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            light[size_t(y + 1) * (w + 1) + x + 1] =
-                light[size_t(y) * (w + 1) + x + 1] + light[size_t(y + 1) * (w + 1) + x] -
-                light[size_t(y) * (w + 1) + x] + (luma[size_t(y) * w + x] > t);
+    const std::vector<uint8_t> ink_pixels = segtest::InkPixels(page);
     size_t ink = 0, covered = 0;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
-            if (luma[size_t(y) * w + x] > t) continue;
-            const uint32_t x0 = x >= 15 ? x - 15 : 0, x1 = std::min(w, x + 16);
-            const uint32_t y0 = y >= 15 ? y - 15 : 0, y1 = std::min(h, y + 16);
-            const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
-            const uint64_t l = light[size_t(y1) * (w + 1) + x1] - light[size_t(y0) * (w + 1) + x1] -
-                               light[size_t(y1) * (w + 1) + x0] + light[size_t(y0) * (w + 1) + x0];
-            if (2 * l <= n) continue;
+            if (!ink_pixels[size_t(y) * w + x]) continue;
             ++ink;
             bool near = false;
             for (uint32_t yy = y ? y - 1 : 0; yy <= std::min(h - 1, y + 1) && !near; ++yy)

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "jpm_fixture.h"
+#include "page_fixture.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/file_layer.h"
 #include "support/box_reader.h"
@@ -16,6 +17,7 @@ namespace sbtest {
 namespace {
 
 const char kBalloon[] = "jpm/formatcorpus-balloon.jpm";
+constexpr size_t kBalloonLocators = 5;  // 3 ohdr, the page entry and the ppcl
 
 std::vector<uint8_t> Balloon() {
     return ReadFileBytes(TestDataPath(kBalloon));
@@ -43,27 +45,6 @@ bool SameBoxes(const std::vector<BoxInfo> &a, const std::vector<BoxInfo> &b) {
             return false;
     }
     return true;
-}
-
-// Every locator into the same file names a box of the expected type with its offset and length.
-void ExpectLocatorsHold(const std::vector<uint8_t> &bytes) {
-    bool complete = false;
-    const std::vector<BoxInfo> boxes = WalkBoxes(bytes, &complete);
-    ASSERT_TRUE(complete);
-    const std::vector<LocatorInfo> locators = FindLocators(bytes, boxes);
-    EXPECT_EQ(locators.size(), 5u);  // 3 ohdr, the page entry and the ppcl
-    for (const LocatorInfo &loc : locators) {
-        if (loc.data_reference != 0) continue;
-        bool found = false;
-        for (const BoxInfo &box : boxes) {
-            if (box.offset != loc.target_offset) continue;
-            found = true;
-            EXPECT_EQ(box.type, loc.expected) << loc.holder << " at " << loc.holder_offset;
-            EXPECT_EQ(box.length, loc.target_length) << loc.holder << " at " << loc.holder_offset;
-        }
-        EXPECT_TRUE(found) << loc.holder << " at " << loc.holder_offset << " names offset "
-                           << loc.target_offset;
-    }
 }
 
 struct Loaded {
@@ -157,7 +138,7 @@ TEST(BalloonFile, InsertedBoxMovesEveryLocatorWithItsBox) {
     ASSERT_EQ(out.size(), bytes.size() + 13);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 32, out.begin() + 45),
               Box("free", {'s', 'p', 'a', 'r', 'e'}));
-    ExpectLocatorsHold(out);
+    ExpectLocatorsHold(out, kBalloonLocators);
     // The mhdr names the moved page collection.
     const std::vector<BoxInfo> walked = WalkBoxes(out);
     uint64_t pcol_at = 0;

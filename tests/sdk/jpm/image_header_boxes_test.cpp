@@ -12,13 +12,6 @@
 namespace sbtest {
 namespace {
 
-std::vector<uint8_t> Enumerated(uint32_t enumcs, size_t extra = 0) {
-    std::vector<uint8_t> d = {1, 0, 0};
-    Put32(d, enumcs);
-    d.resize(d.size() + extra, 0x11);
-    return d;
-}
-
 // The smallest ICC profile the parser takes: a header of the colour space and no tags.
 std::vector<uint8_t> Profile(const char (&space)[5]) {
     std::vector<uint8_t> p(132, 0);
@@ -344,14 +337,6 @@ struct BaseRow {
     int rc;
     std::vector<uint8_t> want;  // {1, 2, 3} marks an untouched output
 };
-
-std::vector<uint8_t> Bcvl(uint8_t depth, const std::vector<uint16_t> &values) {
-    std::vector<uint8_t> d;
-    Put16(d, uint16_t(values.size()));
-    d.push_back(depth);
-    for (uint16_t v : values) Put16(d, v);
-    return d;
-}
 
 class BaseColors : public ::testing::TestWithParam<BaseRow> {};
 

@@ -156,6 +156,65 @@ inline JPM_Box *AddWith(JpmEnv &env, JPM_Box *parent, const char (&type)[5],
     return box;
 }
 
+// phdr data: object count, height, width, orientation and colour field.
+inline std::vector<uint8_t> PhdrData(uint16_t count, uint32_t h, uint32_t w, uint16_t o,
+                                     uint16_t c = 0) {
+    std::vector<uint8_t> d;
+    Put16(d, count);
+    Put32(d, h);
+    Put32(d, w);
+    Put16(d, o);
+    Put16(d, c);
+    return d;
+}
+
+// lhdr data: LObjID, height, width, both offsets 0, style.
+inline std::vector<uint8_t> LhdrData(uint16_t id, uint32_t h, uint32_t w, uint8_t style) {
+    std::vector<uint8_t> d;
+    Put16(d, id);
+    Put32(d, h);
+    Put32(d, w);
+    Put32(d, 0);
+    Put32(d, 0);
+    d.push_back(style);
+    return d;
+}
+
+// colr data of an enumerated colour space, with extra bytes after it.
+inline std::vector<uint8_t> Enumerated(uint32_t enumcs, size_t extra = 0) {
+    std::vector<uint8_t> d = {1, 0, 0};
+    Put32(d, enumcs);
+    d.resize(d.size() + extra, 0x11);
+    return d;
+}
+
+// bcvl data: value count, depth byte, values.
+inline std::vector<uint8_t> Bcvl(uint8_t depth, const std::vector<uint16_t> &values) {
+    std::vector<uint8_t> d;
+    Put16(d, uint16_t(values.size()));
+    d.push_back(depth);
+    for (uint16_t v : values) Put16(d, v);
+    return d;
+}
+
+// An object of lobj without codestream whose jp2h gives an enumerated colour space.
+inline JPM_Box *ColourObject(JpmEnv &env, JPM_Box *lobj, uint32_t enumcs) {
+    JPM_Box *objc = AddWith(env, lobj, "objc", {});
+    AddWith(env, objc, "ohdr", {1, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    JPM_Box *jp2h = AddWith(env, objc, "jp2h", {});
+    std::vector<uint8_t> ihdr;
+    Put32(ihdr, 4);
+    Put32(ihdr, 4);
+    Put16(ihdr, enumcs == 17 ? 1 : 3);
+    ihdr.insert(ihdr.end(), {uint8_t(enumcs == 0 ? 0 : 7), 7, 0, 0});
+    AddWith(env, jp2h, "ihdr", ihdr);
+    std::vector<uint8_t> colr = {1, 0, 0};
+    Put32(colr, enumcs);
+    if (enumcs == 14) colr.resize(colr.size() + 28, 0);  // Lab keeps its parameters
+    AddWith(env, jp2h, "colr", colr);
+    return objc;
+}
+
 // For N = 1, 2, ... runs fn(env) in a fresh environment with its N-th allocation after the
 // set-up failing (once, then from N on): every failing run gives -72 and the environment's
 // end finds no leak; the loop ends at the first N that fn does not reach, which must succeed.

@@ -20,27 +20,6 @@ constexpr uint32_t kWidthShown = 10, kHeightShown = 11, kPixelType = 12, kBits =
                    kThumbnail = 101, kTurns = 104, kStoredSize = 105, kXmlCount = 121,
                    kIptcCount = 124;
 
-std::vector<uint8_t> PhdrData(uint16_t count, uint32_t h, uint32_t w, uint16_t o, uint16_t c = 0) {
-    std::vector<uint8_t> d;
-    Put16(d, count);
-    Put32(d, h);
-    Put32(d, w);
-    Put16(d, o);
-    Put16(d, c);
-    return d;
-}
-
-std::vector<uint8_t> LhdrData(uint16_t id, uint32_t h, uint32_t w, uint8_t style) {
-    std::vector<uint8_t> d;
-    Put16(d, id);
-    Put32(d, h);
-    Put32(d, w);
-    Put32(d, 0);
-    Put32(d, 0);
-    d.push_back(style);
-    return d;
-}
-
 std::vector<uint8_t> Scal(uint16_t s0, uint16_t s1, uint16_t s2, uint16_t s3) {
     std::vector<uint8_t> d;
     for (uint16_t v : {s0, s1, s2, s3}) Put16(d, v);
@@ -50,24 +29,6 @@ std::vector<uint8_t> Scal(uint16_t s0, uint16_t s1, uint16_t s2, uint16_t s3) {
 std::vector<uint8_t> Cut(std::vector<uint8_t> b, size_t n) {
     b.resize(n);
     return b;
-}
-
-// An enumerated colr of the space in a jp2h of an object.
-JPM_Box *ColourObject(JpmEnv &env, JPM_Box *lobj, uint32_t enumcs) {
-    JPM_Box *objc = AddWith(env, lobj, "objc", {});
-    AddWith(env, objc, "ohdr", {1, 1, 0, 0, 0, 0, 0, 0, 0, 0});
-    JPM_Box *jp2h = AddWith(env, objc, "jp2h", {});
-    std::vector<uint8_t> ihdr;
-    Put32(ihdr, 4);
-    Put32(ihdr, 4);
-    Put16(ihdr, enumcs == 17 ? 1 : 3);
-    ihdr.insert(ihdr.end(), {uint8_t(enumcs == 0 ? 0 : 7), 7, 0, 0});
-    AddWith(env, jp2h, "ihdr", ihdr);
-    std::vector<uint8_t> colr = {1, 0, 0};
-    Put32(colr, enumcs);
-    if (enumcs == 14) colr.resize(colr.size() + 28, 0);  // Lab keeps its parameters
-    AddWith(env, jp2h, "colr", colr);
-    return objc;
 }
 
 TEST(PageHeader, PropertiesOfEachOrientation) {
