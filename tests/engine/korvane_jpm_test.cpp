@@ -147,6 +147,8 @@ TEST(KorvaneJpm, AppendAddsPagesAndNeverOverwritesInPlace) {
         EXPECT_EQ(streams[old_streams.size() + i], old_streams[i]) << i;
     }
     EXPECT_EQ(PageCount(four_pages), 4u);
+    // Every locator of the grown file, the page collection's among them, names its box.
+    EXPECT_EQ(enginetest::JpmPages(ReadJpm(out)).size(), 4u);
 
     // A file that is no JPM file is refused and kept.
     const std::string other = dir.File("notes.jpm");
