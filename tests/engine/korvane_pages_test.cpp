@@ -135,18 +135,21 @@ class KorvanePages : public testing::TestWithParam<PageCase> {
         for (const char *tool : {"qpdf", "pdfinfo", "pdfimages", "pdftocairo", "mutool", "convert"})
             SB_REQUIRE_TOOL(tool);
     }
+    // The input's path; the engine takes ".tif" only, so a ".tiff" file is linked under that
+    // name.
+    std::string Input(const std::string &file) const {
+        const std::string path = sbtest::TestDataPath(file);
+        if (fs::path(path).extension() != ".tiff") return path;
+        const std::string link = dir_.File(fs::path(path).stem().string() + ".tif");
+        fs::create_symlink(path, link);
+        return link;
+    }
     TempDir dir_;
 };
 
 TEST_P(KorvanePages, ConvertsAndRendersCloseToTheInput) {
     const PageCase &c = GetParam();
-    // The engine takes ".tif" only: a ".tiff" file is linked under that name.
-    std::string input = sbtest::TestDataPath(c.file);
-    if (fs::path(input).extension() == ".tiff") {
-        const std::string link = dir_.File(fs::path(input).stem().string() + ".tif");
-        fs::create_symlink(input, link);
-        input = link;
-    }
+    const std::string input = Input(c.file);
     int open_rc = 0;
     const int pages = SourcePages(input, &open_rc);
     const std::string pdf = dir_.File("out.pdf");
@@ -230,12 +233,7 @@ class KorvaneJpmPages : public KorvanePages {};
 TEST_P(KorvaneJpmPages, LayersComposeCloseToTheInput) {
     SB_REQUIRE_TOOL("opj_decompress");
     constexpr uint32_t kDefaultFactor = 3;  // layer reduction of the default quality
-    std::string input = sbtest::TestDataPath(GetParam().file);
-    if (fs::path(input).extension() == ".tiff") {
-        const std::string link = dir_.File(fs::path(input).stem().string() + ".tif");
-        fs::create_symlink(input, link);
-        input = link;
-    }
+    const std::string input = Input(GetParam().file);
     int open_rc = 0;
     const int pages = SourcePages(input, &open_rc);
     if (open_rc != 0) GTEST_SKIP() << "refused by the reader, as the PDF runs show";
