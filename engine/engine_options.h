@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "engine/image_source.h"
+#include "jpm_document.h"
+#include "jpm_pdf.h"
 #include "jpm_resolution.h"
 
 // Layer coders as the page compressor names them.
@@ -60,6 +63,9 @@ struct EngineOptions {
     int32_t quiet;        // "-quiet"
     int32_t ocr;          // "-ocr": recorded only
     ImageSource *image_source;
+    JPM_Document *jpm_document;      // output document of JPM output, from the first page on
+    JPM_PDF_Document *pdf_document;  // output document of PDF output, from the first page on
+    FILE *output_file;               // with "-a": the existing JPM file the document reads
     uint32_t pdf_page_count;
 };
 

@@ -106,6 +106,17 @@ bool AcceptedCompression(uint16_t c) {
 }
 
 // Colour flags and invert flag by photometric interpretation; the samples as stated in the file.
+// Some writers store colour-map entries as 8-bit values in the 16-bit fields; a map whose
+// entries all lie below 256 is read that way (as libtiff's own tools and other readers do),
+// since taking its high bytes would turn every page black.
+bool IsEightBitMap(const uint16_t *const *map, uint32_t bits) {
+    const uint64_t entries = uint64_t{1} << bits;
+    for (int c = 0; c < 3; ++c)
+        for (uint64_t i = 0; i < entries; ++i)
+            if (map[c][i] > 0xFF) return false;
+    return true;
+}
+
 int TiffColour(ImageSource *s, uint16_t photometric, uint16_t compression) {
     const uint32_t n = s->samples, bits = s->bits;
     struct Kind {
@@ -143,6 +154,7 @@ int TiffColour(ImageSource *s, uint16_t photometric, uint16_t compression) {
         s->color_map[0] = red;
         s->color_map[1] = green;
         s->color_map[2] = blue;
+        s->palette_8bit = IsEightBitMap(s->color_map, s->bits);
         s->samples = 3;
     }
     return 0;
@@ -249,20 +261,25 @@ int OpenTiff(ImageSource *s, const char *name) {
 // Palette indices (8 or 16 bits) expanded in place from the last pixel backwards.
 void ExpandPalette(ImageSource *s) {
     const uint16_t *const *map = s->color_map;
+    constexpr uint32_t kByteToWord = 0x101;  // 0xFF becomes 0xFFFF
     if (s->bits == 16) {
+        const uint32_t scale = s->palette_8bit ? kByteToWord : 1;
         uint16_t *row = reinterpret_cast<uint16_t *>(s->row_buffer);
         for (uint32_t x = s->width; x-- > 0;) {
             const uint16_t i = row[x];
             for (int c = 2; c >= 0; --c)
-                row[3 * uint64_t{x} + static_cast<uint64_t>(c)] = map[c][i];
+                row[3 * uint64_t{x} + static_cast<uint64_t>(c)] =
+                    static_cast<uint16_t>(map[c][i] * scale);
         }
         return;
     }
+    const int shift = s->palette_8bit ? 0 : 8;
     uint8_t *row = s->row_buffer;
     for (uint32_t x = s->width; x-- > 0;) {
         const uint8_t i = row[x];
         for (int c = 2; c >= 0; --c)
-            row[3 * uint64_t{x} + static_cast<uint64_t>(c)] = static_cast<uint8_t>(map[c][i] >> 8);
+            row[3 * uint64_t{x} + static_cast<uint64_t>(c)] =
+                static_cast<uint8_t>(map[c][i] >> shift);
     }
 }
 
@@ -345,6 +362,7 @@ void ResetPageFields(ImageSource *s) {
     s->icc_length = 0;
     s->invert = 0;
     s->color_map[0] = s->color_map[1] = s->color_map[2] = nullptr;
+    s->palette_8bit = 0;
 }
 
 }  // namespace

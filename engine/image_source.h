@@ -51,6 +51,7 @@ struct ImageSource {
     uint32_t icc_length;
     int32_t invert;
     const uint16_t *color_map[3];  // owned by libtiff
+    int32_t palette_8bit;          // the map's entries are 8-bit values (all below 256)
     uint8_t *row_buffer;
     uint32_t row_length;
     uint32_t last_row;

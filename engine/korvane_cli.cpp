@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char kHelpText[] =
     "Usage: korvane [options] -i <input> -o <output>\n"
-    "Compresses a scanned page image (TIFF, JPEG, BMP, PGM, PPM) into a PDF document.\n"
-    "Without -pdf5 or -pdf6 the output is JPM, which is not available yet.\n"
+    "Compresses a scanned page image (TIFF, JPEG, BMP, PGM, PPM) into a JPM or PDF document.\n"
+    "Without -pdf5 or -pdf6 the output is JPM.\n"
     "Option names and word values are read in any case.\n"
     "\n"
     "  -i <file>          input image (required)\n"
@@ -40,10 +40,10 @@ constexpr const char kHelpText[] =
     "  -bi <fax|jp2>      text mask coder\n"
     "  -p <0..5>          preview size class, 0 none\n"
     "  -t <0..5>          thumbnail size class, 0 none\n"
-    "  -label <text>      page label\n"
+    "  -label <text>      label of every page (JPM output)\n"
     "  -dpi <75..1200>    resolution of pages that state none\n"
     "  -skip              skip pages that cannot be read\n"
-    "  -a                 append to an existing document\n"
+    "  -a                 add the pages to an existing JPM document\n"
     "  -quiet             no progress lines\n"
     "  -ocr               accepted, has no effect\n"
     "  -h, --help         this text\n"

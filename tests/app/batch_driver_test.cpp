@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/platform.h"
+#include "batch_run.h"
 #include "fake_engine.h"
 #include "support/tools.h"
 
@@ -18,38 +19,18 @@ namespace {
 using sbtest::TempDir;
 namespace fs = std::filesystem;
 
-// Replaces the time stamp that begins every log line (ctime's 24 characters) by "T".
-std::string MaskStamps(const std::string &log) {
-    constexpr size_t kStamp = 24;
-    std::string masked;
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t end = log.find('\n', at);
-        end = end == std::string::npos ? log.size() : end + 1;
-        const std::string line = log.substr(at, end - at);
-        masked += line.size() > kStamp && line[kStamp] == ' ' ? "T" + line.substr(kStamp) : line;
-        at = end;
-    }
-    return masked;
-}
-
-// Runs a batch with a log in its own file; the log comes back with the time stamps masked.
-struct BatchRun {
-    int rc;
-    std::string log;
-};
+using batchtest::BatchRun;
 
 BatchRun Batch(const TempDir &dir, const std::string &input, const std::string &out,
                const std::string &move, const std::string &options, uint32_t mode,
                int overwrite_output = 0, int overwrite_move = 0, int beside = 0, int recurse = 0) {
-    const std::string log_path = dir.File("run.log");
-    FILE *log = std::fopen(log_path.c_str(), "w");
-    const int rc = RunBatch(input, out, move, options, mode, recurse, overwrite_output,
-                            overwrite_move, beside, PollAbortFlag, log, fake::Engine);
-    std::fclose(log);
-    std::string text = fake::ReadText(log_path);
-    fs::remove(log_path);
-    return {rc, MaskStamps(text)};
+    batchtest::BatchOptions o;
+    o.mode = mode;
+    o.overwrite_output = overwrite_output;
+    o.overwrite_move = overwrite_move;
+    o.beside = beside;
+    o.recurse = recurse;
+    return batchtest::Batch(dir, input, out, move, options, o, fake::Engine);
 }
 
 class BatchDriver : public ::testing::Test {

@@ -291,6 +291,33 @@ TEST(ImageSource, TiffSixteenBitPalette) {
     EXPECT_EQ(rgb[2], 0x9ABC);
 }
 
+// A colour map written with 8-bit values (every entry below 256) is taken as it stands, in 8
+// and in 16 bits: its high bytes would make every pixel black.
+TEST(ImageSource, TiffEightBitColourMap) {
+    TempDir dir;
+    const std::string path = dir.File("p8.tif");
+    std::vector<uint16_t> map(3 * 256, 0);
+    map[1] = 0xFF, map[256 + 1] = 0x80, map[512 + 1] = 0x01;
+    WriteTiff(path, {{8, 1, PHOTOMETRIC_PALETTE, 0, Bytes(8, 1), map}});
+    Page p = ReadPage(path);
+    ASSERT_EQ(p.rc, 0);
+    EXPECT_EQ(Bytes(p.rows.begin(), p.rows.begin() + 3), (Bytes{0xFF, 0x80, 0x01}));
+
+    std::vector<uint16_t> wide(3 * 65536, 0);
+    wide[300] = 0xFF, wide[65536 + 300] = 0x80;
+    Bytes data(8 * 2, 0);
+    const uint16_t index = 300;
+    std::memcpy(data.data(), &index, 2);
+    WriteTiff(path, {{16, 1, PHOTOMETRIC_PALETTE, 0, data, wide}});
+    p = ReadPage(path);
+    ASSERT_EQ(p.rc, 0);
+    uint16_t rgb[3];
+    std::memcpy(rgb, p.rows.data(), 6);
+    EXPECT_EQ(rgb[0], 0xFFFF);
+    EXPECT_EQ(rgb[1], 0x8080);
+    EXPECT_EQ(rgb[2], 0);
+}
+
 TEST(ImageSource, MultiPageFax) {
     SB_REQUIRE_TESTDATA();
     TempDir dir;

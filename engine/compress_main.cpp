@@ -1,0 +1,517 @@
+#include "engine/compress_main.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/document_files.h"
+#include "engine/korvane_cli.h"
+#include "engine/page_info.h"
+#include "engine/row_supply.h"
+#include "jp2_icc.h"
+#include "jpm_compress.h"
+
+namespace {
+
+constexpr int kQualitySteps = 10;
+// JPEG qualities by quality step: the PDF 1.4 background, the preview and the thumbnail.
+constexpr uint32_t kBackgroundJpegQuality[kQualitySteps] = {14, 17, 20, 25, 35, 48, 66, 85, 90, 93};
+// JPEG qualities of the PDF 1.4 foreground.
+constexpr uint32_t kForegroundJpegQuality[kQualitySteps] = {6, 7, 9, 12, 15, 20, 29, 40, 50, 53};
+// Target sizes in bytes per pixel of the preview's and the thumbnail's size.
+constexpr uint32_t kPreviewBytesPerPixel = 50;
+constexpr uint32_t kThumbnailBytesPerPixel = 20;
+
+constexpr const char *kMsgInternal = "\tInternal JPM compression error: %d.\n";
+constexpr const char *kMsgFatal = "Fatal error during compression (%d).\n";
+constexpr const char *kMsgOpenOutput = "\tFailure opening output file %s\n";
+constexpr const char *kMsgWriteOutput = "\tCan not write output file %s.\n";
+constexpr const char *kMsgSameFile = "\tThe output file %s is the input file.\n";
+constexpr const char *kMsgNotJpm = "\tThe output file %s cannot be read as a JPM file (%d).\n";
+constexpr const char *kMsgLab = "\tInput image contains unsupported Lab colorspace.\n";
+constexpr const char *kMsgUnknownColour = "\tInput image contains unknown colorspace.\n";
+
+// Formats the run's message; a message naming a very long path is cut at the buffer's end.
+void Format(char *message, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void Format(char *message, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, kMessageSize, format, args);
+    va_end(args);
+}
+
+int QualityIndex(const EngineOptions *o) {
+    const int q = o->quality - 1;
+    return q < 0 ? 0 : q >= kQualitySteps ? kQualitySteps - 1 : q;
+}
+
+// The layer settings of one page: the option record stays as parsed, so a bitonal page does not
+// change how the next page of the file is compressed.
+struct PageLayers {
+    uint32_t mask_coder;
+    uint32_t background_coder;
+    uint32_t foreground_coder;
+    int32_t segmentation_mode;
+};
+
+// Sets one property; a refusal formats the internal-error message.
+int SetProperty(JPM_Compressor *c, int32_t id, uint32_t value, char *message) {
+    const int rc = JPM_Compress_Set_Property(c, id, value);
+    if (rc != 0) Format(message, kMsgInternal, rc);
+    return rc;
+}
+
+// The profile is taken only when its channel count matches the page's samples; a profile the
+// compressor refuses (or one that does not match) is dropped and the page keeps the colour its
+// samples state, since a broken tag should not cost the page.
+int SetProfile(JPM_Compressor *c, const ImageSource *src, char *message) {
+    int32_t usable = 0, restricted = 0, channels = 0;
+    if (src->icc_profile == nullptr || src->icc_length == 0) return 0;
+    if (JP2_General_CheckICC(src->icc_profile, src->icc_length, &usable, &restricted, &channels) !=
+            0 ||
+        static_cast<uint32_t>(channels) != src->samples)
+        return 0;
+    const int rc = JPM_Compress_Set_ICC(c, src->icc_profile, src->icc_length);
+    if (rc == JPM_ERR_BAD_ICC_PROFILE) return 0;
+    if (rc != 0) Format(message, kMsgInternal, rc);
+    return rc;
+}
+
+// Sets the page colour from the source's colour flags; the palette and ICC bits are masked
+// off before the kind is read.
+int SetColour(JPM_Compressor *c, const ImageSource *src, PageLayers *layers, char *message) {
+    const uint32_t kind = src->color_flags & kColorKindMask;
+    uint32_t colour = 0;
+    if (kind == kColorBitonal) {
+        colour = JPM_COLOR_BITONAL;
+        if (layers->mask_coder == kCoderOff) layers->mask_coder = kCoderT6;
+        layers->segmentation_mode = kSegText;
+        layers->background_coder = kCoderOff;
+        layers->foreground_coder = kCoderOff;
+    } else if (kind == kColorGrey) {
+        colour = JPM_COLOR_GREY;
+    } else if (kind == kColorRgb) {
+        colour = JPM_COLOR_SRGB;
+    } else {
+        Format(message, "%s", kind == kColorLab ? kMsgLab : kMsgUnknownColour);
+        return kEngineErrColour;
+    }
+    int rc = SetProperty(c, JPM_COMPRESS_PROP_COLOR, colour, message);
+    if (rc == 0 && kind != kColorBitonal && (src->color_flags & kColorIccBit) != 0)
+        rc = SetProfile(c, src, message);
+    return rc;
+}
+
+// Size, sample layout and byte order of the page's samples. PNM files store samples above 8
+// bits most significant byte first; libtiff hands them out in the host's order.
+int SetPageLayout(JPM_Compressor *c, const ImageSource *src, char *message) {
+    const bool pnm = src->type == kImagePgm || src->type == kImagePpm;
+    const uint32_t big_endian = pnm || std::endian::native == std::endian::big ? 1 : 0;
+    int rc = SetProperty(c, JPM_COMPRESS_PROP_WIDTH, src->width, message);
+    if (rc == 0) rc = SetProperty(c, JPM_COMPRESS_PROP_HEIGHT, src->height, message);
+    if (rc == 0) rc = SetProperty(c, JPM_COMPRESS_PROP_BITS, src->bits, message);
+    if (rc == 0) rc = SetProperty(c, JPM_COMPRESS_PROP_SIGNED, 0, message);
+    if (rc == 0) rc = SetProperty(c, JPM_COMPRESS_PROP_BIG_ENDIAN, big_endian, message);
+    return rc;
+}
+
+int SetLayers(JPM_Compressor *c, const EngineOptions *o, const PageLayers &l, char *message) {
+    const struct {
+        int32_t id;
+        uint32_t value;
+    } properties[] = {
+        {JPM_COMPRESS_PROP_MASK_COMPRESSION, l.mask_coder},
+        {JPM_COMPRESS_PROP_BACKGROUND_COMPRESSION, l.background_coder},
+        {JPM_COMPRESS_PROP_BACKGROUND_FACTOR, static_cast<uint32_t>(o->background_factor)},
+        {JPM_COMPRESS_PROP_FOREGROUND_COMPRESSION, l.foreground_coder},
+        {JPM_COMPRESS_PROP_FOREGROUND_FACTOR, static_cast<uint32_t>(o->foreground_factor)},
+        {JPM_COMPRESS_PROP_THRESHOLD, o->threshold},
+        {JPM_COMPRESS_PROP_SEG_MODE, static_cast<uint32_t>(l.segmentation_mode)},
+        {JPM_COMPRESS_PROP_SENSITIVITY, o->sensitivity},
+    };
+    for (const auto &p : properties) {
+        const int rc = SetProperty(c, p.id, p.value, message);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Layer qualities (PDF 1.4) or JPEG 2000 budgets (PDF 1.5 and JPM).
+int SetLayerTargets(JPM_Compressor *c, EngineOptions *o, char *message) {
+    const int q = QualityIndex(o);
+    if (o->pdf_version == kOutputPdf14) {
+        int rc = SetProperty(c, JPM_COMPRESS_PROP_FOREGROUND_QUALITY, kForegroundJpegQuality[q],
+                             message);
+        if (rc == 0)
+            rc = SetProperty(c, JPM_COMPRESS_PROP_BACKGROUND_QUALITY, kBackgroundJpegQuality[q],
+                             message);
+        o->preview_coder = kCoderJpeg;
+        o->thumbnail_coder = kCoderJpeg;
+        return rc;
+    }
+    int rc = SetProperty(c, JPM_COMPRESS_PROP_FOREGROUND_TARGET, o->foreground_budget, message);
+    if (rc == 0)
+        rc = SetProperty(c, JPM_COMPRESS_PROP_BACKGROUND_TARGET, o->background_budget, message);
+    return rc;
+}
+
+// A reduced layer (preview or thumbnail) of about size pixels on the page's longer side; size 0
+// switches it off.
+struct ReducedLayer {
+    uint32_t size;
+    uint32_t coder;
+    uint32_t bytes_per_pixel;
+    int32_t factor_id, coder_id, target_id, quality_id;
+};
+
+int SetReducedLayer(JPM_Compressor *c, const ReducedLayer &r, const ImageSource *src, int q,
+                    char *message) {
+    if (r.size == 0) return SetProperty(c, r.coder_id, kCoderOff, message);
+    const uint32_t longer = src->width > src->height ? src->width : src->height;
+    const uint32_t factor = longer / r.size < 1 ? 1 : longer / r.size;
+    const uint64_t target = uint64_t{r.size} * r.bytes_per_pixel;
+    int rc = SetProperty(c, r.factor_id, factor, message);
+    if (rc == 0) rc = SetProperty(c, r.coder_id, r.coder, message);
+    if (rc == 0) rc = SetProperty(c, r.target_id, static_cast<uint32_t>(target), message);
+    if (rc == 0) rc = SetProperty(c, r.quality_id, kBackgroundJpegQuality[q], message);
+    return rc;
+}
+
+int SetReducedLayers(JPM_Compressor *c, const EngineOptions *o, char *message) {
+    const int q = QualityIndex(o);
+    const ReducedLayer preview = {o->preview_size,
+                                  o->preview_coder,
+                                  kPreviewBytesPerPixel,
+                                  JPM_COMPRESS_PROP_PREVIEW_FACTOR,
+                                  JPM_COMPRESS_PROP_PREVIEW_COMPRESSION,
+                                  JPM_COMPRESS_PROP_PREVIEW_TARGET,
+                                  JPM_COMPRESS_PROP_PREVIEW_QUALITY};
+    const ReducedLayer thumbnail = {o->thumbnail_size,
+                                    o->thumbnail_coder,
+                                    kThumbnailBytesPerPixel,
+                                    JPM_COMPRESS_PROP_THUMBNAIL_FACTOR,
+                                    JPM_COMPRESS_PROP_THUMBNAIL_COMPRESSION,
+                                    JPM_COMPRESS_PROP_THUMBNAIL_TARGET,
+                                    JPM_COMPRESS_PROP_THUMBNAIL_QUALITY};
+    const int rc = SetReducedLayer(c, preview, o->image_source, q, message);
+    return rc != 0 ? rc : SetReducedLayer(c, thumbnail, o->image_source, q, message);
+}
+
+int SetResolution(JPM_Compressor *c, const JPM_Resolution &r, char *message) {
+    if (r.VR_N == 0 || r.VR_D == 0 || r.HR_N == 0 || r.HR_D == 0) return 0;
+    const int rc = JPM_Compress_Set_Resolution(c, &r, JPM_COMPRESS_RESOLUTION_CAPTURE);
+    if (rc != 0) Format(message, kMsgInternal, rc);
+    return rc;
+}
+
+// Every setting of one page on a fresh compressor.
+int ConfigurePage(JPM_Compressor *c, EngineOptions *o, char *message) {
+    const ImageSource *src = o->image_source;
+    PageLayers layers = {o->mask_coder, o->background_coder, o->foreground_coder,
+                         o->segmentation_mode};
+    int rc = SetPageLayout(c, src, message);
+    if (rc == 0) rc = SetColour(c, src, &layers, message);
+    if (rc != 0) return rc;
+    DeriveLayerBudgets(o);
+    rc = SetLayers(c, o, layers, message);
+    if (rc == 0) rc = SetLayerTargets(c, o, message);
+    if (rc == 0) rc = SetReducedLayers(c, o, message);
+    if (rc == 0) rc = SetResolution(c, o->resolution, message);
+    return rc;
+}
+
+// ---- the output file ----
+
+// The folder part of a path ("." for a bare name), for the temporary file beside the target.
+void FolderOf(const char *path, char *folder, size_t size) {
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::snprintf(folder, size, ".");
+    } else if (slash == path) {
+        std::snprintf(folder, size, "/");
+    } else {
+        std::snprintf(folder, size, "%.*s", static_cast<int>(slash - path), path);
+    }
+}
+
+std::atomic<uint32_t> g_temporaryCounter{0};
+constexpr int kTemporaryAttempts = 100;
+constexpr size_t kTemporaryPathSize = kPathSize + 64;
+
+// Creates a new file beside the target (never an existing one: O_EXCL) with the permissions a
+// plain create would give it, and opens it for writing. Null when none could be made.
+FILE *CreateTemporary(const char *target, char *temp_path) {
+    char folder[kPathSize];
+    FolderOf(target, folder, sizeof(folder));
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const uint32_t serial = g_temporaryCounter.fetch_add(1);
+        std::snprintf(temp_path, kTemporaryPathSize, "%s/.korvane-%ld-%u-%08lx.tmp", folder,
+                      static_cast<long>(getpid()), serial, static_cast<unsigned long>(now.tv_nsec));
+        const int fd = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        FILE *stream = fdopen(fd, "wb");
+        if (stream == nullptr) {
+            close(fd);
+            unlink(temp_path);
+        }
+        return stream;
+    }
+    return nullptr;
+}
+
+// Flushes, syncs and closes the stream; false when any byte may not have reached the disk.
+bool FinishTemporary(FILE *stream) {
+    bool ok = std::fflush(stream) == 0;
+    ok = fsync(fileno(stream)) == 0 && ok;
+    return std::fclose(stream) == 0 && ok;
+}
+
+bool SameFile(const char *a, const char *b) {
+    struct stat x {
+    }, y{};
+    return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The message for a failure that left the buffer empty; %s is the input path.
+void FormatFallbackMessage(int code, const char *input, char *message) {
+    const int unsupported_colour[] = {kSrcErrTiffPhotometric - kEngineSourceOffset,
+                                      kSrcErrTiffSamples - kEngineSourceOffset,
+                                      kSrcErrTiffBits - kEngineSourceOffset};
+    for (int c : unsupported_colour) {
+        if (code == c) {
+            Format(message, "\tFile %s contains unsupported colorspace.\n", input);
+            return;
+        }
+    }
+    if (code == kSrcErrTiffCompression - kEngineSourceOffset) {
+        Format(message, "\tFile %s contains unsupported compression type.\n", input);
+    } else if (code == kSrcErrUnknownType - kEngineSourceOffset) {
+        Format(message,
+               "\t\"%s\" is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm "
+               "files are supported.\n",
+               input);
+    } else {
+        Format(message, "\tCan not open input file  %s.\n", input);
+    }
+}
+
+// Output checks made before the input is opened: "-a" with PDF output, and an output that is the
+// input itself (which the final rename would destroy).
+int CheckOutput(const EngineOptions *o, char *message) {
+    // PDF output is never appended to: only JPM files are read back.
+    if (o->append && o->pdf_version != kOutputJpm) {
+        Format(message, kMsgOpenOutput, o->output_path);
+        return kEngineErrWrite;
+    }
+    if (SameFile(o->input_path, o->output_path)) {
+        Format(message, kMsgSameFile, o->output_path);
+        return kEngineErrWrite;
+    }
+    return 0;
+}
+
+// Releases what a run still holds after a failure.
+void ReleaseRun(EngineOptions *o) {
+    CloseImageSource(&o->image_source);
+    if (o->jpm_document != nullptr) JPM_Document_End(&o->jpm_document);
+    if (o->pdf_document != nullptr) JPM_PDF_Document_End(&o->pdf_document);
+    if (o->output_file != nullptr) {
+        std::fclose(o->output_file);
+        o->output_file = nullptr;
+    }
+}
+
+// Opens the input and compresses its pages; 0 or the first failure's code.
+int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, char *message) {
+    o->image_source->abort_callback = abort_callback;
+    int rc = OpenImageSource(o->image_source, o->input_path);
+    if (rc != 0) return rc - kEngineSourceOffset;
+    const uint32_t count = o->image_source->page_count;
+    for (uint32_t page = 0; page < count; ++page) {
+        if (!o->quiet) {
+            std::printf("Processing page %u", page + 1);
+            std::fflush(stdout);
+        }
+        rc = ReadPageInfo(o, page, message);
+        if (rc != 0) {
+            if (!o->skip) return rc;
+            if (!o->quiet) std::printf(" - %s\n", message);
+            message[0] = '\0';
+            continue;
+        }
+        rc = CompressPage(o, message);
+        if (rc != 0) return rc;
+        ++*pages;
+        if (!o->quiet) {
+            std::printf(" - ready.\n");
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+int AddPdfPage(EngineOptions *o, JPM_PDF_Document *page, char *message) {
+    if (o->pdf_document == nullptr) {
+        o->pdf_document = page;
+        o->pdf_page_count = 1;
+        return 0;
+    }
+    int rc = JPM_PDF_Document_Add_Page(o->pdf_document, page, 0,
+                                       static_cast<int32_t>(o->pdf_page_count));
+    const int end = JPM_PDF_Document_End(&page);
+    if (rc == 0) rc = end;
+    if (rc != 0) {
+        Format(message, kMsgInternal, rc);
+        return rc;
+    }
+    ++o->pdf_page_count;
+    return 0;
+}
+
+// With "-a", the existing output becomes the output document, read through a stream that
+// stays open until the new file has replaced it. A missing file switches appending off.
+int OpenAppendTarget(EngineOptions *o, char *message) {
+    o->output_file = std::fopen(o->output_path, "rb");
+    if (o->output_file == nullptr) {
+        o->append = 0;
+        return 0;
+    }
+    const int rc = JPM_Document_Start(&o->jpm_document, EngineDefaultAlloc, nullptr,
+                                      EngineDefaultFree, nullptr, FileReadCallback, o->output_file);
+    if (rc != 0) Format(message, kMsgNotJpm, o->output_path, rc);
+    return rc;
+}
+
+// Adds a one-page JPM document, with the run's label, to the output document; the page
+// document is taken over.
+int AddJpmPage(EngineOptions *o, JPM_Document *page, char *message) {
+    int rc = 0;
+    if (o->label[0] != '\0')
+        rc = JPM_Document_Meta_Data_Add_Label(page, JPM_META_PAGE, o->label,
+                                              static_cast<uint32_t>(std::strlen(o->label)));
+    if (rc == 0 && o->jpm_document == nullptr && o->append) rc = OpenAppendTarget(o, message);
+    if (rc == 0 && o->jpm_document == nullptr) {
+        o->jpm_document = page;
+        return 0;
+    }
+    uint64_t count = 0;
+    if (rc == 0) rc = JPM_Document_Get_Property(o->jpm_document, JPM_PROP_PAGE_COUNT, &count);
+    if (rc == 0)
+        rc = JPM_Document_Add_External_Page_As_Copy(o->jpm_document, page, 0,
+                                                    static_cast<uint32_t>(count));
+    const int end = JPM_Document_End(&page);
+    if (rc == 0) rc = end;
+    if (rc != 0 && message[0] == '\0') Format(message, kMsgInternal, rc);
+    return rc;
+}
+
+}  // namespace
+
+int CompressPage(EngineOptions *o, char *message) {
+    JPM_Compressor *compressor = nullptr;
+    int rc = JPM_Compress_Start(&compressor, EngineDefaultAlloc, nullptr, EngineDefaultFree,
+                                nullptr, FileReadCallback, nullptr);
+    if (rc != 0) {
+        Format(message, kMsgInternal, rc);
+        return rc;
+    }
+    rc = ConfigurePage(compressor, o, message);
+    if (rc == 0 && o->pdf_version == kOutputJpm) {
+        JPM_Document *page = nullptr;
+        rc = JPM_Compress_Page(compressor, SupplyRows, o->image_source, nullptr, nullptr, &page);
+        if (rc != 0) Format(message, kMsgFatal, rc);
+        if (rc == 0) rc = AddPageToDocument(o, page, nullptr, message);
+    } else if (rc == 0) {
+        JPM_PDF_Document *page = nullptr;
+        rc =
+            JPM_PDF_Compress_Page(compressor, SupplyRows, o->image_source, nullptr, nullptr, &page);
+        if (rc != 0) Format(message, kMsgFatal, rc);
+        if (rc == 0) rc = AddPageToDocument(o, nullptr, page, message);
+    }
+    const int end = JPM_Compress_End(&compressor);
+    if (rc == 0 && end != 0) {
+        Format(message, kMsgInternal, end);
+        rc = end;
+    }
+    return rc;
+}
+
+int AddPageToDocument(EngineOptions *o, JPM_Document *jpm_page, JPM_PDF_Document *pdf_page,
+                      char *message) {
+    return jpm_page != nullptr ? AddJpmPage(o, jpm_page, message)
+                               : AddPdfPage(o, pdf_page, message);
+}
+
+int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *message) {
+    CloseImageSource(&o->image_source);
+    char temp_path[kTemporaryPathSize];
+    FILE *stream = CreateTemporary(o->output_path, temp_path);
+    if (stream == nullptr) {
+        Format(message, kMsgOpenOutput, o->output_path);
+        return kEngineErrWrite;
+    }
+    int rc = o->pdf_version == kOutputJpm
+                 ? JPM_Document_Export_Document(o->jpm_document, FileWriteCallback, stream)
+                 : JPM_PDF_Document_Export_Document(o->pdf_document, FileWriteCallback, stream);
+    const bool written = FinishTemporary(stream);
+    if (rc == 0 && !written) rc = kEngineErrWrite;
+    if (rc == 0 && abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
+    if (rc == 0 && std::rename(temp_path, o->output_path) != 0) rc = kEngineErrWrite;
+    if (rc != 0) {
+        unlink(temp_path);
+        if (rc != kEngineErrAborted) Format(message, kMsgWriteOutput, o->output_path);
+        return rc;
+    }
+    int end = 0;
+    if (o->jpm_document != nullptr) end = JPM_Document_End(&o->jpm_document);
+    if (o->pdf_document != nullptr) {
+        const int pdf_end = JPM_PDF_Document_End(&o->pdf_document);
+        if (end == 0) end = pdf_end;
+    }
+    if (o->output_file != nullptr) {
+        std::fclose(o->output_file);
+        o->output_file = nullptr;
+    }
+    return end;
+}
+
+int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
+                            uint32_t *pages, char *message) {
+    message[0] = '\0';
+    *pages = 0;
+    // The record holds two path fields of kPathSize: too large for a worker thread's stack.
+    auto owned = std::make_unique<EngineOptions>();
+    EngineOptions *o = owned.get();
+    int rc = ParseOptions(o, argc, argv, message);
+    if (rc == 0) rc = CheckOutput(o, message);
+    if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
+    if (rc == 0) rc = WriteOutputDocument(o, abort_callback, message);
+    if (rc == 0) {
+        if (!o->quiet) std::printf("Compression successful!\n\n");
+    } else if (message[0] == '\0') {
+        FormatFallbackMessage(rc, o->input_path, message);
+    }
+    if (!o->quiet) std::fflush(stdout);
+    ReleaseRun(o);
+    return rc;
+}
+
+int CompressMain(int argc, const char *const *argv, int (*abort_callback)(void), uint32_t *pages) {
+    char message[kMessageSize];
+    return CompressMainWithMessage(argc, argv, abort_callback, pages, message);
+}

@@ -1,0 +1,40 @@
+// The conversion engine's entry: parse the arguments, open the input, compress every page into
+// the output document and write it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine_options.h"
+#include "jpm_document.h"
+#include "jpm_pdf.h"
+
+// The output is refused (the input and the output are one file, or the file cannot be written).
+inline constexpr int kEngineErrWrite = -71;
+// The colour of a page cannot be compressed (Lab, CMYK, anything else but bitonal, grey, RGB).
+inline constexpr int kEngineErrColour = -10021;
+
+// Runs one conversion: argv as korvane takes it, abort_callback polled before every row and
+// before the output replaces its target (null: never stopped). Stores the number of pages
+// compressed in *pages. The run's first failure message goes into message (kMessageSize bytes,
+// cleared first). 0 or a negative code; an aborted run leaves no output file behind.
+int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
+                            uint32_t *pages, char *message);
+
+// The same with a message buffer of its own, for callers that report by result code only.
+int CompressMain(int argc, const char *const *argv, int (*abort_callback)(void), uint32_t *pages);
+
+// Compresses the image source's current page with a fresh page compressor configured from the
+// option record and adds it to the output document. 0 or the failing call's code.
+int CompressPage(EngineOptions *options, char *message);
+
+// Adds a one-page document (exactly one of the two is given) to the run's output document of
+// its kind; the page document is taken over: it becomes the output document or is ended here.
+// For JPM output the run's label goes onto the page first, and with "-a" the existing output
+// file is opened as the output document when the first page arrives.
+int AddPageToDocument(EngineOptions *options, JPM_Document *jpm_page, JPM_PDF_Document *pdf_page,
+                      char *message);
+
+// Closes the image source and writes the output document: exported into a new temporary file
+// in the target's folder, synced, and renamed over the target only when every byte is written
+// and no abort was requested. On failure the temporary is removed and the target untouched.
+int WriteOutputDocument(EngineOptions *options, int (*abort_callback)(void), char *message);

@@ -1,0 +1,36 @@
+// The korvane program: one conversion from the command line. SIGINT asks the running
+// conversion to stop at its next poll; it then removes what it wrote and exits with status 130.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "engine/compress_main.h"
+#include "engine/korvane_cli.h"
+
+namespace {
+
+// Written by the signal handler, so it must be a lock-free atomic.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal flag must be lock-free");
+
+void OnInterrupt(int) {
+    g_interrupted.store(1);
+}
+
+// The process runs one conversion, so the flag is never cleared: every later poll (the last one
+// comes before the output replaces its target) sees the stop too.
+int PollStop(void) {
+    return g_interrupted.load();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    return KorvaneRun(argc, const_cast<const char *const *>(argv), CompressMainWithMessage,
+                      PollStop, stdout, stderr);
+}

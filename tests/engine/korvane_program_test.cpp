@@ -1,0 +1,183 @@
+// The installed korvane program as a user runs it: exit statuses, stderr and stdout texts, the
+// defaults, and SIGINT in the middle of a page.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/folder_listing.h"
+#include "engine/korvane_cli.h"
+#include "jpm_codes.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sbtest::RunTool;
+using sbtest::ShellQuote;
+using sbtest::TempDir;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs korvane with the arguments in folder dir; stdout and stderr are kept apart.
+ProgramRun Korvane(const TempDir &dir, const std::vector<std::string> &args) {
+    std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(SB_KORVANE);
+    for (const std::string &a : args) command += " " + ShellQuote(a);
+    const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
+    command += " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
+    ProgramRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const auto o = sbtest::ReadFileBytes(out), e = sbtest::ReadFileBytes(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+using enginetest::Listing;
+
+std::string Sample() {
+    return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
+}
+
+// One row per class of result and per message the engine itself writes (the parser's own
+// messages are checked one by one with the parser).
+TEST(KorvaneProgram, StatusesAndMessages) {
+    SB_REQUIRE_TOOL("convert");
+    TempDir dir;
+    ASSERT_EQ(
+        RunTool("convert -size 20x10 xc:red -colorspace CMYK " + ShellQuote(dir.File("cmyk.tif")))
+            .exit_code,
+        0);
+    sbtest::WriteFileBytes(dir.File("page.tiff"), {0});
+    sbtest::WriteFileBytes(dir.File("junk.tif"), {'j', 'u', 'n', 'k'});
+    const std::string sample = Sample();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{}, kExitOptions, "\tPlease specify an input file using the -i option\n"},
+        {{"-q", "5", "-x", "-i", "a.tif", "-o", "b.pdf"},
+         kExitOptions,
+         "\tUnrecognised option \"-x\".\n"},
+        {{"-a", "-i", sample, "-o", "junk.tif"},
+         kExitOther,
+         "\tThe output file junk.tif cannot be read as a JPM file (" +
+             std::to_string(JPM_ERR_NO_SIGNATURE) + ").\n"},
+        {{"-pdf6", "-i", "page.tiff", "-o", "b.pdf"},
+         kExitInput,
+         "\t\"page.tiff\" is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm files "
+         "are supported.\n"},
+        {{"-pdf6", "-i", "missing.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not open input file  missing.tif.\n"},
+        {{"-pdf6", "-i", "junk.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not open input file  junk.tif.\n"},
+        {{"-pdf6", "-i", "cmyk.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tInput image contains unknown colorspace.\n"},
+        {{"-pdf6", "-i", sample, "-o", "none/b.pdf"},
+         kExitOutput,
+         "\tFailure opening output file none/b.pdf\n"},
+        {{"-pdf6", "-i", "cmyk.tif", "-o", "cmyk.tif"},
+         kExitOutput,
+         "\tThe output file cmyk.tif is the input file.\n"},
+        {{"-pdf6", "-a", "-i", sample, "-o", "b.pdf"},
+         kExitOutput,
+         "\tFailure opening output file b.pdf\n"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun r = Korvane(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cmyk.tif", "junk.tif", "page.tiff"}));
+
+    // Success: progress on stdout, nothing on stderr; -quiet prints nothing at all.
+    ProgramRun r = Korvane(dir, {"-PDF5", "-i", sample, "-o", "b.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(
+        r.out,
+        "Processing page 1 - ready.\nProcessing page 2 - ready.\nCompression successful!\n\n");
+    EXPECT_EQ(r.err, "");
+    r = Korvane(dir, {"-quiet", "-pdf5", "-i", sample, "-o", "b.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.out + r.err, "");
+    r = Korvane(dir, {"--version"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.out.rfind("korvane ", 0), 0u) << r.out;
+}
+
+// The options left out and the defaults spelt out give the same document.
+TEST(KorvaneProgram, DefaultsSpeltOut) {
+    SB_REQUIRE_TOOL("pdfimages");
+    TempDir dir;
+    const std::vector<std::string> defaults = {"-q",  "6",   "-quant", "adapt", "-s", "auto",
+                                               "-bi", "fax", "-dpi",   "300",   "-c", "all",
+                                               "-p",  "0",   "-t",     "0",     "-k", "0"};
+    std::vector<std::string> spelt = {"-pdf6", "-quiet", "-i", Sample(), "-o", "spelt.pdf"};
+    spelt.insert(spelt.end(), defaults.begin(), defaults.end());
+    ASSERT_EQ(Korvane(dir, spelt).status, kExitSuccess);
+    ASSERT_EQ(Korvane(dir, {"-pdf6", "-quiet", "-i", Sample(), "-o", "plain.pdf"}).status,
+              kExitSuccess);
+    const auto list = [&](const char *name) {
+        return RunTool("pdfimages -list " + ShellQuote(dir.File(name))).output;
+    };
+    EXPECT_EQ(list("spelt.pdf"), list("plain.pdf"));
+    // Coded layers have the same sizes byte for byte.
+    EXPECT_EQ(fs::file_size(dir.File("spelt.pdf")), fs::file_size(dir.File("plain.pdf")));
+}
+
+// SIGINT while a page is being compressed: the run stops at its next row, exits with 130 by
+// itself (not killed by the signal), and leaves neither output nor temporary.
+TEST(KorvaneProgram, InterruptMidPage) {
+    SB_REQUIRE_TESTDATA();
+    TempDir dir;
+    const std::string input = sbtest::TestDataPath("pages/leptonica-tickets.tif");
+    const std::string output = dir.File("out.pdf");
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execl(SB_KORVANE, "korvane", "-pdf6", "-i", input.c_str(), "-o", output.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    // The first progress text is printed once the page is open and its rows are being read.
+    std::string seen;
+    char buffer[256];
+    while (seen.find("Processing page 1") == std::string::npos) {
+        const ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    usleep(100 * 1000);
+    kill(pid, SIGINT);
+    while (read(pipe_fds[0], buffer, sizeof(buffer)) > 0) {
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
+    EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+}  // namespace
