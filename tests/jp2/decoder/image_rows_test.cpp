@@ -266,3 +266,86 @@ TEST(ImageRows, MalformedFilesDecodeOrRefuseCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 1:1 planes of a fixture, and the same decoder's planes at a scale.
+struct Scaled {
+    std::vector<Plane> full, scaled;
+};
+
+Scaled DecodeAt(const std::vector<uint8_t> &bytes, int32_t property, JP2_Value factor) {
+    Scaled out;
+    ImageDecoder dec(bytes);
+    EXPECT_EQ(dec.start_rc(), 0);
+    EXPECT_EQ(dec.Decode(), 0);
+    out.full = dec.planes();
+    EXPECT_EQ(JP2_Decompress_SetProp(dec.d(), property, factor), 0);
+    EXPECT_EQ(dec.Decode(), 0);
+    EXPECT_EQ(dec.Coverage(), "");
+    out.scaled = dec.planes();
+    return out;
+}
+
+// Expansion by f: linear interpolation between rows and columns, with truncating division,
+// the last row and column repeated.
+TEST(ImageRows, ExpandInterpolatesLinearly) {
+    SB_REQUIRE_TOOL("opj_compress");
+    sbtest::TempDir dir;
+    for (const uint32_t height : {1u, 9u}) {
+        SCOPED_TRACE("height " + std::to_string(height));
+        const std::vector<uint8_t> bytes = jp2test::OpjCompress(
+            dir, jp2test::NoiseImage(13, height, 1, 2), height > 1 ? "-n 2" : "-n 1", "expand");
+        ASSERT_FALSE(bytes.empty());
+        constexpr int64_t f = 2;
+        const Scaled s = DecodeAt(bytes, JP2_PROP_EXPAND, f);
+        const Plane &p = s.full[0], &e = s.scaled[0];
+        ASSERT_EQ(e.width, p.width * f);
+        ASSERT_EQ(e.height, p.height * f);
+        for (uint32_t y = 0; y < e.height; ++y) {
+            const uint32_t y0 = y / f, y1 = std::min(y0 + 1, p.height - 1);
+            const int64_t j = y % f;
+            for (uint32_t x = 0; x < e.width; ++x) {
+                const uint32_t x0 = x / f, x1 = std::min(x0 + 1, p.width - 1);
+                const int64_t m = x % f;
+                const int64_t a = p.at(x0, y0) + (p.at(x0, y1) - p.at(x0, y0)) * j / f;
+                const int64_t b = p.at(x1, y0) + (p.at(x1, y1) - p.at(x1, y0)) * j / f;
+                const int64_t want = x0 + 1 < p.width ? a + m * (b - a) / f : a;
+                ASSERT_EQ(e.at(x, y), want) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Reduction past the levels: every level dropped, the rest a box mean of the LL samples at
+// multiples of 2^L (truncating); within the levels each output is one synthesised sample.
+TEST(ImageRows, ReduceAveragesWhatLevelsCannotDrop) {
+    SB_REQUIRE_TOOL("opj_compress");
+    sbtest::TempDir dir;
+    // One level, 2 x 1 cells of the LL band per output for a factor 4.
+    const std::vector<uint8_t> bytes =
+        jp2test::OpjCompress(dir, jp2test::NoiseImage(30, 21, 1, 4), "-n 2", "reduce");
+    ASSERT_FALSE(bytes.empty());
+    constexpr uint32_t t = 4, c = 2;
+    const Scaled low = DecodeAt(bytes, JP2_PROP_REDUCE, c);
+    const Scaled s = DecodeAt(bytes, JP2_PROP_REDUCE, t);
+    const Plane &ll = low.scaled[0], &r = s.scaled[0];
+    ASSERT_EQ(r.width, (30 + t - 1) / t);
+    ASSERT_EQ(r.height, (21 + t - 1) / t);
+    // Per output row a running mean over the used band rows of each cell's column mean.
+    for (uint32_t y = 0; y < r.height; ++y) {
+        for (uint32_t x = 0; x < r.width; ++x) {
+            int64_t out = 0, j = 0;
+            for (uint32_t yy = y * (t / c); yy < std::min(ll.height, (y + 1) * (t / c));
+                 ++yy, ++j) {
+                int64_t sum = 0, n = 0;
+                for (uint32_t xx = x * (t / c); xx < std::min(ll.width, (x + 1) * (t / c)); ++xx)
+                    sum += ll.at(xx, yy), ++n;
+                out = (out * j + sum / n) / (j + 1);
+            }
+            ASSERT_EQ(r.at(x, y), out) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
