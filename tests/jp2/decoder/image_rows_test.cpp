@@ -349,3 +349,34 @@ TEST(ImageRows, ReduceAveragesWhatLevelsCannotDrop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A code-block of 31 magnitude planes (the most a band may have) coding random bytes: the
+// coefficients reach 2^31, and every sum, shift and conversion after Tier-1 must stay defined
+// (the sanitizer build checks); both filters, with and without a level.
+TEST(ImageRows, ThirtyOnePlaneCoefficientsStayDefined) {
+    constexpr uint32_t kGuard = 2, kExponent = 30;  // Mb = 2 + 30 - 1 = 31
+    // Present, included, no missing plane, 10 passes, Lblock 3: a 6-bit length of 40 bytes.
+    const std::vector<uint8_t> header = {0xFE, 0x45, 0x00};
+    constexpr uint32_t kBody = 40;
+    std::mt19937 rng(31);
+    for (const uint32_t filter : {1u, 0u}) {
+        for (const uint32_t levels : {0u, 1u}) {
+            SCOPED_TRACE("filter " + std::to_string(filter) + " levels " + std::to_string(levels));
+            std::vector<uint8_t> packets = header;
+            for (uint32_t i = 0; i < kBody; ++i) packets.push_back(uint8_t(rng() % 0xFF));
+            for (uint32_t r = 0; r < levels; ++r) packets.push_back(0x00);  // empty packets
+            jp2test::Codestream cs;
+            cs.Soc().Siz(8, 8).Cod(0, 1, levels, 4, 4, 0, filter).Qcd(levels, kGuard, kExponent);
+            cs.Sot(0).Sod(packets).Eoc();
+            ImageDecoder dec(cs.bytes);
+            ASSERT_EQ(dec.start_rc(), 0);
+            EXPECT_EQ(dec.Decode(), 0);
+            EXPECT_EQ(dec.Coverage(), "");
+            EXPECT_GT(dec.d()->tier1_calls, 0u);
+        }
+    }
+}
+
+}  // namespace
