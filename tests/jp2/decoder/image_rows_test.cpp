@@ -380,3 +380,37 @@ TEST(ImageRows, ThirtyOnePlaneCoefficientsStayDefined) {
 }
 
 }  // namespace
+
+namespace {
+
+// Channel definitions that reverse the colours of a codestream under the component transform:
+// components 0 to 2 are still produced in order and transformed together, and each lands
+// under the output channel that names it.
+TEST(ImageRows, ReorderedChannelsUnderTheTransform) {
+    SB_REQUIRE_TOOL("opj_compress");
+    sbtest::TempDir dir;
+    for (const char *options : {"-n 3", "-I -n 3"}) {
+        SCOPED_TRACE(options);
+        const std::vector<uint8_t> cs =
+            jp2test::OpjCompress(dir, jp2test::NoiseImage(24, 18, 3, 6), options, "mct");
+        ASSERT_FALSE(cs.empty());
+        ImageDecoder bare(cs);
+        ASSERT_EQ(bare.start_rc(), 0);
+        ASSERT_EQ(bare.Decode(), 0);
+        jp2test::Jp2 file;
+        file.nc = 3;
+        std::vector<uint8_t> colr = jp2test::Bytes({1, 0, 0, 0, 0, 0, 16});  // enumerated sRGB
+        jp2test::Jp2::Box(file.children, "colr", colr);
+        // Channel c is colour 3 - c.
+        jp2test::Jp2::Box(file.children, "cdef", jp2test::Bytes({0, 3, 0, 0, 0, 0, 0, 3, 0, 1,
+                                                                 0, 0, 0, 2, 0, 2, 0, 0, 0, 1}));
+        ImageDecoder reordered(file.Make(cs));
+        ASSERT_EQ(reordered.start_rc(), 0);
+        ASSERT_EQ(reordered.Decode(), 0);
+        EXPECT_EQ(reordered.Coverage(), "");
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(reordered.planes()[k].v, bare.planes()[2 - k].v) << "output channel " << k;
+    }
+}
+
+}  // namespace
