@@ -3,8 +3,6 @@
 // sample and 9/7 files within one; files whose colour OpenJPEG converts on geometry only.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -19,17 +17,6 @@ using jp2test::ImageDecoder;
 using jp2test::Plane;
 
 constexpr int64_t kLossyTolerance = 1;  // 9/7 rounding: OpenJPEG's float path is its own
-
-std::vector<std::string> FilesIn(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d))
-        if (e->d_type == DT_REG) out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool EndsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -129,7 +116,7 @@ std::vector<std::string> SharedFiles() {
     const std::string dir = sbtest::TestDataPath("j2k/files");
     std::vector<std::string> out;
     if (sbtest::TestDataDir().empty()) return out;
-    for (const std::string &name : FilesIn(dir))
+    for (const std::string &name : jp2test::FilesIn(dir))
         if (!Skipped(name)) out.push_back(name);
     return out;
 }

@@ -5,8 +5,6 @@
 // image, hostile geometry refused within the ceiling, and the malformed files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -238,22 +236,11 @@ TEST(ImageRows, ThirtyTwoLevelsAtAnOddOriginRefused) {
     EXPECT_EQ(dec.rows(), 0u);
 }
 
-std::vector<std::string> FilesIn(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d))
-        if (e->d_type == DT_REG) out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Every malformed file: Start's code, then Image's, and End clean (the helper checks leaks).
 TEST(ImageRows, MalformedFilesDecodeOrRefuseCleanly) {
     SB_REQUIRE_TESTDATA();
     const std::string dir = sbtest::TestDataPath("j2k/malformed");
-    const std::vector<std::string> names = FilesIn(dir);
+    const std::vector<std::string> names = jp2test::FilesIn(dir);
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
