@@ -27,6 +27,7 @@ struct Coding {
 
 // Each row names what it exercises; all are compared with OpenJPEG, exact on the 5/3 path.
 const Coding kCodings[] = {
+    {"no levels: rows straight from the code-blocks", 37, 29, 1, "-n 1 -b 16,8", false},
     {"one level, grey", 37, 29, 1, "-n 2", false},
     {"six levels, odd origin, odd size", 61, 47, 1, "-n 6 -d 3,5", false},
     {"tiles with an offset and odd origin", 70, 53, 1, "-n 3 -t 24,20 -T 1,3 -d 5,7", false},
@@ -36,6 +37,7 @@ const Coding kCodings[] = {
     {"colour, PCRL, EPH and SOP", 40, 30, 3, "-n 2 -p PCRL -SOP -EPH", false},
     {"height 1 and width 1 tiles", 33, 17, 1, "-n 2 -t 32,16", false},
     {"region of interest", 48, 40, 1, "-n 3 -ROI c=0,U=3", false},
+    {"9/7 without levels: the ring of four rows", 37, 29, 1, "-I -n 1 -b 16,8", true},
     {"9/7 grey, five levels", 70, 66, 1, "-I -n 5", true},
     {"9/7 tiles, odd origin, layers", 57, 61, 1, "-I -n 3 -t 20,24 -d 3,1 -r 20,5", true},
     {"9/7 colour with the irreversible transform", 48, 40, 3, "-I -n 3", true},
