@@ -238,11 +238,14 @@ void SteadyDepth(const Depth &z, uint64_t c) {
     }
 }
 
-// Whether depths n down to 0 have rows left: once none has, every later call there does
-// nothing, and the recursion stops (with many levels over few rows it would otherwise make
+// Whether the synthesised depths from n down have rows left: once none has, every later call there
+// does nothing, and the recursion stops (with many levels over few rows it would otherwise make
 // 2^(L - 1) calls per strip at depth 0).
 bool RowsLeft(const JP2_Synthesis97 &syn, uint32_t n) {
-    for (uint32_t i = 0; i <= n; ++i)
+    // Depths finer than the last synthesised one keep their rows for ever.
+    const uint32_t finest =
+        syn.resolutions < syn.level_count ? syn.level_count - syn.resolutions : 0;
+    for (uint32_t i = finest; i <= n; ++i)
         if (syn.levels[i].pending != 0 && syn.levels[i].width != 0) return true;
     return false;
 }
