@@ -3,10 +3,13 @@
 // child process of its own: ours through the public calls (this program run again with
 // --decode), opj_decompress -threads 1 and grk_decompress -H 1, each writing nothing but
 // decoding everything; the table gives wall time, the decode time each reports, and peak RSS
-// from wait4. The pages are coded at run time by opj_compress, lossless and with -I -r 20,
-// untiled and in 1024 x 1024 tiles; the shared jpylyzer-reference.jp2 is measured as it is.
+// from wait4. A child forked from this program would count this program's own pages (the
+// loaded pages) in its peak, so each decoder is started by a small launcher (this program run
+// again with --measure) that forks before it holds anything and reports wait4's figure. The pages
+// are coded at run time by opj_compress, lossless and with -I -r 20, untiled and in 1024 x 1024
+// tiles; the shared jpylyzer-reference.jp2 is measured as it is.
 //
-// Usage: jp2_decode_bench [repeats]   |   jp2_decode_bench --decode <file>
+// Usage: jp2_decode_bench [repeats] | --decode <file> | --measure <program> <arguments>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,34 +93,63 @@ struct ChildResult {
     int status = -1;
 };
 
-// Runs argv with its output in `log`; the reported time is the first number after `key` there.
-ChildResult RunChild(const std::vector<std::string> &args, const std::string &log,
-                     const char *key) {
-    ChildResult r;
-    const auto start = Clock::now();
+std::string Self() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+constexpr char kPeakKey[] = "peak-rss-kib:";
+constexpr int kMissingProgram = 127;
+
+// Forks and runs argv (its output to `log` when not null); the exit status and wait4's usage.
+int Spawn(char *const *argv, const char *log, rusage *usage) {
     const pid_t pid = fork();
     if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = log ? open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
         if (fd >= 0) {
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        execvp(argv[0], argv);
+        _exit(kMissingProgram);
     }
     int status = 0;
+    if (pid < 0 || wait4(pid, &status, 0, usage) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The launcher side: runs the program, then appends its peak RSS to the output it shares.
+int Measure(char **argv) {
     rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+    const int status = Spawn(argv, nullptr, &usage);
+    std::printf("\n%s %ld\n", kPeakKey, usage.ru_maxrss);
+    return status;
+}
+
+double NumberAfter(const std::string &text, const char *key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + std::strlen(key));
+}
+
+// Runs args through the launcher with its output in `log`; the reported time is the first
+// number after `key` there.
+ChildResult RunChild(const std::vector<std::string> &args, const std::string &log,
+                     const char *key) {
+    ChildResult r;
+    std::vector<std::string> all = {Self(), "--measure"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    rusage usage{};
+    r.status = Spawn(argv.data(), log.c_str(), &usage);
     r.wall = Millis(start, Clock::now());
-    r.rss_kib = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const std::vector<uint8_t> out = sbtest::ReadFileBytes(log);
     const std::string text(out.begin(), out.end());
-    const size_t at = text.find(key);
-    if (at != std::string::npos) r.reported = std::atof(text.c_str() + at + std::strlen(key));
+    r.reported = NumberAfter(text, key);
+    r.rss_kib = long(NumberAfter(text, kPeakKey));
     return r;
 }
 
@@ -132,15 +164,9 @@ ChildResult Best(const std::vector<std::string> &args, const std::string &log, c
     return best;
 }
 
-std::string Self() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-}
-
 void Row(const char *who, const ChildResult &r, const ChildResult &ours) {
     if (r.status != 0) {
-        std::printf("    %-16s %s\n", who, r.status == 127 ? "missing" : "failed");
+        std::printf("    %-16s %s\n", who, r.status == kMissingProgram ? "missing" : "failed");
         return;
     }
     std::printf("    %-16s wall %8.1f ms  decode %8.1f ms  peak %8.1f MiB", who, r.wall, r.reported,
@@ -212,6 +238,7 @@ void Report(const std::string &name, const std::string &path, const sbtest::Temp
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "--decode") return DecodeFile(argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     if (sbtest::TestDataDir().empty() || !sbtest::HaveTool("opj_compress") ||
         !sbtest::HaveTool("opj_decompress")) {
