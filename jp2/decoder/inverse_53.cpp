@@ -131,22 +131,12 @@ void Flush(const DepthRows &r) {
     }
 }
 
-// Whether the synthesised depths from n down have rows left: once none has, every later kernel call
-// there does nothing, and the recursion stops (with many levels over few rows it would otherwise
-// make 2^(L - 1) calls per strip at depth 0).
-bool RowsLeft(const JP2_Synthesis53 &syn, uint32_t n) {
-    // Depths finer than the last synthesised one keep their rows for ever.
-    const uint32_t finest =
-        syn.resolutions < syn.level_count ? syn.level_count - syn.resolutions : 0;
-    for (uint32_t i = finest; i <= n; ++i)
-        if (syn.levels[i].pending != 0 && syn.levels[i].width != 0) return true;
-    return false;
-}
-
 // Depths `top` down to 0 (or the last wanted one) of the strip at p.
 void Run(int32_t *p, int32_t *carry, uint32_t top, uint32_t mode, const JP2_Synthesis53 &syn) {
     for (uint32_t n = top;; --n) {
-        if (syn.level_count - n > syn.resolutions || !RowsLeft(syn, n)) return;
+        if (syn.level_count - n > syn.resolutions ||
+            !JP2_DWT_DepthsPending(syn.levels, syn.level_count, syn.resolutions, n))
+            return;
         JP2_LevelDescriptor *d = &syn.levels[n];
         const uint64_t a = uint64_t(syn.stride) << n;
         DepthRows r{};
@@ -198,6 +188,14 @@ void JP2_DWT_Inverse53Samples(int32_t *x, uint64_t spacing, uint32_t n, bool fir
         const int64_t right = i + 1 < n ? x[(i + 1) * spacing] : left;
         x[i * spacing] = Narrow(x[i * spacing] + ((left + right) >> 1));
     }
+}
+
+bool JP2_DWT_DepthsPending(const JP2_LevelDescriptor *levels, uint32_t L, uint32_t resolutions,
+                           uint32_t n) {
+    const uint32_t finest = resolutions < L ? L - resolutions : 0;
+    for (uint32_t i = finest; i <= n; ++i)
+        if (levels[i].pending != 0 && levels[i].width != 0) return true;
+    return false;
 }
 
 void JP2_DWT_CompleteDescriptors(JP2_LevelDescriptor *levels, uint32_t L, uint32_t x0) {

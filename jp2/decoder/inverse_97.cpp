@@ -4,6 +4,8 @@
 // is synthesised horizontally once, when a kernel first reads it.
 #include "jp2/decoder/inverse_97.h"
 
+#include "jp2/decoder/inverse_53.h"
+
 namespace {
 
 constexpr float kAlpha = kJP2_Lifting97[0];
@@ -238,22 +240,12 @@ void SteadyDepth(const Depth &z, uint64_t c) {
     }
 }
 
-// Whether the synthesised depths from n down have rows left: once none has, every later call there
-// does nothing, and the recursion stops (with many levels over few rows it would otherwise make
-// 2^(L - 1) calls per strip at depth 0).
-bool RowsLeft(const JP2_Synthesis97 &syn, uint32_t n) {
-    // Depths finer than the last synthesised one keep their rows for ever.
-    const uint32_t finest =
-        syn.resolutions < syn.level_count ? syn.level_count - syn.resolutions : 0;
-    for (uint32_t i = finest; i <= n; ++i)
-        if (syn.levels[i].pending != 0 && syn.levels[i].width != 0) return true;
-    return false;
-}
-
 void Run(const JP2_Synthesis97 &syn, float *states, uint32_t top, uint32_t mode, uint64_t c) {
     const uint64_t period = uint64_t(kStripsInRing) << syn.level_count;
     for (uint32_t n = top;; --n) {
-        if (syn.level_count - n > syn.resolutions || !RowsLeft(syn, n)) return;
+        if (syn.level_count - n > syn.resolutions ||
+            !JP2_DWT_DepthsPending(syn.levels, syn.level_count, syn.resolutions, n))
+            return;
         const Depth z{&syn, &syn.levels[n], states, uint64_t(1) << n, period};
         if (mode == kJP2_Inverse97Start) {
             JP2_DWT_Inverse97Dispatch(z, c);
