@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,18 +239,82 @@ TEST(ImageRows, ThirtyTwoLevelsAtAnOddOriginRefused) {
     EXPECT_EQ(dec.rows(), 0u);
 }
 
-// Every malformed file: Start's code, then Image's, and End clean (the helper checks leaks).
+// What each malformed file gets: Start's code, and Image's when Start succeeds (0: the image
+// decodes as far as its data go).
+struct Malformed {
+    const char *name;
+    int32_t start, image;
+};
+
+const Malformed kMalformed[] = {
+    {"0290cb77c5df21828fa74cf2ab2c84d8.SIGFPE.d25.31.jp2", JP2_ERR_SYNTAX, 0},
+    {"147af3f1083de4393666b7d99b01b58b_signal_sigsegv_130c531_6155_5136.jp2",
+     JP2_ERR_PCLR_WITHOUT_CMAP, 0},
+    {"1851.pdf.SIGSEGV.ce9.948.jp2", JP2_ERR_COMPONENT_COUNT, 0},
+    {"2236.pdf.SIGSEGV.398.1376.jp2", 0, 0},
+    {"26ccf3651020967f7778238ef5af08af.SIGFPE.d25.527.jp2", JP2_ERR_SYNTAX, 0},
+    {"2977.pdf.asan.67.2198.jp2", JP2_ERR_SYNTAX, 0},
+    {"4149.pdf.SIGSEGV.cf7.3501.jp2", JP2_ERR_CHANNEL_DEFS, 0},
+    {"451.pdf.SIGSEGV.5b5.3723.jp2", JP2_ERR_CHANNEL_MAP, 0},
+    {"451.pdf.SIGSEGV.f4c.3723.jp2", JP2_ERR_CHANNEL_MAP, 0},
+    {"broken2.jp2", JP2_ERR_SYNTAX, 0},
+    {"broken4.jp2", JP2_ERR_SYNTAX, 0},
+    {"edf_c2_1000290.jp2", JP2_ERR_SYNTAX, 0},
+    {"edf_c2_1000691.jp2", 0, 0},
+    {"edf_c2_1002767.jp2", JP2_ERR_SYNTAX, 0},
+    {"edf_c2_101463.jp2", JP2_ERR_ORIGIN, 0},
+    {"edf_c2_1103421.jp2", 0, 0},
+    {"edf_c2_1377017.jp2", JP2_ERR_SYNTAX, 0},
+    {"edf_c2_1674177.jp2", JP2_ERR_SHORT_STREAM, 0},
+    {"edf_c2_225881.jp2", JP2_ERR_SYNTAX, 0},
+    {"gdal_fuzzer_check_comp_dx_dy.jp2", JP2_ERR_SYNTAX, 0},
+    {"gdal_fuzzer_unchecked_numresolutions.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue1472-bigloop.j2k", JP2_ERR_LIMIT, 0},
+    {"issue362-2863.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue362-2894.jp2", JP2_ERR_COMPONENT_COUNT, 0},
+    {"issue363-4740.jp2", 0, 0},
+    {"issue364-38.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue390.jp2", 0, 0},
+    {"issue393.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue397.jp2", 0, 0},
+    {"issue408.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue418.jp2", JP2_ERR_BIT_DEPTH, 0},
+    {"issue427-illegal-tile-offset.jp2", JP2_ERR_ORIGIN, 0},
+    {"issue429.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue475.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue495.jp2", JP2_ERR_SYNTAX, 0},
+    {"issue733.jp2", JP2_ERR_CHANNEL_DEFS, 0},
+    {"issue775-2.j2k", 0, 0},
+    {"issue820.jp2", JP2_ERR_SHORT_STREAM, 0},
+    {"issue826.jp2", JP2_ERR_SYNTAX, 0},
+    {"jpylyzer-bitwiser-codestreamheader-corrupted-ysiz-11208.jp2", JP2_ERR_SYNTAX, 0},
+    {"jpylyzer-bitwiser-icc-corrupted-tagcount-1911.jp2", 0, 0},
+    {"jpylyzer-data_missing_in_last_tilepart.jp2", 0, 0},
+    {"jpylyzer-height_image_header_damaged.jp2", 0, 0},
+    {"jpylyzer-is_jpeg.jp2", JP2_ERR_COMPONENT_COUNT, 0},
+    {"jpylyzer-signature_corrupted.jp2", JP2_ERR_COMPONENT_COUNT, 0},
+    {"jpylyzer-truncated_at_byte_5000.jp2", 0, 0},
+    {"mem-b2ace68c-1381.jp2", JP2_ERR_SYNTAX, 0},
+    {"pillow-crash-4fb027452e6988530aa5dabee76eecacb3b79f8a.j2k", 0, 0},
+    {"pillow-crash-ccca68ff40171fdae983d924e127a721cab2bd50.j2k", 0, 0},
+    {"pillow-invalid_header_length.jp2", JP2_ERR_RES_BOX, 0},
+    {"pillow-not_enough_data.jp2", JP2_ERR_SYNTAX, 0},
+    {"tnsot_zero_missing_eoc.jp2", 0, 0},
+};
+
+// Every malformed file gets its code from Start or Image, never a crash, a read past the input
+// or a leak (the helper checks), and End is clean.
 TEST(ImageRows, MalformedFilesDecodeOrRefuseCleanly) {
     SB_REQUIRE_TESTDATA();
     const std::string dir = sbtest::TestDataPath("j2k/malformed");
     const std::vector<std::string> names = jp2test::FilesIn(dir);
-    ASSERT_FALSE(names.empty());
-    for (const std::string &name : names) {
-        SCOPED_TRACE(name);
-        ImageDecoder dec(sbtest::ReadFileBytes(dir + "/" + name));
+    EXPECT_EQ(names.size(), std::size(kMalformed));
+    for (const Malformed &m : kMalformed) {
+        SCOPED_TRACE(m.name);
+        ImageDecoder dec(sbtest::ReadFileBytes(dir + "/" + m.name));
+        EXPECT_EQ(dec.start_rc(), m.start);
         if (dec.start_rc() != 0) continue;
-        const int32_t rc = dec.Decode();
-        EXPECT_TRUE(rc == 0 || rc < 0) << rc;
+        EXPECT_EQ(dec.Decode(), m.image);
         EXPECT_EQ(dec.error, "");
     }
 }
