@@ -134,7 +134,9 @@ void Flush(const DepthRows &r) {
 // Depths `top` down to 0 (or the last wanted one) of the strip at p.
 void Run(int32_t *p, int32_t *carry, uint32_t top, uint32_t mode, const JP2_Synthesis53 &syn) {
     for (uint32_t n = top;; --n) {
-        if (syn.level_count - n > syn.resolutions) return;
+        if (syn.level_count - n > syn.resolutions ||
+            !JP2_DWT_DepthsPending(syn.levels, syn.level_count, syn.resolutions, n))
+            return;
         JP2_LevelDescriptor *d = &syn.levels[n];
         const uint64_t a = uint64_t(syn.stride) << n;
         DepthRows r{};
@@ -186,6 +188,14 @@ void JP2_DWT_Inverse53Samples(int32_t *x, uint64_t spacing, uint32_t n, bool fir
         const int64_t right = i + 1 < n ? x[(i + 1) * spacing] : left;
         x[i * spacing] = Narrow(x[i * spacing] + ((left + right) >> 1));
     }
+}
+
+bool JP2_DWT_DepthsPending(const JP2_LevelDescriptor *levels, uint32_t L, uint32_t resolutions,
+                           uint32_t n) {
+    const uint32_t finest = resolutions < L ? L - resolutions : 0;
+    for (uint32_t i = finest; i <= n; ++i)
+        if (levels[i].pending != 0 && levels[i].width != 0) return true;
+    return false;
 }
 
 void JP2_DWT_CompleteDescriptors(JP2_LevelDescriptor *levels, uint32_t L, uint32_t x0) {

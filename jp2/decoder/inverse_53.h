@@ -35,6 +35,13 @@ struct JP2_Synthesis53 {
 // and column offset of each depth for a tile-component starting at column x0.
 void JP2_DWT_CompleteDescriptors(JP2_LevelDescriptor *levels, uint32_t L, uint32_t x0);
 
+// Whether any synthesised depth from n down to the finest wanted one (L - resolutions) has
+// rows left to finish. Once none has, every later kernel call there does nothing, so the
+// drivers stop their recursion (with many levels over few rows they would otherwise make
+// 2^(L - 1) calls per strip at depth 0); depths finer than the wanted ones keep their rows.
+bool JP2_DWT_DepthsPending(const JP2_LevelDescriptor *levels, uint32_t L, uint32_t resolutions,
+                           uint32_t n);
+
 // Runs the synthesis of the strip at `strip` for every wanted depth, coarsest first. The caller
 // fills the first two strips and calls start on strip 1 then steady on strip 2; moves strip 2
 // into strip 1, refills strip 2 and calls steady on strip 2 while rows remain; and after the

@@ -4,6 +4,8 @@
 // is synthesised horizontally once, when a kernel first reads it.
 #include "jp2/decoder/inverse_97.h"
 
+#include "jp2/decoder/inverse_53.h"
+
 namespace {
 
 constexpr float kAlpha = kJP2_Lifting97[0];
@@ -241,7 +243,9 @@ void SteadyDepth(const Depth &z, uint64_t c) {
 void Run(const JP2_Synthesis97 &syn, float *states, uint32_t top, uint32_t mode, uint64_t c) {
     const uint64_t period = uint64_t(kStripsInRing) << syn.level_count;
     for (uint32_t n = top;; --n) {
-        if (syn.level_count - n > syn.resolutions) return;
+        if (syn.level_count - n > syn.resolutions ||
+            !JP2_DWT_DepthsPending(syn.levels, syn.level_count, syn.resolutions, n))
+            return;
         const Depth z{&syn, &syn.levels[n], states, uint64_t(1) << n, period};
         if (mode == kJP2_Inverse97Start) {
             JP2_DWT_Inverse97Dispatch(z, c);
@@ -264,14 +268,18 @@ void JP2_DWT_Inverse97Samples(float *x, uint64_t spacing, uint32_t n, bool first
         return;
     }
     const uint32_t even0 = first_even ? 0 : 1;
-    for (uint32_t i = 0; i < n; ++i) x[i * spacing] *= (i % 2 == even0) ? kK : kInvK;
-    // A neighbour beyond either end is the mirror of the one inside.
-    auto lift = [&](uint32_t from, float c) {
-        for (uint32_t i = from; i < n; i += 2) {
-            const float left = i > 0 ? x[(i - 1) * spacing] : x[(i + 1) * spacing];
-            const float right = i + 1 < n ? x[(i + 1) * spacing] : left;
-            x[i * spacing] -= c * (left + right);
+    for (uint64_t i = even0; i < n; i += 2) x[i * spacing] *= kK;
+    for (uint64_t i = 1 - even0; i < n; i += 2) x[i * spacing] *= kInvK;
+    // A neighbour beyond either end is the mirror of the one inside; the ends are taken apart
+    // so that the inner loop has no test.
+    auto lift = [&](uint64_t i, float c) {
+        if (i == 0) {
+            x[0] -= c * (x[spacing] + x[spacing]);
+            i = 2;
         }
+        for (; i + 1 < n; i += 2)
+            x[i * spacing] -= c * (x[(i - 1) * spacing] + x[(i + 1) * spacing]);
+        if (i < n) x[i * spacing] -= c * (x[(i - 1) * spacing] + x[(i - 1) * spacing]);
     };
     lift(even0, kDelta);
     lift(1 - even0, kGamma);

@@ -31,8 +31,15 @@ int64_t Clamp(int64_t v, const Range &r) {
     return v < r.low ? r.low : v > r.high ? r.high : v;
 }
 
+// Below this magnitude adding and taking off kRoundingShift leaves r rounded to the nearest
+// integer (ties to even, as the default rounding mode does), without a library call.
+constexpr float kRoundingRange = 4194304.0f;   // 2^22
+constexpr float kRoundingShift = 12582912.0f;  // 1.5 x 2^23
+
 // Round-to-nearest of a float as a 64-bit integer, NaN as 0 and out-of-range values held.
 int64_t Nearest(float r) {
+    if (r > -kRoundingRange && r < kRoundingRange)
+        return static_cast<int64_t>((r + kRoundingShift) - kRoundingShift);
     if (!(r == r)) return 0;
     if (r > kConvertible) r = kConvertible;
     if (r < -kConvertible) r = -kConvertible;
