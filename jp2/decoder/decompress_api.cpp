@@ -2,14 +2,12 @@
 // channel map, the resolution boxes and the colour specifications.
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 #include "jp2/common/coding_params.h"
 #include "jp2/common/int_math.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/decompressor.h"
-#include "jp2/decoder/marker_reader.h"
 #include "jp2/decoder/packet_reader.h"
 #include "jp2_decompress.h"
 
@@ -161,26 +159,6 @@ int32_t RecordRelease(void *block, JP2_Value user) {
     return rc;
 }
 
-// Releases every block the decoder holds except its handle block; each release clears what it
-// freed, so running this again releases nothing twice.
-void ReleaseContents(JP2_Decompressor *d) {
-    JP2_Decompress_FreeChannelMap(d);
-    JP2_Decompress_FreeBlock(d, d->row_block, d->row_bytes, true);
-    d->row_block = nullptr;
-    d->row_bytes = 0;
-    d->params->work_row = nullptr;
-    JP2_Decompress_FreeBlock(d, d->scratch, d->scratch_size, true);
-    d->scratch = nullptr;
-    d->scratch_size = 0;
-    JP2_Decompress_ResetPackets(d);
-    JP2_Marker_FreeAll(d);
-    for (JP2_BoxList *list : {&d->xml, &d->jp2i, &d->uuid, &d->uinf, &d->com})
-        JP2_List_Free(d, list);
-    JP2_List_FreeColorSpecs(d, &d->colors);
-    JP2_Box_FreeTables(d);
-    JP2_InputCache_Release(d->input);
-}
-
 }  // namespace
 
 extern "C" {
@@ -213,7 +191,7 @@ JPM_EXPORT int32_t JP2_Decompress_End(JP2_Decompressor *handle) {
     handle->release = RecordRelease;
     handle->release_user = reinterpret_cast<JP2_Value>(&recorder);
     handle->magic = JP2_DECOMPRESSOR_MAGIC;
-    ReleaseContents(handle);
+    JP2_Decompress_ReleaseContents(handle);
     handle->release = recorder.release;
     handle->release_user = recorder.user;
     if (recorder.first_failure != 0) {
