@@ -62,9 +62,6 @@ JPM_EXPORT int32_t JP2_Decompress_Start(JP2_Decompressor **handle_out, JP2_Alloc
                                         JP2_Value alloc_user, JP2_FreeCallback free_func,
                                         JP2_Value free_user, JP2_ReadCallback read_func,
                                         JP2_Value read_user);
-/* Decodes the whole image and hands it to the output callback (JP2_PROP_OUTPUT_CALLBACK) one row
- * of one output channel at a time, tile by tile; any number of times per decoder. */
-JPM_EXPORT int32_t JP2_Decompress_Image(JP2_Decompressor *handle);
 /* Releases everything the decoder holds; the release callback's first failure. */
 JPM_EXPORT int32_t JP2_Decompress_End(JP2_Decompressor *handle);
 
