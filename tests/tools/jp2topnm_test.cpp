@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -55,14 +55,33 @@ std::vector<sbtest::Image> ReadPlanes(const std::string &stem, const std::string
     return planes;
 }
 
-// The largest difference between two plane lists; -1 when their shapes differ.
-int MaxDifference(const std::vector<sbtest::Image> &a, const std::vector<sbtest::Image> &b) {
-    if (a.size() != b.size() || a.empty()) return -1;
+// The largest difference between two planes; -1 when their sizes differ.
+int PlaneDifference(const sbtest::Image &a, const sbtest::Image &b) {
+    if (a.width != b.width || a.height != b.height) return -1;
     int worst = 0;
-    for (size_t k = 0; k < a.size(); ++k) {
-        if (a[k].width != b[k].width || a[k].height != b[k].height) return -1;
-        for (size_t i = 0; i < a[k].samples.size(); ++i)
-            worst = std::max(worst, std::abs(int(a[k].samples[i]) - int(b[k].samples[i])));
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
+}
+
+// The largest difference between our planes and OpenJPEG's, each of ours against the unused
+// plane of theirs it matches best (OpenJPEG orders channels by their definitions its own way);
+// -1 when the counts differ or a plane of ours matches no plane in size.
+int MaxDifference(const std::vector<sbtest::Image> &ours,
+                  const std::vector<sbtest::Image> &theirs) {
+    if (ours.size() != theirs.size() || ours.empty()) return -1;
+    std::vector<bool> used(theirs.size(), false);
+    int worst = 0;
+    for (size_t k = 0; k < ours.size(); ++k) {
+        int best = -1;
+        size_t at = 0;
+        for (size_t j = 0; j < theirs.size(); ++j) {
+            const int d = used[j] ? -1 : PlaneDifference(ours[k], theirs[j]);
+            if (d >= 0 && (best < 0 || d < best)) best = d, at = j;
+        }
+        if (best < 0) return -1;
+        used[at] = true;
+        worst = std::max(worst, best);
     }
     return worst;
 }
@@ -81,18 +100,14 @@ bool AllReversible(JP2_Decompressor *d) {
     return true;
 }
 
-// Files whose output differs from opj_decompress's for a reason of the reference decoder or
-// the file, with that reason.
-const std::map<std::string, std::string> kDiffers = {};
-
-struct Run {
+struct Outputs {
     std::vector<sbtest::Image> ours, theirs;
     int tool_exit = 0, opj_exit = 0;
 };
 
-Run Decode(const sbtest::TempDir &dir, const std::string &path, const std::string &ours_options,
-           const std::string &opj_options) {
-    Run r;
+Outputs Decode(const sbtest::TempDir &dir, const std::string &path, const std::string &ours_options,
+               const std::string &opj_options) {
+    Outputs r;
     const std::string ours = dir.File("ours"), theirs = dir.File("opj");
     sbtest::RunTool("rm -f " + ours + "* " + theirs + "*");
     r.tool_exit = sbtest::RunTool(Tool() + " " + ours_options + " " + sbtest::ShellQuote(path) +
@@ -107,36 +122,43 @@ Run Decode(const sbtest::TempDir &dir, const std::string &path, const std::strin
     return r;
 }
 
-// Every sample file in grey or sRGB (palette ones included) that both decoders read.
+// Sample files that show each way the tool writes: grey, colour and 16-bit files, tiles, an
+// opacity channel, a palette, the 5/3 path exact and the 9/7 path within 1.
 TEST(Jp2ToPnm, SampleFilesMatchOpjDecompress) {
     SB_REQUIRE_TESTDATA();
     SB_REQUIRE_TOOL("opj_decompress");
-    const std::string dir_path = sbtest::TestDataPath("j2k/files");
     sbtest::TempDir dir;
-    int compared = 0;
-    for (const std::string &name : jp2test::FilesUnder(dir_path)) {
-        SCOPED_TRACE(name);
-        const std::string path = dir_path + "/" + name;
+    const struct {
+        const char *file;
+        const char *shows;
+    } cases[] = {
+        {"cthead1.j2k", "one grey plane: a PGM"},
+        {"pillow-9bit.j2k", "9 bits: 16-bit samples, maxval 511"},
+        {"pillow-16bit.cropped.j2k", "16 bits"},
+        {"pillow-test-card-lossless.jp2", "three planes: a PPM"},
+        {"pillow-test-card-lossy-tiled.jp2", "rows of 20 tiles"},
+        {"basn4a08.jp2", "grey and opacity: two PGMs"},
+        {"basn6a08.jp2", "colour and opacity: four PGMs"},
+        {"Marrin.jp2", "two planes on the 9/7 path"},
+        {"issue254.jp2", "a palette expanded into its columns"},
+        {"movie_00000.j2k", "a codestream with the component transform"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.shows);
+        const std::string path = sbtest::TestDataPath(std::string("j2k/files/") + c.file);
         bool exact = false;
         {
             StartedDecoder s(sbtest::ReadFileBytes(path));
-            if (s.rc() != 0) continue;
-            const JP2_Value colour = s.Get(JP2_PROP_COLOR_SPACE);
-            if (colour != JP2_COLOR_GREY && colour != JP2_COLOR_GREY + 1 &&
-                colour != JP2_COLOR_SRGB && colour != JP2_COLOR_SRGB + 1)
-                continue;  // opj_decompress converts other colour spaces
+            ASSERT_EQ(s.rc(), 0);
             exact = AllReversible(s.d());
         }
-        const Run r = Decode(dir, path, "", "");
-        if (r.opj_exit != 0) continue;
-        EXPECT_EQ(r.tool_exit, 0);
+        const Outputs r = Decode(dir, path, "", "");
+        ASSERT_EQ(r.opj_exit, 0);
+        ASSERT_EQ(r.tool_exit, 0);
         const int diff = MaxDifference(r.ours, r.theirs);
-        if (kDiffers.count(name)) continue;
         EXPECT_GE(diff, 0) << "planes differ in number or size";
         EXPECT_LE(diff, exact ? 0 : 1);
-        ++compared;
     }
-    EXPECT_GT(compared, 0);
 }
 
 // Reduced output against opj_decompress -r s for reduce factor 2^s.
@@ -157,8 +179,8 @@ TEST(Jp2ToPnm, ReducedLikeOpjDecompress) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " -r " + std::to_string(c.levels));
         const std::string r = std::to_string(c.levels);
-        const Run run = Decode(dir, sbtest::TestDataPath(std::string("j2k/files/") + c.file),
-                               "-r " + r, "-r " + r);
+        const Outputs run = Decode(dir, sbtest::TestDataPath(std::string("j2k/files/") + c.file),
+                                   "-r " + r, "-r " + r);
         ASSERT_EQ(run.opj_exit, 0);
         ASSERT_EQ(run.tool_exit, 0);
         const int diff = MaxDifference(run.ours, run.theirs);
@@ -186,15 +208,17 @@ TEST(Jp2ToPnm, OptionsAndRefusals) {
     for (uint32_t y = 0; y < all.height; ++y)
         for (uint32_t x = 0; x < all.width; ++x) same &= plane.at(x, y) == all.at(x, y, 1);
     EXPECT_TRUE(same);
-    // Expanded by 2: every sample repeated over a 2 x 2 square.
+    // Expanded by 2: twice the size, the samples at even positions those of the full size (the
+    // decoder fills the others between them).
     ASSERT_EQ(sbtest::RunTool(Tool() + " -e 1 " + card + " " + dir.File("big.ppm")).exit_code, 0);
     sbtest::Image big;
     ASSERT_TRUE(sbtest::ReadPnm(dir.File("big.ppm"), big));
     ASSERT_EQ(big.width, 2 * all.width);
     ASSERT_EQ(big.height, 2 * all.height);
     same = true;
-    for (uint32_t y = 0; y < big.height; ++y)
-        for (uint32_t x = 0; x < big.width; ++x) same &= big.at(x, y, 2) == all.at(x / 2, y / 2, 2);
+    for (uint32_t y = 0; y < big.height; y += 2)
+        for (uint32_t x = 0; x < big.width; x += 2)
+            for (uint32_t c = 0; c < 3; ++c) same &= big.at(x, y, c) == all.at(x / 2, y / 2, c);
     EXPECT_TRUE(same);
 
     const struct {
