@@ -149,20 +149,26 @@ static void flush_rows(Output *o, int all) {
     }
 }
 
-/* Stores `count` values of plane slot `k` of output `o` on row y from column x. */
+/* Stores `count` samples of plane slot `k` of output `o` on row y from column x: the values
+ * given, or with `raw` the decoded cells as they are (already PNM samples). */
 static int store(Output *o, uint32_t k, uint32_t y, uint32_t x, const uint32_t *values,
-                 uint32_t count) {
-    uint8_t *row;
+                 const uint8_t *raw, uint32_t count) {
+    const uint32_t size = o->bytes_per_sample, step = o->plane_count * size;
+    uint8_t *row, *p;
     uint32_t i;
     if (y < o->next_row || y >= o->height || x >= o->width) return 0;
     if (count > o->width - x) count = o->width - x;
     if (y - o->next_row >= o->ring_capacity && grow_ring(o, y - o->next_row + 1) != 0) return -1;
     row = o->ring + (size_t)(y % o->ring_capacity) * o->row_bytes;
-    for (i = 0; i < count; ++i) {
-        uint8_t *p = row + ((size_t)(x + i) * o->plane_count + k) * o->bytes_per_sample;
-        if (o->bytes_per_sample == 1) {
-            p[0] = (uint8_t)values[i];
-        } else {
+    p = row + (size_t)x * step + (size_t)k * size;
+    if (raw && o->plane_count == 1) {
+        memcpy(p, raw, (size_t)count * size);
+    } else if (raw) {
+        for (i = 0; i < count; ++i, p += step, raw += size) memcpy(p, raw, size);
+    } else if (size == 1) {
+        for (i = 0; i < count; ++i, p += step) p[0] = (uint8_t)values[i];
+    } else {
+        for (i = 0; i < count; ++i, p += step) {
             p[0] = (uint8_t)(values[i] >> 8);
             p[1] = (uint8_t)values[i];
         }
@@ -170,6 +176,13 @@ static int store(Output *o, uint32_t k, uint32_t y, uint32_t x, const uint32_t *
     o->filled[y % o->ring_capacity] += count;
     flush_rows(o, 0);
     return 0;
+}
+
+/* Whether the decoded cells of a plane are its PNM samples already: unsigned, no palette, and
+ * 8 bits in one byte or 16 in two (big-endian, the order the decoder is asked for). */
+static int cells_are_samples(const Plane *p, uint32_t bytes) {
+    return p->column < 0 && !p->is_signed &&
+           ((p->depth == 8 && bytes == 1) || (p->depth == PNM_MAX_BITS && bytes == 2));
 }
 
 /* The decoder's row callback: every plane fed by this channel takes the row. */
@@ -192,6 +205,10 @@ static int32_t take_row(void *samples, uint32_t channel, uint32_t y, uint32_t x,
         for (k = 0; k < o->plane_count; ++k) {
             const Plane *p = &t->planes[o->planes[k]];
             if (p->channel != channel) continue;
+            if (cells_are_samples(p, bytes)) {
+                if (store(o, k, y, x, NULL, (const uint8_t *)samples, width) != 0) return -1;
+                continue;
+            }
             for (i = 0; i < width; ++i) {
                 uint32_t v = cell_value((const uint8_t *)samples, i, bytes);
                 if (p->column >= 0) {
@@ -202,7 +219,7 @@ static int32_t take_row(void *samples, uint32_t channel, uint32_t y, uint32_t x,
                 }
                 values[i] = pnm_value(v, p->depth, p->is_signed);
             }
-            if (store(o, k, y, x, values, width) != 0) return -1;
+            if (store(o, k, y, x, values, NULL, width) != 0) return -1;
         }
     }
     return 0;
