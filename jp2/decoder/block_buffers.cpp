@@ -226,18 +226,11 @@ int32_t JP2_Decode_LayoutBlockBuffers(JP2_Decompressor *decoder, uint32_t t, JP2
 }
 
 int32_t JP2_Decode_AllocBlockBuffers(JP2_Decompressor *decoder, uint32_t t) {
-    const uint64_t room =
-        decoder->live_bytes < decoder->ceiling ? decoder->ceiling - decoder->live_bytes : 1;
-    JP2_Carver sizing{nullptr, 0, false, room};
-    int32_t rc = JP2_Decode_LayoutBlockBuffers(decoder, t, &sizing);
-    if (rc != 0) return rc;
-    void *block = JP2_Decompress_AllocBlock(decoder, sizing.total, true, &rc);
-    if (!block) return rc;
     JP2_Tile *tile = &decoder->image->tiles[t];
-    tile->block_area = block;
-    tile->block_area_bytes = sizing.total;
-    JP2_Carver carving{static_cast<uint8_t *>(block), 0, false, 0};
-    return JP2_Decode_LayoutBlockBuffers(decoder, t, &carving);
+    return JP2_Decompress_CarveBlock(
+        decoder,
+        [&](JP2_Carver *carver) { return JP2_Decode_LayoutBlockBuffers(decoder, t, carver); },
+        &tile->block_area, &tile->block_area_bytes);
 }
 
 int32_t JP2_Decode_FreeBlockBuffers(JP2_Decompressor *decoder, uint32_t t) {

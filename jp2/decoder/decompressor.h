@@ -160,6 +160,30 @@ void *JP2_Decompress_AllocBlock(JP2_Decompressor *decoder, uint64_t size, bool c
 int32_t JP2_Decompress_FreeBlock(JP2_Decompressor *decoder, void *block, uint64_t size,
                                  bool counted);
 
+// The bytes the ceiling still allows (1 when none, so that a carver's limit stays set).
+inline uint64_t JP2_Decompress_Room(const JP2_Decompressor *decoder) {
+    return decoder->live_bytes < decoder->ceiling ? decoder->ceiling - decoder->live_bytes : 1;
+}
+
+// One work area in two passes: layout(carver) sizes it on a carver limited to the room left,
+// then lays it out in one counted block, which *block and *bytes receive (also when the
+// layout fails, so that the caller releases it). 0, JP2_ERR_LIMIT, JP2_ERR_NO_MEMORY or the
+// layout's code.
+template <typename Layout>
+int32_t JP2_Decompress_CarveBlock(JP2_Decompressor *decoder, Layout layout, void **block,
+                                  uint64_t *bytes) {
+    JP2_Carver sizing{nullptr, 0, false, JP2_Decompress_Room(decoder)};
+    int32_t rc = layout(&sizing);
+    if (rc != 0) return rc;
+    if (sizing.overflow) return JP2_ERR_LIMIT;
+    void *area = JP2_Decompress_AllocBlock(decoder, sizing.total, true, &rc);
+    if (!area) return rc;
+    *block = area;
+    *bytes = sizing.total;
+    JP2_Carver carving{static_cast<uint8_t *>(area), 0, false, 0};
+    return layout(&carving);
+}
+
 // Whether 'ihdr' was found in the first bytes: 1 with its NC, else 0. Where the walk reaches past
 // the bytes held it continues through the read callback (null: the scan ends there).
 int32_t JP2_Box_ScanIhdrComponents(const uint8_t *bytes, uint32_t count, uint32_t *nc,

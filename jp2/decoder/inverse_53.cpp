@@ -131,10 +131,19 @@ void Flush(const DepthRows &r) {
     }
 }
 
+// Whether depths n down to 0 have rows left: once none has, every later kernel call there does
+// nothing, and the recursion stops (with many levels over few rows it would otherwise make
+// 2^(L - 1) calls per strip at depth 0).
+bool RowsLeft(const JP2_Synthesis53 &syn, uint32_t n) {
+    for (uint32_t i = 0; i <= n; ++i)
+        if (syn.levels[i].pending != 0 && syn.levels[i].width != 0) return true;
+    return false;
+}
+
 // Depths `top` down to 0 (or the last wanted one) of the strip at p.
 void Run(int32_t *p, int32_t *carry, uint32_t top, uint32_t mode, const JP2_Synthesis53 &syn) {
     for (uint32_t n = top;; --n) {
-        if (syn.level_count - n > syn.resolutions) return;
+        if (syn.level_count - n > syn.resolutions || !RowsLeft(syn, n)) return;
         JP2_LevelDescriptor *d = &syn.levels[n];
         const uint64_t a = uint64_t(syn.stride) << n;
         DepthRows r{};

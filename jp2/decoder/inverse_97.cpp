@@ -238,10 +238,19 @@ void SteadyDepth(const Depth &z, uint64_t c) {
     }
 }
 
+// Whether depths n down to 0 have rows left: once none has, every later call there does
+// nothing, and the recursion stops (with many levels over few rows it would otherwise make
+// 2^(L - 1) calls per strip at depth 0).
+bool RowsLeft(const JP2_Synthesis97 &syn, uint32_t n) {
+    for (uint32_t i = 0; i <= n; ++i)
+        if (syn.levels[i].pending != 0 && syn.levels[i].width != 0) return true;
+    return false;
+}
+
 void Run(const JP2_Synthesis97 &syn, float *states, uint32_t top, uint32_t mode, uint64_t c) {
     const uint64_t period = uint64_t(kStripsInRing) << syn.level_count;
     for (uint32_t n = top;; --n) {
-        if (syn.level_count - n > syn.resolutions) return;
+        if (syn.level_count - n > syn.resolutions || !RowsLeft(syn, n)) return;
         const Depth z{&syn, &syn.levels[n], states, uint64_t(1) << n, period};
         if (mode == kJP2_Inverse97Start) {
             JP2_DWT_Inverse97Dispatch(z, c);

@@ -39,26 +39,45 @@ void Describe(JP2_LevelDescriptor *levels, const JP2_TileComponent *tc) {
     JP2_DWT_CompleteDescriptors(levels, tc->levels, tc->tcx0);
 }
 
-void *Room(JP2_Decompressor *d, JP2_Carver *sizing) {
-    const uint64_t room = d->live_bytes < d->ceiling ? d->ceiling - d->live_bytes : 1;
-    sizing->limit = room;
-    return nullptr;
-}
-
+// Carves a line state and hangs it on the tile-component; the state records its own size.
 template <typename Lines, typename Layout>
 int32_t Allocate(JP2_Decompressor *d, uint32_t t, uint32_t c, Layout layout, Lines **slot) {
-    JP2_Carver sizing{nullptr, 0, false, 0};
-    Room(d, &sizing);
-    int32_t rc = layout(d, t, c, &sizing);
-    if (rc != 0) return rc;
-    if (sizing.overflow) return JP2_ERR_LIMIT;
-    void *block = JP2_Decompress_AllocBlock(d, sizing.total, true, &rc);
+    void *block = nullptr;
+    uint64_t bytes = 0;
+    const int32_t rc = JP2_Decompress_CarveBlock(
+        d, [&](JP2_Carver *carver) { return layout(d, t, c, carver); }, &block, &bytes);
     if (!block) return rc;
-    JP2_Carver carving{static_cast<uint8_t *>(block), 0, false, 0};
-    rc = layout(d, t, c, &carving);
-    *slot = reinterpret_cast<Lines *>(block);
-    (*slot)->bytes = sizing.total;
+    *slot = static_cast<Lines *>(block);
+    (*slot)->bytes = bytes;
     return rc;
+}
+
+// What both line states take: the record, the level descriptors, a buffer of `strips` strips
+// (fewer rows when the tile-component is shorter; one row at least, so that a tile-component
+// without rows still has a row to point at) and a state area of `state` samples.
+template <typename Lines, typename Sample>
+struct Pieces {
+    Lines *ls;
+    JP2_LevelDescriptor *levels;
+    Sample *buffer, *state;
+    JP2_DecodeRowCounters rows;
+    uint64_t strip;
+    uint32_t buffer_rows;
+};
+
+template <typename Lines, typename Sample>
+int32_t TakePieces(const JP2_TileComponent *tc, JP2_Carver *carver, uint64_t strips, uint64_t state,
+                   Pieces<Lines, Sample> *p) {
+    const int32_t rc = Geometry(tc, &p->rows, &p->strip);
+    if (rc != 0) return rc;
+    p->buffer_rows = Min(strips * p->rows.f, p->rows.rows);
+    p->ls = carver->Take<Lines>(1);
+    p->levels = carver->Take<JP2_LevelDescriptor>(uint64_t(tc->levels) + 1);
+    p->buffer = carver->Take<Sample>(uint64_t(tc->width) * (p->buffer_rows ? p->buffer_rows : 1));
+    p->state = carver->Take<Sample>(state + 1);
+    if (carver->overflow) return JP2_ERR_LIMIT;
+    if (carver->cursor && tc->levels > 0) Describe(p->levels, tc);
+    return 0;
 }
 
 template <typename Lines>
@@ -74,48 +93,31 @@ int32_t Release(JP2_Decompressor *d, Lines **slot) {
 int32_t JP2_Decode_LayoutLines53(JP2_Decompressor *decoder, uint32_t t, uint32_t c,
                                  JP2_Carver *carver) {
     const JP2_TileComponent *tc = TileComponent(decoder, t, c);
-    JP2_DecodeRowCounters rows{};
-    uint64_t strip = 0;
-    const int32_t rc = Geometry(tc, &rows, &strip);
-    if (rc != 0) return rc;
-    const uint32_t buffer_rows = Min(uint64_t(kStrips53) * rows.f, rows.rows);
-    JP2_DecodeLines53 *ls = carver->Take<JP2_DecodeLines53>(1);
-    JP2_LevelDescriptor *levels = carver->Take<JP2_LevelDescriptor>(uint64_t(tc->levels) + 1);
-    // One row at least, so that a tile-component without rows still has a row to point at.
-    int32_t *strips = carver->Take<int32_t>(uint64_t(tc->width) * (buffer_rows ? buffer_rows : 1));
-    int32_t *carry = carver->Take<int32_t>(JP2_DWT_LevelBufferSize(tc->width, tc->levels) + 1);
-    if (carver->overflow) return JP2_ERR_LIMIT;
-    if (!carver->cursor) return 0;
-    ls->rows = rows;
-    ls->strip_size = strip;
-    ls->buffer_rows = buffer_rows;
-    ls->strips = strips;
-    if (tc->levels > 0) Describe(levels, tc);
-    ls->synthesis = {levels, carry, tc->width, tc->levels, tc->levels_kept};
+    Pieces<JP2_DecodeLines53, int32_t> p{};
+    const int32_t rc =
+        TakePieces(tc, carver, kStrips53, JP2_DWT_LevelBufferSize(tc->width, tc->levels), &p);
+    if (rc != 0 || !carver->cursor) return rc;
+    p.ls->rows = p.rows;
+    p.ls->strip_size = p.strip;
+    p.ls->buffer_rows = p.buffer_rows;
+    p.ls->strips = p.buffer;
+    p.ls->synthesis = {p.levels, p.state, tc->width, tc->levels, tc->levels_kept};
     return 0;
 }
 
 int32_t JP2_Decode_LayoutLines97(JP2_Decompressor *decoder, uint32_t t, uint32_t c,
                                  JP2_Carver *carver) {
     const JP2_TileComponent *tc = TileComponent(decoder, t, c);
-    JP2_DecodeRowCounters rows{};
-    uint64_t strip = 0;
-    const int32_t rc = Geometry(tc, &rows, &strip);
-    if (rc != 0) return rc;
-    const uint32_t ring_rows = Min(uint64_t(kStrips97) * rows.f, rows.rows);
-    JP2_DecodeLines97 *ls = carver->Take<JP2_DecodeLines97>(1);
-    JP2_LevelDescriptor *levels = carver->Take<JP2_LevelDescriptor>(uint64_t(tc->levels) + 1);
-    float *ring = carver->Take<float>(uint64_t(tc->width) * (ring_rows ? ring_rows : 1));
-    float *states = carver->Take<float>(JP2_DWT_ColumnStateSize97(tc->width, tc->levels) + 1);
-    if (carver->overflow) return JP2_ERR_LIMIT;
-    if (!carver->cursor) return 0;
-    ls->rows = rows;
-    ls->strip_size = strip;
-    ls->ring_rows = ring_rows ? ring_rows : 1;
-    ls->ring = ring;
-    ls->ring_deliver = rows.phase;
-    if (tc->levels > 0) Describe(levels, tc);
-    ls->synthesis = {levels, states, ring, tc->width, tc->levels, tc->levels_kept};
+    Pieces<JP2_DecodeLines97, float> p{};
+    const int32_t rc =
+        TakePieces(tc, carver, kStrips97, JP2_DWT_ColumnStateSize97(tc->width, tc->levels), &p);
+    if (rc != 0 || !carver->cursor) return rc;
+    p.ls->rows = p.rows;
+    p.ls->strip_size = p.strip;
+    p.ls->ring_rows = p.buffer_rows ? p.buffer_rows : 1;
+    p.ls->ring = p.buffer;
+    p.ls->ring_deliver = p.rows.phase;
+    p.ls->synthesis = {p.levels, p.state, p.buffer, tc->width, tc->levels, tc->levels_kept};
     return 0;
 }
 

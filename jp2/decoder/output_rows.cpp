@@ -229,17 +229,9 @@ int32_t JP2_Output_LayoutRows(JP2_Decompressor *decoder, JP2_Carver *carver) {
 }
 
 int32_t JP2_Output_AllocRows(JP2_Decompressor *decoder) {
-    const uint64_t room =
-        decoder->live_bytes < decoder->ceiling ? decoder->ceiling - decoder->live_bytes : 1;
-    JP2_Carver sizing{nullptr, 0, false, room};
-    int32_t rc = JP2_Output_LayoutRows(decoder, &sizing);
-    if (rc != 0) return rc;
-    void *block = JP2_Decompress_AllocBlock(decoder, sizing.total, true, &rc);
-    if (!block) return rc;
-    decoder->output_block = block;
-    decoder->output_bytes = sizing.total;
-    JP2_Carver carving{static_cast<uint8_t *>(block), 0, false, 0};
-    return JP2_Output_LayoutRows(decoder, &carving);
+    return JP2_Decompress_CarveBlock(
+        decoder, [&](JP2_Carver *carver) { return JP2_Output_LayoutRows(decoder, carver); },
+        &decoder->output_block, &decoder->output_bytes);
 }
 
 int32_t JP2_Output_FreeRows(JP2_Decompressor *decoder) {

@@ -3,9 +3,8 @@
 // sample and 9/7 files within one; files whose colour OpenJPEG converts on geometry only.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,17 +17,6 @@ using jp2test::ImageDecoder;
 using jp2test::Plane;
 
 constexpr int64_t kLossyTolerance = 1;  // 9/7 rounding: OpenJPEG's float path is its own
-
-std::vector<std::string> FilesIn(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d))
-        if (e->d_type == DT_REG) out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool EndsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -123,53 +111,63 @@ void Compare(ImageDecoder &dec, const std::vector<Plane> &theirs, const Kind &ki
     }
 }
 
-TEST(DecompressImage, SharedFilesAgainstOpenJpeg) {
-    SB_REQUIRE_TESTDATA();
-    SB_REQUIRE_TOOL("opj_decompress");
+// The shared files, one test each so that every file has its own time limit.
+std::vector<std::string> SharedFiles() {
     const std::string dir = sbtest::TestDataPath("j2k/files");
-    for (const std::string &name : FilesIn(dir)) {
-        if (Skipped(name)) continue;
-        SCOPED_TRACE(name);
-        const std::vector<uint8_t> bytes = sbtest::ReadFileBytes(dir + "/" + name);
-        const bool jp2 = !EndsWith(name, ".j2k") && !EndsWith(name, ".j2c");
-        const std::vector<Plane> theirs = jp2test::OpenJpegPlanes(bytes, jp2);
-        ImageDecoder dec(bytes);
-        ASSERT_EQ(dec.start_rc(), 0);
-        const Kind kind = KindOf(dec, name);
-        const int32_t rc = dec.Decode();
-        if (theirs.empty()) continue;  // OpenJPEG does not decode it: ours need only not fail
-        ASSERT_EQ(rc, 0);
-        EXPECT_EQ(dec.error, "");
+    std::vector<std::string> out;
+    if (sbtest::TestDataDir().empty()) return out;
+    for (const std::string &name : jp2test::FilesIn(dir))
+        if (!Skipped(name)) out.push_back(name);
+    return out;
+}
+
+TEST(DecompressImage, SharedFilesPresent) {
+    SB_REQUIRE_TESTDATA();
+    EXPECT_FALSE(SharedFiles().empty());
+}
+
+class SharedFile : public ::testing::TestWithParam<std::string> {};
+
+// At full size, and reduced by 2^s as OpenJPEG's -r s while s is within every
+// tile-component's levels.
+TEST_P(SharedFile, AgainstOpenJpeg) {
+    SB_REQUIRE_TOOL("opj_decompress");
+    const std::string &name = GetParam();
+    const std::vector<uint8_t> bytes =
+        sbtest::ReadFileBytes(sbtest::TestDataPath("j2k/files") + "/" + name);
+    const bool jp2 = !EndsWith(name, ".j2k") && !EndsWith(name, ".j2c");
+    ImageDecoder dec(bytes);
+    ASSERT_EQ(dec.start_rc(), 0);
+    const Kind kind = KindOf(dec, name);
+    const int32_t rc = dec.Decode();
+    const std::vector<Plane> theirs = jp2test::OpenJpegPlanes(bytes, jp2);
+    if (theirs.empty()) return;  // OpenJPEG does not decode it: ours need only not crash
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(dec.error, "");
+    EXPECT_EQ(dec.Coverage(), "");
+    Compare(dec, theirs, kind);
+    JP2_Palette *pal = nullptr;
+    ASSERT_EQ(JP2_Decompress_GetPalette(dec.d(), &pal), 0);
+    if (kind.converted || pal) return;
+    for (uint32_t s = 1; s <= std::min<uint32_t>(kind.min_levels, 2); ++s) {
+        SCOPED_TRACE("-r " + std::to_string(s));
+        const std::vector<Plane> reduced = jp2test::OpenJpegPlanes(bytes, jp2, s);
+        if (reduced.empty()) continue;
+        ASSERT_EQ(JP2_Decompress_SetProp(dec.d(), JP2_PROP_REDUCE, JP2_Value(1) << s), 0);
+        ASSERT_EQ(dec.Decode(), 0);
         EXPECT_EQ(dec.Coverage(), "");
-        Compare(dec, theirs, kind);
+        Compare(dec, reduced, kind);
     }
 }
 
-// Reduction by 2^s is OpenJPEG's -r s while s is within every tile-component's levels.
-TEST(DecompressImage, ReducedAgainstOpenJpeg) {
-    SB_REQUIRE_TESTDATA();
-    SB_REQUIRE_TOOL("opj_decompress");
-    const std::string dir = sbtest::TestDataPath("j2k/files");
-    for (const std::string &name : FilesIn(dir)) {
-        if (Skipped(name)) continue;
-        const std::vector<uint8_t> bytes = sbtest::ReadFileBytes(dir + "/" + name);
-        const bool jp2 = !EndsWith(name, ".j2k") && !EndsWith(name, ".j2c");
-        ImageDecoder dec(bytes);
-        if (dec.start_rc() != 0) continue;
-        const Kind kind = KindOf(dec, name);
-        JP2_Palette *pal = nullptr;
-        JP2_Decompress_GetPalette(dec.d(), &pal);
-        if (kind.converted || pal || kind.min_levels == 0) continue;
-        for (uint32_t s = 1; s <= std::min<uint32_t>(kind.min_levels, 2); ++s) {
-            SCOPED_TRACE(name + " -r " + std::to_string(s));
-            const std::vector<Plane> theirs = jp2test::OpenJpegPlanes(bytes, jp2, s);
-            if (theirs.empty()) continue;
-            if (JP2_Decompress_SetProp(dec.d(), JP2_PROP_REDUCE, JP2_Value(1) << s) != 0) continue;
-            ASSERT_EQ(dec.Decode(), 0);
-            EXPECT_EQ(dec.Coverage(), "");
-            Compare(dec, theirs, kind);
-        }
-    }
+std::string TestName(const ::testing::TestParamInfo<std::string> &info) {
+    std::string n = info.param;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
 }
+
+INSTANTIATE_TEST_SUITE_P(DecompressImage, SharedFile, ::testing::ValuesIn(SharedFiles()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedFile);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // opj_decompress read back, for the tests that compare the two.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +144,18 @@ class ImageDecoder {
     uint64_t rows_ = 0, stop_at_ = 0;
     int32_t stop_result_ = 0;
 };
+
+// The regular files of a folder, sorted.
+inline std::vector<std::string> FilesIn(const std::string &dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d))
+        if (e->d_type == DT_REG) out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // A PGX file: "PG ML|LM +|- depth width height", then samples of 1, 2 or 4 bytes.
 inline bool ReadPgx(const std::string &path, Plane *p) {

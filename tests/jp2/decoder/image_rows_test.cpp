@@ -5,8 +5,6 @@
 // image, hostile geometry refused within the ceiling, and the malformed files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -29,6 +27,7 @@ struct Coding {
 
 // Each row names what it exercises; all are compared with OpenJPEG, exact on the 5/3 path.
 const Coding kCodings[] = {
+    {"no levels: rows straight from the code-blocks", 37, 29, 1, "-n 1 -b 16,8", false},
     {"one level, grey", 37, 29, 1, "-n 2", false},
     {"six levels, odd origin, odd size", 61, 47, 1, "-n 6 -d 3,5", false},
     {"tiles with an offset and odd origin", 70, 53, 1, "-n 3 -t 24,20 -T 1,3 -d 5,7", false},
@@ -38,6 +37,7 @@ const Coding kCodings[] = {
     {"colour, PCRL, EPH and SOP", 40, 30, 3, "-n 2 -p PCRL -SOP -EPH", false},
     {"height 1 and width 1 tiles", 33, 17, 1, "-n 2 -t 32,16", false},
     {"region of interest", 48, 40, 1, "-n 3 -ROI c=0,U=3", false},
+    {"9/7 without levels: the ring of four rows", 37, 29, 1, "-I -n 1 -b 16,8", true},
     {"9/7 grey, five levels", 70, 66, 1, "-I -n 5", true},
     {"9/7 tiles, odd origin, layers", 57, 61, 1, "-I -n 3 -t 20,24 -d 3,1 -r 20,5", true},
     {"9/7 colour with the irreversible transform", 48, 40, 3, "-I -n 3", true},
@@ -238,22 +238,11 @@ TEST(ImageRows, ThirtyTwoLevelsAtAnOddOriginRefused) {
     EXPECT_EQ(dec.rows(), 0u);
 }
 
-std::vector<std::string> FilesIn(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d))
-        if (e->d_type == DT_REG) out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Every malformed file: Start's code, then Image's, and End clean (the helper checks leaks).
 TEST(ImageRows, MalformedFilesDecodeOrRefuseCleanly) {
     SB_REQUIRE_TESTDATA();
     const std::string dir = sbtest::TestDataPath("j2k/malformed");
-    const std::vector<std::string> names = FilesIn(dir);
+    const std::vector<std::string> names = jp2test::FilesIn(dir);
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
@@ -262,6 +251,154 @@ TEST(ImageRows, MalformedFilesDecodeOrRefuseCleanly) {
         const int32_t rc = dec.Decode();
         EXPECT_TRUE(rc == 0 || rc < 0) << rc;
         EXPECT_EQ(dec.error, "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The 1:1 planes of a fixture, and the same decoder's planes at a scale.
+struct Scaled {
+    std::vector<Plane> full, scaled;
+};
+
+Scaled DecodeAt(const std::vector<uint8_t> &bytes, int32_t property, JP2_Value factor) {
+    Scaled out;
+    ImageDecoder dec(bytes);
+    EXPECT_EQ(dec.start_rc(), 0);
+    EXPECT_EQ(dec.Decode(), 0);
+    out.full = dec.planes();
+    EXPECT_EQ(JP2_Decompress_SetProp(dec.d(), property, factor), 0);
+    EXPECT_EQ(dec.Decode(), 0);
+    EXPECT_EQ(dec.Coverage(), "");
+    out.scaled = dec.planes();
+    return out;
+}
+
+// Expansion by f: linear interpolation between rows and columns, with truncating division,
+// the last row and column repeated.
+TEST(ImageRows, ExpandInterpolatesLinearly) {
+    SB_REQUIRE_TOOL("opj_compress");
+    sbtest::TempDir dir;
+    for (const uint32_t height : {1u, 9u}) {
+        SCOPED_TRACE("height " + std::to_string(height));
+        const std::vector<uint8_t> bytes = jp2test::OpjCompress(
+            dir, jp2test::NoiseImage(13, height, 1, 2), height > 1 ? "-n 2" : "-n 1", "expand");
+        ASSERT_FALSE(bytes.empty());
+        constexpr int64_t f = 2;
+        const Scaled s = DecodeAt(bytes, JP2_PROP_EXPAND, f);
+        const Plane &p = s.full[0], &e = s.scaled[0];
+        ASSERT_EQ(e.width, p.width * f);
+        ASSERT_EQ(e.height, p.height * f);
+        for (uint32_t y = 0; y < e.height; ++y) {
+            const uint32_t y0 = y / f, y1 = std::min(y0 + 1, p.height - 1);
+            const int64_t j = y % f;
+            for (uint32_t x = 0; x < e.width; ++x) {
+                const uint32_t x0 = x / f, x1 = std::min(x0 + 1, p.width - 1);
+                const int64_t m = x % f;
+                const int64_t a = p.at(x0, y0) + (p.at(x0, y1) - p.at(x0, y0)) * j / f;
+                const int64_t b = p.at(x1, y0) + (p.at(x1, y1) - p.at(x1, y0)) * j / f;
+                const int64_t want = x0 + 1 < p.width ? a + m * (b - a) / f : a;
+                ASSERT_EQ(e.at(x, y), want) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Reduction past the levels: every level dropped, the rest a box mean of the LL samples at
+// multiples of 2^L (truncating); within the levels each output is one synthesised sample.
+TEST(ImageRows, ReduceAveragesWhatLevelsCannotDrop) {
+    SB_REQUIRE_TOOL("opj_compress");
+    sbtest::TempDir dir;
+    // One level, 2 x 1 cells of the LL band per output for a factor 4.
+    const std::vector<uint8_t> bytes =
+        jp2test::OpjCompress(dir, jp2test::NoiseImage(30, 21, 1, 4), "-n 2", "reduce");
+    ASSERT_FALSE(bytes.empty());
+    constexpr uint32_t t = 4, c = 2;
+    const Scaled low = DecodeAt(bytes, JP2_PROP_REDUCE, c);
+    const Scaled s = DecodeAt(bytes, JP2_PROP_REDUCE, t);
+    const Plane &ll = low.scaled[0], &r = s.scaled[0];
+    ASSERT_EQ(r.width, (30 + t - 1) / t);
+    ASSERT_EQ(r.height, (21 + t - 1) / t);
+    // Per output row a running mean over the used band rows of each cell's column mean.
+    for (uint32_t y = 0; y < r.height; ++y) {
+        for (uint32_t x = 0; x < r.width; ++x) {
+            int64_t out = 0, j = 0;
+            for (uint32_t yy = y * (t / c); yy < std::min(ll.height, (y + 1) * (t / c));
+                 ++yy, ++j) {
+                int64_t sum = 0, n = 0;
+                for (uint32_t xx = x * (t / c); xx < std::min(ll.width, (x + 1) * (t / c)); ++xx)
+                    sum += ll.at(xx, yy), ++n;
+                out = (out * j + sum / n) / (j + 1);
+            }
+            ASSERT_EQ(r.at(x, y), out) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A code-block of 31 magnitude planes (the most a band may have) coding random bytes: the
+// coefficients reach 2^31, and every sum, shift and conversion after Tier-1 must stay defined
+// (the sanitizer build checks); both filters, with and without a level.
+TEST(ImageRows, ThirtyOnePlaneCoefficientsStayDefined) {
+    constexpr uint32_t kGuard = 2, kExponent = 30;  // Mb = 2 + 30 - 1 = 31
+    // Present, included, no missing plane, 10 passes, Lblock 3: a 6-bit length of 40 bytes.
+    const std::vector<uint8_t> header = {0xFE, 0x45, 0x00};
+    constexpr uint32_t kBody = 40;
+    std::mt19937 rng(31);
+    for (const uint32_t filter : {1u, 0u}) {
+        for (const uint32_t levels : {0u, 1u}) {
+            SCOPED_TRACE("filter " + std::to_string(filter) + " levels " + std::to_string(levels));
+            std::vector<uint8_t> packets = header;
+            for (uint32_t i = 0; i < kBody; ++i) packets.push_back(uint8_t(rng() % 0xFF));
+            for (uint32_t r = 0; r < levels; ++r) packets.push_back(0x00);  // empty packets
+            jp2test::Codestream cs;
+            cs.Soc().Siz(8, 8).Cod(0, 1, levels, 4, 4, 0, filter).Qcd(levels, kGuard, kExponent);
+            cs.Sot(0).Sod(packets).Eoc();
+            ImageDecoder dec(cs.bytes);
+            ASSERT_EQ(dec.start_rc(), 0);
+            EXPECT_EQ(dec.Decode(), 0);
+            EXPECT_EQ(dec.Coverage(), "");
+            EXPECT_GT(dec.d()->tier1_calls, 0u);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Channel definitions that reverse the colours of a codestream under the component transform:
+// components 0 to 2 are still produced in order and transformed together, and each lands
+// under the output channel that names it.
+TEST(ImageRows, ReorderedChannelsUnderTheTransform) {
+    SB_REQUIRE_TOOL("opj_compress");
+    sbtest::TempDir dir;
+    for (const char *options : {"-n 3", "-I -n 3"}) {
+        SCOPED_TRACE(options);
+        const std::vector<uint8_t> cs =
+            jp2test::OpjCompress(dir, jp2test::NoiseImage(24, 18, 3, 6), options, "mct");
+        ASSERT_FALSE(cs.empty());
+        ImageDecoder bare(cs);
+        ASSERT_EQ(bare.start_rc(), 0);
+        ASSERT_EQ(bare.Decode(), 0);
+        jp2test::Jp2 file;
+        file.nc = 3;
+        std::vector<uint8_t> colr = jp2test::Bytes({1, 0, 0, 0, 0, 0, 16});  // enumerated sRGB
+        jp2test::Jp2::Box(file.children, "colr", colr);
+        // Channel c is colour 3 - c.
+        jp2test::Jp2::Box(file.children, "cdef", jp2test::Bytes({0, 3, 0, 0, 0, 0, 0, 3, 0, 1,
+                                                                 0, 0, 0, 2, 0, 2, 0, 0, 0, 1}));
+        ImageDecoder reordered(file.Make(cs));
+        ASSERT_EQ(reordered.start_rc(), 0);
+        ASSERT_EQ(reordered.Decode(), 0);
+        EXPECT_EQ(reordered.Coverage(), "");
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(reordered.planes()[k].v, bare.planes()[2 - k].v) << "output channel " << k;
     }
 }
 
