@@ -1,13 +1,15 @@
 // Speed and memory of the decoder on whole 300 dpi pages. First the stream side alone: open
 // (boxes and main header), read-in and one packet pass. Then whole decodes, each decoder in a
-// child process of its own: ours through the public calls (this program run again with
-// --decode), opj_decompress -threads 1 and grk_decompress -H 1, each writing nothing but
-// decoding everything; the table gives wall time, the decode time each reports, and peak RSS
-// from wait4. A child forked from this program would count this program's own pages (the
-// loaded pages) in its peak, so each decoder is started by a small launcher (this program run
-// again with --measure) that forks before it holds anything and reports wait4's figure. The pages
-// are coded at run time by opj_compress, lossless and with -I -r 20, untiled and in 1024 x 1024
-// tiles; the shared jpylyzer-reference.jp2 is measured as it is.
+// child process of its own, each writing PNM: ours as a user runs it, the C99 tool jp2topnm on
+// the public calls; opj_decompress -threads 1; grk_decompress -H 1. A fourth row decodes
+// through the public calls in this program run again with --decode, writing nothing. The rows
+// give wall time, the decode time each reports, and peak RSS from wait4, and the summary the
+// median and worst of our tool's time and memory against OpenJPEG's beside the goals (half its
+// time, a quarter of its memory). A child forked from this program would count this program's
+// own pages (the loaded pages) in its peak, so each decoder is started by a small launcher
+// (this program run again with --measure) that forks before it holds anything and reports
+// wait4's figure. The pages are coded at run time by opj_compress, lossless and with -I -r 20,
+// untiled and in 1024 x 1024 tiles; the shared jpylyzer-reference.jp2 is measured as it is.
 //
 // Usage: jp2_decode_bench [repeats] | --decode <file> | --measure <program> <arguments>
 #include <fcntl.h>
@@ -34,6 +36,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Our tool's wall time and peak memory as fractions of OpenJPEG's.
+constexpr double kTimeGoal = 0.5, kMemoryGoal = 0.25;
 
 double Millis(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -177,18 +182,49 @@ void Row(const char *who, const ChildResult &r, const ChildResult &ours) {
     std::printf("\n");
 }
 
-void WholeDecodes(const std::string &path, const sbtest::TempDir &dir, int repeats) {
+// Our tool's time and memory over OpenJPEG's, one entry per file.
+struct Ratios {
+    std::vector<double> time, memory;
+};
+
+void WholeDecodes(const std::string &path, bool colour, const sbtest::TempDir &dir, int repeats,
+                  Ratios *ratios) {
     const std::string log = dir.File("child.log");
-    const ChildResult ours = Best({Self(), "--decode", path}, log, "decode time:", repeats);
+    const std::string ext = colour ? ".ppm" : ".pgm";
+    const ChildResult tool =
+        Best({SB_JP2TOPNM, "-t", path, dir.File("ours" + ext)}, log, "decode time:", repeats);
+    const ChildResult calls = Best({Self(), "--decode", path}, log, "decode time:", repeats);
     const ChildResult opj =
-        Best({"opj_decompress", "-threads", "1", "-i", path, "-o", dir.File("opj.pgx")}, log,
+        Best({"opj_decompress", "-threads", "1", "-i", path, "-o", dir.File("opj" + ext)}, log,
              "decode time:", repeats);
     const ChildResult grk =
-        Best({"grk_decompress", "-H", "1", "-i", path, "-o", dir.File("grk.pgx")}, log,
-             "decode time:", repeats);
-    Row("ours", ours, ours);
-    Row("opj_decompress", opj, ours);
-    Row("grk_decompress", grk, ours);
+        Best({"grk_decompress", "-H", "1", "-v", "-i", path, "-o", dir.File("grk" + ext)}, log,
+             "decompress time:", repeats);
+    Row("jp2topnm", tool, tool);
+    Row("ours, no output", calls, tool);
+    Row("opj_decompress", opj, tool);
+    Row("grk_decompress", grk, tool);
+    if (tool.status == 0 && opj.status == 0) {
+        ratios->time.push_back(tool.wall / opj.wall);
+        ratios->memory.push_back(double(tool.rss_kib) / double(opj.rss_kib));
+    }
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Summary(const Ratios &r) {
+    if (r.time.empty()) return;
+    const double time = *std::max_element(r.time.begin(), r.time.end());
+    const double memory = *std::max_element(r.memory.begin(), r.memory.end());
+    std::printf("\njp2topnm against opj_decompress -threads 1 over %zu files:\n", r.time.size());
+    std::printf("  wall time: median %.2f, worst %.2f (goal %.2f: %s)\n", Median(r.time), time,
+                kTimeGoal, time <= kTimeGoal ? "met" : "missed");
+    std::printf("  peak RSS:  median %.2f, worst %.2f (goal %.2f: %s)\n", Median(r.memory), memory,
+                kMemoryGoal, memory <= kMemoryGoal ? "met" : "missed");
 }
 
 // Positioned reads from an open file, as a caller decoding a file would give them.
@@ -223,15 +259,28 @@ int DecodeFile(const char *path) {
     return rc == 0 ? 0 : 1;
 }
 
+// Whether the file decodes to three or more channels (a PPM), as the public calls see it.
+bool Colour(const std::vector<uint8_t> &bytes) {
+    sbtest::MemoryFiles files;
+    files.File() = bytes;
+    JP2_Decompressor *d = nullptr;
+    JP2_Value components = 0;
+    if (JP2_Decompress_Start(&d, nullptr, 0, nullptr, 0, sbtest::MemoryFiles::Jp2Read,
+                             files.jp2_user()) == 0)
+        JP2_Decompress_GetProp(d, JP2_PROP_COMPONENTS, &components, 0, 0);
+    if (d) JP2_Decompress_End(d);
+    return components >= 3;
+}
+
 void Report(const std::string &name, const std::string &path, const sbtest::TempDir &dir,
-            int repeats) {
+            int repeats, Ratios *ratios) {
     const std::vector<uint8_t> bytes = sbtest::ReadFileBytes(path);
     const Result r = Measure(bytes, repeats);
     const double opj = OpjMillis(path, dir.File("out.pgx"), repeats);
     std::printf("%-34s %9zu B  rc %4d  pass %8.2f ms  peak %8.2f MiB  opj %9.1f ms  %6.2f %%\n",
                 name.c_str(), bytes.size(), r.rc, r.ms, double(r.peak) / (1 << 20), opj,
                 opj > 0 ? 100.0 * r.ms / opj : 0.0);
-    WholeDecodes(path, dir, repeats);
+    WholeDecodes(path, Colour(bytes), dir, repeats, ratios);
 }
 
 }  // namespace
@@ -246,6 +295,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     sbtest::TempDir dir;
+    Ratios ratios;
     const char *pages[] = {"pages/kraken-manuscript-170025120000003_0074.jpg",
                            "pages/ocrd-scribo-test-orig.tif", "pages/leptonica-feyn.tif"};
     struct Coding {
@@ -270,10 +320,11 @@ int main(int argc, char **argv) {
             const std::string cmd = "opj_compress -i " + sbtest::ShellQuote(pnm) + " -o " +
                                     sbtest::ShellQuote(j2k) + " " + c.options + " > /dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) continue;
-            Report(stem + " " + c.name, j2k, dir, repeats);
+            Report(stem + " " + c.name, j2k, dir, repeats, &ratios);
         }
     }
     Report("jpylyzer-reference.jp2", sbtest::TestDataPath("j2k/files/jpylyzer-reference.jp2"), dir,
-           repeats);
+           repeats, &ratios);
+    Summary(ratios);
     return 0;
 }

@@ -608,10 +608,11 @@ int32_t JP2_Box_ScanMetadata(JP2_Decompressor *decoder) {
         if (rc == JP2_ERR_LIMIT || rc == JP2_ERR_SYNTAX) return rc;
         if (rc != 0) return 0;
         if (!b.to_end && b.end <= b.position) return JP2_ERR_SYNTAX;
-        SetLastBox(decoder, b);
+        // A box that could not be listed stays ahead of the walk, so the next call retries it.
         const int32_t listed = ListBox(decoder, b, 1);
+        if (listed != 0 && listed != 1) return listed;
+        SetLastBox(decoder, b);
         if (listed == 1) return 0;  // identifier cut off by the end of the input
-        if (listed != 0) return listed;
         if (b.to_end) return 0;
         p = b.end;
     }

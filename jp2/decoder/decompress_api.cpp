@@ -141,6 +141,24 @@ uint32_t ScaledResolution(double value, double denominator, int32_t exponent) {
     return uint32_t(r);
 }
 
+// The magic of a handle whose End met a failing release callback: everything but the handle
+// block is released, and only a further End accepts it.
+constexpr uint32_t kEndingMagic = JP2_DECOMPRESSOR_MAGIC ^ 0xFFFFFFFFu;
+
+// The caller's release callback with the first failure it returned.
+struct ReleaseRecorder {
+    JP2_FreeCallback release;
+    JP2_Value user;
+    int32_t first_failure;
+};
+
+int32_t RecordRelease(void *block, JP2_Value user) {
+    ReleaseRecorder *r = reinterpret_cast<ReleaseRecorder *>(user);
+    const int32_t rc = r->release(block, r->user);
+    if (rc != 0 && r->first_failure == 0) r->first_failure = rc;
+    return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -166,18 +184,22 @@ JPM_EXPORT int32_t JP2_Decompress_Start(JP2_Decompressor **handle_out, JP2_Alloc
 }
 
 JPM_EXPORT int32_t JP2_Decompress_End(JP2_Decompressor *handle) {
-    if (!JP2_Decompress_IsHandle(handle)) return JP2_ERR_BAD_HANDLE;
-    JP2_Decompress_FreeChannelMap(handle);
-    int32_t rc = JP2_Decompress_FreeBlock(handle, handle->row_block, handle->row_bytes, true);
-    handle->row_block = nullptr;
-    handle->params->work_row = nullptr;
-    const int32_t freed =
-        JP2_Decompress_FreeBlock(handle, handle->scratch, handle->scratch_size, true);
-    if (rc == 0) rc = freed;
-    handle->scratch = nullptr;
-    handle->scratch_size = 0;
-    const int32_t r = JP2_Decompress_Release(handle);
-    return rc != 0 ? rc : r;
+    if (!handle || (handle->magic != JP2_DECOMPRESSOR_MAGIC && handle->magic != kEndingMagic))
+        return JP2_ERR_BAD_HANDLE;
+    // Every release goes through the recorder, which keeps the callback's first failure.
+    ReleaseRecorder recorder{handle->release, handle->release_user, 0};
+    handle->release = RecordRelease;
+    handle->release_user = reinterpret_cast<JP2_Value>(&recorder);
+    handle->magic = JP2_DECOMPRESSOR_MAGIC;
+    JP2_Decompress_ReleaseContents(handle);
+    handle->release = recorder.release;
+    handle->release_user = recorder.user;
+    if (recorder.first_failure != 0) {
+        // The handle block stays, refused by every call but End, which finishes the job.
+        handle->magic = kEndingMagic;
+        return recorder.first_failure;
+    }
+    return JP2_Decompress_Release(handle);
 }
 
 JPM_EXPORT int32_t JP2_Decompress_SetProp(JP2_Decompressor *handle, int32_t id, JP2_Value value) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "jp2/decoder/box_reader.h"
+#include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/marker_reader.h"
 #include "jp2/decoder/packet_reader.h"
 #include "sdk/core/big_endian.h"
@@ -313,9 +314,16 @@ int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallb
     return 0;
 }
 
-int32_t JP2_Decompress_Release(JP2_Decompressor *decoder) {
-    if (!JP2_Decompress_IsHandle(decoder)) return JP2_ERR_BAD_HANDLE;
+void JP2_Decompress_ReleaseContents(JP2_Decompressor *decoder) {
     JP2_Decompressor *d = decoder;
+    JP2_Decompress_FreeChannelMap(d);
+    JP2_Decompress_FreeBlock(d, d->row_block, d->row_bytes, true);
+    d->row_block = nullptr;
+    d->row_bytes = 0;
+    d->params->work_row = nullptr;
+    JP2_Decompress_FreeBlock(d, d->scratch, d->scratch_size, true);
+    d->scratch = nullptr;
+    d->scratch_size = 0;
     JP2_Decompress_ResetPackets(d);
     JP2_Marker_FreeAll(d);
     for (JP2_BoxList *list : {&d->xml, &d->jp2i, &d->uuid, &d->uinf, &d->com})
@@ -323,6 +331,12 @@ int32_t JP2_Decompress_Release(JP2_Decompressor *decoder) {
     JP2_List_FreeColorSpecs(d, &d->colors);
     JP2_Box_FreeTables(d);
     JP2_InputCache_Release(d->input);
+}
+
+int32_t JP2_Decompress_Release(JP2_Decompressor *decoder) {
+    if (!JP2_Decompress_IsHandle(decoder)) return JP2_ERR_BAD_HANDLE;
+    JP2_Decompressor *d = decoder;
+    JP2_Decompress_ReleaseContents(d);
     d->magic = 0;
     JP2_FreeCallback release = d->release;
     const JP2_Value user = d->release_user;

@@ -219,5 +219,8 @@ int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallb
                                    JP2_Value alloc_user, JP2_FreeCallback free_func,
                                    JP2_Value free_user, JP2_ReadCallback read_func,
                                    JP2_Value read_user, uint64_t ceiling);
+// Releases every block the decoder holds except its handle block; each release clears what it
+// freed, so a second run releases nothing twice.
+void JP2_Decompress_ReleaseContents(JP2_Decompressor *decoder);
 // Releases everything the decoder holds and its handle block.
 int32_t JP2_Decompress_Release(JP2_Decompressor *decoder);

@@ -134,6 +134,7 @@ TEST(DecompressStart, BareCodestreamColourCode) {
 // Every allocation of Start fails in turn, and every release callback of End: the code stated,
 // no block left, and End clean on whatever handle was published.
 TEST(DecompressStart, AllocationAndReleaseFailures) {
+    constexpr int32_t kReleaseFailure = -77;
     Jp2 j;
     Jp2::Box(j.children, "colr", Bytes({1, 0, 0, 0, 0, 0, 17}));
     const std::vector<uint8_t> file = j.Make(Codestream::Minimal().bytes);
@@ -157,12 +158,33 @@ TEST(DecompressStart, AllocationAndReleaseFailures) {
                                        sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
                                        sbtest::MemoryFiles::Jp2Read, files.jp2_user()),
                   0);
+        // An information pass and the metadata lists first, so that End has more to release.
+        JP2_Information *info = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(JP2_Decompress_GetInformation(d, &info), 0);
+        ASSERT_EQ(JP2_Decompress_GetXML_Num(d, &count), 0);
         const uint64_t frees = alloc.frees();
-        alloc.FailFreeAt(frees + n, -77);
+        alloc.FailFreeAt(frees + n, kReleaseFailure);
+        const uint64_t blocks = alloc.live_blocks();
         const int32_t rc = JP2_Decompress_End(d);
+        if (rc == 0) {
+            EXPECT_EQ(alloc.live_blocks(), 0u) << n;
+            break;
+        }
+        EXPECT_EQ(rc, kReleaseFailure) << n;
+        if (alloc.frees() - frees == blocks) {
+            // The handle block itself was the last release: nothing is left.
+            EXPECT_EQ(alloc.live_blocks(), 0u) << n;
+            continue;
+        }
+        // The first failure is returned with the handle block kept; only End accepts it then,
+        // and a second End releases it.
+        EXPECT_EQ(alloc.live_blocks(), 1u) << n;
+        JP2_Value v = 0;
+        EXPECT_EQ(JP2_Decompress_GetProp(d, JP2_PROP_COMPONENTS, &v, 0, 0), JP2_ERR_BAD_HANDLE);
+        EXPECT_EQ(JP2_Decompress_End(d), 0) << n;
         EXPECT_EQ(alloc.live_blocks(), 0u) << n;
-        if (rc == 0) break;
-        EXPECT_EQ(rc, -77) << n;
+        EXPECT_EQ(alloc.bad_frees(), 0u) << n;
     }
 }
 

@@ -4,38 +4,20 @@
 // leaves no block behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "jp2_decompress.h"
+#include "started_decoder.h"
 #include "support/counting_allocator.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
 
 namespace {
 
-std::vector<std::string> FilesUnder(const std::string &dir, const std::string &prefix = "") {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (e->d_type == DT_DIR) {
-            const std::vector<std::string> sub = FilesUnder(dir + "/" + name, prefix + name + "/");
-            out.insert(out.end(), sub.begin(), sub.end());
-        } else if (e->d_type == DT_REG) {
-            out.push_back(prefix + name);
-        }
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using jp2test::FilesUnder;
+using jp2test::StartedDecoder;
 
 // Files the decoder refuses at start, and why.
 const std::map<std::string, int32_t> kRefused = {
@@ -74,23 +56,6 @@ std::vector<uint64_t> Flatten(const JP2_Information *info, uint64_t file_length,
     return v;
 }
 
-// A file started through the public call; End and the leak check on destruction.
-struct StartedFile {
-    sbtest::MemoryFiles files;
-    sbtest::CountingAllocator alloc;
-    JP2_Decompressor *d = nullptr;
-    int32_t rc = 0;
-    explicit StartedFile(const std::string &path) {
-        files.File() = sbtest::ReadFileBytes(path);
-        rc = JP2_Decompress_Start(&d, sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
-                                  sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
-                                  sbtest::MemoryFiles::Jp2Read, files.jp2_user());
-    }
-    StartedFile(const StartedFile &) = delete;
-    StartedFile &operator=(const StartedFile &) = delete;
-    ~StartedFile() {}
-};
-
 TEST(SharedFilesApi, StartPropertiesInformationEnd) {
     SB_REQUIRE_TESTDATA();
     const std::string dir = sbtest::TestDataPath("j2k/files");
@@ -98,10 +63,10 @@ TEST(SharedFilesApi, StartPropertiesInformationEnd) {
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        StartedFile f(dir + "/" + name);
-        JP2_Decompressor *d = f.d;
-        const int32_t rc = f.rc;
-        const std::vector<uint8_t> &bytes = f.files.File();
+        StartedDecoder f(sbtest::ReadFileBytes(dir + "/" + name));
+        JP2_Decompressor *d = f.d();
+        const int32_t rc = f.rc();
+        const std::vector<uint8_t> &bytes = f.bytes();
         const auto refused = kRefused.find(name);
         if (refused != kRefused.end()) {
             EXPECT_EQ(rc, refused->second);
@@ -139,9 +104,9 @@ TEST(SharedFilesApi, MalformedInputsEndClean) {
         const std::string dir = sbtest::TestDataPath(sub);
         for (const std::string &name : FilesUnder(dir)) {
             SCOPED_TRACE(name);
-            StartedFile f(dir + "/" + name);
-            const int32_t rc = f.rc;
-            JP2_Decompressor *d = f.d;
+            StartedDecoder f(sbtest::ReadFileBytes(dir + "/" + name));
+            const int32_t rc = f.rc();
+            JP2_Decompressor *d = f.d();
             EXPECT_LE(rc, 0);
             if (rc == 0) {
                 JP2_Information *info = nullptr;

@@ -5,34 +5,21 @@
 // files end in a code or a short pass, never a crash or a leak.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include "decoder_fixture.h"
+#include "started_decoder.h"
 
 namespace {
 
 using jp2test::OpenedDecoder;
 
+// Full paths of the files below `dir`.
 std::vector<std::string> FilesUnder(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "/" + name;
-        const std::vector<std::string> sub = FilesUnder(path);
-        if (!sub.empty())
-            out.insert(out.end(), sub.begin(), sub.end());
-        else if (e->d_type == DT_REG)
-            out.push_back(path);
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
+    std::vector<std::string> out = jp2test::FilesUnder(dir);
+    for (std::string &name : out) name = dir + "/" + name;
     return out;
 }
 

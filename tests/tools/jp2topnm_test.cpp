@@ -1,0 +1,248 @@
+// jp2topnm run as a user runs it: its PGM and PPM files against opj_decompress's on the sample
+// files (exact for the reversible filter, within 1 for the irreversible one), reduced as
+// opj_decompress -r reduces, one plane alone, and its refusals with the decoder's code.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "jp2_decompress.h"
+#include "support/images.h"
+#include "support/tools.h"
+#include "tests/jp2/decoder/started_decoder.h"
+
+namespace {
+
+using jp2test::StartedDecoder;
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The planes of a PNM file, or of its numbered per-plane files (`stem`_k`ext`).
+std::vector<sbtest::Image> ReadPlanes(const std::string &stem, const std::string &ext) {
+    std::vector<sbtest::Image> planes;
+    auto split = [&](const sbtest::Image &img) {
+        for (uint32_t c = 0; c < img.channels; ++c) {
+            sbtest::Image p;
+            p.Resize(img.width, img.height, 1, img.depth);
+            for (uint32_t y = 0; y < img.height; ++y)
+                for (uint32_t x = 0; x < img.width; ++x) p.at(x, y) = img.at(x, y, c);
+            planes.push_back(p);
+        }
+    };
+    sbtest::Image img;
+    std::string error;
+    if (Exists(stem + ext)) {
+        EXPECT_TRUE(sbtest::ReadPnm(stem + ext, img, &error)) << error;
+        split(img);
+        return planes;
+    }
+    for (uint32_t k = 0; Exists(stem + "_" + std::to_string(k) + ".pgm") ||
+                         Exists(stem + "_" + std::to_string(k) + ext);
+         ++k) {
+        const std::string a = stem + "_" + std::to_string(k) + ".pgm";
+        EXPECT_TRUE(
+            sbtest::ReadPnm(Exists(a) ? a : stem + "_" + std::to_string(k) + ext, img, &error))
+            << error;
+        split(img);
+    }
+    return planes;
+}
+
+// The largest difference between two planes; -1 when their sizes differ.
+int PlaneDifference(const sbtest::Image &a, const sbtest::Image &b) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    int worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
+}
+
+// The largest difference between our planes and OpenJPEG's, each of ours against the unused
+// plane of theirs it matches best (OpenJPEG orders channels by their definitions its own way);
+// -1 when the counts differ or a plane of ours matches no plane in size.
+int MaxDifference(const std::vector<sbtest::Image> &ours,
+                  const std::vector<sbtest::Image> &theirs) {
+    if (ours.size() != theirs.size() || ours.empty()) return -1;
+    std::vector<bool> used(theirs.size(), false);
+    int worst = 0;
+    for (size_t k = 0; k < ours.size(); ++k) {
+        int best = -1;
+        size_t at = 0;
+        for (size_t j = 0; j < theirs.size(); ++j) {
+            const int d = used[j] ? -1 : PlaneDifference(ours[k], theirs[j]);
+            if (d >= 0 && (best < 0 || d < best)) best = d, at = j;
+        }
+        if (best < 0) return -1;
+        used[at] = true;
+        worst = std::max(worst, best);
+    }
+    return worst;
+}
+
+std::string Tool() {
+    return SB_JP2TOPNM;
+}
+
+// Whether every tile-component of the file uses the reversible filter.
+bool AllReversible(JP2_Decompressor *d) {
+    JP2_Information *info = nullptr;
+    if (JP2_Decompress_GetInformation(d, &info) != 0) return false;
+    for (uint32_t t = 0; t < info->tiles_across * info->tiles_down; ++t)
+        for (uint32_t c = 0; c < info->components; ++c)
+            if (info->tiles[t].components[c].filter != 1) return false;
+    return true;
+}
+
+struct Outputs {
+    std::vector<sbtest::Image> ours, theirs;
+    int tool_exit = 0, opj_exit = 0;
+};
+
+Outputs Decode(const sbtest::TempDir &dir, const std::string &path, const std::string &ours_options,
+               const std::string &opj_options) {
+    Outputs r;
+    const std::string ours = dir.File("ours"), theirs = dir.File("opj");
+    sbtest::RunTool("rm -f " + ours + "* " + theirs + "*");
+    r.tool_exit = sbtest::RunTool(Tool() + " " + ours_options + " " + sbtest::ShellQuote(path) +
+                                  " " + ours + ".pnm")
+                      .exit_code;
+    r.opj_exit = sbtest::RunTool("opj_decompress -threads 1 -split-pnm " + opj_options + " -i " +
+                                 sbtest::ShellQuote(path) + " -o " + theirs + ".ppm")
+                     .exit_code;
+    r.ours = ReadPlanes(ours, ".pnm");
+    r.theirs = ReadPlanes(theirs, ".ppm");
+    if (r.theirs.empty()) r.theirs = ReadPlanes(theirs, ".pgm");
+    return r;
+}
+
+// Sample files that show each way the tool writes: grey, colour and 16-bit files, tiles, an
+// opacity channel, a palette, the 5/3 path exact and the 9/7 path within 1.
+TEST(Jp2ToPnm, SampleFilesMatchOpjDecompress) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("opj_decompress");
+    sbtest::TempDir dir;
+    const struct {
+        const char *file;
+        const char *shows;
+    } cases[] = {
+        {"cthead1.j2k", "one grey plane: a PGM"},
+        {"pillow-9bit.j2k", "9 bits: 16-bit samples, maxval 511"},
+        {"pillow-16bit.cropped.j2k", "16 bits"},
+        {"pillow-test-card-lossless.jp2", "three planes: a PPM"},
+        {"pillow-test-card-lossy-tiled.jp2", "rows of 20 tiles"},
+        {"basn4a08.jp2", "grey and opacity: two PGMs"},
+        {"basn6a08.jp2", "colour and opacity: four PGMs"},
+        {"Marrin.jp2", "two planes on the 9/7 path"},
+        {"issue254.jp2", "a palette expanded into its columns"},
+        {"movie_00000.j2k", "a codestream with the component transform"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.shows);
+        const std::string path = sbtest::TestDataPath(std::string("j2k/files/") + c.file);
+        bool exact = false;
+        {
+            StartedDecoder s(sbtest::ReadFileBytes(path));
+            ASSERT_EQ(s.rc(), 0);
+            exact = AllReversible(s.d());
+        }
+        const Outputs r = Decode(dir, path, "", "");
+        ASSERT_EQ(r.opj_exit, 0);
+        ASSERT_EQ(r.tool_exit, 0);
+        const int diff = MaxDifference(r.ours, r.theirs);
+        EXPECT_GE(diff, 0) << "planes differ in number or size";
+        EXPECT_LE(diff, exact ? 0 : 1);
+    }
+}
+
+// Reduced output against opj_decompress -r s for reduce factor 2^s.
+TEST(Jp2ToPnm, ReducedLikeOpjDecompress) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("opj_decompress");
+    sbtest::TempDir dir;
+    const struct {
+        const char *file;
+        int levels;
+        int tolerance;
+    } cases[] = {
+        {"pillow-test-card-lossless.jp2", 1, 0},
+        {"pillow-test-card-lossless.jp2", 3, 0},
+        {"pillow-test-card-lossy-tiled.jp2", 2, 1},
+        {"cthead1.j2k", 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " -r " + std::to_string(c.levels));
+        const std::string r = std::to_string(c.levels);
+        const Outputs run = Decode(dir, sbtest::TestDataPath(std::string("j2k/files/") + c.file),
+                                   "-r " + r, "-r " + r);
+        ASSERT_EQ(run.opj_exit, 0);
+        ASSERT_EQ(run.tool_exit, 0);
+        const int diff = MaxDifference(run.ours, run.theirs);
+        EXPECT_GE(diff, 0);
+        EXPECT_LE(diff, c.tolerance);
+    }
+}
+
+// One plane alone, expansion, and the refusals: a bad option, a missing file, a malformed file
+// (the decoder's code printed, a non-zero exit).
+TEST(Jp2ToPnm, OptionsAndRefusals) {
+    SB_REQUIRE_TESTDATA();
+    sbtest::TempDir dir;
+    const std::string card = sbtest::TestDataPath("j2k/files/pillow-test-card-lossless.jp2");
+    const std::string out = dir.File("one.pgm");
+    ASSERT_EQ(sbtest::RunTool(Tool() + " -c 1 " + card + " " + out).exit_code, 0);
+    sbtest::Image plane, all;
+    ASSERT_TRUE(sbtest::ReadPnm(out, plane));
+    ASSERT_EQ(sbtest::RunTool(Tool() + " " + card + " " + dir.File("all.ppm")).exit_code, 0);
+    ASSERT_TRUE(sbtest::ReadPnm(dir.File("all.ppm"), all));
+    ASSERT_EQ(plane.channels, 1u);
+    ASSERT_EQ(all.channels, 3u);
+    ASSERT_EQ(plane.width, all.width);
+    bool same = true;
+    for (uint32_t y = 0; y < all.height; ++y)
+        for (uint32_t x = 0; x < all.width; ++x) same &= plane.at(x, y) == all.at(x, y, 1);
+    EXPECT_TRUE(same);
+    // Expanded by 2: twice the size, the samples at even positions those of the full size (the
+    // decoder fills the others between them).
+    ASSERT_EQ(sbtest::RunTool(Tool() + " -e 1 " + card + " " + dir.File("big.ppm")).exit_code, 0);
+    sbtest::Image big;
+    ASSERT_TRUE(sbtest::ReadPnm(dir.File("big.ppm"), big));
+    ASSERT_EQ(big.width, 2 * all.width);
+    ASSERT_EQ(big.height, 2 * all.height);
+    same = true;
+    for (uint32_t y = 0; y < big.height; y += 2)
+        for (uint32_t x = 0; x < big.width; x += 2)
+            for (uint32_t c = 0; c < 3; ++c) same &= big.at(x, y, c) == all.at(x / 2, y / 2, c);
+    EXPECT_TRUE(same);
+
+    const struct {
+        std::string args;
+        int exit_code;
+        const char *says;
+    } refusals[] = {
+        {"", 2, "usage"},
+        {"-r x " + card + " " + out, 2, "bad option"},
+        {"-r 1 -e 1 " + card + " " + out, 2, "usage"},
+        {"-c 7 " + card + " " + out, 1, "planes"},
+        {dir.File("missing.jp2") + " " + out, 1, "cannot open"},
+        {sbtest::TestDataPath("j2k/malformed/broken2.jp2") + " " + out, 1, "failed with code -19"},
+        {"-e 6 " + card + " " + out, 2, "bad option"},
+    };
+    for (const auto &c : refusals) {
+        SCOPED_TRACE(c.args);
+        const sbtest::ToolResult r = sbtest::RunTool(Tool() + " " + c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    const sbtest::ToolResult help = sbtest::RunTool(Tool() + " -h");
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("usage: jp2topnm"), std::string::npos);
+}
+
+}  // namespace

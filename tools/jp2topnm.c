@@ -1,0 +1,465 @@
+/* jp2topnm: decodes a JP2, JPX or J2K file through the library's public decoder calls and
+ * writes the image as PGM or PPM.
+ *
+ * Channels: a palette image is expanded through its palette, so its index channel becomes one
+ * plane per palette column; every other channel is one plane. One plane gives a PGM, three
+ * planes of one size and depth a PPM, anything else one PGM per plane (NAME_k.EXT for plane
+ * k). Depths above 8 bits are written as 16-bit big-endian samples, the byte order the decoder
+ * is asked for; depths above 16 keep their 16 high bits, and signed samples are shifted up by
+ * half their range as PNM has no signed samples.
+ *
+ * Rows arrive tile by tile; each output file keeps a ring of the rows that are not yet
+ * complete and writes a row as soon as all its samples have come, so a single-tile image needs
+ * only a few rows in memory and a tiled one about one row of tiles. */
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "jp2_decompress.h"
+
+#define MAX_PLANES 64
+#define MAX_OUTPUTS MAX_PLANES
+#define PNM_MAX_BITS 16
+#define BYTE_ORDER_BIG 1
+#define MAX_LEVELS 5 /* the decoder expands by at most 2^5 */
+#define EXIT_USAGE 2
+
+/* One plane of the output: a decoder channel, through palette column `column` when that is
+ * not negative. */
+typedef struct Plane {
+    uint32_t channel;
+    int32_t column;
+    uint32_t width, height;
+    uint32_t depth; /* bits of the values written */
+    int is_signed;
+} Plane;
+
+/* One output file and the rows it has not written yet. */
+typedef struct Output {
+    FILE *file;
+    char *path;
+    uint32_t planes[3]; /* indexes into the plane table */
+    uint32_t plane_count;
+    uint32_t width, height, bytes_per_sample;
+    uint32_t row_bytes;
+    uint32_t next_row;      /* first row not written */
+    uint32_t ring_capacity; /* rows held from next_row on */
+    uint8_t *ring;          /* ring_capacity rows of row_bytes, slot = row % capacity */
+    uint64_t *filled;       /* per slot: samples received for its row */
+    int failed;
+} Output;
+
+typedef struct Tool {
+    JP2_Decompressor *decoder;
+    Plane planes[MAX_PLANES];
+    uint32_t plane_count;
+    Output outputs[MAX_OUTPUTS];
+    uint32_t output_count;
+    uint32_t channel_depth[MAX_PLANES]; /* per decoder channel: its bits, for the cell size */
+    int channel_signed[MAX_PLANES];
+    const JP2_Palette *palette;
+    uint32_t *values; /* one decoded row as PNM values */
+    uint32_t values_capacity;
+} Tool;
+
+static void usage(FILE *to) {
+    fprintf(to,
+            "usage: jp2topnm [-r LEVELS] [-e LEVELS] [-c PLANE] [-t] INPUT OUTPUT\n"
+            "Decodes a JP2, JPX or J2K file into a PGM or PPM file.\n"
+            "  -r LEVELS  reduce: divide both sizes by 2^LEVELS (rounding up)\n"
+            "  -e LEVELS  expand: multiply both sizes by 2^LEVELS (LEVELS up to %d)\n"
+            "  -c PLANE   write only this plane (0 first; palette columns count as planes)\n"
+            "  -t         print the decoding time\n"
+            "One plane gives a PGM, three planes of one size and depth a PPM, any other image\n"
+            "one PGM per plane, named OUTPUT with _0, _1, ... before its extension.\n",
+            MAX_LEVELS);
+}
+
+static int32_t read_file(void *buffer, uint32_t offset, uint32_t count, JP2_Value user) {
+    FILE *f = (FILE *)user;
+    size_t got;
+    if (fseek(f, (long)offset, SEEK_SET) != 0) return 0;
+    got = fread(buffer, 1, count, f);
+    return (int32_t)got;
+}
+
+static uint32_t cell_bytes(uint32_t depth) {
+    return depth <= 8 ? 1u : depth <= 16 ? 2u : 4u;
+}
+
+/* Sample i of a decoded row in its cell (big-endian above 8 bits), as an unsigned value. */
+static uint32_t cell_value(const uint8_t *row, uint32_t i, uint32_t bytes) {
+    const uint8_t *p = row + (size_t)i * bytes;
+    if (bytes == 1) return p[0];
+    if (bytes == 2) return (uint32_t)p[0] << 8 | p[1];
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+/* A value of `depth` bits (two's complement when signed) as the unsigned PNM value. */
+static uint32_t pnm_value(uint32_t v, uint32_t depth, int is_signed) {
+    const uint32_t mask = depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1u;
+    v &= mask;
+    if (is_signed) v = (v + (1u << (depth - 1))) & mask;
+    if (depth > PNM_MAX_BITS) v >>= depth - PNM_MAX_BITS;
+    return v;
+}
+
+static int grow_ring(Output *o, uint32_t rows) {
+    uint32_t capacity = o->ring_capacity ? o->ring_capacity : 4;
+    uint8_t *ring;
+    uint64_t *filled;
+    uint32_t r;
+    while (capacity < rows) capacity *= 2;
+    if (capacity > o->height) capacity = o->height;
+    ring = (uint8_t *)calloc(capacity, o->row_bytes);
+    filled = (uint64_t *)calloc(capacity, sizeof(uint64_t));
+    if (!ring || !filled) {
+        free(ring);
+        free(filled);
+        return -1;
+    }
+    for (r = o->next_row; o->ring && r < o->next_row + o->ring_capacity && r < o->height; ++r) {
+        memcpy(ring + (size_t)(r % capacity) * o->row_bytes,
+               o->ring + (size_t)(r % o->ring_capacity) * o->row_bytes, o->row_bytes);
+        filled[r % capacity] = o->filled[r % o->ring_capacity];
+    }
+    free(o->ring);
+    free(o->filled);
+    o->ring = ring;
+    o->filled = filled;
+    o->ring_capacity = capacity;
+    return 0;
+}
+
+/* Writes the rows at the front that are complete (all of them with `all`) and frees their
+ * slots. */
+static void flush_rows(Output *o, int all) {
+    const uint64_t full = (uint64_t)o->width * o->plane_count;
+    while (o->next_row < o->height && o->ring_capacity) {
+        const uint32_t slot = o->next_row % o->ring_capacity;
+        uint8_t *row = o->ring + (size_t)slot * o->row_bytes;
+        if (!all && o->filled[slot] < full) break;
+        if (fwrite(row, 1, o->row_bytes, o->file) != o->row_bytes) o->failed = 1;
+        memset(row, 0, o->row_bytes);
+        o->filled[slot] = 0;
+        ++o->next_row;
+    }
+}
+
+/* Stores `count` samples of plane slot `k` of output `o` on row y from column x: the values
+ * given, or with `raw` the decoded cells as they are (already PNM samples). */
+static int store(Output *o, uint32_t k, uint32_t y, uint32_t x, const uint32_t *values,
+                 const uint8_t *raw, uint32_t count) {
+    const uint32_t size = o->bytes_per_sample, step = o->plane_count * size;
+    uint8_t *row, *p;
+    uint32_t i;
+    if (y < o->next_row || y >= o->height || x >= o->width) return 0;
+    if (count > o->width - x) count = o->width - x;
+    if (y - o->next_row >= o->ring_capacity && grow_ring(o, y - o->next_row + 1) != 0) return -1;
+    row = o->ring + (size_t)(y % o->ring_capacity) * o->row_bytes;
+    p = row + (size_t)x * step + (size_t)k * size;
+    if (raw && o->plane_count == 1) {
+        memcpy(p, raw, (size_t)count * size);
+    } else if (raw) {
+        for (i = 0; i < count; ++i, p += step, raw += size) memcpy(p, raw, size);
+    } else if (size == 1) {
+        for (i = 0; i < count; ++i, p += step) p[0] = (uint8_t)values[i];
+    } else {
+        for (i = 0; i < count; ++i, p += step) {
+            p[0] = (uint8_t)(values[i] >> 8);
+            p[1] = (uint8_t)values[i];
+        }
+    }
+    o->filled[y % o->ring_capacity] += count;
+    flush_rows(o, 0);
+    return 0;
+}
+
+/* Whether the decoded cells of a plane are its PNM samples already: unsigned, no palette, and
+ * 8 bits in one byte or 16 in two (big-endian, the order the decoder is asked for). */
+static int cells_are_samples(const Plane *p, uint32_t bytes) {
+    return p->column < 0 && !p->is_signed &&
+           ((p->depth == 8 && bytes == 1) || (p->depth == PNM_MAX_BITS && bytes == 2));
+}
+
+/* The decoder's row callback: every plane fed by this channel takes the row. */
+static int32_t take_row(void *samples, uint32_t channel, uint32_t y, uint32_t x, uint32_t width,
+                        JP2_Value user) {
+    Tool *t = (Tool *)user;
+    uint32_t bytes, n, i, k;
+    uint32_t *values;
+    if (channel >= MAX_PLANES) return 0;
+    bytes = cell_bytes(t->channel_depth[channel]);
+    if (width > t->values_capacity) {
+        free(t->values);
+        t->values = (uint32_t *)malloc((size_t)width * sizeof(uint32_t));
+        t->values_capacity = t->values ? width : 0;
+        if (!t->values) return -1;
+    }
+    values = t->values;
+    for (n = 0; n < t->output_count; ++n) {
+        Output *o = &t->outputs[n];
+        for (k = 0; k < o->plane_count; ++k) {
+            const Plane *p = &t->planes[o->planes[k]];
+            if (p->channel != channel) continue;
+            if (cells_are_samples(p, bytes)) {
+                if (store(o, k, y, x, NULL, (const uint8_t *)samples, width) != 0) return -1;
+                continue;
+            }
+            for (i = 0; i < width; ++i) {
+                uint32_t v = cell_value((const uint8_t *)samples, i, bytes);
+                if (p->column >= 0) {
+                    const JP2_Palette *pal = t->palette;
+                    v = pnm_value(v, t->channel_depth[channel], 0);
+                    if (v >= pal->entries) v = pal->entries - 1;
+                    v = pal->values[p->column][v];
+                }
+                values[i] = pnm_value(v, p->depth, p->is_signed);
+            }
+            if (store(o, k, y, x, values, NULL, width) != 0) return -1;
+        }
+    }
+    return 0;
+}
+
+static int get_prop(JP2_Decompressor *d, int32_t id, int32_t channel, uint32_t *out) {
+    JP2_Value v = 0;
+    const int32_t rc = JP2_Decompress_GetProp(d, id, &v, 0, channel);
+    if (rc != 0) {
+        fprintf(stderr, "jp2topnm: reading property %d failed with code %d\n", (int)id, (int)rc);
+        return rc;
+    }
+    *out = (uint32_t)v;
+    return 0;
+}
+
+/* The plane table: palette columns for channel 0 of a palette image, then each channel. */
+static int describe_planes(Tool *t) {
+    uint32_t components = 0, c, width, height;
+    JP2_Palette *palette = NULL;
+    int32_t rc = get_prop(t->decoder, JP2_PROP_COMPONENTS, 0, &components);
+    if (rc != 0) return rc;
+    if ((rc = JP2_Decompress_GetPalette(t->decoder, &palette)) != 0) {
+        fprintf(stderr, "jp2topnm: reading the palette failed with code %d\n", (int)rc);
+        return rc;
+    }
+    t->palette = palette;
+    for (c = 0; c < components; ++c) {
+        uint32_t depth = 0, is_signed = 0, column, columns;
+        if ((rc = get_prop(t->decoder, JP2_PROP_WIDTH, (int32_t)c, &width)) != 0 ||
+            (rc = get_prop(t->decoder, JP2_PROP_HEIGHT, (int32_t)c, &height)) != 0 ||
+            (rc = get_prop(t->decoder, JP2_PROP_BITDEPTH, (int32_t)c, &depth)) != 0 ||
+            (rc = get_prop(t->decoder, JP2_PROP_SIGNED, (int32_t)c, &is_signed)) != 0)
+            return rc;
+        if (c < MAX_PLANES) {
+            t->channel_depth[c] = depth;
+            t->channel_signed[c] = (int)is_signed;
+        }
+        columns = c == 0 && palette ? palette->columns : 1;
+        for (column = 0; column < columns; ++column) {
+            Plane *p = &t->planes[t->plane_count];
+            if (t->plane_count >= MAX_PLANES || c >= MAX_PLANES) {
+                fprintf(stderr, "jp2topnm: more than %d planes\n", MAX_PLANES);
+                return -1;
+            }
+            p->channel = c;
+            p->column = c == 0 && palette ? (int32_t)column : -1;
+            p->width = width;
+            p->height = height;
+            p->depth = p->column >= 0 ? palette->depths[column] : depth;
+            p->is_signed = p->column >= 0 ? palette->is_signed[column] : (int)is_signed;
+            ++t->plane_count;
+        }
+    }
+    return 0;
+}
+
+static uint32_t written_bits(const Plane *p) {
+    return p->depth > PNM_MAX_BITS ? PNM_MAX_BITS : p->depth;
+}
+
+/* OUTPUT with _k inserted before its extension. */
+static char *numbered_path(const char *path, uint32_t k) {
+    const char *dot = strrchr(path, '.');
+    const char *slash = strrchr(path, '/');
+    const size_t stem = dot && (!slash || dot > slash) ? (size_t)(dot - path) : strlen(path);
+    char *out = (char *)malloc(strlen(path) + 16);
+    if (!out) return NULL;
+    memcpy(out, path, stem);
+    sprintf(out + stem, "_%u%s", (unsigned)k, path + stem);
+    return out;
+}
+
+static int open_output(Tool *t, const uint32_t *planes, uint32_t count, const char *path) {
+    Output *o = &t->outputs[t->output_count];
+    const Plane *first = &t->planes[planes[0]];
+    const uint32_t bits = written_bits(first);
+    memset(o, 0, sizeof *o);
+    memcpy(o->planes, planes, count * sizeof(uint32_t));
+    o->plane_count = count;
+    o->width = first->width;
+    o->height = first->height;
+    o->bytes_per_sample = bits > 8 ? 2u : 1u;
+    if ((uint64_t)o->width * count * o->bytes_per_sample > UINT32_MAX / 2) {
+        fprintf(stderr, "jp2topnm: rows of %u samples are too long\n", (unsigned)o->width);
+        return -1;
+    }
+    o->row_bytes = o->width * count * o->bytes_per_sample;
+    o->path = (char *)malloc(strlen(path) + 1);
+    if (!o->path) return -1;
+    strcpy(o->path, path);
+    o->file = fopen(path, "wb");
+    if (!o->file) {
+        fprintf(stderr, "jp2topnm: cannot create %s\n", path);
+        free(o->path);
+        return -1;
+    }
+    ++t->output_count;
+    fprintf(o->file, "P%c\n%u %u\n%u\n", count == 3 ? '6' : '5', (unsigned)o->width,
+            (unsigned)o->height, (unsigned)((1u << bits) - 1u));
+    return 0;
+}
+
+/* One PGM, one PPM or one PGM per plane. */
+static int open_outputs(Tool *t, const char *path, int only) {
+    uint32_t k;
+    const Plane *p = t->planes;
+    if (only >= 0) {
+        const uint32_t plane = (uint32_t)only;
+        if (plane >= t->plane_count) {
+            fprintf(stderr, "jp2topnm: the image has %u planes\n", (unsigned)t->plane_count);
+            return -1;
+        }
+        return open_output(t, &plane, 1, path);
+    }
+    k = 0;
+    if (t->plane_count == 1) return open_output(t, &k, 1, path);
+    if (t->plane_count == 3 && p[1].width == p[0].width && p[2].width == p[0].width &&
+        p[1].height == p[0].height && p[2].height == p[0].height &&
+        written_bits(&p[1]) == written_bits(&p[0]) && written_bits(&p[2]) == written_bits(&p[0])) {
+        const uint32_t all[3] = {0, 1, 2};
+        return open_output(t, all, 3, path);
+    }
+    for (k = 0; k < t->plane_count; ++k) {
+        char *name = numbered_path(path, k);
+        int rc;
+        if (!name) return -1;
+        rc = open_output(t, &k, 1, name);
+        free(name);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+/* Writes what is left (rows the decoder never delivered as zeros) and closes every file. */
+static int close_outputs(Tool *t) {
+    int failed = 0;
+    uint32_t n;
+    for (n = 0; n < t->output_count; ++n) {
+        Output *o = &t->outputs[n];
+        if (o->next_row < o->height && !o->ring_capacity && grow_ring(o, 1) != 0) o->failed = 1;
+        flush_rows(o, 1);
+        if (fclose(o->file) != 0 || o->failed) {
+            fprintf(stderr, "jp2topnm: writing %s failed\n", o->path);
+            failed = 1;
+        }
+        free(o->ring);
+        free(o->filled);
+        free(o->path);
+    }
+    t->output_count = 0;
+    return failed ? -1 : 0;
+}
+
+static int parse_levels(const char *text, int *out) {
+    char *end = NULL;
+    const long v = strtol(text, &end, 10);
+    if (!text[0] || *end || v < 0 || v > 31) return -1;
+    *out = (int)v;
+    return 0;
+}
+
+static int set_prop(JP2_Decompressor *d, int32_t id, JP2_Value value, const char *what) {
+    const int32_t rc = JP2_Decompress_SetProp(d, id, value);
+    if (rc != 0) fprintf(stderr, "jp2topnm: setting %s failed with code %d\n", what, (int)rc);
+    return rc;
+}
+
+/* Opens the decoder, sets the scale, byte order and row callback, writes the image. */
+static int decode(Tool *t, FILE *in, const char *out, int reduce, int expand, int only,
+                  int timing) {
+    clock_t start;
+    int32_t rc = JP2_Decompress_Start(&t->decoder, NULL, 0, NULL, 0, read_file, (JP2_Value)in);
+    if (rc != 0) {
+        fprintf(stderr, "jp2topnm: opening the input failed with code %d\n", (int)rc);
+        return rc;
+    }
+    if (reduce && (rc = set_prop(t->decoder, JP2_PROP_REDUCE, (JP2_Value)1 << reduce,
+                                 "the reduce factor")) != 0)
+        return rc;
+    if (expand && (rc = set_prop(t->decoder, JP2_PROP_EXPAND, (JP2_Value)1 << expand,
+                                 "the expand factor")) != 0)
+        return rc;
+    if ((rc = set_prop(t->decoder, JP2_PROP_BYTE_ORDER, BYTE_ORDER_BIG, "the byte order")) != 0 ||
+        (rc = set_prop(t->decoder, JP2_PROP_OUTPUT_CALLBACK, (JP2_Value)take_row,
+                       "the row callback")) != 0 ||
+        (rc = set_prop(t->decoder, JP2_PROP_OUTPUT_USER, (JP2_Value)t, "the row user")) != 0)
+        return rc;
+    if ((rc = describe_planes(t)) != 0) return rc;
+    if ((rc = open_outputs(t, out, only)) != 0) return rc;
+    start = clock();
+    rc = JP2_Decompress_Image(t->decoder);
+    if (timing) printf("decode time: %ld ms\n", (long)((clock() - start) * 1000 / CLOCKS_PER_SEC));
+    if (rc != 0) fprintf(stderr, "jp2topnm: decoding failed with code %d\n", (int)rc);
+    return rc;
+}
+
+int main(int argc, char **argv) {
+    Tool t;
+    FILE *in;
+    int reduce = 0, expand = 0, only = -1, timing = 0, i, rc, end_rc;
+    memset(&t, 0, sizeof t);
+    for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+        const char *opt = argv[i];
+        if (strcmp(opt, "-h") == 0 || strcmp(opt, "--help") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (strcmp(opt, "-t") == 0) {
+            timing = 1;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        if (strcmp(opt, "-r") == 0 && parse_levels(argv[i + 1], &reduce) == 0) {
+            ++i;
+        } else if (strcmp(opt, "-e") == 0 && parse_levels(argv[i + 1], &expand) == 0 &&
+                   expand <= MAX_LEVELS) {
+            ++i;
+        } else if (strcmp(opt, "-c") == 0 && parse_levels(argv[i + 1], &only) == 0) {
+            ++i;
+        } else {
+            fprintf(stderr, "jp2topnm: bad option or value: %s %s\n", opt, argv[i + 1]);
+            usage(stderr);
+            return EXIT_USAGE;
+        }
+    }
+    if (argc - i != 2 || (reduce && expand)) {
+        usage(stderr);
+        return EXIT_USAGE;
+    }
+    in = fopen(argv[i], "rb");
+    if (!in) {
+        fprintf(stderr, "jp2topnm: cannot open %s\n", argv[i]);
+        return EXIT_FAILURE;
+    }
+    rc = decode(&t, in, argv[i + 1], reduce, expand, only, timing);
+    if (close_outputs(&t) != 0 && rc == 0) rc = -1;
+    end_rc = t.decoder ? JP2_Decompress_End(t.decoder) : 0;
+    if (end_rc != 0) fprintf(stderr, "jp2topnm: ending the decoder failed with code %d\n", end_rc);
+    fclose(in);
+    free(t.values);
+    return rc != 0 || end_rc != 0 ? EXIT_FAILURE : EXIT_SUCCESS;
+}
