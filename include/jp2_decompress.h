@@ -95,6 +95,12 @@ JPM_EXPORT int32_t JP2_Decompress_GetICC(JP2_Decompressor *handle, uint8_t **pro
 JPM_EXPORT int32_t JP2_Decompress_GetInformation(JP2_Decompressor *handle,
                                                  JP2_Information **information);
 JPM_EXPORT int32_t JP2_Decompress_GetLAB(JP2_Decompressor *handle, JP2_LabParams *lab);
+/* Decodes the whole image and hands it to the output callback (JP2_PROP_OUTPUT_CALLBACK) one row
+ * of one tile of one output channel at a time, a tile's rows of every channel before the next
+ * tile's; y and x are relative to the image origin at the current scale. JP2_ERR_NULL_POINTER
+ * without an output callback, JP2_ERR_ABORTED when the abort callback asks, or the output
+ * callback's own non-zero result; the decoder stays usable after any failure. */
+JPM_EXPORT int32_t JP2_Decompress_Image(JP2_Decompressor *handle);
 
 /* Metadata: COM segments of every header and the 'xml ', 'jp2i', 'uuid' and 'uinf' boxes,
  * counted and returned by 0-based index. Data comes back in one buffer of the decoder, valid

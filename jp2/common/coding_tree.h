@@ -16,6 +16,8 @@ struct JP2_ProgressionChange;  // decoder: one POC entry
 struct JP2_PositionEntry;      // a pair of a position-driven walk (position_walk.h)
 struct JP2_PrecinctInfo;       // decoder: information entry of a precinct (jp2_decompress.h)
 struct JP2_CodeBlockDecoding;  // decoder: its own state of a code-block (jp2/decoder)
+struct JP2_DecodeLines53;      // decoder: line state of the inverse 5/3 transform
+struct JP2_DecodeLines97;      // decoder: line state of the inverse 9/7 transform
 
 constexpr int kJP2_MaxRegions = 16;
 constexpr int kJP2_MaxLevels = 16;
@@ -137,6 +139,8 @@ struct JP2_TileComponent {
     uint32_t output_width, output_height;
     uint32_t rows_delivered;
     uint32_t sample_step, x_offset, y_offset, levels_kept;
+    JP2_DecodeLines53 *decode_lines53;  // the decoder's own line states, one at a time
+    JP2_DecodeLines97 *decode_lines97;
 };
 
 struct JP2_Tile {
@@ -173,6 +177,9 @@ struct JP2_Tile {
     uint32_t ppt_count, saved_ppt_count, ppt_current;
     uint64_t *ppt_offsets, *ppt_lengths;
     uint8_t *cblk_bytes;
+    uint64_t cblk_bytes_size;
+    void *block_area;  // decoder: the code-block value buffers and Tier-1 stores of the tile
+    uint64_t block_area_bytes;
 };
 
 struct JP2_Image {

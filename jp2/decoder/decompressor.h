@@ -133,7 +133,11 @@ struct JP2_Decompressor {
     uint8_t siz_read;
     void *row_block;  // the work rows, from JP2_Decompress_AllocBlock
     uint64_t row_bytes;
-    void *block;  // the handle block as allocated
+    void *block;           // the handle block as allocated
+    uint64_t tier1_calls;  // code-blocks decoded since the start (tests count them)
+    // The image's output rows (packed row, stored rows, origins), from JP2_Output_AllocRows.
+    void *output_block;
+    uint64_t output_bytes;
 };
 
 inline bool JP2_Decompress_IsHandle(const JP2_Decompressor *d) {

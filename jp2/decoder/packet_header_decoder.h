@@ -18,6 +18,10 @@ constexpr uint64_t JP2_CodeBlock_PassSlots(int32_t mb, uint32_t roi_shift) {
 struct JP2_CodeBlockDecoding {
     uint32_t *layer_offsets;  // one entry per layer
     uint32_t passes_decoded;
+    uint8_t *bytes;     // the block's gathered bytes in the tile's byte buffer (coded_data)
+    uint32_t read;      // bytes gathered
+    uint8_t cut_short;  // 1 when a contribution could not be read whole
+    uint8_t decoded;    // 1 once Tier-1 has run
 };
 
 // Reads the header of `layer` of precinct p of resolution r of component c of tile t from the

@@ -4,6 +4,7 @@
 #include "jp2/decoder/component_tree.h"
 #include "jp2/decoder/marker_reader.h"
 #include "jp2/decoder/packet_header_decoder.h"
+#include "jp2/decoder/reduce_setup.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ void ResetComponent(JP2_TileComponent *tc, uint16_t layers) {
                             0;
                     cb->pass_count = cb->coded_length = 0;
                     cb->decoding->passes_decoded = 0;
+                    cb->decoding->bytes = nullptr;
+                    cb->decoding->read = 0;
+                    cb->decoding->cut_short = cb->decoding->decoded = 0;
+                    cb->coded_data = nullptr;
                     cb->lblock = 3;
                 }
             }
@@ -435,8 +440,11 @@ int32_t JP2_Decompress_PacketPass(JP2_Decompressor *decoder) {
     for (;;) {
         uint64_t end = 0;
         uint32_t t = 0;
-        if (JP2_Marker_ReadTilePartHeader(decoder, p, &end, &t) == 0)
+        if (JP2_Marker_ReadTilePartHeader(decoder, p, &end, &t) == 0) {
+            // The tile's coding style is known now: fix the levels it synthesises.
+            JP2_Decode_SetupReduce(decoder, t);
             WalkTilePart(decoder, t, lmax);
+        }
         uint32_t m = 0;
         if (end <= p || JP2_InputCache_ReadU16(decoder->input, &m, end) != 0 || m == kJP2_MarkerEOC)
             return 0;

@@ -1,0 +1,274 @@
+#include "jp2/decoder/block_buffers.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "jp2/common/dwt_levels.h"
+#include "jp2/decoder/packet_header_decoder.h"
+#include "jp2/decoder/reduce_setup.h"
+#include "jp2/decoder/tier1_decoder.h"
+
+namespace {
+
+constexpr uint32_t kStripeRows = 4;
+// Zero-coding tables by orientation: LL and LH share one, HL and HH have their own.
+constexpr uint32_t kZeroCodingLLLH = 0, kZeroCodingHL = 1, kZeroCodingHH = 2;
+
+uint32_t RoundUp4(uint32_t h) {
+    return (h + kStripeRows - 1) / kStripeRows * kStripeRows;
+}
+
+bool Laid(const JP2_TileComponent *tc) {
+    return tc->resolutions != nullptr;
+}
+
+// The largest code-block height of a band part, rounded up to a whole stripe.
+uint32_t PartHeight(const JP2_Band *band) {
+    uint32_t h = 0;
+    const uint64_t n = JP2_Band_CodeBlockCount(band);
+    for (uint64_t j = 0; j < n; ++j)
+        if (band->cblks[j].height > h) h = band->cblks[j].height;
+    return RoundUp4(h);
+}
+
+// Calls fn(tc, r, band) for every band part of every synthesised resolution of tile t.
+template <typename Fn>
+void ForEachPart(JP2_Decompressor *d, uint32_t t, Fn fn) {
+    JP2_Tile *tile = &d->image->tiles[t];
+    for (uint32_t c = 0; c < d->image->Csiz; ++c) {
+        JP2_TileComponent *tc = &tile->components[c];
+        if (!Laid(tc)) continue;
+        for (uint32_t r = 0; r <= tc->levels; ++r) {
+            if (!JP2_Decode_LevelWanted(d, t, c, r)) break;
+            JP2_Resolution *res = &tc->resolutions[r];
+            const uint64_t count = JP2_Resolution_PrecinctCount(res);
+            for (uint64_t p = 0; p < count && res->precincts; ++p) {
+                JP2_Precinct *pr = &res->precincts[p];
+                if (!pr->bands) continue;
+                for (uint32_t b = 0; b < res->band_count; ++b) fn(tc, &pr->bands[b]);
+            }
+        }
+    }
+}
+
+// The code-block row of a band part that is being read, and how many of its rows are taken.
+uint32_t RowsTaken(const JP2_CodeBlock *first) {
+    return first->width ? uint32_t((first->int_cursor - first->int_samples) / first->width) : 0;
+}
+
+struct BandGeometry {
+    uint64_t column;   // first absolute column
+    uint64_t row;      // first absolute row at or after the target's first row
+    uint64_t spacing;  // between the band's samples
+    uint32_t zero_coding;
+};
+
+// Where band b of resolution r of a tile-component lies in the in-place layout.
+BandGeometry GeometryOf(const JP2_TileComponent *tc, uint32_t r, uint32_t b, uint64_t y) {
+    const uint32_t L = tc->levels;
+    BandGeometry g{};
+    uint64_t cx = 0, cy = 0;
+    if (r == 0) {
+        g.spacing = uint64_t(1) << L;
+        g.zero_coding = kZeroCodingLLLH;
+    } else {
+        const uint64_t m = uint64_t(1) << (L - r);
+        g.spacing = 2 * m;
+        const uint32_t orientation = JP2_Tree_BandOrientation(r, b);
+        cx = orientation == kJP2_BandHL || orientation == kJP2_BandHH ? m : 0;
+        cy = orientation == kJP2_BandLH || orientation == kJP2_BandHH ? m : 0;
+        g.zero_coding = orientation == kJP2_BandHL   ? kZeroCodingHL
+                        : orientation == kJP2_BandHH ? kZeroCodingHH
+                                                     : kZeroCodingLLLH;
+    }
+    g.column = JP2_DWT_FirstAligned(tc->tcx0, g.spacing, cx);
+    g.row = JP2_DWT_FirstAligned(y, g.spacing, cy);
+    return g;
+}
+
+// Decodes a code-block the first time one of its rows is wanted, when it has passes.
+int32_t EnsureDecoded(JP2_Decompressor *d, const JP2_TileComponent *tc, JP2_Band *band,
+                      JP2_CodeBlock *cb, uint64_t j, uint32_t zero_coding) {
+    if (cb->decoding->decoded || cb->pass_count == 0) return 0;
+    cb->decoding->decoded = 1;
+    // The band's plane count includes the ROI shift; unsigned, N + s is the block's plane count
+    // also for a background block that has fewer planes than the shift.
+    const uint32_t N = uint32_t(band->msb_planes[j]) - tc->roi_shift;
+    ++d->tier1_calls;
+    return JP2_Tier1_DecodeBlock(d->image, tc, band, cb, N,
+                                 d->image->zero_coding_tables[zero_coding], tc->reversible == 0);
+}
+
+// One band row across the current precinct row: the next row of every code-block of each
+// part's current code-block row, written from `out` on at the spacing. *any is false when no
+// precinct of the row has a part in this band.
+template <typename T>
+int32_t TakeBandRow(JP2_Decompressor *d, JP2_TileComponent *tc, JP2_Resolution *res, uint32_t b,
+                    T *out, uint64_t limit, const BandGeometry &g, bool *any) {
+    const uint64_t spacing = g.spacing;
+    *any = false;
+    const uint32_t prow = res->band_row_counters[b];
+    const uint64_t first = uint64_t(prow) * res->precincts_across;
+    bool part_done = false;
+    uint64_t k = 0;  // samples written
+    for (uint64_t p = first; p < first + res->precincts_across; ++p) {
+        JP2_Precinct *pr = &res->precincts[p];
+        if (!pr->bands) continue;
+        JP2_Band *band = &pr->bands[b];
+        if (JP2_Band_CodeBlockCount(band) == 0 || band->cblk_row_counter >= band->cblks_down)
+            continue;
+        const uint64_t row0 = uint64_t(band->cblk_row_counter) * band->cblks_across;
+        JP2_CodeBlock *lead = &band->cblks[row0];
+        if (lead->width == 0 || lead->height == 0) {
+            ++band->cblk_row_counter;
+            part_done = band->cblk_row_counter >= band->cblks_down;
+            continue;
+        }
+        *any = true;
+        for (uint64_t i = 0; i < band->cblks_across; ++i) {
+            JP2_CodeBlock *cb = &band->cblks[row0 + i];
+            const int32_t rc = EnsureDecoded(d, tc, band, cb, row0 + i, g.zero_coding);
+            if (rc != 0) return rc;
+            // The samples of the row that fall inside the tile-component (all of them, for the
+            // geometry the tree is built from).
+            const uint64_t n = k < limit ? (limit - k < cb->width ? limit - k : cb->width) : 0;
+            if (cb->decoding->decoded) {
+                for (uint64_t x = 0; x < n; ++x) {
+                    if constexpr (std::is_same_v<T, float>) {
+                        out[(k + x) * spacing] = cb->float_cursor[x];
+                    } else {
+                        out[(k + x) * spacing] = cb->int_cursor[x];
+                    }
+                }
+            }
+            k += cb->width;
+            cb->int_cursor += cb->width;
+            cb->float_cursor += cb->width;
+        }
+        if (RowsTaken(lead) >= lead->height) {
+            ++band->cblk_row_counter;
+            part_done = band->cblk_row_counter >= band->cblks_down;
+        }
+    }
+    // The precinct row moves on once its parts are used up, or when it has none; never past
+    // the last precinct row.
+    if ((part_done || !*any) && prow + 1 < res->precincts_down) ++res->band_row_counters[b];
+    return 0;
+}
+
+template <typename T>
+int32_t Gather(JP2_Decompressor *d, T *target, uint32_t t, uint32_t c, uint32_t end_row,
+               uint32_t start_row, uint64_t y) {
+    JP2_TileComponent *tc = &d->image->tiles[t].components[c];
+    const uint64_t W = tc->width;
+    if (end_row <= start_row) return 0;
+    std::memset(target + uint64_t(start_row) * W, 0, (end_row - start_row) * W * sizeof(T));
+    if (!Laid(tc)) return 0;
+    const uint64_t y_end = y + (end_row - start_row);
+    for (uint32_t i = 0; i <= tc->levels; ++i) {
+        const uint32_t r = tc->levels - i;
+        if (!JP2_Decode_LevelWanted(d, t, c, r)) continue;
+        JP2_Resolution *res = &tc->resolutions[r];
+        if (JP2_Resolution_PrecinctCount(res) == 0 || res->band_count == 0 || !res->precincts)
+            continue;
+        for (uint32_t b = 0; b < res->band_count; ++b) {
+            const BandGeometry g = GeometryOf(tc, r, b, y);
+            if (g.column >= tc->tcx1) continue;
+            const uint64_t limit = (tc->tcx1 - g.column + g.spacing - 1) / g.spacing;
+            for (uint64_t a = g.row; a < y_end;) {
+                T *out = target + (start_row + (a - y)) * W + (g.column - tc->tcx0);
+                const uint32_t before = res->band_row_counters[b];
+                bool any = false;
+                const int32_t rc = TakeBandRow(d, tc, res, b, out, limit, g, &any);
+                if (rc != 0) return rc;
+                if (any) {
+                    a += g.spacing;
+                } else if (res->band_row_counters[b] == before) {
+                    break;  // the last precinct row holds nothing more of the band
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t JP2_Decode_LayoutBlockBuffers(JP2_Decompressor *decoder, uint32_t t, JP2_Carver *carver) {
+    uint32_t wmax = 0, hmax = 0;
+    ForEachPart(decoder, t, [&](JP2_TileComponent *tc, JP2_Band *band) {
+        if (JP2_Band_CodeBlockCount(band) == 0) return;
+        const uint32_t h = PartHeight(band);
+        for (uint32_t i = 0; i < band->cblks_across; ++i) {
+            const uint32_t w = band->cblks[i].width;
+            int32_t *buffer = carver->Take<int32_t>(uint64_t(w) * h);
+            if (w > wmax) wmax = w;
+            if (!carver->cursor) continue;
+            for (uint32_t g = 0; g < band->cblks_down; ++g) {
+                JP2_CodeBlock *cb = &band->cblks[uint64_t(g) * band->cblks_across + i];
+                cb->int_samples = cb->int_cursor = buffer;
+                // Irreversible blocks take float values in the same memory.
+                cb->float_samples = cb->float_cursor = reinterpret_cast<float *>(buffer);
+            }
+        }
+        (void)tc;
+        if (h > hmax) hmax = h;
+    });
+    const uint64_t entries = JP2_Tier1_DecodeStoreEntries(wmax, hmax);
+    uint16_t *states = carver->Take<uint16_t>(entries);
+    uint32_t *samples = carver->Take<uint32_t>(entries);
+    if (carver->overflow) return JP2_ERR_LIMIT;
+    if (carver->cursor) {
+        decoder->image->t1_state_words = states;
+        decoder->image->t1_samples = samples;
+    }
+    return 0;
+}
+
+int32_t JP2_Decode_AllocBlockBuffers(JP2_Decompressor *decoder, uint32_t t) {
+    const uint64_t room =
+        decoder->live_bytes < decoder->ceiling ? decoder->ceiling - decoder->live_bytes : 1;
+    JP2_Carver sizing{nullptr, 0, false, room};
+    int32_t rc = JP2_Decode_LayoutBlockBuffers(decoder, t, &sizing);
+    if (rc != 0) return rc;
+    void *block = JP2_Decompress_AllocBlock(decoder, sizing.total, true, &rc);
+    if (!block) return rc;
+    JP2_Tile *tile = &decoder->image->tiles[t];
+    tile->block_area = block;
+    tile->block_area_bytes = sizing.total;
+    JP2_Carver carving{static_cast<uint8_t *>(block), 0, false, 0};
+    return JP2_Decode_LayoutBlockBuffers(decoder, t, &carving);
+}
+
+int32_t JP2_Decode_FreeBlockBuffers(JP2_Decompressor *decoder, uint32_t t) {
+    JP2_Tile *tile = &decoder->image->tiles[t];
+    const int32_t rc =
+        JP2_Decompress_FreeBlock(decoder, tile->block_area, tile->block_area_bytes, true);
+    tile->block_area = nullptr;
+    tile->block_area_bytes = 0;
+    decoder->image->t1_state_words = nullptr;
+    decoder->image->t1_samples = nullptr;
+    return rc;
+}
+
+int32_t JP2_Decode_GatherInt(JP2_Decompressor *decoder, int32_t *target, uint32_t t, uint32_t c,
+                             uint32_t end_row, uint32_t start_row, uint64_t y) {
+    return Gather(decoder, target, t, c, end_row, start_row, y);
+}
+
+int32_t JP2_Decode_GatherFloat(JP2_Decompressor *decoder, float *target, uint32_t t, uint32_t c,
+                               uint32_t end_row, uint32_t start_row, uint64_t y) {
+    return Gather(decoder, target, t, c, end_row, start_row, y);
+}
+
+int32_t JP2_Decode_RowFromBlocksInt(JP2_Decompressor *decoder, int32_t *target, uint32_t t,
+                                    uint32_t c) {
+    const JP2_TileComponent *tc = &decoder->image->tiles[t].components[c];
+    return Gather(decoder, target, t, c, 1, 0, uint64_t(tc->tcy0) + tc->row_counter);
+}
+
+int32_t JP2_Decode_RowFromBlocksFloat(JP2_Decompressor *decoder, float *target, uint32_t t,
+                                      uint32_t c) {
+    const JP2_TileComponent *tc = &decoder->image->tiles[t].components[c];
+    return Gather(decoder, target, t, c, 1, 0, uint64_t(tc->tcy0) + tc->row_counter);
+}
