@@ -88,7 +88,10 @@ TEST(IccTransform, GreyEqualsLittleCms) {
         Bytes output(256);
         ASSERT_EQ(JPM_ICC_Apply_Gray_Transform(&t, input.data(), output.data(), 256), 0);
         for (int i = 0; i < 256; ++i) {
-            EXPECT_EQ(output[size_t(i)], expected[size_t(3 * i)])
+            // The oracle evaluates sampled curves in 16-bit fixed point, which moves a value
+            // lying on a rounding boundary by one; gammas match exactly.
+            const int tolerance = curve_kind == 0 ? 0 : 1;
+            EXPECT_LE(std::abs(int(output[size_t(i)]) - int(expected[size_t(3 * i)])), tolerance)
                 << "curve " << curve_kind << " at " << i;
         }
         JPM_ICC_Destroy_Gray_Transform(&t);
