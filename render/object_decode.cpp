@@ -577,6 +577,9 @@ int ReadObject(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object *
     if (int rc = JPM_Ohdr_Get_Flag(o->ohdr, context, read, &no_codestream)) return rc;
     if (no_codestream == 0) {
         if (int rc = JPM_Ohdr_Get_Codestream(o->ohdr, context, read, &o->codestream)) return rc;
+        // A declared codestream the file does not hold (a cut file) is a short read, not an
+        // object without a codestream.
+        if (!o->codestream) return JPM_ERR_READ_FAILED;
     }
     return 0;
 }

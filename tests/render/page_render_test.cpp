@@ -111,14 +111,6 @@ TEST(RenderRegions, RegionsEqualCropsAtEveryScale) {
     }
 }
 
-int MaxDifference(const Image &a, const Image &b) {
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return 1 << 16;
-    int worst = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
-    return worst;
-}
-
 TEST(RenderRegions, RotationsEqualTheTurnedRender) {
     rendertest::RendererInForce renderer;
     for (uint32_t channels : {0u, 1u, 3u}) {
@@ -139,8 +131,9 @@ TEST(RenderRegions, RotationsEqualTheTurnedRender) {
             ASSERT_EQ(turned.code, 0);
             // Layers at scale 1 turn exactly; enlarged layers land their interpolation phases
             // one rounding step apart when turned.
-            EXPECT_LE(MaxDifference(turned.image, rendertest::Rotate(upright.image, turn)),
-                      bitonal ? 0 : 3)
+            EXPECT_LE(
+                rendertest::MaxDifference(turned.image, rendertest::Rotate(upright.image, turn)),
+                bitonal ? 0 : 3)
                 << channels << " channels, " << turn << " quarter turns";
         }
     }

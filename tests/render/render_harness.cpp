@@ -1,5 +1,7 @@
 #include "render_harness.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -136,6 +138,14 @@ sbtest::Image Rotate(const sbtest::Image &img, int quarter_turns) {
 Bytes ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int MaxDifference(const sbtest::Image &a, const sbtest::Image &b) {
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return 1 << 16;
+    int worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
 }
 
 }  // namespace rendertest
