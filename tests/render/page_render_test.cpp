@@ -74,23 +74,29 @@ INSTANTIATE_TEST_SUITE_P(Pages, RenderedPage,
                                          PageCase{"colour", 3, false, 28.6}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class RegionsAndTurns : public testing::TestWithParam<int> {};
-
 // Any region of a render is the crop of the whole render at that scale, and a turned page is
 // the turned render.
-TEST(RenderRegions, RegionsEqualCropsAtEveryScale) {
+// The output modes: colour over a layered page, and bitonal over a mask-only page, whose rows
+// take the bit-copy path at any bit offset when the scale is 1.
+class RegionCrops : public testing::TestWithParam<int> {};
+
+TEST_P(RegionCrops, RegionsEqualCropsAtEveryScale) {
     rendertest::RendererInForce renderer;
-    const Image page = jpmtest::MakePage(203, 151, 3);
+    const int mode = GetParam();
+    const bool bitonal = mode == JPM_OUTPUT_BITONAL;
+    const Image page = jpmtest::MakePage(203, 151, bitonal ? 1 : 3);
+    jpmtest::Setup setup;
+    if (bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
     Node root;
     jpmtest::Bytes file;
-    ASSERT_TRUE(jpmtest::CompressToTree(page, false, {}, root, &file));
+    ASSERT_TRUE(jpmtest::CompressToTree(page, bitonal, setup, root, &file));
     Doc doc;
     ASSERT_EQ(doc.Open(file), 0);
     struct Scale {
         uint32_t n, d;
     } scales[] = {{1, 1}, {1, 3}, {2, 1}, {3, 4}};
     for (const Scale &s : scales) {
-        const rendertest::Render whole = rendertest::Page(doc.doc, s.n, s.d);
+        const rendertest::Render whole = rendertest::Page(doc.doc, s.n, s.d, 0, 0, 0, 0, mode);
         ASSERT_EQ(whole.code, 0);
         const uint32_t w = whole.image.width, h = whole.image.height;
         const uint32_t boxes[][4] = {{0, w, 0, h},
@@ -100,7 +106,7 @@ TEST(RenderRegions, RegionsEqualCropsAtEveryScale) {
                                      {5, 13, 7, 9}};
         for (const auto &b : boxes) {
             const rendertest::Render part =
-                rendertest::Page(doc.doc, s.n, s.d, b[0], b[1], b[2], b[3]);
+                rendertest::Page(doc.doc, s.n, s.d, b[0], b[1], b[2], b[3], mode);
             ASSERT_EQ(part.code, 0);
             EXPECT_EQ(sbtest::CompareExact(part.image,
                                            rendertest::Crop(whole.image, b[0], b[1], b[2], b[3])),
@@ -110,6 +116,9 @@ TEST(RenderRegions, RegionsEqualCropsAtEveryScale) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RegionCrops,
+                         testing::Values(JPM_OUTPUT_COLOR, JPM_OUTPUT_BITONAL, JPM_OUTPUT_GREY));
 
 TEST(RenderRegions, RotationsEqualTheTurnedRender) {
     rendertest::RendererInForce renderer;
@@ -144,6 +153,50 @@ TEST(RenderBlend, TableEntries) {
     EXPECT_EQ(JPM_Render_Blend(100, 200, 0), 200);
     EXPECT_EQ(JPM_Render_Blend(100, 200, 255), 100);
     EXPECT_EQ(JPM_Render_Blend(200, 0, 128), 200 - 200 * 127 / 255);
+}
+
+}  // namespace
+
+namespace {
+
+// A mask-only page whose layout object is moved right by a few columns: the render is the
+// original shifted, white at the left and cut at the page edge, also on the bit-copy path whose
+// span then starts inside a byte.
+TEST(RenderRegions, ShiftedObjectIsTheShiftedRender) {
+    rendertest::RendererInForce renderer;
+    const Image page = jpmtest::MakePage(203, 151, 1);
+    jpmtest::Setup setup;
+    setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
+    Node root;
+    jpmtest::Bytes file;
+    ASSERT_TRUE(jpmtest::CompressToTree(page, true, setup, root, &file));
+    const Node *lobj = root.Child("page")->Child("lobj");
+    ASSERT_NE(lobj, nullptr);
+    const Node *lhdr = lobj->Child("lhdr");
+    constexpr size_t kLhdrHoff = 14;
+    for (uint32_t shift : {3u, 8u, 13u}) {
+        for (int mode : {JPM_OUTPUT_COLOR, JPM_OUTPUT_BITONAL}) {
+            Doc original;
+            ASSERT_EQ(original.Open(file), 0);
+            const rendertest::Render upright =
+                rendertest::Page(original.doc, 1, 1, 0, 0, 0, 0, mode);
+            ASSERT_EQ(upright.code, 0);
+            jpmtest::Bytes moved = file;
+            uint8_t *hoff = moved.data() + lhdr->offset + lhdr->header + kLhdrHoff;
+            hoff[0] = hoff[1] = hoff[2] = 0;
+            hoff[3] = uint8_t(shift);
+            Doc doc;
+            ASSERT_EQ(doc.Open(moved), 0);
+            const rendertest::Render r = rendertest::Page(doc.doc, 1, 1, 0, 0, 0, 0, mode);
+            ASSERT_EQ(r.code, 0);
+            Image expected = upright.image;
+            for (uint32_t y = 0; y < expected.height; ++y)
+                for (uint32_t x = 0; x < expected.width; ++x)
+                    expected.at(x, y) = x < shift ? 255 : upright.image.at(x - shift, y);
+            EXPECT_EQ(sbtest::CompareExact(r.image, expected), "")
+                << "shift " << shift << " mode " << mode;
+        }
+    }
 }
 
 }  // namespace
