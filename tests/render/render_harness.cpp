@@ -66,14 +66,16 @@ Doc::~Doc() {
 }
 
 Render Page(JPM_Document *doc, uint32_t n, uint32_t d, uint32_t x0, uint32_t x1, uint32_t y0,
-            uint32_t y1, int mode) {
+            uint32_t y1, int mode, uint32_t given_channels) {
     Render r;
     uint64_t w = 0, h = 0, turns = 0;
     JPM_Document_Get_Page_Property(doc, JPM_PROP_PAGE_WIDTH, &w);
     JPM_Document_Get_Page_Property(doc, JPM_PROP_PAGE_HEIGHT, &h);
     JPM_Document_Get_Page_Property(doc, JPM_PROP_ORIENTATION, &turns);
     (void)turns;
-    const uint32_t channels = mode == JPM_OUTPUT_COLOR ? Channels(doc, true) : 1;
+    const uint32_t channels = mode != JPM_OUTPUT_COLOR ? 1
+                              : given_channels         ? given_channels
+                                                       : Channels(doc, true);
     uint32_t width = uint32_t(w * n / d), height = uint32_t(h * n / d);
     if (x1) {
         width = x1 - x0;

@@ -30,13 +30,14 @@ struct Doc {
     ~Doc();
 };
 
-// Output mode 0 gives the page's channels, mode 1 grey 0/255 unpacked from the bits, mode 2 grey.
+// Output mode 0 gives the page's channels (or the channels given, which spares reading them), mode
+// 1 grey 0/255 unpacked from the bits, mode 2 grey.
 struct Render {
     int code = 0;
     sbtest::Image image;
 };
 Render Page(JPM_Document *doc, uint32_t n, uint32_t d, uint32_t x0 = 0, uint32_t x1 = 0,
-            uint32_t y0 = 0, uint32_t y1 = 0, int mode = JPM_OUTPUT_COLOR);
+            uint32_t y0 = 0, uint32_t y1 = 0, int mode = JPM_OUTPUT_COLOR, uint32_t channels = 0);
 Render Thumbnail(JPM_Document *doc);
 Render Preview(JPM_Document *doc, uint32_t n, uint32_t d);
 
