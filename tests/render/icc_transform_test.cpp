@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "jpm_codes.h"
+#include "render/renderer_services.h"
 #include "sdk/core/big_endian.h"
+#include "sdk/core/pixel_convert.h"
 
 namespace {
 
@@ -312,6 +315,30 @@ TEST(IccTransform, AllocationFailureLeavesNothing) {
     ASSERT_EQ(JPM_ICC_Create_RGB_Transform(&t, rgb.data(), uint32_t(rgb.size()), 1), 0);
     JPM_ICC_Destroy_RGB_Transform(&t);
     EXPECT_EQ(t.state, nullptr);
+}
+
+// Through the renderer's services the pixel functions convert ICC rows in place: RGB rows as
+// the transform does, grey rows through the grey transform and then expanded for RGB output.
+TEST(IccTransform, PixelFunctionsUseTheInstalledTransforms) {
+    const JPM_Render_Services saved = *JPM_Render_Get_Services();
+    JPM_Render_Set_Services(JPM_Render_Renderer_Services());
+    Bytes rgb_profile = MakeRgbProfile(0);
+    Bytes row = {10, 200, 30, 255, 255, 255, 0, 0, 0, 128, 64, 32};
+    Bytes expected = OracleToSrgb(rgb_profile, row, 3);
+    Bytes copy = rgb_profile;
+    ASSERT_EQ(JPM_Pixel_Convert_Rows(JPM_COLOR_ICC, 3, JPM_COLOR_SRGB, 3, row.data(), 4, 1, 4,
+                                     copy.data(), uint32_t(copy.size())),
+              0);
+    for (size_t i = 0; i < row.size(); ++i) EXPECT_LE(std::abs(int(row[i]) - int(expected[i])), 2);
+    Bytes grey_profile = MakeGreyProfile(0);
+    Bytes grey = {0, 40, 128, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes grey_in(grey.begin(), grey.begin() + 4);
+    expected = OracleToSrgb(grey_profile, grey_in, 1);
+    ASSERT_EQ(JPM_Pixel_Convert_Rows(JPM_COLOR_ICC, 1, JPM_COLOR_SRGB, 3, grey.data(), 4, 1, 4,
+                                     grey_profile.data(), uint32_t(grey_profile.size())),
+              0);
+    EXPECT_EQ(grey, expected);
+    JPM_Render_Set_Services(&saved);
 }
 
 }  // namespace
