@@ -34,23 +34,6 @@ constexpr int32_t kLineFailed = -3;
 // Luminance weights out of 1024 for a colour object drawn on a grey page.
 constexpr uint32_t kLumaR = 306, kLumaG = 601, kLumaB = 117, kLumaShift = 10;
 
-int CoderOfCompression(uint8_t c) {
-    switch (c) {
-        case 1:
-            return JPM_CODER_MH;
-        case 2:
-            return JPM_CODER_MR;
-        case 3:
-            return JPM_CODER_MMR;
-        case 5:
-            return JPM_CODER_JPEG;
-        case 7:
-            return JPM_CODER_JPEG2000;
-        default:
-            return JPM_CODER_NONE;
-    }
-}
-
 uint8_t ReverseBits(uint8_t b) {
     b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -416,29 +399,6 @@ int DecodeJP2(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
     return rc ? rc : freed;
 }
 
-// The ICC profile of a colr box, kept only when it is a restricted input profile; otherwise
-// *color becomes the enumerated space the profile describes.
-int ReadProfile(JPM_Box *colr, JPM_Memory_Context *context, const JPM_IO_Object *read, int *color,
-                uint8_t **profile, uint32_t *length) {
-    if (int rc = JPM_Colr_Copy_Profile(colr, context, read, profile, length)) return rc;
-    JPM_ICC_Header header = {};
-    int restricted = 0;
-    if (int rc = JPM_ICC_Parse_Profile(&header, *profile, *length, &restricted, nullptr)) {
-        return rc;
-    }
-    if (restricted) return 0;
-    if (header.color_space == JPM_ICC_Signature("RGB ")) {
-        *color = JPM_COLOR_SRGB;
-    } else if (header.color_space == JPM_ICC_Signature("Lab ")) {
-        *color = JPM_COLOR_LAB;
-    } else {
-        *color = JPM_COLOR_GREY;
-    }
-    const int rc = JPM_Memory_Free(context, profile);
-    *length = 0;
-    return rc;
-}
-
 struct Object_Info {
     JPM_Box *jp2h = nullptr, *ihdr = nullptr, *ohdr = nullptr, *codestream = nullptr;
     uint8_t type = 0;
@@ -524,6 +484,44 @@ int MakeRasters(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object 
 
 }  // namespace
 
+int JPM_Decode_Coder_Of_Compression(uint8_t c) {
+    switch (c) {
+        case 1:
+            return JPM_CODER_MH;
+        case 2:
+            return JPM_CODER_MR;
+        case 3:
+            return JPM_CODER_MMR;
+        case 5:
+            return JPM_CODER_JPEG;
+        case 7:
+            return JPM_CODER_JPEG2000;
+        default:
+            return JPM_CODER_NONE;
+    }
+}
+
+int JPM_Decode_Read_Profile(JPM_Box *colr, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            int *color, uint8_t **profile, uint32_t *length) {
+    if (int rc = JPM_Colr_Copy_Profile(colr, context, read, profile, length)) return rc;
+    JPM_ICC_Header header = {};
+    int restricted = 0;
+    if (int rc = JPM_ICC_Parse_Profile(&header, *profile, *length, &restricted, nullptr)) {
+        return rc;
+    }
+    if (restricted) return 0;
+    if (header.color_space == JPM_ICC_Signature("RGB ")) {
+        *color = JPM_COLOR_SRGB;
+    } else if (header.color_space == JPM_ICC_Signature("Lab ")) {
+        *color = JPM_COLOR_LAB;
+    } else {
+        *color = JPM_COLOR_GREY;
+    }
+    const int rc = JPM_Memory_Free(context, profile);
+    *length = 0;
+    return rc;
+}
+
 uint64_t JPM_Render_Get_Byte_Ceiling() {
     return g_byte_ceiling;
 }
@@ -597,7 +595,7 @@ int ReadCoding(const Object_Info &o, JPM_Memory_Context *context, const JPM_IO_O
     if (int rc = JPM_Ihdr_Get_Width(o.ihdr, context, read, &k->width)) return rc;
     if (int rc = JPM_Ihdr_Get_Height(o.ihdr, context, read, &k->height)) return rc;
     if (int rc = JPM_Ihdr_Get_Compression(o.ihdr, context, read, &c)) return rc;
-    k->coder = CoderOfCompression(c);
+    k->coder = JPM_Decode_Coder_Of_Compression(c);
     if (k->coder == JPM_CODER_NONE) return JPM_ERR_UNSUPPORTED_CODER;
     if (int rc = JPM_Ohdr_Get_Offset1(o.ohdr, context, read, &k->ovoff)) return rc;
     if (int rc = JPM_Ohdr_Get_Offset2(o.ohdr, context, read, &k->ohoff)) return rc;
@@ -634,7 +632,8 @@ int JPM_Decode_Layout_Object(JPM_Box *objc, JPM_Memory_Context *context, const J
     uint8_t *profile = nullptr;
     uint32_t profile_length = 0;
     if (k.color == JPM_COLOR_ICC) {
-        if (int rc = ReadProfile(k.colr, context, read, &k.color, &profile, &profile_length)) {
+        if (int rc = JPM_Decode_Read_Profile(k.colr, context, read, &k.color, &profile,
+                                             &profile_length)) {
             JPM_Memory_Free(context, &profile);
             return rc;
         }

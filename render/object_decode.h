@@ -27,6 +27,16 @@ int JPM_Decode_Codestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Contex
                           int coder, JPM_Box *codestream, uint8_t *profile,
                           uint32_t profile_length);
 
+// The coder of an ihdr compression type (T.4, T.6, baseline JPEG, JPEG 2000); JPM_CODER_NONE
+// for any other.
+int JPM_Decode_Coder_Of_Compression(uint8_t compression);
+
+// A copy of the ICC profile of colr, kept (and to be freed by the caller) only when it is a
+// restricted input profile; otherwise *color becomes the enumerated space the profile names
+// and no copy remains. The profile parser's refusal is returned.
+int JPM_Decode_Read_Profile(JPM_Box *colr, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            int *color, uint8_t **profile, uint32_t *length);
+
 // The rasters' pixel bytes, checked against the ceiling; JPM_ERR_NO_MEMORY above it.
 int JPM_Render_Make_Raster(JPM_Raster **out, JPM_Memory_Context *context, uint32_t width,
                            uint32_t height, int pixel_type, const uint8_t *fill, int with_pixels);

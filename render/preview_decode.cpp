@@ -2,34 +2,11 @@
 
 #include "jpm_codes.h"
 #include "render/object_decode.h"
-#include "sdk/core/icc_profile.h"
 #include "sdk/core/raster.h"
 #include "sdk/core/scaler.h"
 #include "sdk/jpm/image_header_boxes.h"
 
 namespace {
-
-int CoderOfCompression(uint8_t c, int *coder) {
-    switch (c) {
-        case 1:
-            *coder = JPM_CODER_MH;
-            return 0;
-        case 2:
-            *coder = JPM_CODER_MR;
-            return 0;
-        case 3:
-            *coder = JPM_CODER_MMR;
-            return 0;
-        case 5:
-            *coder = JPM_CODER_JPEG;
-            return 0;
-        case 7:
-            *coder = JPM_CODER_JPEG2000;
-            return 0;
-        default:
-            return JPM_ERR_UNSUPPORTED_CODER;
-    }
-}
 
 struct Preview_Coding {
     uint32_t width = 0, height = 0;
@@ -48,30 +25,14 @@ int ReadCoding(JPM_Box *jp2h, JPM_Memory_Context *context, const JPM_IO_Object *
     if (int rc = JPM_Ihdr_Get_Width(ihdr, context, read, &k->width)) return rc;
     if (int rc = JPM_Ihdr_Get_Height(ihdr, context, read, &k->height)) return rc;
     if (int rc = JPM_Ihdr_Get_Compression(ihdr, context, read, &c)) return rc;
-    if (int rc = CoderOfCompression(c, &k->coder)) return rc;
+    k->coder = JPM_Decode_Coder_Of_Compression(c);
+    if (k->coder == JPM_CODER_NONE) return JPM_ERR_UNSUPPORTED_CODER;
     if (int rc = JPM_Jp2h_Get_Colr(jp2h, context, read, &k->colr)) return rc;
     if (k->colr) {
         if (int rc = JPM_Colr_Get_Channel_Count(k->colr, context, read, &k->channels)) return rc;
         if (int rc = JPM_Colr_Get_Color(k->colr, context, read, &k->color)) return rc;
     }
     return 0;
-}
-
-// The profile copy when it is a restricted input profile; otherwise the colour it stands for.
-int ReadProfile(JPM_Box *colr, JPM_Memory_Context *context, const JPM_IO_Object *read, int *color,
-                uint8_t **profile, uint32_t *length) {
-    if (int rc = JPM_Colr_Copy_Profile(colr, context, read, profile, length)) return rc;
-    JPM_ICC_Header header = {};
-    int restricted = 0;
-    if (int rc = JPM_ICC_Parse_Profile(&header, *profile, *length, &restricted, nullptr)) {
-        return rc;
-    }
-    if (restricted) return 0;
-    *color = header.color_space == JPM_ICC_Signature("RGB ")   ? JPM_COLOR_SRGB
-             : header.color_space == JPM_ICC_Signature("Lab ") ? JPM_COLOR_LAB
-                                                               : JPM_COLOR_GREY;
-    *length = 0;
-    return JPM_Memory_Free(context, profile);
 }
 
 }  // namespace
@@ -92,7 +53,7 @@ int JPM_Decode_Preview(JPM_Raster **raster, JPM_Memory_Context *context, const J
     uint32_t length = 0;
     int rc = 0;
     if (k.color == JPM_COLOR_ICC)
-        rc = ReadProfile(k.colr, context, read, &k.color, &profile, &length);
+        rc = JPM_Decode_Read_Profile(k.colr, context, read, &k.color, &profile, &length);
     if (!rc) {
         rc = JPM_Decode_Codestream(r, nullptr, context, read, k.width, k.height, 0, 0, 0, k.color,
                                    k.channels, k.coder, codestream, profile, length);

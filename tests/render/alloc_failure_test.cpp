@@ -10,12 +10,9 @@ namespace {
 TEST(RenderAllocationFailure, EveryPointFailsCleanly) {
     rendertest::RendererInForce renderer;
     for (bool bitonal : {false, true}) {
-        const sbtest::Image page = jpmtest::MakePage(90, 70, bitonal ? 1 : 3);
-        jpmtest::Setup setup;
-        if (bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
         jpmtest::Node root;
         jpmtest::Bytes file;
-        ASSERT_TRUE(jpmtest::CompressToTree(page, bitonal, setup, root, &file));
+        ASSERT_TRUE(rendertest::CompressPage(90, 70, bitonal ? 0 : 3, root, file));
         rendertest::Render clean;
         {
             rendertest::Doc doc;

@@ -93,11 +93,8 @@ const Hostile kCases[] = {
 };
 
 Bytes MakeFile(bool bitonal, Node &root) {
-    const sbtest::Image page = jpmtest::MakePage(120, 90, bitonal ? 1 : 3);
-    jpmtest::Setup setup;
-    if (bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
     Bytes file;
-    EXPECT_TRUE(jpmtest::CompressToTree(page, bitonal, setup, root, &file));
+    EXPECT_TRUE(rendertest::CompressPage(120, 90, bitonal ? 0 : 3, root, file));
     return file;
 }
 

@@ -84,12 +84,9 @@ TEST_P(RegionCrops, RegionsEqualCropsAtEveryScale) {
     rendertest::RendererInForce renderer;
     const int mode = GetParam();
     const bool bitonal = mode == JPM_OUTPUT_BITONAL;
-    const Image page = jpmtest::MakePage(203, 151, bitonal ? 1 : 3);
-    jpmtest::Setup setup;
-    if (bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
     Node root;
     jpmtest::Bytes file;
-    ASSERT_TRUE(jpmtest::CompressToTree(page, bitonal, setup, root, &file));
+    ASSERT_TRUE(rendertest::CompressPage(203, 151, bitonal ? 0 : 3, root, file));
     Doc doc;
     ASSERT_EQ(doc.Open(file), 0);
     struct Scale {
@@ -124,12 +121,9 @@ TEST(RenderRegions, RotationsEqualTheTurnedRender) {
     rendertest::RendererInForce renderer;
     for (uint32_t channels : {0u, 1u, 3u}) {
         const bool bitonal = channels == 0;
-        const Image page = jpmtest::MakePage(97, 61, bitonal ? 1 : channels);
-        jpmtest::Setup setup;
-        if (bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
         Node root;
         jpmtest::Bytes file;
-        ASSERT_TRUE(jpmtest::CompressToTree(page, bitonal, setup, root, &file));
+        ASSERT_TRUE(rendertest::CompressPage(97, 61, channels, root, file));
         Doc doc;
         ASSERT_EQ(doc.Open(file), 0);
         const rendertest::Render upright = rendertest::Page(doc.doc, 1, 1);
@@ -164,12 +158,9 @@ namespace {
 // span then starts inside a byte.
 TEST(RenderRegions, ShiftedObjectIsTheShiftedRender) {
     rendertest::RendererInForce renderer;
-    const Image page = jpmtest::MakePage(203, 151, 1);
-    jpmtest::Setup setup;
-    setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
     Node root;
     jpmtest::Bytes file;
-    ASSERT_TRUE(jpmtest::CompressToTree(page, true, setup, root, &file));
+    ASSERT_TRUE(rendertest::CompressPage(203, 151, 0, root, file));
     const Node *lobj = root.Child("page")->Child("lobj");
     ASSERT_NE(lobj, nullptr);
     const Node *lhdr = lobj->Child("lhdr");

@@ -114,6 +114,14 @@ Render Preview(JPM_Document *doc, uint32_t n, uint32_t d) {
     return r;
 }
 
+bool CompressPage(uint32_t width, uint32_t height, uint32_t channels, jpmtest::Node &root,
+                  Bytes &file, jpmtest::Setup setup) {
+    const bool bitonal = channels == 0;
+    const sbtest::Image page = jpmtest::MakePage(width, height, bitonal ? 1 : channels);
+    if (bitonal) setup.props.push_back({JPM_COMPRESS_PROP_SEG_MODE, JPM_SEG_MODE_TEXT});
+    return jpmtest::CompressToTree(page, bitonal, setup, root, &file);
+}
+
 sbtest::Image Crop(const sbtest::Image &img, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
     sbtest::Image out;
     out.Resize(x1 - x0, y1 - y0, img.channels);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jpm_document.h"
+#include "mrc/jpm_page_fixture.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"
 #include "support/memory_files.h"
@@ -40,6 +41,11 @@ Render Page(JPM_Document *doc, uint32_t n, uint32_t d, uint32_t x0 = 0, uint32_t
             uint32_t y0 = 0, uint32_t y1 = 0, int mode = JPM_OUTPUT_COLOR, uint32_t channels = 0);
 Render Thumbnail(JPM_Document *doc);
 Render Preview(JPM_Document *doc, uint32_t n, uint32_t d);
+
+// A synthetic page of width x height compressed to JPM: channels 0 makes a bitonal page of
+// text alone (one mask object), 1 grey and 3 colour layered pages. False when it fails.
+bool CompressPage(uint32_t width, uint32_t height, uint32_t channels, jpmtest::Node &root,
+                  Bytes &file, jpmtest::Setup setup = {});
 
 sbtest::Image Crop(const sbtest::Image &img, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1);
 // The image turned by quarter turns clockwise.
