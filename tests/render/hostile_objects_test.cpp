@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "mrc/jpm_page_fixture.h"
@@ -169,6 +170,61 @@ TEST(HostileObjects, FlagsNameTheFailure) {
         EXPECT_EQ(flags, e.flags) << e.name;
     }
     JPM_Render_Set_Byte_Ceiling(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Copies of the mask-only page's layout object fill the page 10,000 times over; the locators
+// behind them move with the codestream. Every copy decodes and draws, in bounded time.
+TEST(HostileObjects, TenThousandLayoutObjects) {
+    constexpr uint32_t kCopies = 10000;
+    constexpr size_t kPagtEntryLength = 4 + 8;  // count, then the entry locator offset
+    constexpr double kSeconds = 20;             // generous for sanitizer builds
+    rendertest::RendererInForce renderer;
+    Node root;
+    Bytes file = MakeFile(true, root);
+    const Node *page = root.Child("page");
+    const Node *lobj = page->Child("lobj");
+    ASSERT_NE(lobj, nullptr);
+    const size_t lobj_end = lobj->offset + lobj->length;
+    const Bytes one(file.begin() + long(lobj->offset), file.begin() + long(lobj_end));
+    const auto delta = uint32_t(one.size() * kCopies);
+    // The ohdr locator of every copy, and of the original, points past the inserted bytes.
+    const Node *ohdr = lobj->Child("objc")->Child("ohdr");
+    const size_t locator_in_lobj = ohdr->offset + ohdr->header + kOhdrLocatorOffset - lobj->offset;
+    Bytes copy = one;
+    JPM_BE_Put32(copy.data() + locator_in_lobj,
+                 JPM_BE_Get32(copy.data() + locator_in_lobj) + delta);
+    Bytes grown(file.begin(), file.begin() + long(lobj_end));
+    JPM_BE_Put32(grown.data() + lobj->offset + locator_in_lobj,
+                 JPM_BE_Get32(copy.data() + locator_in_lobj));
+    for (uint32_t i = 0; i < kCopies; ++i) grown.insert(grown.end(), copy.begin(), copy.end());
+    grown.insert(grown.end(), file.begin() + long(lobj_end), file.end());
+    JPM_BE_Put32(grown.data() + page->offset, uint32_t(page->length) + delta);
+    const Node *phdr = page->Child("phdr");  // its first field counts the layout objects
+    JPM_BE_Put16(grown.data() + phdr->offset + phdr->header, uint16_t(kCopies + 1));
+    const Node *pagt = root.Child("pcol")->Child("pagt");
+    uint8_t *page_length = grown.data() + pagt->offset + pagt->header + kPagtEntryLength;
+    JPM_BE_Put32(page_length, JPM_BE_Get32(page_length) + delta);
+
+    rendertest::Doc doc;
+    ASSERT_EQ(doc.Open(grown), 0);
+    uint64_t count = 0;
+    ASSERT_EQ(JPM_Document_Get_Page_Property(doc.doc, JPM_PROP_LAYOUT_COUNT, &count), 0);
+    EXPECT_EQ(count, kCopies + 1);
+    rendertest::Doc plain;
+    ASSERT_EQ(plain.Open(file), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const rendertest::Render r = rendertest::Page(doc.doc, 1, 1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.code, 0);
+    EXPECT_LT(seconds, kSeconds);
+    std::printf("%u layout objects rendered in %.2f s\n", kCopies + 1, seconds);
+    // The same mask drawn again and again over itself is the page drawn once.
+    EXPECT_EQ(sbtest::CompareExact(r.image, rendertest::Page(plain.doc, 1, 1).image), "");
 }
 
 }  // namespace
