@@ -374,8 +374,8 @@ int DecodeJP2(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
         if (grey_image && channels > 1) {
             // A colour object on a grey page: decode the channels apart, then keep the luma.
             c.image_stride = uint64_t(channels) * image->width;
+            if (c.image_stride > g_byte_ceiling / image->height) return JPM_ERR_NO_MEMORY;
             const uint64_t bytes = c.image_stride * image->height;
-            if (bytes > g_byte_ceiling) return JPM_ERR_NO_MEMORY;
             work = static_cast<uint8_t *>(JPM_Memory_Alloc(context, int64_t(bytes)));
             if (!work) return JPM_ERR_NO_MEMORY;
             c.image_pixels = work;
@@ -532,9 +532,9 @@ void JPM_Render_Set_Byte_Ceiling(uint64_t bytes) {
 
 int JPM_Render_Make_Raster(JPM_Raster **out, JPM_Memory_Context *context, uint32_t width,
                            uint32_t height, int pixel_type, const uint8_t *fill, int with_pixels) {
-    if (with_pixels && JPM_Raster_Row_Bytes(pixel_type, width) * height > g_byte_ceiling) {
-        return JPM_ERR_NO_MEMORY;
-    }
+    // Row bytes reach 3 x 2^32: compared by division so that the product cannot wrap.
+    const uint64_t row = JPM_Raster_Row_Bytes(pixel_type, width);
+    if (with_pixels && height && row > g_byte_ceiling / height) return JPM_ERR_NO_MEMORY;
     return JPM_Raster_Create(out, context, width, height, pixel_type, fill, with_pixels);
 }
 
