@@ -575,13 +575,18 @@ int JPM_Render_Copy_Mask_Row(JPM_Render_Plan *plan, uint8_t *row, uint32_t y) {
         return 0;
     JPM_Raster_Fetch_Inverted_Bits(p->mask_scaler, int32_t(y - p->clip_y0), p->bits);
     // The span lands at the plan's bit offset, whatever its alignment; bits outside it stay.
+    // Each source byte splits over two output bytes; the second is touched only when bits of
+    // the span fall in it.
     const uint32_t shift = p->x_offset % kBitsPerByte;
     uint8_t *out = row + p->x_offset / kBitsPerByte;
-    for (uint32_t x = 0; x < p->clipped_width; ++x) {
-        const bool black = (p->bits[x / kBitsPerByte] >> (7 - x % kBitsPerByte)) & 1u;
-        if (!black) continue;
-        const uint32_t at = x + shift;
-        out[at / kBitsPerByte] |= uint8_t(0x80u >> (at % kBitsPerByte));
+    const uint32_t bytes = (p->clipped_width + kBitsPerByte - 1) / kBitsPerByte;
+    const uint32_t rest = p->clipped_width % kBitsPerByte;
+    for (uint32_t b = 0; b < bytes; ++b) {
+        uint32_t v = p->bits[b];
+        if (b + 1 == bytes && rest) v &= 0xFFu << (kBitsPerByte - rest);
+        out[b] = uint8_t(out[b] | (v >> shift));
+        const auto spill = uint8_t(v << (kBitsPerByte - shift));
+        if (shift && spill) out[b + 1] = uint8_t(out[b + 1] | spill);
     }
     return 0;
 }
