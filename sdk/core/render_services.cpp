@@ -49,6 +49,8 @@ constexpr JPM_Render_Services kBuiltin = {
 
 // The record in force: the installed one with its null functions filled from the built-in one.
 JPM_Render_Services g_services = kBuiltin;
+// The record a reset restores: kBuiltin unless a renderer made itself the built-in one.
+JPM_Render_Services g_builtin = kBuiltin;
 
 template <typename Fn>
 Fn Or(Fn installed, Fn builtin) {
@@ -63,7 +65,7 @@ const JPM_Render_Services *JPM_Render_Get_Services() {
 
 void JPM_Render_Set_Services(const JPM_Render_Services *services) {
     if (!services) {
-        g_services = kBuiltin;
+        g_services = g_builtin;
         return;
     }
     // Plan and preview functions are taken as they are; a missing ICC one is the built-in.
@@ -77,7 +79,13 @@ void JPM_Render_Set_Services(const JPM_Render_Services *services) {
 }
 
 const JPM_Render_Services *JPM_Render_Builtin_Services() {
-    return &kBuiltin;
+    return &g_builtin;
+}
+
+void JPM_Render_Install_Builtin(const JPM_Render_Services *services) {
+    g_services = kBuiltin;
+    JPM_Render_Set_Services(services);
+    g_builtin = g_services;
 }
 
 int JPM_Render_Has_Plans() {

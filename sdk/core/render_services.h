@@ -147,9 +147,14 @@ const JPM_Render_Services *JPM_Render_Get_Services();
 // the built-in one, a null plan or preview function for none, and a null record restores the
 // built-in record.
 void JPM_Render_Set_Services(const JPM_Render_Services *services);
-// The built-in record: creation and application return JPM_ICC_NO_TRANSFORM, destruction 0; no
-// plan or preview function.
+// The built-in record: the installed renderer's, else one whose creation and application return
+// JPM_ICC_NO_TRANSFORM, destruction 0, with no plan or preview function.
 const JPM_Render_Services *JPM_Render_Builtin_Services();
+
+// Makes the record (null functions filled as by JPM_Render_Set_Services) the built-in one:
+// it is put in force, and a later reset restores it. A null record brings back the record
+// without a renderer. Called once at start-up by the layer that joins SDK and renderer.
+void JPM_Render_Install_Builtin(const JPM_Render_Services *services);
 
 // 1 when every plan function of the record in force is installed, else 0.
 int JPM_Render_Has_Plans();

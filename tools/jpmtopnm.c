@@ -1,0 +1,201 @@
+/* jpmtopnm: writes a page of a JPM file, its thumbnail or the file's preview as PNM.
+ *
+ *   jpmtopnm [-p page] [-s n/d] [-r x0,x1,y0,y1] [-m mode] [-t | -v] in.jpm out.pnm
+ *
+ * -p  page number, from 0 (default 0)
+ * -s  scale numerator/denominator (default 1/1); with -v the preview's scale
+ * -r  region of the scaled page: columns x0..x1-1, rows y0..y1-1 (default the whole page)
+ * -m  output mode: 0 the page's pixels (PGM or PPM), 1 bitonal (PBM), 2 grey (PGM)
+ * -t  the page's thumbnail; -v the file's preview
+ *
+ * Exits with 0, 2 for a usage or file error, or the library's code negated (at most 255). Only
+ * the public headers are used. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sparrowbinder.h"
+
+enum { kUsageExit = 2, kMaxExit = 255 };
+
+typedef enum { kPage, kThumbnail, kPreview } Target;
+
+typedef struct {
+    const char *input, *output;
+    uint32_t page, numerator, denominator;
+    uint32_t region[4];
+    int has_region;
+    int mode;
+    Target target;
+} Options;
+
+typedef struct {
+    FILE *file;
+    uint32_t width, height, bytes_per_row;
+} Writer;
+
+static void *Alloc(int size, void *user) {
+    (void)user;
+    return size > 0 ? malloc((size_t)size) : NULL;
+}
+
+static int Free(void *block, void *user) {
+    (void)user;
+    free(block);
+    return 0;
+}
+
+static int Read(void *buffer, uint32_t offset, uint32_t size, const char *location, void *user) {
+    FILE *f = (FILE *)user;
+    size_t got;
+    if (location) return 0; /* files named by data references are not opened */
+    if (fseek(f, (long)offset, SEEK_SET) != 0) return 0;
+    got = fread(buffer, 1, size, f);
+    return (int)got;
+}
+
+/* Rows arrive in order; each is written as it comes. */
+static int WriteRow(uint8_t *row, uint32_t first, uint32_t last, uint32_t y, uint32_t x,
+                    uint32_t width, void *user) {
+    Writer *w = (Writer *)user;
+    (void)first;
+    (void)last;
+    (void)x;
+    (void)width;
+    if (y >= w->height) return -1;
+    return fwrite(row, 1, w->bytes_per_row, w->file) == w->bytes_per_row ? 0 : -1;
+}
+
+static int ParseOptions(int argc, char **argv, Options *o) {
+    int i;
+    memset(o, 0, sizeof *o);
+    o->numerator = o->denominator = 1;
+    for (i = 1; i < argc && argv[i][0] == '-'; ++i) {
+        const char *flag = argv[i];
+        if (!strcmp(flag, "-t")) {
+            o->target = kThumbnail;
+        } else if (!strcmp(flag, "-v")) {
+            o->target = kPreview;
+        } else if (i + 1 < argc && !strcmp(flag, "-p")) {
+            o->page = (uint32_t)strtoul(argv[++i], NULL, 10);
+        } else if (i + 1 < argc && !strcmp(flag, "-m")) {
+            o->mode = atoi(argv[++i]);
+        } else if (i + 1 < argc && !strcmp(flag, "-s")) {
+            if (sscanf(argv[++i], "%u/%u", &o->numerator, &o->denominator) != 2) return -1;
+        } else if (i + 1 < argc && !strcmp(flag, "-r")) {
+            if (sscanf(argv[++i], "%u,%u,%u,%u", &o->region[0], &o->region[1], &o->region[2],
+                       &o->region[3]) != 4)
+                return -1;
+            o->has_region = 1;
+        } else {
+            return -1;
+        }
+    }
+    if (argc - i != 2) return -1;
+    o->input = argv[i];
+    o->output = argv[i + 1];
+    return 0;
+}
+
+static int ExitCode(int32_t rc) {
+    if (rc >= 0) return 0;
+    return -rc > kMaxExit ? kMaxExit : (int)-rc;
+}
+
+/* Width, height and channels of what the options ask for. */
+static int32_t OutputShape(JPM_Document *doc, const Options *o, uint32_t *w, uint32_t *h,
+                           uint32_t *channels) {
+    uint64_t width = 0, height = 0, type = 0;
+    int32_t rc;
+    if (o->target == kPreview) {
+        if ((rc = JPM_Document_Get_Preview_Property(doc, JPM_PROP_PREVIEW_WIDTH, &width)) ||
+            (rc = JPM_Document_Get_Preview_Property(doc, JPM_PROP_PREVIEW_HEIGHT, &height)) ||
+            (rc = JPM_Document_Get_Preview_Property(doc, JPM_PROP_PREVIEW_PIXEL_TYPE, &type)))
+            return rc;
+    } else {
+        const int32_t wid =
+            o->target == kThumbnail ? JPM_PROP_FIRST_OBJECT_WIDTH : JPM_PROP_PAGE_WIDTH;
+        const int32_t hid =
+            o->target == kThumbnail ? JPM_PROP_FIRST_OBJECT_HEIGHT : JPM_PROP_PAGE_HEIGHT;
+        if ((rc = JPM_Document_Get_Page_Property(doc, wid, &width)) ||
+            (rc = JPM_Document_Get_Page_Property(doc, hid, &height)) ||
+            (rc = JPM_Document_Get_Page_Property(doc, JPM_PROP_PAGE_PIXEL_TYPE, &type)))
+            return rc;
+    }
+    if (o->target != kThumbnail) {
+        width = width * o->numerator / (o->denominator ? o->denominator : 1);
+        height = height * o->numerator / (o->denominator ? o->denominator : 1);
+    }
+    if (o->target == kPage && o->has_region) {
+        width = o->region[1] > o->region[0] ? o->region[1] - o->region[0] : 0;
+        height = o->region[3] > o->region[2] ? o->region[3] - o->region[2] : 0;
+    }
+    if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX)
+        return JPM_ERR_ZERO_SIZE;
+    *w = (uint32_t)width;
+    *h = (uint32_t)height;
+    *channels = type == JPM_COLOR_SRGB || type == JPM_COLOR_LAB ? 3 : 1;
+    return 0;
+}
+
+static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out) {
+    Writer w;
+    uint32_t channels = 1;
+    int32_t rc;
+    int bitonal;
+    if (o->target != kPreview && (rc = JPM_Document_Set_Page(doc, o->page))) return rc;
+    if ((rc = OutputShape(doc, o, &w.width, &w.height, &channels))) return rc;
+    bitonal = o->target == kPage && o->mode == JPM_OUTPUT_BITONAL;
+    if (o->target == kPage) {
+        if ((rc = JPM_Document_Set_Property(doc, JPM_PROP_OUTPUT_MODE, (uint64_t)o->mode)))
+            return rc;
+        if (o->mode != JPM_OUTPUT_COLOR) channels = 1;
+    }
+    w.file = out;
+    w.bytes_per_row = bitonal ? (w.width + 7) / 8 : w.width * channels;
+    if (bitonal) {
+        fprintf(out, "P4\n%u %u\n", w.width, w.height);
+    } else {
+        fprintf(out, "P%d\n%u %u\n255\n", channels == 3 ? 6 : 5, w.width, w.height);
+    }
+    if (o->target == kThumbnail) return JPM_Document_Decompress_Page_Thumbnail(doc, WriteRow, &w);
+    if (o->target == kPreview)
+        return JPM_Document_Decompress_Preview(doc, o->numerator, o->denominator, WriteRow, &w);
+    return JPM_Document_Decompress_Page(doc, o->numerator, o->denominator, o->region[0],
+                                        o->region[1], o->region[2], o->region[3], WriteRow, &w);
+}
+
+int main(int argc, char **argv) {
+    Options o;
+    FILE *in, *out;
+    JPM_Document *doc = NULL;
+    int32_t rc;
+    if (ParseOptions(argc, argv, &o) != 0) {
+        fprintf(stderr,
+                "usage: jpmtopnm [-p page] [-s n/d] [-r x0,x1,y0,y1] [-m 0|1|2] "
+                "[-t | -v] in.jpm out.pnm\n");
+        return kUsageExit;
+    }
+    in = fopen(o.input, "rb");
+    if (!in) {
+        perror(o.input);
+        return kUsageExit;
+    }
+    out = fopen(o.output, "wb");
+    if (!out) {
+        perror(o.output);
+        fclose(in);
+        return kUsageExit;
+    }
+    rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, Read, in);
+    if (rc == 0) rc = Convert(doc, &o, out);
+    if (doc) {
+        const int32_t ended = JPM_Document_End(&doc);
+        if (rc == 0) rc = ended;
+    }
+    fclose(in);
+    if (fclose(out) != 0 && rc == 0) return kUsageExit;
+    if (rc != 0) fprintf(stderr, "jpmtopnm: %s: error %d\n", o.input, (int)rc);
+    return ExitCode(rc);
+}
