@@ -167,5 +167,17 @@ inline uint8_t JPM_Block_Mean(uint64_t sum, uint64_t n) {
     return uint8_t((sum + n / 2) / n);
 }
 
+// Adds weight x the C samples at p to sum, one statement per component so that the sums stay in
+// registers (a loop over the components is left rolled, with the sums in memory).
+template <uint32_t C>
+inline void JPM_Block_Add_Weighted(uint64_t *sum, const uint8_t *p, uint64_t weight) {
+    static_assert(C == 1 || C == 3, "grey or three-component layers");
+    sum[0] += weight * p[0];
+    if constexpr (C == 3) {
+        sum[1] += weight * p[1];
+        sum[2] += weight * p[2];
+    }
+}
+
 // Hands block row r (in layer->output) to the sink, converted to RGB on RGB pages.
 int JPM_Block_Send(JPM_Block_Grid *grid, uint32_t r, uint32_t last_component);
