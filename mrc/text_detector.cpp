@@ -112,9 +112,10 @@ void GrowRow(JPM_Text_Detector *t, uint64_t f, const uint8_t *input_ring) {
     uint8_t *label = LabelRow(t, f);
     const uint64_t base = (f % t->label_rows) * t->w;
     const uint8_t *value = t->value_ring + base;
+    uint8_t *above = t->value_above;  // a local: label stores would reload the field
     const uint64_t last = t->w - 1;
     for (uint64_t x = 1; x < last; ++x)
-        if (value[x] == t->value_above[x]) label[x] |= JPM_LABEL_CONTINUATION;
+        label[x] |= value[x] == above[x] ? JPM_LABEL_CONTINUATION : uint8_t{0};
     for (uint64_t x = 1; x < last; ++x) {
         if (label[x]) continue;
         JPM_Text_Component comp;
@@ -124,7 +125,7 @@ void GrowRow(JPM_Text_Detector *t, uint64_t f, const uint8_t *input_ring) {
         JPM_Text_Mark_Component(t, &comp, count);
     }
     for (uint64_t x = 1; x < last; ++x)
-        t->value_above[x] =
+        above[x] =
             (label[x] & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION ? value[x] : kAboveNone;
 }
 
