@@ -31,7 +31,7 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
                 const uint8_t wv = wr[k][xx];
                 if (wv <= wc) continue;
                 tw += wv;
-                for (uint32_t c = 0; c < C; ++c) sum[c] += uint64_t(wv) * er[k][xx * C + c];
+                JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
             }
         if (!tw) continue;
         for (uint32_t c = 0; c < C; ++c) fill[uint64_t(x) * C + c] = JPM_Block_Mean(sum[c], tw);
@@ -58,7 +58,7 @@ void Walk(const Window &w, uint32_t x, uint64_t &total, uint64_t *sum) {
     auto enter = [&](uint32_t row, uint32_t col) {
         const uint8_t g = w.flag[row][w.x0 + col];
         total += g;
-        for (uint32_t c = 0; c < C; ++c) sum[c] += uint64_t(g) * w.fill[row][(w.x0 + col) * C + c];
+        JPM_Block_Add_Weighted<C>(sum, w.fill[row] + (w.x0 + col) * C, g);
         queue[tail][0] = uint8_t(row);
         queue[tail][1] = uint8_t(col);
         ++tail;
@@ -104,7 +104,7 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
                 for (uint32_t xx = w.x0; xx < w.x1; ++xx) {
                     const uint8_t g = w.flag[k][xx];
                     total += g;
-                    for (uint32_t i = 0; i < C; ++i) sum[i] += uint64_t(g) * w.fill[k][xx * C + i];
+                    JPM_Block_Add_Weighted<C>(sum, w.fill[k] + xx * C, g);
                 }
             flag[x] = kFlagFilled;
         } else {

@@ -40,7 +40,7 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
                     const uint8_t wv = wr[k][xx];
                     if (wv < wc) continue;
                     tw += wv;
-                    for (uint32_t c = 0; c < C; ++c) sum[c] += uint64_t(wv) * er[k][xx * C + c];
+                    JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
                 }
             for (uint32_t c = 0; c < C; ++c) fill[uint64_t(x) * C + c] = JPM_Block_Mean(sum[c], tw);
             flag[x] = kFlagFilled;
@@ -50,6 +50,13 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
         else if (wc >= 1)
             flag[x] = wc;
     }
+}
+
+// Marks an empty block as passed by the second pass; the later blocks of the row see the new
+// flag, so the column maximum follows it.
+inline void MarkEmptyAfterEmit(uint8_t *flag, uint32_t *column_max, uint32_t x) {
+    flag[x] = kFlagEmptyAfterEmit;
+    if (column_max[x] < kFlagEmptyAfterEmit) column_max[x] = kFlagEmptyAfterEmit;
 }
 
 // Second pass on block row r: every block not flagged full takes the plain mean of the blocks
@@ -64,18 +71,33 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
         fr[d + 2] = JPM_Block_Fill_Row(l, row);
         gr[d + 2] = JPM_Block_Flag_Row(l, row);
     }
+    // Largest flag of each column over the five rows: a block whose window holds no larger flag
+    // keeps its value without the window walk, which is most blocks away from the text.
+    uint32_t *column_max = l->sums + l->ow;
+    for (uint32_t x = 0; x < l->ow; ++x) {
+        uint8_t m = gr[0][x];
+        for (uint32_t k = 1; k < 5; ++k) m = gr[k][x] > m ? gr[k][x] : m;
+        column_max[x] = m;
+    }
     for (uint32_t x = 0; x < l->ow; ++x) {
         const uint8_t c = flag[x];
         if (c == JPM_FULL_WEIGHT) continue;
         const uint32_t radius = c == kFlagEmpty ? 2 : 1;
         const uint32_t xa = x > radius ? x - radius : 0;
         const uint32_t xb = x + radius < l->ow ? x + radius : l->ow - 1;
+        uint32_t window_max = 0;
+        for (uint32_t xx = xa; xx <= xb; ++xx)
+            window_max = column_max[xx] > window_max ? column_max[xx] : window_max;
+        if (window_max <= c) {
+            if (c == kFlagEmpty) MarkEmptyAfterEmit(flag, column_max, x);
+            continue;
+        }
         uint64_t n = 0, sum[C] = {};
         for (uint32_t k = 2 - radius; k <= 2 + radius; ++k)
             for (uint32_t xx = xa; xx <= xb; ++xx) {
                 if (gr[k][xx] <= c) continue;
                 ++n;
-                for (uint32_t i = 0; i < C; ++i) sum[i] += fr[k][xx * C + i];
+                JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, 1);
             }
         if (n)
             for (uint32_t i = 0; i < C; ++i) {
@@ -83,7 +105,7 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
                 l->output[uint64_t(x) * C + i] = v;
                 fill[uint64_t(x) * C + i] = v;
             }
-        if (c == kFlagEmpty) flag[x] = kFlagEmptyAfterEmit;
+        if (c == kFlagEmpty) MarkEmptyAfterEmit(flag, column_max, x);
     }
 }
 

@@ -151,6 +151,42 @@ int JPM_Block_Average_Put_Line(JPM_Block_Grid *g, uint64_t a, const uint8_t *row
     return result;
 }
 
+namespace {
+
+// Count and sample sums of the interior pixels of columns x0..x1 over `rows` page rows from ring
+// slot `slot`, without branches: text and other pixels interleave too finely for the predictor,
+// and the sums stay in registers.
+template <uint32_t C>
+uint64_t InteriorSums(const JPM_Block_Layer *l, uint64_t slot, uint64_t rows, uint64_t x0,
+                      uint64_t x1, uint64_t *sum) {
+    static_assert(C == 1 || C == 3, "grey or three-component layers");
+    const uint8_t mask = l->interior_mask, value = l->interior_value;
+    uint64_t n = 0, s0 = 0, s1 = 0, s2 = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint8_t *c = l->class_ring + slot * l->w;
+        const uint8_t *p = l->page_ring + slot * l->page_row_bytes + x0 * C;
+        for (uint64_t xx = x0; xx < x1; ++xx, p += C) {
+            const uint32_t in = (c[xx] & mask) == value;
+            const uint32_t keep = 0u - in;
+            n += in;
+            s0 += p[0] & keep;
+            if constexpr (C == 3) {
+                s1 += p[1] & keep;
+                s2 += p[2] & keep;
+            }
+        }
+        if (++slot == l->page_rows) slot = 0;
+    }
+    sum[0] = s0;
+    if constexpr (C == 3) {
+        sum[1] = s1;
+        sum[2] = s2;
+    }
+    return n;
+}
+
+}  // namespace
+
 template <uint32_t C>
 void JPM_Block_Estimate(JPM_Block_Layer *l, uint32_t q) {
     uint8_t *estimate = JPM_Block_Estimate_Row(l, q);
@@ -161,17 +197,11 @@ void JPM_Block_Estimate(JPM_Block_Layer *l, uint32_t q) {
     const uint64_t y0 = q * f, y1 = y0 + f < l->h ? y0 + f : l->h;
     auto page = [l](uint64_t y) { return l->page_ring + (y % l->page_rows) * l->page_row_bytes; };
     auto cls = [l](uint64_t y) { return l->class_ring + (y % l->page_rows) * l->w; };
+    const uint64_t slot0 = y0 % l->page_rows;
     for (uint32_t x = 0; x < l->ow; ++x) {
         const uint64_t x0 = uint64_t(x) * f, x1 = x0 + f < l->w ? x0 + f : l->w;
-        uint64_t i = 0, sum[C] = {};
-        for (uint64_t y = y0; y < y1; ++y) {
-            const uint8_t *c = cls(y), *p = page(y);
-            for (uint64_t xx = x0; xx < x1; ++xx) {
-                if ((c[xx] & l->interior_mask) != l->interior_value) continue;
-                ++i;
-                for (uint32_t k = 0; k < C; ++k) sum[k] += p[xx * C + k];
-            }
-        }
+        uint64_t sum[C] = {};
+        const uint64_t i = InteriorSums<C>(l, slot0, y1 - y0, x0, x1, sum);
         uint64_t j = i;
         if (i > l->frame_above && i < frame_below) {
             // The one-pixel frame around the block, clipped to the page.

@@ -131,8 +131,11 @@ int JPM_Block_Average_Put_Line(JPM_Block_Grid *grid, uint64_t a, const uint8_t *
 int JPM_Block_Layer_Put_Line(JPM_Block_Layer *layer, uint64_t a, const uint8_t *row,
                              const uint8_t *classes);
 
-// Weight of a block with i counted pixels: i^2 x 255 / f^4, exact in 128 bits.
+// Weight of a block with i counted pixels: i^2 x 255 / f^4, exact in 128 bits. Counts below
+// 2^28 (every factor up to 16384) keep the product in 64 bits and spare the wide division.
+constexpr uint64_t JPM_BLOCK_NARROW_COUNT = uint64_t(1) << 28;
 inline uint8_t JPM_Block_Weight(uint64_t i, uint64_t f4) {
+    if (i < JPM_BLOCK_NARROW_COUNT) return uint8_t(i * i * JPM_FULL_WEIGHT / f4);
     return uint8_t((unsigned __int128)i * i * JPM_FULL_WEIGHT / f4);
 }
 
@@ -162,9 +165,24 @@ inline uint64_t JPM_Block_Clamp_Row(const JPM_Block_Layer *l, uint64_t r, int d)
     if (v >= int64_t(l->oh)) return l->oh - 1;
     return uint64_t(v);
 }
-// Rounded mean (sum + n / 2) / n.
+// Rounded mean (sum + n / 2) / n. Operands that fit 32 bits (every block up to 256 x 256 pixels)
+// divide in 32 bits, which is faster.
 inline uint8_t JPM_Block_Mean(uint64_t sum, uint64_t n) {
-    return uint8_t((sum + n / 2) / n);
+    const uint64_t rounded = sum + n / 2;
+    if (rounded <= UINT32_MAX && n <= UINT32_MAX) return uint8_t(uint32_t(rounded) / uint32_t(n));
+    return uint8_t(rounded / n);
+}
+
+// Adds weight x the C samples at p to sum, one statement per component so that the sums stay in
+// registers (a loop over the components is left rolled, with the sums in memory).
+template <uint32_t C>
+inline void JPM_Block_Add_Weighted(uint64_t *sum, const uint8_t *p, uint64_t weight) {
+    static_assert(C == 1 || C == 3, "grey or three-component layers");
+    sum[0] += weight * p[0];
+    if constexpr (C == 3) {
+        sum[1] += weight * p[1];
+        sum[2] += weight * p[2];
+    }
 }
 
 // Hands block row r (in layer->output) to the sink, converted to RGB on RGB pages.

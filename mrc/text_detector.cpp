@@ -112,9 +112,10 @@ void GrowRow(JPM_Text_Detector *t, uint64_t f, const uint8_t *input_ring) {
     uint8_t *label = LabelRow(t, f);
     const uint64_t base = (f % t->label_rows) * t->w;
     const uint8_t *value = t->value_ring + base;
+    uint8_t *above = t->value_above;  // a local: label stores would reload the field
     const uint64_t last = t->w - 1;
     for (uint64_t x = 1; x < last; ++x)
-        if (value[x] == t->value_above[x]) label[x] |= JPM_LABEL_CONTINUATION;
+        label[x] |= value[x] == above[x] ? JPM_LABEL_CONTINUATION : uint8_t{0};
     for (uint64_t x = 1; x < last; ++x) {
         if (label[x]) continue;
         JPM_Text_Component comp;
@@ -124,7 +125,7 @@ void GrowRow(JPM_Text_Detector *t, uint64_t f, const uint8_t *input_ring) {
         JPM_Text_Mark_Component(t, &comp, count);
     }
     for (uint64_t x = 1; x < last; ++x)
-        t->value_above[x] =
+        above[x] =
             (label[x] & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION ? value[x] : kAboveNone;
 }
 
@@ -180,14 +181,19 @@ void JPM_Text_Init_Window(JPM_Text_Detector *t, uint64_t f) {
 
 void JPM_Text_Grow_Component(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed,
                              uint32_t column, uint64_t *count) {
+    // The detector's fields and the component's flags live in locals: every label store may
+    // alias them, so reading them through the pointers would reload them per neighbour.
     uint8_t *labels = t->labels;
     const uint8_t *values = t->value_ring;
     const uint8_t v = values[seed];
-    *comp = JPM_Text_Component{1, v, JPM_CLASS_OTHER, 0, 0, 0};
+    uint8_t stopped = 0, touches_other = 0, touches_text = 0;
     uint64_t span_min = column, span_max = column;
     const uint64_t top_end = t->w, bottom_start = uint64_t(t->label_rows - 1) * t->w;
+    const uint64_t max_component = t->max_component, span_limit = t->span_limit;
     const uint32_t neighbours = t->connectivity;
     const bool limit_span = !t->inverse;
+    int32_t dx[JPM_TEXT_NEIGHBOURS];
+    std::memcpy(dx, t->dx, sizeof dx);
     uint32_t *queue = t->queue;
     queue[0] = uint32_t(seed);
     labels[seed] |= JPM_LABEL_QUEUED;
@@ -198,26 +204,31 @@ void JPM_Text_Grow_Component(JPM_Text_Detector *t, JPM_Text_Component *comp, uin
         const int64_t *step = t->steps[q < top_end         ? JPM_RING_TOP
                                        : q >= bottom_start ? JPM_RING_BOTTOM
                                                            : JPM_RING_PLAIN];
+        uint8_t differing = 0;
+        uint64_t qx = UINT64_MAX;  // column of q, found on first need
         for (uint32_t k = 0; k < neighbours; ++k) {
             const uint64_t nb = uint64_t(int64_t(q) + step[k]);
             const uint8_t lv = labels[nb];
             if (values[nb] != v) {
-                ++labels[q];
-                if ((lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT) comp->touches_text = 1;
-                if (lv & JPM_MARK_OTHER) comp->touches_other = 1;
+                ++differing;
+                if ((lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT) touches_text = 1;
+                if (lv & JPM_MARK_OTHER) touches_other = 1;
             } else if (lv) {
-                if (lv & JPM_MARK_OTHER) comp->touches_other = 1;
-                if ((lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION) comp->stopped = 1;
-            } else if (!comp->stopped) {
-                if (n >= t->max_component) {
-                    comp->stopped = 1;
+                if (lv & JPM_MARK_OTHER) touches_other = 1;
+                if ((lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION) stopped = 1;
+            } else if (!stopped) {
+                if (n >= max_component) {
+                    stopped = 1;
                     continue;
                 }
-                const uint64_t nx = uint64_t(int64_t(ColumnOf(t, q)) + t->dx[k]);
-                if (limit_span && t->dx[k] && (nx < span_min || nx > span_max)) {
-                    span_min = nx < span_min ? nx : span_min;
-                    span_max = nx > span_max ? nx : span_max;
-                    if (span_max - span_min > t->span_limit) continue;
+                if (limit_span && dx[k]) {
+                    if (qx == UINT64_MAX) qx = ColumnOf(t, q);
+                    const uint64_t nx = uint64_t(int64_t(qx) + dx[k]);
+                    if (nx < span_min || nx > span_max) {
+                        span_min = nx < span_min ? nx : span_min;
+                        span_max = nx > span_max ? nx : span_max;
+                        if (span_max - span_min > span_limit) continue;
+                    }
                 }
                 labels[nb] |= JPM_LABEL_QUEUED;
                 queue[tail] = uint32_t(nb);
@@ -225,10 +236,11 @@ void JPM_Text_Grow_Component(JPM_Text_Detector *t, JPM_Text_Component *comp, uin
                 ++n;
             }
         }
-        if (comp->stopped) break;
+        labels[q] = uint8_t(labels[q] + differing);
+        if (stopped) break;
     }
-    if (comp->stopped) comp->cls = JPM_CLASS_STOPPED;
-    comp->n = n;
+    *comp = JPM_Text_Component{
+        n, v, stopped ? JPM_CLASS_STOPPED : JPM_CLASS_OTHER, stopped, touches_other, touches_text};
     *count = tail;
 }
 
