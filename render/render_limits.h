@@ -1,11 +1,9 @@
-// Result codes and limits of the renderer that the public code list does not carry.
+// Limits of the renderer; its result codes are in the public code list.
 #pragma once
 
 #include <cstdint>
 
-constexpr int JPM_ERR_COMPONENT_SIZE_MISMATCH = -37;  // a channel's size differs from the first
-constexpr int JPM_ERR_DECODER_FAILED = -52;           // the fax or JPEG 2000 decoder failed
-constexpr int JPM_ERR_NO_LAYOUT_OBJECT = -108;        // a plan without a layout object box
+#include "jpm_codes.h"
 
 // The most pixel bytes one decoded raster or work buffer may take; larger ones fail their
 // object with JPM_ERR_NO_MEMORY before anything is allocated.
