@@ -494,6 +494,7 @@ int JPM_Box_Insert_Child_Slot(JPM_Box *box, JPM_Memory_Context *context, JPM_Box
     }
     for (uint32_t i = box->child_count; i > index; --i) box->children[i] = box->children[i - 1];
     box->children[index] = child;
+    child->loaded = 0;
     ++box->child_count;
     ClearChildrenParsed(box);
     return 0;

@@ -64,6 +64,9 @@ struct JPM_Box {
     // leaves the root (the list holds no references).
     JPM_Box_List *foreign_boxes;
     uint32_t slot_refs;  // scratch of the file release: references held by slots of the tree
+    // A top-level box only: the file layer has bound, read and checked the subtree since it
+    // joined the root, so a later load passes it over (export still walks every box).
+    int loaded;
 };
 
 // Type rules. Both return -1000 without a result pointer and -91 for a type outside the rules.

@@ -17,6 +17,12 @@ uint32_t HeaderSize(const JPM_Box *box) {
     return box->long_header ? JPM_LONG_HEADER_SIZE : JPM_HEADER_SIZE;
 }
 
+// Which top-level boxes a load walks: every one before an export, else those that joined the
+// root since the last load, so that adding to a long file does not walk all of it again.
+bool Walks(const JPM_Box *child, bool whole) {
+    return whole || !child->loaded;
+}
+
 bool InOtherFile(const JPM_Box *box) {
     return box->data_window && box->data_window->stream;
 }
@@ -148,6 +154,16 @@ int ComputeLengths(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
     return JPM_Box_Set_Write_Window(box, context, nullptr, uint32_t(d), length);
 }
 
+// Writes the cached records of a subtree back into its data, so that the checks read what
+// the records say; layout waits for the whole pass.
+int WriteBack(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    if (int rc = JPM_Box_Write_Contents(box, context, read)) return rc;
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        if (int rc = WriteBack(box->children[i], context, read)) return rc;
+    }
+    return 0;
+}
+
 int UpdateLocators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
     if (int rc = JPM_Box_Update_Locators(box, context, read)) return rc;
     for (uint32_t i = 0; i < box->child_count; ++i) {
@@ -156,8 +172,10 @@ int UpdateLocators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Objec
     return 0;
 }
 
+// Runs the checks of the tree's boxes; a pass that is not whole passes over the top-level
+// boxes that an earlier load checked.
 int ParseContents(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
-                  const JPM_IO_Object *read) {
+                  const JPM_IO_Object *read, bool whole) {
     if (!box->parsed) {
         const JPM_Box_Type_Ops *ops = JPM_Box_Type_Find_Ops(box->type);
         if (ops && ops->check) {
@@ -166,8 +184,11 @@ int ParseContents(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
             box->parsed = 1;
         }
     }
+    const bool root = box->type == JPM_BOX_ROOT;
     for (uint32_t i = 0; i < box->child_count; ++i) {
-        if (int rc = ParseContents(file, box->children[i], context, read)) return rc;
+        JPM_Box *child = box->children[i];
+        if (root && !Walks(child, whole)) continue;
+        if (int rc = ParseContents(file, child, context, read, true)) return rc;
     }
     return 0;
 }
@@ -355,33 +376,60 @@ int JPM_File_Release(JPM_File **pointer, JPM_Memory_Context *context) {
     return JPM_Memory_Free(context, pointer);
 }
 
-int JPM_File_Load(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                  JPM_Box **out_root) {
-    if (!file) return 0;
+namespace {
+
+// Binds, reads and checks the top-level boxes the pass walks; a whole pass also lays the tree
+// out and rewrites every locator. The walked boxes are marked loaded only when all succeeded.
+int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read, bool whole) {
     JPM_Box *root = file->root;
     uint32_t count = 0;
     if (int rc = JPM_Box_Get_Child_Count(root, context, read, &count)) return rc;
     for (uint32_t i = 0; i < count; ++i) {
+        if (!Walks(root->children[i], whole)) continue;
         if (int rc = ResolveBoxReferences(file, root, context, read, i)) return rc;
     }
     if (int rc = CollectReferences(file->pending_references, context, read, root)) return rc;
     for (uint32_t i = 0; i < root->child_count; ++i) {
         JPM_Box *child = root->children[i];
+        if (!Walks(child, whole)) continue;
         if (int rc = JPM_Box_Load_Subtree(child, context, read, InOtherFile(child) ? 0 : 1))
             return rc;
+        if (int rc = ResolvePageTables(file, child, context, read)) return rc;
     }
-    if (int rc = ResolvePageTables(file, root, context, read)) return rc;
-    if (int rc = ComputeLengths(file, root, context, read, 0)) return rc;
-    if (int rc = UpdateLocators(root, context, read)) return rc;
-    if (int rc = ParseContents(file, root, context, read)) return rc;
-    if (out_root) *out_root = root;
+    if (whole) {
+        if (int rc = ComputeLengths(file, root, context, read, 0)) return rc;
+        if (int rc = UpdateLocators(root, context, read)) return rc;
+    } else {
+        for (uint32_t i = 0; i < root->child_count; ++i) {
+            JPM_Box *child = root->children[i];
+            if (!Walks(child, whole) || !child->in_main_file) continue;
+            if (int rc = WriteBack(child, context, read)) return rc;
+        }
+    }
+    if (int rc = ParseContents(file, root, context, read, whole)) return rc;
+    for (uint32_t i = 0; i < root->child_count; ++i) root->children[i]->loaded = 1;
     return 0;
+}
+
+}  // namespace
+
+int JPM_File_Load(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                  JPM_Box **out_root) {
+    if (!file) return 0;
+    if (int rc = LoadPass(file, context, read, false)) return rc;
+    if (out_root) *out_root = file->root;
+    return 0;
+}
+
+int JPM_File_Lay_Out(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    if (!file) return 0;
+    return LoadPass(file, context, read, true);
 }
 
 int JPM_File_Export(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                     const JPM_IO_Object *write) {
     if (!file || !write) return 0;
-    if (int rc = JPM_File_Load(file, context, read, nullptr)) return rc;
+    if (int rc = JPM_File_Lay_Out(file, context, read)) return rc;
     // A locator into this file that names no box would be written as it was read, pointing at
     // whatever the new layout puts there.
     if (file->pending_references && file->pending_references->count)

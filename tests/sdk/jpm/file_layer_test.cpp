@@ -364,12 +364,13 @@ TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
 TEST(FileLayer, LayoutPastFourGigabytesIsRefused) {
     JpmEnv env;
     // A box that ends just below 2^32 (its data need not exist to be laid out), then a new box
-    // that would have to start past it.
+    // that would have to start past it. Loads leave layout to the export, which refuses it.
     env.Source() = Cat({Signature(), FileLevelBoxes(12), Box("free", {1, 2, 3}, 0xFFFFFF00)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     ASSERT_NE(f.AddFree(5, 300), nullptr);
-    EXPECT_EQ(f.Load(), JPM_ERR_BOX_TOO_LARGE);
+    EXPECT_EQ(f.Load(), 0);
+    EXPECT_EQ(f.Export(), JPM_ERR_BOX_TOO_LARGE);
 }
 
 TEST(FileLayer, EmptyBoxStaysEmptyAndEmptiedSuperboxShrinks) {

@@ -247,6 +247,50 @@ TEST(PageReference, PageStaysInItsFileAndReadsThroughTheLocation) {
     EXPECT_EQ(self_contained, 0);
 }
 
+// Loads leave layout to the export. A long run of copies, references and a deletion at
+// changing positions exports to the same bytes as when the whole tree is laid out after every
+// step, as every load once did.
+std::vector<uint8_t> ManyAdds(bool lay_out_each_step) {
+    constexpr uint32_t kSteps = 60, kDeleteAt = 31, kPositionStride = 7;
+    JpmEnv env;
+    const std::vector<uint8_t> b = SmallFile(), balloon = Balloon();
+    FileDoc small(env, b), big(env, balloon), target(env, balloon);
+    target.files.File("b.jpm") = b;
+    EXPECT_EQ(small.Open(), 0);
+    EXPECT_EQ(big.Open(), 0);
+    EXPECT_EQ(target.Open(), 0);
+    Doc &t = *target.doc;
+    uint32_t count = 1;
+    for (uint32_t i = 0; i < kSteps; ++i) {
+        const uint32_t position = (i * kPositionStride) % (count + 1);
+        int rc = 0;
+        if (i == kDeleteAt) {
+            rc = JPM_Page_Delete(t.nav, t.context, t.read, t.file, position % count);
+            --count;
+        } else if (i % 3 == 0) {
+            rc = AddExternal(*big.doc, 0, nullptr, t, position);
+            ++count;
+        } else {
+            rc = AddExternal(*small.doc, 0, i % 3 == 1 ? "b.jpm" : nullptr, t, position);
+            ++count;
+        }
+        EXPECT_EQ(rc, 0) << "step " << i;
+        if (lay_out_each_step) EXPECT_EQ(JPM_File_Lay_Out(t.file, t.context, t.read), 0);
+    }
+    EXPECT_EQ(t.Count(), count);
+    return Exported(t);
+}
+
+TEST(PageAdds, LayoutOnceAtExportGivesTheBytesOfLayoutAfterEveryStep) {
+    SB_REQUIRE_TESTDATA();
+    const std::vector<uint8_t> once = ManyAdds(false), every = ManyAdds(true);
+    ASSERT_FALSE(once.empty());
+    EXPECT_TRUE(once == every) << once.size() << " bytes against " << every.size();
+    bool complete = false;
+    WalkBoxes(once, &complete);
+    EXPECT_TRUE(complete);
+}
+
 TEST(PageReference, PageMadeInMemoryCannotBeReferenced) {
     JpmEnv env;
     Doc source(env), target(env);
