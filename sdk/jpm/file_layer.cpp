@@ -17,10 +17,10 @@ uint32_t HeaderSize(const JPM_Box *box) {
     return box->long_header ? JPM_LONG_HEADER_SIZE : JPM_HEADER_SIZE;
 }
 
-// Which top-level boxes a load walks: every one before an export, else those that joined the
-// root since the last load, so that adding to a long file does not walk all of it again.
-bool Walks(const JPM_Box *child, bool whole) {
-    return whole || !child->loaded;
+// The first top-level box a load walks: every one before an export, else those that joined
+// the root since the last load, so that adding to a long file does not walk all of it again.
+uint32_t FirstWalked(const JPM_Box *root, bool whole) {
+    return whole ? 0 : root->loaded_children;
 }
 
 bool InOtherFile(const JPM_Box *box) {
@@ -184,11 +184,9 @@ int ParseContents(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
             box->parsed = 1;
         }
     }
-    const bool root = box->type == JPM_BOX_ROOT;
-    for (uint32_t i = 0; i < box->child_count; ++i) {
-        JPM_Box *child = box->children[i];
-        if (root && !Walks(child, whole)) continue;
-        if (int rc = ParseContents(file, child, context, read, true)) return rc;
+    const uint32_t first = box->type == JPM_BOX_ROOT ? FirstWalked(box, whole) : 0;
+    for (uint32_t i = first; i < box->child_count; ++i) {
+        if (int rc = ParseContents(file, box->children[i], context, read, true)) return rc;
     }
     return 0;
 }
@@ -384,14 +382,17 @@ int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *r
     JPM_Box *root = file->root;
     uint32_t count = 0;
     if (int rc = JPM_Box_Get_Child_Count(root, context, read, &count)) return rc;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!Walks(root->children[i], whole)) continue;
+    const uint32_t first = FirstWalked(root, whole);
+    if (whole && root->recheck_children) {
+        for (uint32_t i = 0; i < count; ++i) root->children[i]->parsed = 0;
+        root->recheck_children = 0;
+    }
+    for (uint32_t i = first; i < count; ++i) {
         if (int rc = ResolveBoxReferences(file, root, context, read, i)) return rc;
     }
     if (int rc = CollectReferences(file->pending_references, context, read, root)) return rc;
-    for (uint32_t i = 0; i < root->child_count; ++i) {
+    for (uint32_t i = first; i < root->child_count; ++i) {
         JPM_Box *child = root->children[i];
-        if (!Walks(child, whole)) continue;
         if (int rc = JPM_Box_Load_Subtree(child, context, read, InOtherFile(child) ? 0 : 1))
             return rc;
         if (int rc = ResolvePageTables(file, child, context, read)) return rc;
@@ -400,14 +401,14 @@ int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *r
         if (int rc = ComputeLengths(file, root, context, read, 0)) return rc;
         if (int rc = UpdateLocators(root, context, read)) return rc;
     } else {
-        for (uint32_t i = 0; i < root->child_count; ++i) {
+        for (uint32_t i = first; i < root->child_count; ++i) {
             JPM_Box *child = root->children[i];
-            if (!Walks(child, whole) || !child->in_main_file) continue;
+            if (!child->in_main_file) continue;
             if (int rc = WriteBack(child, context, read)) return rc;
         }
     }
     if (int rc = ParseContents(file, root, context, read, whole)) return rc;
-    for (uint32_t i = 0; i < root->child_count; ++i) root->children[i]->loaded = 1;
+    root->loaded_children = root->child_count;
     return 0;
 }
 

@@ -133,6 +133,45 @@ int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *rea
     return 0;
 }
 
+int JPM_Page_Find_Insertion(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
+                            JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
+                            uint32_t *entry_index) {
+    if (!found || !owner || !entry_index) return 0;
+    *found = 0;
+    *owner = nullptr;
+    *entry_index = 0;
+    uint32_t number = 0;
+    JPM_Box *before_owner = nullptr;  // the table of page n - 1, while page n is not met
+    uint32_t before_entry = 0;
+    const int rc = WalkPages({context, read, file}, collection,
+                             [&](JPM_Box *table_owner, uint32_t i, JPM_Box *) {
+                                 if (number == n) {
+                                     *found = 1;
+                                     *owner = table_owner;
+                                     *entry_index = i;
+                                     return true;
+                                 }
+                                 if (number + 1 == n) {
+                                     before_owner = table_owner;
+                                     before_entry = i;
+                                 }
+                                 ++number;
+                                 return false;
+                             });
+    if (rc) {
+        *found = 0;
+        *owner = nullptr;
+        *entry_index = 0;
+        return rc == kCycleMet ? JPM_ERR_PAGE_NOT_FOUND : rc;
+    }
+    if (!*found && before_owner) {
+        *found = 1;
+        *owner = before_owner;
+        *entry_index = before_entry + 1;
+    }
+    return 0;
+}
+
 int JPM_Page_Find_Number(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
                          JPM_Box *collection, const JPM_Box *page, int *found, uint32_t *n) {
     if (!found || !n) return 0;

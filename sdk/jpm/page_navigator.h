@@ -68,6 +68,13 @@ int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *rea
                            JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
                            uint32_t *entry_index, JPM_Box **page);
 
+// Where a page inserted as page n goes: before the page now numbered n (its table and entry),
+// or right after page n - 1 when n is the page count; *found 0 when neither page exists. One
+// walk of the tables; a cycle or too deep a nesting gives JPM_ERR_PAGE_NOT_FOUND.
+int JPM_Page_Find_Insertion(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
+                            JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
+                            uint32_t *entry_index);
+
 // The number of page box under the collection: *found 0 when it is not listed there.
 int JPM_Page_Find_Number(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
                          JPM_Box *collection, const JPM_Box *page, int *found, uint32_t *n);
