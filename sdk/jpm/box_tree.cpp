@@ -217,7 +217,17 @@ int ScanChildren(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object 
         JPM_Box *child = nullptr;
         const uint32_t at = box->next_child_offset;
         int rc = JPM_Box_Read_Next_Child(box, context, read, w->stream, &child);
-        if (rc == JPM_ERR_READ_FAILED) return 0;
+        if (rc == JPM_ERR_READ_FAILED) {
+            // A box that runs to the end of its source ends where the source has no byte left:
+            // its children are then all read, and later queries stop asking the source again.
+            // Bytes too few for a header are left to be tried again, as before.
+            uint8_t probe = 0;
+            if (w->length == 0 && JPM_IO_Transfer(read, &probe, at, 1, w->stream) == 0) {
+                box->children_complete = 1;
+                box->next_child_offset = 0;
+            }
+            return 0;
+        }
         if (rc) return rc;
         rc = JPM_Box_Insert_Child_Slot(box, context, child, box->child_count);
         if (rc) {
