@@ -399,9 +399,8 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
     int found = 0;
     JPM_Box *owner = nullptr;
     uint32_t entry = 0;
-    int rc = JPM_Page_Find_Insertion(target_context, target_read, target_file,
-                                     target_navigator->collection, target_position, &found, &owner,
-                                     &entry);
+    int rc = JPM_Page_Find_Insertion(target_navigator, target_context, target_read, target_file,
+                                     target_position, &found, &owner, &entry);
     // Without a page to stand beside there is no table to list the new page in.
     if (!rc && !found) rc = JPM_ERR_BAD_INDEX;
     if (!rc && location) {
@@ -417,6 +416,7 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
         ForgetSaved(&saved, source_context);
         return rc;
     }
+    JPM_Page_Note_Listed(target_navigator, target_context, target_read, owner);
     if (target_position <= target_navigator->current_index) ++target_navigator->current_index;
     return SwitchBack(source_navigator, source_context, source_read, source_file, &saved);
 }

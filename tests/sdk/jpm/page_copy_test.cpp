@@ -291,6 +291,55 @@ TEST(PageAdds, LayoutOnceAtExportGivesTheBytesOfLayoutAfterEveryStep) {
     EXPECT_TRUE(complete);
 }
 
+uint32_t WidthOfPage(Doc &doc, uint32_t n) {
+    int found = 0;
+    JPM_Box *owner = nullptr, *page = nullptr, *phdr = nullptr;
+    uint32_t entry = 0, width = 0;
+    EXPECT_EQ(JPM_Page_Find_In_Table(doc.context, doc.read, doc.file, doc.nav->collection, n,
+                                     &found, &owner, &entry, &page),
+              0);
+    if (!found) return 0;
+    EXPECT_EQ(JPM_Page_Index_Get_Phdr(page, doc.context, doc.read, &phdr), 0);
+    EXPECT_EQ(JPM_Phdr_Get_Width(phdr, doc.context, doc.read, &width), 0);
+    return width;
+}
+
+TEST(PageAdds, EachPageLandsAtItsNumberAlsoAfterEditsBehindTheNavigator) {
+    // The target's table is changed directly between additions (a collection listed, a page
+    // taken out), so a shortcut that trusted an old view of it would put pages elsewhere.
+    SB_REQUIRE_TESTDATA();
+    constexpr uint32_t kSmallWidth = 123, kTargetWidth = 7, kNestedWidth = 9;
+    JpmEnv env;
+    FileDoc small(env, SmallFile());
+    ASSERT_EQ(small.Open(), 0);
+    Doc target(env);
+    JPM_Box *table = target.TableOf(target.Collection0());
+    for (uint32_t i = 0; i < 3; ++i) target.ListPage(table, i, kTargetWidth, 1);
+    ASSERT_EQ(target.Open(), 0);
+    struct Step {
+        uint32_t position;
+        int edit;  // 0 none, 1 list a collection of two pages at entry 1, 2 remove entry 0
+    };
+    const Step steps[] = {{3, 0}, {0, 0}, {2, 0}, {5, 1}, {1, 0}, {7, 0}, {4, 2}, {0, 0}, {6, 0}};
+    uint32_t count = 3;
+    for (const Step &step : steps) {
+        if (step.edit == 1) {
+            JPM_Box *nested = target.ListCollection(table, 1);
+            target.ListPage(nested, 0, kNestedWidth, 1);
+            target.ListPage(nested, 1, kNestedWidth, 1);
+            count += 2;
+        } else if (step.edit == 2) {
+            ASSERT_EQ(JPM_Pagt_Remove_Entry(table, target.context, target.read, target.file, 0), 0);
+            --count;
+        }
+        ASSERT_EQ(AddExternal(*small.doc, 0, nullptr, target, step.position), 0);
+        ++count;
+        EXPECT_EQ(WidthOfPage(target, step.position), kSmallWidth) << "at " << step.position;
+        EXPECT_EQ(target.Count(), count);
+    }
+    EXPECT_EQ(AddExternal(*small.doc, 0, nullptr, target, count + 1), JPM_ERR_BAD_INDEX);
+}
+
 TEST(PageReference, PageMadeInMemoryCannotBeReferenced) {
     JpmEnv env;
     Doc source(env), target(env);
