@@ -377,7 +377,7 @@ int JPM_File_Release(JPM_File **pointer, JPM_Memory_Context *context) {
 namespace {
 
 // Binds, reads and checks the top-level boxes the pass walks; a whole pass also lays the tree
-// out and rewrites every locator. The walked boxes are marked loaded only when all succeeded.
+// out and rewrites every locator. The walked boxes count as loaded only when all succeeded.
 int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read, bool whole) {
     JPM_Box *root = file->root;
     uint32_t count = 0;
@@ -395,7 +395,9 @@ int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *r
         JPM_Box *child = root->children[i];
         if (int rc = JPM_Box_Load_Subtree(child, context, read, InOtherFile(child) ? 0 : 1))
             return rc;
-        if (int rc = ResolvePageTables(file, child, context, read)) return rc;
+    }
+    for (uint32_t i = first; i < root->child_count; ++i) {
+        if (int rc = ResolvePageTables(file, root->children[i], context, read)) return rc;
     }
     if (whole) {
         if (int rc = ComputeLengths(file, root, context, read, 0)) return rc;
@@ -408,7 +410,8 @@ int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *r
         }
     }
     if (int rc = ParseContents(file, root, context, read, whole)) return rc;
-    root->loaded_children = root->child_count;
+    // A box that joined before the walked ones during the pass (a new dtbl) is walked next time.
+    if (root->loaded_children >= first) root->loaded_children = root->child_count;
     return 0;
 }
 
