@@ -146,6 +146,11 @@ typedef int (*JPM_Free_Callback)(void *block, void *user);
  * reports JPM_ERR_READ_FAILED or JPM_ERR_WRITE_FAILED. The buffer is valid only during the call. */
 typedef int (*JPM_IO_Callback)(void *buffer, uint32_t offset, uint32_t size, const char *location,
                                void *user);
+/* One row handed over between the caller and the SDK, in either direction: the row's buffer,
+ * the first and last component it holds, the row index, the first column and the width in
+ * pixels. A non-zero result stops the operation and becomes its result. */
+typedef int (*JPM_Row_Callback)(uint8_t *buffer, uint32_t first_component, uint32_t last_component,
+                                uint32_t row, uint32_t first_column, uint32_t width, void *user);
 
 JPM_EXTERN_C_END
 

@@ -74,12 +74,11 @@ JPM_EXPORT int32_t JPM_Compress_Set_Resolution(JPM_Compressor *handle,
  * of memory (the profile held before is then kept). */
 JPM_EXPORT int32_t JPM_Compress_Set_ICC(JPM_Compressor *handle, const uint8_t *profile,
                                         uint32_t length);
-/* Fills buffer with one row of a page: width pixels from first_column on, the components
- * first_component..last_component interleaved, each sample (bits + 7) / 8 bytes. A non-zero
- * result stops the page and becomes its result. The exclusion rows of a page have the same shape,
- * one byte per pixel, where a non-zero byte keeps the pixel out of the text. */
-typedef int (*JPM_Row_Callback)(uint8_t *buffer, uint32_t first_component, uint32_t last_component,
-                                uint32_t row, uint32_t first_column, uint32_t width, void *user);
+/* The page's rows come through a JPM_Row_Callback (jpm_codes.h): width pixels from first_column
+ * on, the components first_component..last_component interleaved, each sample (bits + 7) / 8
+ * bytes. A non-zero result stops the page and becomes its result. The exclusion rows of a page
+ * have the same shape, one byte per pixel, where a non-zero byte keeps the pixel out of the
+ * text. */
 
 /* Compresses one page, pulling its rows through the row callback (and, when given, its
  * exclusion rows), into a new one-page PDF document stored in *document. -1 bad handle or null

@@ -8,6 +8,7 @@
 #include "jp2_icc.h"
 #include "jpm_codes.h"
 #include "jpm_compress.h"
+#include "jpm_document.h"
 #include "jpm_pdf.h"
 #include "jpm_resolution.h"
 

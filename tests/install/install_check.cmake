@@ -3,6 +3,7 @@
 #                 moves the tree to WORK_DIR/prefix, so both clients below use a relocated install
 #   pkgconfig     builds the C99 client with the flags pkg-config reads from the moved .pc
 #   find_package  builds the client as a CMake project through find_package(sparrowbinder)
+#   document_api  builds DOCUMENT_SOURCE through pkg-config and runs it over JPM_FILE
 # and runs the client each time. CLIENT_FLAGS (compile and link) and CLIENT_LINK_FLAGS (link
 # only): what the client needs to load a library built with sanitizers.
 cmake_minimum_required(VERSION 3.20)
@@ -57,6 +58,24 @@ function(run_client exe)
   message(STATUS "${run_output}")
 endfunction()
 
+# Builds a C99 source into exe with only the flags pkg-config reads from the moved .pc; sets
+# libdir, where the program finds the library at run time.
+function(build_with_pkg_config source exe)
+  find_installed(pc sparrowbinder.pc)
+  get_filename_component(pc_dir ${pc} DIRECTORY)
+  set(env PKG_CONFIG_PATH=${pc_dir} --unset=PKG_CONFIG_SYSROOT_DIR)
+  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --cflags sparrowbinder)
+  separate_arguments(cflags UNIX_COMMAND "${run_output}")
+  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --libs sparrowbinder)
+  separate_arguments(libs UNIX_COMMAND "${run_output}")
+  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --variable=libdir sparrowbinder)
+  string(STRIP "${run_output}" dir)
+  expect_in_prefix(${dir} "pkg-config's libdir")
+  run(${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${client_flags} ${cflags}
+      ${source} -o ${exe} ${libs} ${client_flags} ${client_link_flags})
+  set(libdir ${dir} PARENT_SCOPE)
+endfunction()
+
 if(STEP STREQUAL "stage")
   file(REMOVE_RECURSE ${WORK_DIR})
   set(config_args)
@@ -86,20 +105,14 @@ if(STEP STREQUAL "stage")
   endforeach()
 
 elseif(STEP STREQUAL "pkgconfig")
-  find_installed(pc sparrowbinder.pc)
-  get_filename_component(pc_dir ${pc} DIRECTORY)
-  set(env PKG_CONFIG_PATH=${pc_dir} --unset=PKG_CONFIG_SYSROOT_DIR)
-  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --cflags sparrowbinder)
-  separate_arguments(cflags UNIX_COMMAND "${run_output}")
-  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --libs sparrowbinder)
-  separate_arguments(libs UNIX_COMMAND "${run_output}")
-  run(${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --variable=libdir sparrowbinder)
-  string(STRIP "${run_output}" libdir)
-  expect_in_prefix(${libdir} "pkg-config's libdir")
-  set(exe ${WORK_DIR}/pkgconfig_client)
-  run(${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${client_flags} ${cflags}
-      ${client_source} -o ${exe} ${libs} ${client_flags} ${client_link_flags})
-  run_client(${exe} LD_LIBRARY_PATH=${libdir})
+  build_with_pkg_config(${client_source} ${WORK_DIR}/pkgconfig_client)
+  run_client(${WORK_DIR}/pkgconfig_client LD_LIBRARY_PATH=${libdir})
+
+elseif(STEP STREQUAL "document_api")
+  set(exe ${WORK_DIR}/document_api_client)
+  build_with_pkg_config(${DOCUMENT_SOURCE} ${exe})
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${exe} ${JPM_FILE})
+  message(STATUS "${run_output}")
 
 elseif(STEP STREQUAL "find_package")
   set(build ${WORK_DIR}/find_package_build)

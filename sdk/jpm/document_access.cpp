@@ -1,0 +1,35 @@
+#include "sdk/jpm/document_access.h"
+
+#include "sdk/jpm/file_layer.h"
+#include "sdk/jpm/page_navigator.h"
+
+int JPM_Document_Load_File(JPM_Document *document, JPM_Box **root) {
+    JPM_Box *loaded = nullptr;
+    if (int rc = JPM_File_Load(document->file, document->memory, document->source_io, &loaded))
+        return rc;
+    if (!loaded) return JPM_ERR_INTERNAL;
+    if (root) *root = loaded;
+    return 0;
+}
+
+int JPM_Document_Current_Page(const JPM_Document *document, JPM_Box **page) {
+    *page = nullptr;
+    if (!document->navigator || !document->navigator->current_page) return JPM_ERR_NO_CURRENT_PAGE;
+    *page = document->navigator->current_page;
+    return 0;
+}
+
+int JPM_Document_Child_Position(JPM_Box *parent, JPM_Memory_Context *context,
+                                const JPM_IO_Object *read, const JPM_Box *child, uint32_t *index) {
+    uint32_t count = 0;
+    if (int rc = JPM_Box_Get_Child_Count(parent, context, read, &count)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        JPM_Box *box = nullptr;
+        if (int rc = JPM_Box_Get_Child(parent, context, read, i, &box)) return rc;
+        if (box == child) {
+            *index = i;
+            return 0;
+        }
+    }
+    return JPM_ERR_BAD_INDEX;
+}

@@ -1,0 +1,150 @@
+// The document functions over the one real JPM file: its properties, its page copied into a
+// second document with metadata added, and outside tools reading the export.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document_fixture.h"
+#include "page_fixture.h"
+#include "support/box_reader.h"
+
+namespace sbtest {
+namespace {
+
+#define SB_REQUIRE_BALLOON()                             \
+    SB_REQUIRE_TESTDATA();                               \
+    const std::vector<uint8_t> balloon = BalloonBytes(); \
+    ASSERT_FALSE(balloon.empty())
+
+TEST(DocumentBalloon, Properties) {
+    SB_REQUIRE_BALLOON();
+    DocEnv env;
+    JPM_Document *doc = env.Open(balloon);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_PAGE_COUNT), 1u);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_HAS_PREVIEW), 0u);
+    const struct {
+        int32_t id;
+        uint64_t value;
+    } rows[] = {
+        {JPM_PROP_PAGE_WIDTH, 2717},    {JPM_PROP_PAGE_HEIGHT, 3701},
+        {JPM_PROP_LAYOUT_COUNT, 2},     {JPM_PROP_HAS_THUMBNAIL, 1},
+        {JPM_PROP_STORED_SIZE, 888707}, {JPM_PROP_PAGE_PIXEL_TYPE, JPM_COLOR_SRGB},
+        {JPM_PROP_ORIENTATION, 0},
+    };
+    for (const auto &row : rows) EXPECT_EQ(PageProperty(doc, row.id), row.value) << row.id;
+    // The thumbnail object is stored at a quarter of the page (its scal says 1 / 4).
+    EXPECT_EQ(PageProperty(doc, JPM_PROP_FIRST_OBJECT_WIDTH), 2717u / 4);
+    EXPECT_EQ(PageProperty(doc, JPM_PROP_FIRST_OBJECT_HEIGHT), 3701u / 4);
+    EXPECT_EQ(JPM_Document_End(&doc), 0);
+}
+
+// IPTC IIM record 2, dataset 5 (object name).
+std::vector<uint8_t> IptcObjectName(const std::string &name) {
+    std::vector<uint8_t> b = {0x1C, 0x02, 0x05, 0, uint8_t(name.size())};
+    b.insert(b.end(), name.begin(), name.end());
+    return b;
+}
+
+const char kXmp[] =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+    "<dc:creator><rdf:Seq><rdf:li>Sparrow Tester</rdf:li></rdf:Seq></dc:creator>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+TEST(DocumentBalloon, PageCopiedWithMetadataReadsInOutsideTools) {
+    SB_REQUIRE_BALLOON();
+    DocEnv env;
+    JPM_Document *source = env.Open(balloon);
+    JPM_Document *target = env.Open(balloon);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(JPM_Document_Add_External_Page_As_Copy(target, source, 0, 1), 0);
+    EXPECT_EQ(DocProperty(target, JPM_PROP_PAGE_COUNT), 2u);
+    const std::string label = "balloon label";
+    ASSERT_EQ(JPM_Document_Meta_Data_Add_Label(target, JPM_META_DOCUMENT, label.data(),
+                                               uint32_t(label.size())),
+              0);
+    ASSERT_EQ(JPM_Document_Meta_Data_Add_XML(target, JPM_META_DOCUMENT, kXmp,
+                                             uint32_t(std::strlen(kXmp))),
+              0);
+    const std::vector<uint8_t> iptc = IptcObjectName("Balloon Title");
+    ASSERT_EQ(JPM_Document_Meta_Data_Add_IPTC(target, JPM_META_DOCUMENT, iptc.data(),
+                                              uint32_t(iptc.size())),
+              0);
+    ASSERT_EQ(env.Export(target), 0);
+    const std::vector<uint8_t> exported = env.Output();
+    EXPECT_EQ(JPM_Document_End(&target), 0);
+    EXPECT_EQ(JPM_Document_End(&source), 0);
+
+    bool complete = false;
+    const std::vector<BoxInfo> boxes = WalkBoxes(exported, &complete);
+    EXPECT_TRUE(complete);
+    size_t codestreams = 0;
+    for (const BoxInfo &b : boxes) codestreams += b.depth == 0 && b.type == "jp2c";
+    EXPECT_EQ(codestreams, 6u) << "three codestreams of its own for the copied page";
+    // Each page brings three object headers, its page table entry and its collection locator.
+    ExpectLocatorsHold(exported, 10);
+
+    TempDir dir;
+    const std::string path = dir.File("copied.jpm");
+    ASSERT_TRUE(WriteFileBytes(path, exported));
+    SB_REQUIRE_TOOL("file");
+    EXPECT_NE(RunTool("file -b " + ShellQuote(path)).output.find("JPEG 2000 Part 6"),
+              std::string::npos);
+    SB_REQUIRE_TOOL("exiftool");
+    const ToolResult exif = RunTool("exiftool " + ShellQuote(path));
+    EXPECT_EQ(exif.exit_code, 0);
+    EXPECT_NE(exif.output.find(label), std::string::npos) << exif.output;
+    EXPECT_NE(exif.output.find("Sparrow Tester"), std::string::npos) << exif.output;
+    EXPECT_NE(exif.output.find("Balloon Title"), std::string::npos) << exif.output;
+}
+
+TEST(DocumentBalloon, ExportReopensNavigatesAndExportsOnePage) {
+    SB_REQUIRE_BALLOON();
+    DocEnv env;
+    JPM_Document *source = env.Open(balloon);
+    JPM_Document *target = env.Open(balloon);
+    // The copy goes in before the current page, which stays current as page 1.
+    ASSERT_EQ(JPM_Document_Add_External_Page_As_Copy(target, source, 0, 0), 0);
+    ASSERT_EQ(JPM_Document_Meta_Data_Add_Label(target, JPM_META_PAGE, "second", 6), 0);
+    ASSERT_EQ(JPM_Document_Rotate_Page(target, 1), 0);
+    ASSERT_EQ(JPM_Document_Set_Page_To_Previous(target), 0);
+    EXPECT_EQ(JPM_Document_Set_Page_To_Previous(target), JPM_ERR_NO_PREVIOUS_PAGE);
+    EXPECT_EQ(PageProperty(target, JPM_PROP_LABEL_COUNT), 0u);
+    ASSERT_EQ(env.Export(target), 0);
+    EXPECT_EQ(JPM_Document_End(&target), 0);
+    EXPECT_EQ(JPM_Document_End(&source), 0);
+
+    JPM_Document *doc = env.Open(env.Output());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_PAGE_COUNT), 2u);
+    EXPECT_EQ(PageProperty(doc, JPM_PROP_LABEL_COUNT), 0u);
+    EXPECT_EQ(PageProperty(doc, JPM_PROP_ORIENTATION), 0u);
+    ASSERT_EQ(JPM_Document_Set_Page_To_Next(doc), 0);
+    EXPECT_EQ(JPM_Document_Set_Page_To_Next(doc), JPM_ERR_NO_NEXT_PAGE);
+    EXPECT_EQ(PageProperty(doc, JPM_PROP_ORIENTATION), 1u);
+    EXPECT_EQ(PageProperty(doc, JPM_PROP_PAGE_WIDTH), 3701u);
+    char text[8] = {};
+    uint32_t n = 0;
+    ASSERT_EQ(JPM_Document_Meta_Data_Get(doc, JPM_META_PAGE, JPM_META_LABEL, 0, 0, 8, text, &n), 0);
+    EXPECT_EQ(std::string(text, n), "second");
+
+    // Page 1 alone: a file of one page, the document still on page 1.
+    env.out.File("").clear();
+    ASSERT_EQ(JPM_Document_Export_Page(doc, 1, MemoryFiles::JpmWrite, &env.out), 0);
+    EXPECT_EQ(PageProperty(doc, JPM_PROP_ORIENTATION), 1u);
+    JPM_Document *single = env.Open(env.Output());
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(DocProperty(single, JPM_PROP_PAGE_COUNT), 1u);
+    EXPECT_EQ(PageProperty(single, JPM_PROP_STORED_SIZE), 888707u + 8 + 6) << "with its label";
+    EXPECT_EQ(JPM_Document_End(&single), 0);
+    EXPECT_EQ(JPM_Document_End(&doc), 0);
+}
+
+}  // namespace
+}  // namespace sbtest
