@@ -184,6 +184,25 @@ int ListsPagesOnly(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_F
     return 0;
 }
 
+// Takes the table's state and, when the memo no longer holds, looks whether the table lists
+// pages only, so that the memo holds again.
+int RefreshMemo(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                const JPM_IO_Object *read, JPM_File *file, Table_State *state) {
+    if (int rc = CurrentTable(navigator, context, read, state)) return rc;
+    if (MemoHolds(navigator, *state)) return 0;
+    navigator->flat_table = nullptr;
+    bool flat = false;
+    if (state->pagt) {
+        if (int rc = ListsPagesOnly(context, read, file, state->pagt, state->entries, &flat))
+            return rc;
+    }
+    if (!flat) return 0;
+    // Resolving entries may have bound slots, so the state is taken again.
+    if (int rc = CurrentTable(navigator, context, read, state)) return rc;
+    SetMemo(navigator, *state);
+    return 0;
+}
+
 // The insertion point found by walking the tables.
 int WalkToInsertion(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
                     JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
@@ -230,20 +249,7 @@ int JPM_Page_Find_Insertion(JPM_Page_Navigator *navigator, JPM_Memory_Context *c
     *owner = nullptr;
     *entry_index = 0;
     Table_State state = {};
-    if (int rc = CurrentTable(navigator, context, read, &state)) return rc;
-    if (!MemoHolds(navigator, state)) {
-        navigator->flat_table = nullptr;
-        bool flat = false;
-        if (state.pagt) {
-            if (int rc = ListsPagesOnly(context, read, file, state.pagt, state.entries, &flat))
-                return rc;
-        }
-        // Resolving entries may have bound slots, so the state is taken again.
-        if (flat) {
-            if (int rc = CurrentTable(navigator, context, read, &state)) return rc;
-            SetMemo(navigator, state);
-        }
-    }
+    if (int rc = RefreshMemo(navigator, context, read, file, &state)) return rc;
     if (!MemoHolds(navigator, state))
         return WalkToInsertion(context, read, file, navigator->collection, n, found, owner,
                                entry_index);
@@ -252,6 +258,21 @@ int JPM_Page_Find_Insertion(JPM_Page_Navigator *navigator, JPM_Memory_Context *c
     *found = 1;
     *owner = navigator->collection;
     *entry_index = n;
+    return 0;
+}
+
+int JPM_Page_Navigator_Count(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                             const JPM_IO_Object *read, JPM_File *file, uint32_t *count,
+                             int *cycle) {
+    if (!navigator || !count || !cycle) return 0;
+    *count = 0;
+    *cycle = 0;
+    Table_State state = {};
+    if (int rc = RefreshMemo(navigator, context, read, file, &state)) return rc;
+    if (!MemoHolds(navigator, state))
+        return JPM_Page_Count(navigator->collection, context, read, file, count, cycle);
+    // A table of pages only: the page count is its entry count.
+    *count = state.entries;
     return 0;
 }
 

@@ -81,6 +81,10 @@ int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *rea
 int JPM_Page_Find_Insertion(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                             const JPM_IO_Object *read, JPM_File *file, uint32_t n, int *found,
                             JPM_Box **owner, uint32_t *entry_index);
+// JPM_Page_Count of the navigator's collection, without a walk while the memo holds.
+int JPM_Page_Navigator_Count(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                             const JPM_IO_Object *read, JPM_File *file, uint32_t *count,
+                             int *cycle);
 // After one page entry was listed in owner's table: a memo that held before it holds again.
 // It cannot fail: a table that cannot be read again only loses the memo.
 void JPM_Page_Note_Listed(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,

@@ -336,6 +336,12 @@ TEST(PageAdds, EachPageLandsAtItsNumberAlsoAfterEditsBehindTheNavigator) {
         ++count;
         EXPECT_EQ(WidthOfPage(target, step.position), kSmallWidth) << "at " << step.position;
         EXPECT_EQ(target.Count(), count);
+        uint32_t counted = 0;
+        int cycle = 0;
+        EXPECT_EQ(JPM_Page_Navigator_Count(target.nav, target.context, target.read, target.file,
+                                           &counted, &cycle),
+                  0);
+        EXPECT_EQ(counted, count) << "the navigator's count at " << step.position;
     }
     EXPECT_EQ(AddExternal(*small.doc, 0, nullptr, target, count + 1), JPM_ERR_BAD_INDEX);
 }
