@@ -1,8 +1,10 @@
 // Times adding pages to a document one at a time and exporting it once, for growing page
 // counts: each page is appended as a copy of a small page with two objects, or as a reference to
-// that page left in its own file. The time per page shows how the cost of one addition grows
-// with the pages already there. Each run is also made with the whole tree laid out after every
-// addition, which is what every load did before loads left layout to the export.
+// that page left in its own file, the page count asked through the navigator before each one.
+// The time per page shows how the cost of one addition grows with the pages already there. Each
+// run is also made with the whole tree laid out after every addition, which is what every load
+// did before loads left layout to the export; a last table makes the same additions through the
+// document interface.
 //
 // Before that change (every addition loading, and so laying out, the whole target), copies
 // cost 511, 766, 2196 and 6915 us per page at 250, 500, 1000 and 2000 pages.
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jpm_document.h"
 #include "sdk/core/io_object.h"
 #include "sdk/core/memory_context.h"
 #include "sdk/jpm/box_access.h"
@@ -125,6 +128,10 @@ Figures Run(uint32_t pages, bool reference, bool lay_out_each) {
     Ok(JPM_Page_Create_Navigator(&to, c, nullptr, target), "target navigator");
     const auto t0 = std::chrono::steady_clock::now();
     for (uint32_t n = 1; n < pages; ++n) {
+        uint32_t count = 0;
+        int cycle = 0;
+        Ok(JPM_Page_Navigator_Count(to, c, read, target, &count, &cycle), "count");
+        if (count != n) Ok(-1, "page count");
         Ok(JPM_Page_Add_External(from, c, read, source, nullptr, 0, reference ? "src.jpm" : nullptr,
                                  to, c, read, target, nullptr, n),
            "add");
@@ -143,6 +150,38 @@ Figures Run(uint32_t pages, bool reference, bool lay_out_each) {
     JPM_File_Release(&target, c);
     JPM_IO_Release_Object(&read, c);
     JPM_Memory_Release_Context(&c);
+    return {std::chrono::duration<double, std::milli>(t1 - t0).count(),
+            std::chrono::duration<double, std::milli>(t2 - t1).count(), out.size()};
+}
+
+// The same additions through the document interface: both documents read from the one-page
+// file, the page count asked before every addition (as a caller appending would), then one
+// export of the whole document.
+Figures RunDocument(uint32_t pages, bool reference) {
+    JPM_Memory_Context *c = nullptr;
+    Ok(JPM_Memory_Create_Context(&c, Alloc, nullptr, Free, nullptr), "context");
+    JPM_File *made = MakeFile(c, 2);
+    std::vector<uint8_t> bytes = Exported(c, made);
+    JPM_File_Release(&made, c);
+    JPM_Memory_Release_Context(&c);
+    JPM_Document *source = nullptr, *target = nullptr;
+    Ok(JPM_Document_Start(&source, Alloc, nullptr, Free, nullptr, Read, &bytes), "source");
+    Ok(JPM_Document_Start(&target, Alloc, nullptr, Free, nullptr, Read, &bytes), "target");
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t n = 1; n < pages; ++n) {
+        uint64_t count = 0;
+        Ok(JPM_Document_Get_Property(target, JPM_PROP_PAGE_COUNT, &count), "page count");
+        Ok(reference ? JPM_Document_Add_External_Page_As_Reference(target, source, "src.jpm", 0,
+                                                                   uint32_t(count))
+                     : JPM_Document_Add_External_Page_As_Copy(target, source, 0, uint32_t(count)),
+           "add");
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    std::vector<uint8_t> out;
+    Ok(JPM_Document_Export_Document(target, Write, &out), "export");
+    const auto t2 = std::chrono::steady_clock::now();
+    Ok(JPM_Document_End(&source), "end source");
+    Ok(JPM_Document_End(&target), "end target");
     return {std::chrono::duration<double, std::milli>(t1 - t0).count(),
             std::chrono::duration<double, std::milli>(t2 - t1).count(), out.size()};
 }
@@ -169,6 +208,15 @@ int main(int argc, char **argv) {
                 std::printf("  %27s", "-");
             }
             std::printf("  %zu\n", now.bytes);
+        }
+    }
+    std::printf("\nthrough the document interface\n");
+    for (const bool reference : {false, true}) {
+        for (uint32_t pages : {250u, 500u, 1000u, 2000u}) {
+            const Figures now = RunDocument(pages, reference);
+            std::printf("%-9s  %5u  %6.1f  %9.1f  %11.1f  %zu\n", reference ? "reference" : "copy",
+                        pages, now.add_ms, now.export_ms,
+                        1000.0 * (now.add_ms + now.export_ms) / pages, now.bytes);
         }
     }
     return 0;
