@@ -75,6 +75,14 @@ void ClearChildrenParsed(JPM_Box *box) {
     for (uint32_t i = 0; i < box->child_count; ++i) box->children[i]->parsed = 0;
 }
 
+// An index record that was up to date only has children to add at its end; one that waits for a
+// rebuild already keeps waiting.
+void NoteAppendedChild(JPM_Box *box) {
+    if (!box->contents || !HasIndexRecord(box->type)) return;
+    int *word = static_cast<int *>(box->contents);
+    if (*word == 0) *word = JPM_INDEX_APPENDED;
+}
+
 // Releases every child and frees the child array; the first failing release is returned.
 int ReleaseChildren(JPM_Box *box, JPM_Memory_Context *context) {
     JPM_Box **children = box->children;
@@ -209,7 +217,17 @@ int ScanChildren(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object 
         JPM_Box *child = nullptr;
         const uint32_t at = box->next_child_offset;
         int rc = JPM_Box_Read_Next_Child(box, context, read, w->stream, &child);
-        if (rc == JPM_ERR_READ_FAILED) return 0;
+        if (rc == JPM_ERR_READ_FAILED) {
+            // A box that runs to the end of its source ends where the source has no byte left:
+            // its children are then all read, and later queries stop asking the source again.
+            // Bytes too few for a header are left to be tried again, as before.
+            uint8_t probe = 0;
+            if (w->length == 0 && JPM_IO_Transfer(read, &probe, at, 1, w->stream) == 0) {
+                box->children_complete = 1;
+                box->next_child_offset = 0;
+            }
+            return 0;
+        }
         if (rc) return rc;
         rc = JPM_Box_Insert_Child_Slot(box, context, child, box->child_count);
         if (rc) {
@@ -494,8 +512,12 @@ int JPM_Box_Insert_Child_Slot(JPM_Box *box, JPM_Memory_Context *context, JPM_Box
     }
     for (uint32_t i = box->child_count; i > index; --i) box->children[i] = box->children[i - 1];
     box->children[index] = child;
+    if (index < box->loaded_children) box->loaded_children = index;
     ++box->child_count;
-    ClearChildrenParsed(box);
+    if (box->type == JPM_BOX_ROOT)
+        box->recheck_children = 1;
+    else
+        ClearChildrenParsed(box);
     return 0;
 }
 
@@ -517,7 +539,10 @@ int JPM_Box_Insert_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
     box->parsed = 0;
     box->empty = 0;
     box->source_empty = 0;
-    JPM_Box_Invalidate_Index(box);
+    if (index + 1 == box->child_count)
+        NoteAppendedChild(box);
+    else
+        JPM_Box_Invalidate_Index(box);
     return 0;
 }
 
@@ -530,6 +555,7 @@ int JPM_Box_Remove_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
     box->dirty = 1;
     box->parsed = 0;
     JPM_Box_Invalidate_Index(box);
+    if (index < box->loaded_children) box->loaded_children = index;
     JPM_Box *child = box->children[index];
     for (uint32_t i = index + 1; i < box->child_count; ++i) box->children[i - 1] = box->children[i];
     --box->child_count;

@@ -64,6 +64,14 @@ struct JPM_Box {
     // leaves the root (the list holds no references).
     JPM_Box_List *foreign_boxes;
     uint32_t slot_refs;  // scratch of the file release: references held by slots of the tree
+    // The file layer's mark: the children before this index were bound, read and checked by a
+    // load since they joined, so a later load passes them over (export still walks them all).
+    // An insertion or removal lowers it to its index.
+    uint32_t loaded_children;
+    // The root only: a child joined it, so every child is checked again by the next load of the
+    // whole file (where other superboxes have their children's parsed flags cleared at once, a
+    // long file would pay for its whole root on every insertion).
+    int recheck_children;
 };
 
 // Type rules. Both return -1000 without a result pointer and -91 for a type outside the rules.
@@ -143,6 +151,9 @@ int JPM_Box_Load_Subtree(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
 // Marks the index record of an indexed superbox (bclr, jp2h, lobj, objc, page, pcol, root) for
 // rebuilding.
 int JPM_Box_Invalidate_Index(JPM_Box *box);
+// The dirty word of an index record that was up to date before children were appended at the
+// end and nothing else changed: an index that can tell may classify only the new ones.
+constexpr int JPM_INDEX_APPENDED = 2;
 
 // Reference slots: the box's locators resolved to nodes.
 int JPM_Box_Grow_References(JPM_Box *box, JPM_Memory_Context *context, uint32_t n);

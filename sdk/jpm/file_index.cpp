@@ -51,6 +51,7 @@ void Clear(JPM_File_Index *index) {
     index->ipr_count = index->iptc_count = index->metadata_count = index->sdat_count = 0;
     index->page_collection_count = index->page_count = index->mdat_count = 0;
     index->codestream_count = index->ftbl_count = index->other_count = 0;
+    index->classified = 0;
     index->dirty = 1;
 }
 
@@ -121,10 +122,45 @@ int Classify(JPM_File_Index *x, JPM_Box *child, uint32_t type, JPM_Memory_Contex
     return 0;
 }
 
+// Classifies the children appended to an index that was up to date; false when the index must
+// be rebuilt whole instead. A failure leaves it waiting for that rebuild.
+bool AppendNew(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
+               uint32_t count, int *rc) {
+    auto *index = static_cast<JPM_File_Index *>(root->contents);
+    if (!index || index->dirty != uint32_t(JPM_INDEX_APPENDED) || index->classified > count ||
+        count > index->capacity)
+        return false;
+    for (uint32_t i = index->classified; i < count; ++i) {
+        JPM_Box *child = nullptr;
+        uint32_t type = 0;
+        *rc = JPM_Box_Get_Child(root, context, read, i, &child);
+        if (!*rc) *rc = JPM_Box_Get_Type(child, context, read, &type);
+        if (!*rc) *rc = Classify(index, child, type, context, read);
+        if (*rc) {
+            index->dirty = 1;
+            return true;
+        }
+        index->classified = i + 1;
+    }
+    index->dirty = 0;
+    return true;
+}
+
+// Brings the index up to date. A whole rebuild keeps a block with room for the children, or
+// makes one with twice the room, so that a growing file is not given a new block per child.
 int Rebuild(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read) {
     uint32_t count = 0;
     if (int rc = JPM_Box_Get_Child_Count(root, context, read, &count)) return rc;
-    if (int rc = JPM_File_Index_Reset(root, context, read, count)) return rc;
+    int rc = 0;
+    if (AppendNew(root, context, read, count, &rc)) return rc;
+    const auto *old = static_cast<const JPM_File_Index *>(root->contents);
+    uint32_t room = count;
+    if (old && old->capacity >= count) {
+        room = old->capacity;
+    } else if (old && old->capacity > count / 2) {
+        room = old->capacity <= UINT32_MAX / 2 ? 2 * old->capacity : UINT32_MAX;
+    }
+    if (int rc2 = JPM_File_Index_Reset(root, context, read, room)) return rc2;
     return JPM_File_Index_Fill(root, context, read, static_cast<JPM_File_Index *>(root->contents));
 }
 
@@ -241,6 +277,7 @@ int JPM_File_Index_Fill(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO
         if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
         if (int rc = Classify(index, child, type, context, read)) return rc;
     }
+    index->classified = count;
     index->dirty = 0;
     return 0;
 }

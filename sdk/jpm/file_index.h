@@ -12,8 +12,9 @@
 
 // The lists hold borrowed box pointers, one block with the record.
 struct JPM_File_Index {
-    uint32_t dirty;     // 1: rebuild before use
-    uint32_t capacity;  // the child count the lists were sized for
+    uint32_t dirty;       // 1: rebuild before use
+    uint32_t capacity;    // the child count the lists were sized for
+    uint32_t classified;  // the children classified into the lists, from the first
     JPM_Box *signature, *ftyp, *mhdr, *dtbl;
     JPM_Box *preview_header;  // the first jp2h; later ones stand nowhere
     uint32_t uuid_count;      // IPTC ones included

@@ -17,6 +17,12 @@ uint32_t HeaderSize(const JPM_Box *box) {
     return box->long_header ? JPM_LONG_HEADER_SIZE : JPM_HEADER_SIZE;
 }
 
+// The first top-level box a load walks: every one before an export, else those that joined
+// the root since the last load, so that adding to a long file does not walk all of it again.
+uint32_t FirstWalked(const JPM_Box *root, bool whole) {
+    return whole ? 0 : root->loaded_children;
+}
+
 bool InOtherFile(const JPM_Box *box) {
     return box->data_window && box->data_window->stream;
 }
@@ -148,6 +154,16 @@ int ComputeLengths(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
     return JPM_Box_Set_Write_Window(box, context, nullptr, uint32_t(d), length);
 }
 
+// Writes the cached records of a subtree back into its data, so that the checks read what
+// the records say; layout waits for the whole pass.
+int WriteBack(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    if (int rc = JPM_Box_Write_Contents(box, context, read)) return rc;
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        if (int rc = WriteBack(box->children[i], context, read)) return rc;
+    }
+    return 0;
+}
+
 int UpdateLocators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
     if (int rc = JPM_Box_Update_Locators(box, context, read)) return rc;
     for (uint32_t i = 0; i < box->child_count; ++i) {
@@ -156,8 +172,10 @@ int UpdateLocators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Objec
     return 0;
 }
 
+// Runs the checks of the tree's boxes; a pass that is not whole passes over the top-level
+// boxes that an earlier load checked.
 int ParseContents(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
-                  const JPM_IO_Object *read) {
+                  const JPM_IO_Object *read, bool whole) {
     if (!box->parsed) {
         const JPM_Box_Type_Ops *ops = JPM_Box_Type_Find_Ops(box->type);
         if (ops && ops->check) {
@@ -166,8 +184,9 @@ int ParseContents(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
             box->parsed = 1;
         }
     }
-    for (uint32_t i = 0; i < box->child_count; ++i) {
-        if (int rc = ParseContents(file, box->children[i], context, read)) return rc;
+    const uint32_t first = box->type == JPM_BOX_ROOT ? FirstWalked(box, whole) : 0;
+    for (uint32_t i = first; i < box->child_count; ++i) {
+        if (int rc = ParseContents(file, box->children[i], context, read, true)) return rc;
     }
     return 0;
 }
@@ -355,33 +374,66 @@ int JPM_File_Release(JPM_File **pointer, JPM_Memory_Context *context) {
     return JPM_Memory_Free(context, pointer);
 }
 
-int JPM_File_Load(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                  JPM_Box **out_root) {
-    if (!file) return 0;
+namespace {
+
+// Binds, reads and checks the top-level boxes the pass walks; a whole pass also lays the tree
+// out and rewrites every locator. The walked boxes count as loaded only when all succeeded.
+int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read, bool whole) {
     JPM_Box *root = file->root;
     uint32_t count = 0;
     if (int rc = JPM_Box_Get_Child_Count(root, context, read, &count)) return rc;
-    for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t first = FirstWalked(root, whole);
+    if (whole && root->recheck_children) {
+        for (uint32_t i = 0; i < count; ++i) root->children[i]->parsed = 0;
+        root->recheck_children = 0;
+    }
+    for (uint32_t i = first; i < count; ++i) {
         if (int rc = ResolveBoxReferences(file, root, context, read, i)) return rc;
     }
     if (int rc = CollectReferences(file->pending_references, context, read, root)) return rc;
-    for (uint32_t i = 0; i < root->child_count; ++i) {
+    for (uint32_t i = first; i < root->child_count; ++i) {
         JPM_Box *child = root->children[i];
         if (int rc = JPM_Box_Load_Subtree(child, context, read, InOtherFile(child) ? 0 : 1))
             return rc;
     }
-    if (int rc = ResolvePageTables(file, root, context, read)) return rc;
-    if (int rc = ComputeLengths(file, root, context, read, 0)) return rc;
-    if (int rc = UpdateLocators(root, context, read)) return rc;
-    if (int rc = ParseContents(file, root, context, read)) return rc;
-    if (out_root) *out_root = root;
+    for (uint32_t i = first; i < root->child_count; ++i) {
+        if (int rc = ResolvePageTables(file, root->children[i], context, read)) return rc;
+    }
+    if (whole) {
+        if (int rc = ComputeLengths(file, root, context, read, 0)) return rc;
+        if (int rc = UpdateLocators(root, context, read)) return rc;
+    } else {
+        for (uint32_t i = first; i < root->child_count; ++i) {
+            JPM_Box *child = root->children[i];
+            if (!child->in_main_file) continue;
+            if (int rc = WriteBack(child, context, read)) return rc;
+        }
+    }
+    if (int rc = ParseContents(file, root, context, read, whole)) return rc;
+    // A box that joined before the walked ones during the pass (a new dtbl) is walked next time.
+    if (root->loaded_children >= first) root->loaded_children = root->child_count;
     return 0;
+}
+
+}  // namespace
+
+int JPM_File_Load(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                  JPM_Box **out_root) {
+    if (!file) return 0;
+    if (int rc = LoadPass(file, context, read, false)) return rc;
+    if (out_root) *out_root = file->root;
+    return 0;
+}
+
+int JPM_File_Lay_Out(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    if (!file) return 0;
+    return LoadPass(file, context, read, true);
 }
 
 int JPM_File_Export(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                     const JPM_IO_Object *write) {
     if (!file || !write) return 0;
-    if (int rc = JPM_File_Load(file, context, read, nullptr)) return rc;
+    if (int rc = JPM_File_Lay_Out(file, context, read)) return rc;
     // A locator into this file that names no box would be written as it was read, pointing at
     // whatever the new layout puts there.
     if (file->pending_references && file->pending_references->count)

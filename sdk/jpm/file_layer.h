@@ -29,12 +29,16 @@ int JPM_File_Create_Single_Page(const JPM_File *source, JPM_Memory_Context *cont
                                 JPM_File **out);
 // At a count of 0 releases the tree, the pending records and both lists, and clears *file.
 int JPM_File_Release(JPM_File **file, JPM_Memory_Context *context);
-// Binds locators, reads every subtree, lays the tree out, rewrites the locators and checks the
-// contents; *root is set on success only. A failed load can be repeated.
+// Binds locators, reads every subtree and checks the contents of the top-level boxes that no
+// load has met yet; *root is set on success only. A failed load can be repeated. Layout waits
+// for JPM_File_Lay_Out, so that a long run of edits and loads stays linear in the file.
 int JPM_File_Load(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                   JPM_Box **root);
-// Loads, then writes the whole file through write (0 without a write object). -98 while a
-// locator into this file names no box, or the file holds a fragment list; -70 when a bounded
+// The load over every box, then the layout of the whole tree and the rewrite of every locator
+// from it; what export runs before it writes.
+int JPM_File_Lay_Out(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read);
+// Lays the file out, then writes the whole file through write (0 without a write object). -98 while
+// a locator into this file names no box, or the file holds a fragment list; -70 when a bounded
 // superbox could not be read whole; -111 for a file without boxes.
 int JPM_File_Export(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                     const JPM_IO_Object *write);

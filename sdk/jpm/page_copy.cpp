@@ -397,17 +397,10 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
         return rc;
     // The new page goes before the page now numbered target_position, or after the last page.
     int found = 0;
-    JPM_Box *owner = nullptr, *page = nullptr;
+    JPM_Box *owner = nullptr;
     uint32_t entry = 0;
-    int rc = JPM_Page_Find_In_Table(target_context, target_read, target_file,
-                                    target_navigator->collection, target_position, &found, &owner,
-                                    &entry, &page);
-    if (!rc && !found && target_position > 0) {
-        rc = JPM_Page_Find_In_Table(target_context, target_read, target_file,
-                                    target_navigator->collection, target_position - 1, &found,
-                                    &owner, &entry, &page);
-        ++entry;
-    }
+    int rc = JPM_Page_Find_Insertion(target_navigator, target_context, target_read, target_file,
+                                     target_position, &found, &owner, &entry);
     // Without a page to stand beside there is no table to list the new page in.
     if (!rc && !found) rc = JPM_ERR_BAD_INDEX;
     if (!rc && location) {
@@ -423,6 +416,7 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
         ForgetSaved(&saved, source_context);
         return rc;
     }
+    JPM_Page_Note_Listed(target_navigator, target_context, target_read, owner);
     if (target_position <= target_navigator->current_index) ++target_navigator->current_index;
     return SwitchBack(source_navigator, source_context, source_read, source_file, &saved);
 }

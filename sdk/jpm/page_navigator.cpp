@@ -133,6 +133,160 @@ int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *rea
     return 0;
 }
 
+namespace {
+
+// Collection 0's table and its entry count, with the slot count and record that change with
+// its entries.
+struct Table_State {
+    JPM_Box *pagt;
+    const void *record;
+    uint32_t entries, slots;
+};
+
+int CurrentTable(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                 const JPM_IO_Object *read, Table_State *state) {
+    *state = {};
+    if (int rc = JPM_Pcol_Get_Pagt(navigator->collection, context, read, &state->pagt)) return rc;
+    if (!state->pagt) return 0;
+    if (int rc = JPM_Pagt_Get_Entry_Count(state->pagt, context, read, &state->entries)) return rc;
+    state->record = state->pagt->contents;
+    state->slots = state->pagt->ref_slot_count;
+    return 0;
+}
+
+bool MemoHolds(const JPM_Page_Navigator *navigator, const Table_State &state) {
+    return state.pagt && navigator->flat_table == state.pagt &&
+           navigator->flat_record == state.record && navigator->flat_entries == state.entries &&
+           navigator->flat_slots == state.slots;
+}
+
+void SetMemo(JPM_Page_Navigator *navigator, const Table_State &state) {
+    navigator->flat_table = state.pagt;
+    navigator->flat_record = state.record;
+    navigator->flat_entries = state.entries;
+    navigator->flat_slots = state.slots;
+}
+
+// Whether every entry of the table is a page that the walk would count.
+int ListsPagesOnly(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
+                   JPM_Box *pagt, uint32_t entries, bool *flat) {
+    *flat = false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        JPM_Box *box = nullptr;
+        uint8_t kind = 0;
+        int rc = JPM_Pagt_Get_Entry(pagt, context, read, file, i, &box, &kind);
+        if (rc) return rc;
+        const uint8_t type = kind & kKindTypeMask;
+        if (!box || (type != kKindPage && type != kKindPageToo)) return 0;
+        if (!IsType(box, context, read, "page", &rc)) return rc;
+    }
+    *flat = true;
+    return 0;
+}
+
+// Takes the table's state and, when the memo no longer holds, looks whether the table lists
+// pages only, so that the memo holds again.
+int RefreshMemo(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                const JPM_IO_Object *read, JPM_File *file, Table_State *state) {
+    if (int rc = CurrentTable(navigator, context, read, state)) return rc;
+    if (MemoHolds(navigator, *state)) return 0;
+    navigator->flat_table = nullptr;
+    bool flat = false;
+    if (state->pagt) {
+        if (int rc = ListsPagesOnly(context, read, file, state->pagt, state->entries, &flat))
+            return rc;
+    }
+    if (!flat) return 0;
+    // Resolving entries may have bound slots, so the state is taken again.
+    if (int rc = CurrentTable(navigator, context, read, state)) return rc;
+    SetMemo(navigator, *state);
+    return 0;
+}
+
+// The insertion point found by walking the tables.
+int WalkToInsertion(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
+                    JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
+                    uint32_t *entry_index) {
+    uint32_t number = 0;
+    JPM_Box *before_owner = nullptr;  // the table of page n - 1, while page n is not met
+    uint32_t before_entry = 0;
+    const int rc = WalkPages({context, read, file}, collection,
+                             [&](JPM_Box *table_owner, uint32_t i, JPM_Box *) {
+                                 if (number == n) {
+                                     *found = 1;
+                                     *owner = table_owner;
+                                     *entry_index = i;
+                                     return true;
+                                 }
+                                 if (number + 1 == n) {
+                                     before_owner = table_owner;
+                                     before_entry = i;
+                                 }
+                                 ++number;
+                                 return false;
+                             });
+    if (rc) {
+        *found = 0;
+        *owner = nullptr;
+        *entry_index = 0;
+        return rc == kCycleMet ? JPM_ERR_PAGE_NOT_FOUND : rc;
+    }
+    if (!*found && before_owner) {
+        *found = 1;
+        *owner = before_owner;
+        *entry_index = before_entry + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int JPM_Page_Find_Insertion(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                            const JPM_IO_Object *read, JPM_File *file, uint32_t n, int *found,
+                            JPM_Box **owner, uint32_t *entry_index) {
+    if (!navigator || !found || !owner || !entry_index) return 0;
+    *found = 0;
+    *owner = nullptr;
+    *entry_index = 0;
+    Table_State state = {};
+    if (int rc = RefreshMemo(navigator, context, read, file, &state)) return rc;
+    if (!MemoHolds(navigator, state))
+        return WalkToInsertion(context, read, file, navigator->collection, n, found, owner,
+                               entry_index);
+    // A table of pages only: page n is entry n, and the page count is the entry count.
+    if (n > state.entries || state.entries == 0) return 0;
+    *found = 1;
+    *owner = navigator->collection;
+    *entry_index = n;
+    return 0;
+}
+
+int JPM_Page_Navigator_Count(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                             const JPM_IO_Object *read, JPM_File *file, uint32_t *count,
+                             int *cycle) {
+    if (!navigator || !count || !cycle) return 0;
+    *count = 0;
+    *cycle = 0;
+    Table_State state = {};
+    if (int rc = RefreshMemo(navigator, context, read, file, &state)) return rc;
+    if (!MemoHolds(navigator, state))
+        return JPM_Page_Count(navigator->collection, context, read, file, count, cycle);
+    // A table of pages only: the page count is its entry count.
+    *count = state.entries;
+    return 0;
+}
+
+void JPM_Page_Note_Listed(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                          const JPM_IO_Object *read, const JPM_Box *owner) {
+    if (!navigator || !navigator->flat_table || owner != navigator->collection) return;
+    const uint32_t entries = navigator->flat_entries, slots = navigator->flat_slots;
+    navigator->flat_table = nullptr;
+    Table_State state = {};
+    if (CurrentTable(navigator, context, read, &state)) return;
+    // One more entry in one more slot, and still the same record: nothing else changed.
+    if (state.entries == entries + 1 && state.slots == slots + 1) SetMemo(navigator, state);
+}
+
 int JPM_Page_Find_Number(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
                          JPM_Box *collection, const JPM_Box *page, int *found, uint32_t *n) {
     if (!found || !n) return 0;

@@ -42,6 +42,12 @@ struct JPM_Page_Navigator {
     JPM_Render_Plan **plans;  // one per layout object in child order; owned; null when the
                               // page has none or no renderer is installed
     JPM_Box *collection;      // page collection 0 of the file; borrowed
+    // The insertion memo: collection 0's table as last seen listing pages only, one per entry,
+    // with its contents record, entry count and reference slot count then (every change of its
+    // entries changes one of them). While they hold, page n is entry n without a walk.
+    const JPM_Box *flat_table;
+    const void *flat_record;
+    uint32_t flat_entries, flat_slots;
 };
 
 // Loads the file, takes its page collection 0 and selects page 0 (read may be null for a file
@@ -67,6 +73,22 @@ int JPM_Page_Count_In_Table(JPM_Box *collection, JPM_Memory_Context *context,
 int JPM_Page_Find_In_Table(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,
                            JPM_Box *collection, uint32_t n, int *found, JPM_Box **owner,
                            uint32_t *entry_index, JPM_Box **page);
+
+// Where a page inserted as page n goes: before the page now numbered n (its table and entry),
+// or right after page n - 1 when n is the page count; *found 0 when neither page exists. A
+// walk of the tables, or none while the navigator's memo holds; a cycle or too deep a nesting
+// gives JPM_ERR_PAGE_NOT_FOUND.
+int JPM_Page_Find_Insertion(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                            const JPM_IO_Object *read, JPM_File *file, uint32_t n, int *found,
+                            JPM_Box **owner, uint32_t *entry_index);
+// JPM_Page_Count of the navigator's collection, without a walk while the memo holds.
+int JPM_Page_Navigator_Count(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                             const JPM_IO_Object *read, JPM_File *file, uint32_t *count,
+                             int *cycle);
+// After one page entry was listed in owner's table: a memo that held before it holds again.
+// It cannot fail: a table that cannot be read again only loses the memo.
+void JPM_Page_Note_Listed(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                          const JPM_IO_Object *read, const JPM_Box *owner);
 
 // The number of page box under the collection: *found 0 when it is not listed there.
 int JPM_Page_Find_Number(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_File *file,

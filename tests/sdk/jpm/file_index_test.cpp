@@ -187,6 +187,52 @@ TEST(FileIndex, EditsRebuildTheIndex) {
     EXPECT_EQ(box, jp2c);
 }
 
+// The index lists of a type agree with the root's children of that type, in child order.
+void ExpectListsMatchChildren(Built &b) {
+    JPM_File_Index *x = nullptr;
+    ASSERT_EQ(JPM_File_Index_Get(b.root(), b.env.context, nullptr, &x), 0);
+    std::vector<JPM_Box *> pages, pcols, codestreams, metadata;
+    for (uint32_t i = 0; i < b.root()->child_count; ++i) {
+        JPM_Box *child = b.root()->children[i];
+        if (child->type == JPM_Fourcc("page")) pages.push_back(child);
+        if (child->type == JPM_Fourcc("pcol")) pcols.push_back(child);
+        if (child->type == JPM_Fourcc("jp2c")) codestreams.push_back(child);
+        if (child->type == JPM_Fourcc("uuid")) metadata.push_back(child);
+    }
+    EXPECT_EQ(std::vector<JPM_Box *>(x->pages, x->pages + x->page_count), pages);
+    EXPECT_EQ(
+        std::vector<JPM_Box *>(x->page_collections, x->page_collections + x->page_collection_count),
+        pcols);
+    EXPECT_EQ(std::vector<JPM_Box *>(x->codestreams, x->codestreams + x->codestream_count),
+              codestreams);
+    EXPECT_EQ(std::vector<JPM_Box *>(x->metadata, x->metadata + x->metadata_count), metadata);
+    EXPECT_EQ(x->iptc_count, uint32_t((metadata.size() + 1) / 2));
+}
+
+TEST(FileIndex, ChildrenAddedOneByOneKeepTheIndexWhole) {
+    // Appends classify only the new children; an insertion in the middle and a removal rebuild.
+    constexpr int kAdds = 40, kInsertAt = 20, kRemoveAt = 30;
+    const char *const cycle[] = {"page", "jp2c", "uuid!", "pcol", "uuid"};
+    Built b({"jP  ", "ftyp", "mhdr"});
+    ExpectListsMatchChildren(b);
+    for (int i = 0; i < kAdds; ++i) {
+        if (i == kInsertAt) {
+            JPM_Box *box = nullptr;
+            ASSERT_EQ(JPM_Box_Add_Child(b.root(), b.env.context, nullptr, nullptr, 3,
+                                        JPM_Fourcc("page"), &box),
+                      0);
+            b.kids.insert(b.kids.begin() + 3, box);
+        } else if (i == kRemoveAt) {
+            ASSERT_EQ(JPM_Box_Remove_Child(b.root(), b.env.context, nullptr, 4), 0);
+            b.kids.erase(b.kids.begin() + 4);
+        } else {
+            b.Add(cycle[i % 5]);
+        }
+        ExpectListsMatchChildren(b);
+    }
+    EXPECT_EQ(JPM_File_Index_Parse(b.root(), b.env.context, nullptr), 0);
+}
+
 TEST(FileIndex, PreviewProperties) {
     Built b({"jP  ", "ftyp", "mhdr"});
     JPM_Box *jp2h = b.Add("jp2h"), *ihdr = nullptr, *colr = nullptr;

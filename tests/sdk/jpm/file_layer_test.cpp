@@ -361,15 +361,38 @@ TEST(FileLayer, RunToEndBoxIsMeasuredBeforeBoxesAreAddedAfterIt) {
     EXPECT_EQ(boxes[6].offset, head.size() + 3008u);
 }
 
+TEST(FileLayer, ReadRootEndsWhereItsSourceEnds) {
+    // Once a load has read up to the end of the file, asking for the root's children again
+    // neither reads the source nor makes a node; a trailing piece too short for a header is
+    // still tried again (it may belong to a file still being written).
+    for (const bool trailing : {false, true}) {
+        JpmEnv env;
+        env.Source() = Cat({Signature(), FileLevelBoxes(12)});
+        if (trailing) env.Source().push_back(0);
+        FileOver f(env);
+        ASSERT_EQ(f.Load(), 0);
+        env.files.ClearTrace();
+        const uint64_t allocations = env.alloc.allocations();
+        uint32_t count = 0;
+        ASSERT_EQ(JPM_Box_Get_Child_Count(f.file->root, env.context, env.read, &count), 0);
+        ASSERT_EQ(f.Load(), 0);
+        EXPECT_EQ(count, 4u);
+        EXPECT_EQ(env.files.trace().empty(), !trailing) << "trailing byte " << trailing;
+        EXPECT_EQ(env.alloc.allocations() == allocations, !trailing) << "trailing " << trailing;
+        EXPECT_EQ(f.file->root->children_complete, trailing ? 0 : 1);
+    }
+}
+
 TEST(FileLayer, LayoutPastFourGigabytesIsRefused) {
     JpmEnv env;
     // A box that ends just below 2^32 (its data need not exist to be laid out), then a new box
-    // that would have to start past it.
+    // that would have to start past it. Loads leave layout to the export, which refuses it.
     env.Source() = Cat({Signature(), FileLevelBoxes(12), Box("free", {1, 2, 3}, 0xFFFFFF00)});
     FileOver f(env);
     ASSERT_EQ(f.Load(), 0);
     ASSERT_NE(f.AddFree(5, 300), nullptr);
-    EXPECT_EQ(f.Load(), JPM_ERR_BOX_TOO_LARGE);
+    EXPECT_EQ(f.Load(), 0);
+    EXPECT_EQ(f.Export(), JPM_ERR_BOX_TOO_LARGE);
 }
 
 TEST(FileLayer, EmptyBoxStaysEmptyAndEmptiedSuperboxShrinks) {

@@ -247,6 +247,105 @@ TEST(PageReference, PageStaysInItsFileAndReadsThroughTheLocation) {
     EXPECT_EQ(self_contained, 0);
 }
 
+// Loads leave layout to the export. A long run of copies, references and a deletion at
+// changing positions exports to the same bytes as when the whole tree is laid out after every
+// step, as every load once did.
+std::vector<uint8_t> ManyAdds(bool lay_out_each_step) {
+    constexpr uint32_t kSteps = 60, kDeleteAt = 31, kPositionStride = 7;
+    JpmEnv env;
+    const std::vector<uint8_t> b = SmallFile(), balloon = Balloon();
+    FileDoc small(env, b), big(env, balloon), target(env, balloon);
+    target.files.File("b.jpm") = b;
+    EXPECT_EQ(small.Open(), 0);
+    EXPECT_EQ(big.Open(), 0);
+    EXPECT_EQ(target.Open(), 0);
+    Doc &t = *target.doc;
+    uint32_t count = 1;
+    for (uint32_t i = 0; i < kSteps; ++i) {
+        const uint32_t position = (i * kPositionStride) % (count + 1);
+        int rc = 0;
+        if (i == kDeleteAt) {
+            rc = JPM_Page_Delete(t.nav, t.context, t.read, t.file, position % count);
+            --count;
+        } else if (i % 3 == 0) {
+            rc = AddExternal(*big.doc, 0, nullptr, t, position);
+            ++count;
+        } else {
+            rc = AddExternal(*small.doc, 0, i % 3 == 1 ? "b.jpm" : nullptr, t, position);
+            ++count;
+        }
+        EXPECT_EQ(rc, 0) << "step " << i;
+        if (lay_out_each_step) EXPECT_EQ(JPM_File_Lay_Out(t.file, t.context, t.read), 0);
+    }
+    EXPECT_EQ(t.Count(), count);
+    return Exported(t);
+}
+
+TEST(PageAdds, LayoutOnceAtExportGivesTheBytesOfLayoutAfterEveryStep) {
+    SB_REQUIRE_TESTDATA();
+    const std::vector<uint8_t> once = ManyAdds(false), every = ManyAdds(true);
+    ASSERT_FALSE(once.empty());
+    EXPECT_TRUE(once == every) << once.size() << " bytes against " << every.size();
+    bool complete = false;
+    WalkBoxes(once, &complete);
+    EXPECT_TRUE(complete);
+}
+
+uint32_t WidthOfPage(Doc &doc, uint32_t n) {
+    int found = 0;
+    JPM_Box *owner = nullptr, *page = nullptr, *phdr = nullptr;
+    uint32_t entry = 0, width = 0;
+    EXPECT_EQ(JPM_Page_Find_In_Table(doc.context, doc.read, doc.file, doc.nav->collection, n,
+                                     &found, &owner, &entry, &page),
+              0);
+    if (!found) return 0;
+    EXPECT_EQ(JPM_Page_Index_Get_Phdr(page, doc.context, doc.read, &phdr), 0);
+    EXPECT_EQ(JPM_Phdr_Get_Width(phdr, doc.context, doc.read, &width), 0);
+    return width;
+}
+
+TEST(PageAdds, EachPageLandsAtItsNumberAlsoAfterEditsBehindTheNavigator) {
+    // The target's table is changed directly between additions (a collection listed, a page
+    // taken out), so a shortcut that trusted an old view of it would put pages elsewhere.
+    SB_REQUIRE_TESTDATA();
+    constexpr uint32_t kSmallWidth = 123, kTargetWidth = 7, kNestedWidth = 9;
+    JpmEnv env;
+    FileDoc small(env, SmallFile());
+    ASSERT_EQ(small.Open(), 0);
+    Doc target(env);
+    JPM_Box *table = target.TableOf(target.Collection0());
+    for (uint32_t i = 0; i < 3; ++i) target.ListPage(table, i, kTargetWidth, 1);
+    ASSERT_EQ(target.Open(), 0);
+    struct Step {
+        uint32_t position;
+        int edit;  // 0 none, 1 list a collection of two pages at entry 1, 2 remove entry 0
+    };
+    const Step steps[] = {{3, 0}, {0, 0}, {2, 0}, {5, 1}, {1, 0}, {7, 0}, {4, 2}, {0, 0}, {6, 0}};
+    uint32_t count = 3;
+    for (const Step &step : steps) {
+        if (step.edit == 1) {
+            JPM_Box *nested = target.ListCollection(table, 1);
+            target.ListPage(nested, 0, kNestedWidth, 1);
+            target.ListPage(nested, 1, kNestedWidth, 1);
+            count += 2;
+        } else if (step.edit == 2) {
+            ASSERT_EQ(JPM_Pagt_Remove_Entry(table, target.context, target.read, target.file, 0), 0);
+            --count;
+        }
+        ASSERT_EQ(AddExternal(*small.doc, 0, nullptr, target, step.position), 0);
+        ++count;
+        EXPECT_EQ(WidthOfPage(target, step.position), kSmallWidth) << "at " << step.position;
+        EXPECT_EQ(target.Count(), count);
+        uint32_t counted = 0;
+        int cycle = 0;
+        EXPECT_EQ(JPM_Page_Navigator_Count(target.nav, target.context, target.read, target.file,
+                                           &counted, &cycle),
+                  0);
+        EXPECT_EQ(counted, count) << "the navigator's count at " << step.position;
+    }
+    EXPECT_EQ(AddExternal(*small.doc, 0, nullptr, target, count + 1), JPM_ERR_BAD_INDEX);
+}
+
 TEST(PageReference, PageMadeInMemoryCannotBeReferenced) {
     JpmEnv env;
     Doc source(env), target(env);
