@@ -17,8 +17,8 @@ namespace {
 int Page_Count(JPM_Document *d, uint64_t *value) {
     uint32_t count = 0;
     int cycle = 0;
-    if (int rc = JPM_Page_Count(d->navigator->collection, d->memory, d->source_io, d->file, &count,
-                                &cycle))
+    if (int rc = JPM_Page_Navigator_Count(d->navigator, d->memory, d->source_io, d->file, &count,
+                                          &cycle))
         return rc;
     if (cycle) return JPM_ERR_PAGE_NOT_FOUND;
     *value = count;
