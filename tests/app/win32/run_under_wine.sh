@@ -46,7 +46,9 @@ build() {
   for source in app/platform/registry_settings_store.cpp app/desktop/settings_record.cpp \
                 app/platform/string_table.cpp app/platform/win32/win32_host.cpp \
                 app/desktop/compression_dialog.cpp app/desktop/number_text.cpp \
-                app/platform/win32/platform_win32.cpp; do
+                app/platform/win32/platform_win32.cpp app/batch_driver.cpp app/worker.cpp \
+                app/desktop/main_dialog.cpp app/desktop/desktop_app.cpp \
+                app/win32/desktop_paths.cpp; do
     local object=$out/$(basename "$source" .cpp).o
     $cxx -std=c++20 -O1 "${strict[@]}" -I"$root" -c "$root/$source" -o "$object" || return 1
     objects+=("$object")
