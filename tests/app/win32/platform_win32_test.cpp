@@ -13,27 +13,13 @@
 
 #include "app/platform/folders.h"
 #include "app/platform/win32/win32_host.h"
+#include "tests/app/win32/win32_test_folder.h"
 
 namespace {
 
 class PlatformTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH + 1] = {};
-        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        root_ = Narrow(temp) + "sb-platform-テスト-" + std::to_string(GetCurrentProcessId());
-        ASSERT_TRUE(MakeFolderPath(root_ + "\\入力\\深い", 0));
-    }
-    void TearDown() override {
-        std::wstring tree = Wide(root_);
-        tree.push_back(L'\0');
-        tree.push_back(L'\0');
-        SHFILEOPSTRUCTW op = {};
-        op.wFunc = FO_DELETE;
-        op.pFrom = tree.c_str();
-        op.fFlags = FOF_NO_UI;
-        SHFileOperationW(&op);
-    }
+    void SetUp() override { ASSERT_TRUE(MakeFolderPath(root_ + "\\入力\\深い", 0)); }
     std::string Make(const std::string &name, const std::string &content) {
         const std::string path = root_ + "\\" + name;
         HANDLE f =
@@ -44,7 +30,8 @@ class PlatformTest : public ::testing::Test {
         CloseHandle(f);
         return path;
     }
-    std::string root_;
+    Win32TestFolder folder_{"sb-platform-テスト-"};
+    std::string root_ = folder_.path;
 };
 
 TEST_F(PlatformTest, StatAndList) {
