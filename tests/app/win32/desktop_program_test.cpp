@@ -27,9 +27,26 @@ constexpr int kBoxTextId = 0xFFFF;
 constexpr auto kWaitLimit = std::chrono::seconds(20);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
 
+// The sizes of the two dialog templates in dialog units.
+constexpr LONG kMainWidth = 320, kMainHeight = 200;
+constexpr LONG kSettingsWidth = 280, kSettingsHeight = 232;
+
+std::string BoxText(HWND box) {
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, kBoxTextId, text, 512);
+    return Narrow(text);
+}
+
 int RefusingEngine(int, const char *const *, int (*)(void), uint32_t *pages) {
     *pages = 0;
     return kPalettized;
+}
+
+// The client size a dialog template's size in dialog units gives on this window.
+bool HasTemplateSize(HWND window, LONG width, LONG height) {
+    RECT units = {0, 0, width, height}, client = {};
+    return MapDialogRect(window, &units) && GetClientRect(window, &client) &&
+           client.right == units.right && client.bottom == units.bottom;
 }
 
 // Polls until the window appears or the wait limit passes.
@@ -70,8 +87,9 @@ TEST(DesktopProgram, SecondStartRunAndClose) {
 
     const std::wstring title = Wide(StringText(kStrMainTitle));
     const std::wstring box_title = Wide(FindDialogTemplate(kDialogMain)->title);
-    bool restored = false, second_ran_dialog = false, closed = false;
-    std::string box_text;
+    bool restored = false, second_ran_dialog = false, closed = false, sized = false;
+    bool settings_stayed_open = false;
+    std::string box_text, resolution_text;
     std::thread user([&] {
         const HWND main = WaitForWindow(nullptr, title);
         if (main == nullptr) return;
@@ -80,13 +98,26 @@ TEST(DesktopProgram, SecondStartRunAndClose) {
         second.run_modal = [&](int, Dialog &) { return second_ran_dialog = true, kIdCancel; };
         CSparrowworkerApp(second).InitInstance();
         restored = IsIconic(main) == FALSE && IsWindowVisible(main) != FALSE;
+        // A resolution under the lowest is refused with its message and the dialog stays open.
+        PostMessageW(main, WM_COMMAND, MAKEWPARAM(kIdCompressionSettings, BN_CLICKED), 0);
+        if (const HWND settings =
+                WaitForWindow(L"#32770", Wide(FindDialogTemplate(kDialogCompression)->title))) {
+            sized = HasTemplateSize(main, kMainWidth, kMainHeight) &&
+                    HasTemplateSize(settings, kSettingsWidth, kSettingsHeight);
+            SetDlgItemTextW(settings, kIdResolution, L"74");
+            PostMessageW(settings, WM_COMMAND, MAKEWPARAM(kIdOk, BN_CLICKED), 0);
+            if (const HWND box = WaitForWindow(L"#32770", box_title)) {
+                resolution_text = BoxText(box);
+                SendMessageW(box, WM_COMMAND, IDOK, 0);
+            }
+            settings_stayed_open = IsWindow(settings) != FALSE;
+            SendMessageW(settings, WM_COMMAND, MAKEWPARAM(kIdCancel, BN_CLICKED), 0);
+        }
         SetDlgItemTextW(main, kIdInputPath, Wide(input).c_str());
         PostMessageW(main, WM_COMMAND, MAKEWPARAM(kIdStart, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(main, kIdStart)));
         if (const HWND box = WaitForWindow(L"#32770", box_title)) {
-            wchar_t text[512] = {};
-            GetDlgItemTextW(box, kBoxTextId, text, 512);
-            box_text = Narrow(text);
+            box_text = BoxText(box);
             SendMessageW(box, WM_COMMAND, IDOK, 0);
         }
         SendMessageW(main, kMsgCloseRequest, 0, 0);
@@ -101,6 +132,9 @@ TEST(DesktopProgram, SecondStartRunAndClose) {
     EXPECT_TRUE(restored);
     EXPECT_FALSE(second_ran_dialog);
     EXPECT_TRUE(closed);
+    EXPECT_TRUE(sized);
+    EXPECT_EQ(resolution_text, kResolutionMessage);
+    EXPECT_TRUE(settings_stayed_open);
     EXPECT_EQ(box_text, std::string(StringText(kStrRunFailed)) + StringText(kStrLastError) +
                             "パレタイズ画像はサポートしていません。");
     SettingsRecord stored;
