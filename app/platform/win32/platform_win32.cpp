@@ -57,17 +57,6 @@ bool FileIdentity(const std::string &path, BY_HANDLE_FILE_INFORMATION *info) {
 
 }  // namespace
 
-std::atomic<int> g_abortFlag{0};
-
-int PollAbortFlag(void) {
-    return g_abortFlag.exchange(0);
-}
-
-std::string FileNamePart(const std::string &path) {
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 PathInfo StatPath(const std::string &path) {
     PathInfo info;
     const std::wstring wide = Wide(path);

@@ -46,7 +46,7 @@ build() {
   for source in app/platform/registry_settings_store.cpp app/desktop/settings_record.cpp \
                 app/platform/string_table.cpp app/platform/win32/win32_host.cpp \
                 app/desktop/compression_dialog.cpp app/desktop/number_text.cpp \
-                app/platform/win32/platform_win32.cpp app/batch_driver.cpp app/worker.cpp \
+                app/platform/win32/platform_win32.cpp app/platform_common.cpp app/batch_driver.cpp app/worker.cpp \
                 app/desktop/main_dialog.cpp app/desktop/desktop_app.cpp \
                 app/win32/desktop_paths.cpp; do
     local object=$out/$(basename "$source" .cpp).o
