@@ -75,8 +75,8 @@ bool Stopped(BatchContext *c) {
 }
 
 std::string Join(const std::string &folder, const std::string &name) {
-    if (folder.empty() || folder.back() == '/') return folder + name;
-    return folder + "/" + name;
+    if (folder.empty() || IsPathSeparator(folder.back())) return folder + name;
+    return folder + kPreferredPathSeparator + name;
 }
 
 void LogConversion(BatchContext *c, int rc, uint32_t pages, const std::string &input,
@@ -84,8 +84,8 @@ void LogConversion(BatchContext *c, int rc, uint32_t pages, const std::string &i
     const std::string stamp = TimeStamp();
     const char *prefix = rc == 0 ? "" : "error ";
     if (rc == 0 && pages > 0) {
-        Log(c, "%s conv (%s%ld%s) %ld pages \"%s\" to \"%s\"\n", stamp.c_str(), prefix, long{rc},
-            ResultText(rc), long{pages}, input.c_str(), output.c_str());
+        Log(c, "%s conv (%s%ld%s) %lu pages \"%s\" to \"%s\"\n", stamp.c_str(), prefix, long{rc},
+            ResultText(rc), static_cast<unsigned long>(pages), input.c_str(), output.c_str());
     } else {
         Log(c, "%s conv (%s%ld%s) \"%s\" to \"%s\"\n", stamp.c_str(), prefix, long{rc},
             ResultText(rc), input.c_str(), output.c_str());
@@ -156,7 +156,7 @@ std::vector<std::string> SplitOptions(const std::string &options) {
 
 std::string MakeOutputName(const std::string &folder, const std::string &name, int jpm) {
     std::string path = Join(folder, name);
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kPathSeparators);
     const size_t dot = path.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         path.replace(dot, std::string::npos, jpm ? ".jpm" : ".pdf");
@@ -209,7 +209,7 @@ int ConvertPath(const std::string &input_path, const std::string &output_folder,
                 const std::string &move_folder, BatchContext *c) {
     if (Stopped(c)) return 0;
     std::string input = input_path;
-    if (input.size() > 1 && input.back() == '/') input.pop_back();
+    if (input.size() > 1 && IsPathSeparator(input.back())) input.pop_back();
     const PathInfo info = StatPath(input);
     if (!info.exists) return kBatchErrInput;
     if (info.hidden) return 0;
@@ -261,7 +261,7 @@ int RunBatch(const std::string &input, const std::string &output_folder,
     std::string out = output_folder;
     if (outputs_beside_inputs) {
         const PathInfo info = StatPath(input);
-        const size_t slash = input.find_last_of('/');
+        const size_t slash = input.find_last_of(kPathSeparators);
         // An input without a folder part gets its output in the current folder.
         out = info.is_folder ? input : slash == std::string::npos ? "" : input.substr(0, slash);
     }

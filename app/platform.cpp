@@ -12,17 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-std::atomic<int> g_abortFlag{0};
-
-int PollAbortFlag(void) {
-    return g_abortFlag.exchange(0);
-}
-
-std::string FileNamePart(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 PathInfo StatPath(const std::string &path) {
     PathInfo info;
     struct stat link_st {};

@@ -1,4 +1,4 @@
-// The few operating-system services the batch driver and the worker need, on POSIX.
+// The few operating-system services the batch driver and the worker need (POSIX and Windows).
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +7,20 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Path separators: Windows takes '\\' and '/' and writes '\\'; POSIX has '/' alone.
+#ifdef _WIN32
+inline constexpr const char *kPathSeparators = "\\/";
+inline constexpr char kPreferredPathSeparator = '\\';
+#else
+inline constexpr const char *kPathSeparators = "/";
+inline constexpr char kPreferredPathSeparator = '/';
+#endif
+inline bool IsPathSeparator(char c) {
+    for (const char *s = kPathSeparators; *s != '\0'; ++s)
+        if (c == *s) return true;
+    return false;
+}
 
 struct PathInfo {
     bool exists = false;

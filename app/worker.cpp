@@ -72,7 +72,7 @@ int Worker::ConversionThreadProc(const WorkerSettings &s) {
     store_->WriteStatus((store_->ReadStatus() & 0xFFFF0000u) | flags | kStatusRunning);
     FILE *log = s.log_path.empty() ? nullptr : std::fopen(s.log_path.c_str(), "a");
     std::string output = s.output_folder;
-    if (output.size() > 1 && output.back() == '/') output.pop_back();
+    if (output.size() > 1 && IsPathSeparator(output.back())) output.pop_back();
     const std::string options = builder_ ? builder_(s) : std::string();
     const int rc =
         RunBatch(s.input, output, s.move_folder, options, s.mode, s.recurse, s.overwrite_out,

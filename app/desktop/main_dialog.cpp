@@ -54,7 +54,7 @@ int32_t BoundSeconds(const std::string &text) {
 }
 
 std::string FolderOf(const std::string &path) {
-    const size_t slash = path.find_last_of(kPathSeparator);
+    const size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
@@ -72,15 +72,19 @@ WorkerSettings ToWorkerSettings(const SettingsRecord &r) {
     return w;
 }
 
+#ifndef _WIN32
 std::string AbsoluteEnvFolder(const char *variable, const char *home_relative) {
     const char *value = std::getenv(variable);
     if (value != nullptr && value[0] == '/') return value;
     const char *home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + home_relative;
 }
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
+// The Windows program's folders come from its profile (app/win32).
 DesktopPaths DesktopPaths::FromSystem() {
     DesktopPaths paths;
     char buffer[kMaxPathText + 1];
@@ -89,6 +93,7 @@ DesktopPaths DesktopPaths::FromSystem() {
     paths.state_folder = AbsoluteEnvFolder("XDG_STATE_HOME", "/.local/state") + "/sparrowbinder";
     return paths;
 }
+#endif
 
 std::string DefaultLogPath(const DesktopPaths &paths) {
     const std::string program_folder = FolderOf(paths.program_file);
@@ -114,12 +119,12 @@ std::string CSparrowworkerDlg::OptionsForRun(const WorkerSettings &) {
 }
 
 std::string CSparrowworkerDlg::GetFileNamePart(const std::string &path) {
-    const size_t slash = path.find_last_of(kPathSeparator);
+    const size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
 std::string CSparrowworkerDlg::GetFolderPart(const std::string &path) {
-    const size_t slash = path.find_last_of(kPathSeparator);
+    const size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -408,7 +413,7 @@ std::string CSparrowworkerDlg::BrowseForFolder(int title_string, const std::stri
     FolderDialogRequest request;
     request.title = StringText(title_string);
     request.initial_path = current;
-    if (request.initial_path.size() > 1 && request.initial_path.back() == kPathSeparator)
+    if (request.initial_path.size() > 1 && IsPathSeparator(request.initial_path.back()))
         request.initial_path.pop_back();
     request.on_invalid = [this](const std::string &typed) {
         host().ShowMessage(std::string(StringText(kStrInvalidFolder)) + typed, kBoxOk);

@@ -10,12 +10,13 @@
 #include "app/desktop/control_ids.h"
 #include "app/desktop/settings_record.h"
 #include "app/desktop/status_store_adapter.h"
+#include "app/platform.h"
 #include "app/platform/dialog_host.h"
 #include "app/worker.h"
 
 inline constexpr int32_t kSecondsLowest = 10;
 inline constexpr int32_t kSecondsHighest = 2500000;
-inline constexpr char kPathSeparator = '/';
+inline constexpr char kPathSeparator = kPreferredPathSeparator;
 inline constexpr const char *kLogFileName = "Sparrowbinder.log";
 
 // Where the program file is and the per-user folder for its data.

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows-only desktop tests with mingw-w64 (GoogleTest from Debian's sources in
-# /usr/src/googletest) into <build folder> and runs them under Wine in a private prefix there.
-# Needs g++-mingw-w64-x86-64-posix, wine, wine64 and googletest's sources (libgtest-dev).
+# /usr/src/googletest) with the program's dialog resources into <build folder> and runs them
+# under Wine in a private prefix there.
+# Needs g++-mingw-w64-x86-64-posix, wine, wine64 and googletest's sources (libgtest-dev); the
+# dialogs run on an Xvfb display with a Japanese font (xvfb, xauth, fonts-vlgothic, installed here
+# when missing and allowed).
 # Usage: run_under_wine.sh <build folder>; exits non-zero when a build step or a test fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:?build folder}
 mkdir -p "$out/gtest" || exit 1
 out=$(cd "$out" && pwd)
+display_packages=(xvfb xauth fonts-vlgothic)
+missing=()
+for p in "${display_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})) && [[ $(id -u) == 0 ]]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
+    >"$out/apt.log" 2>&1 || { echo "installing ${missing[*]} FAILED"; exit 1; }
+fi
+# Every Wine process of the run, wineboot's included, shares one display: a wineserver started
+# without one keeps a desktop that cannot show windows.
+if [[ -z ${SB_WINE_DISPLAY:-} ]]; then
+  SB_WINE_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
 cxx=x86_64-w64-mingw32-g++-posix
 gtest=/usr/src/googletest/googletest
 strict=(-Wall -Wextra -Werror -Wshadow -Wconversion -Wcast-qual -Wformat=2 -Wundef
@@ -19,8 +37,18 @@ build() {
         -o "$out/gtest/gtest-all.o" &&
       $cxx -std=c++20 -O1 -I$gtest/include -c $gtest/src/gtest_main.cc \
         -o "$out/gtest/gtest_main.o"; } || return 1
-  local objects=()
-  for source in app/platform/registry_settings_store.cpp app/desktop/settings_record.cpp; do
+  local objects=("$out/desktop_res.o")
+  x86_64-w64-mingw32-windres -c 65001 -I"$root" "$root/app/win32/desktop.rc" -O coff \
+    -o "$out/desktop_res.o" || return 1
+  # The program's entry compiles here; it links once the engine is cross-built with it.
+  $cxx -std=c++20 -O1 "${strict[@]}" -I"$root" -c "$root/app/win32/desktop_main.cpp" \
+    -o "$out/desktop_main.o" || return 1
+  for source in app/platform/registry_settings_store.cpp app/desktop/settings_record.cpp \
+                app/platform/string_table.cpp app/platform/win32/win32_host.cpp \
+                app/desktop/compression_dialog.cpp app/desktop/number_text.cpp \
+                app/platform/win32/platform_win32.cpp app/platform_common.cpp app/batch_driver.cpp app/worker.cpp \
+                app/desktop/main_dialog.cpp app/desktop/desktop_app.cpp \
+                app/win32/desktop_paths.cpp; do
     local object=$out/$(basename "$source" .cpp).o
     $cxx -std=c++20 -O1 "${strict[@]}" -I"$root" -c "$root/$source" -o "$object" || return 1
     objects+=("$object")
@@ -31,7 +59,7 @@ build() {
     $cxx -std=c++20 -O1 -Wall -Wextra -Werror -Wno-dangling-else -I"$root" \
       -isystem $gtest/include -c "$test" -o "$out/$name.o" &&
       $cxx "$out/$name.o" "${objects[@]}" "$out/gtest/gtest-all.o" "$out/gtest/gtest_main.o" \
-        -static -o "$out/$name.exe" || return 1
+        -static -lcomctl32 -lcomdlg32 -lshell32 -lole32 -o "$out/$name.exe" || return 1
   done
 }
 
@@ -40,6 +68,9 @@ build || { echo "win32 cross-build FAILED"; exit 1; }
 export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's services keep inherited pipes open while the wineserver runs: output goes to files.
 timeout 300 wineboot -i >"$out/wineboot.log" 2>&1 || { echo "wineboot FAILED"; exit 1; }
+# The dialogs' font "MS Shell Dlg" shows the Japanese texts in a font that has them.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+  /v 'MS Shell Dlg' /d 'VL Gothic' /f >>"$out/wineboot.log" 2>&1 || { echo "font FAILED"; exit 1; }
 status=0
 for exe in "$out"/*_test.exe; do
   log=${exe%.exe}.log
