@@ -1,10 +1,10 @@
 // Speed and memory of rendering a compressed page. Three 300 dpi single-page scans of the shared
-// test data, a bitonal, a grey and a colour one, each the page of its kind nearest to A4, are
-// compressed once by the korvane program at its defaults into JPM and into a PDF 1.5 twin of the
-// same layers. Each renderer then draws the page in a child process of its own, at full size and
-// at a sixteenth: jpmtopnm (1:1 and -s 1/16) beside mutool draw and pdftocairo at 300 and
-// 18.75 dpi. mutool writes PNM; pdftocairo writes no PNM, so it writes uncompressed TIFF, the
-// nearest raw raster it has. Each row gives the median of the runs' wall time and peak RSS, and
+// test data, a bitonal, a grey and a colour one, each the page of its kind nearest to A4 that
+// korvane takes, are compressed once by the korvane program at its defaults into JPM and into a
+// PDF 1.5 twin of the same layers. Each renderer then draws the page in a child process of its own,
+// at full size and at a sixteenth: jpmtopnm (1:1 and -s 1/16) beside mutool draw and pdftocairo at
+// 300 and 18.75 dpi. mutool writes PNM; pdftocairo writes no PNM, so it writes uncompressed TIFF,
+// the nearest raw raster it has. Each row gives the median of the runs' wall time and peak RSS, and
 // the summary our wall time over each other renderer's, worst and median, against the goal
 // (below 1: faster than both at both sizes). A child forked from this program would count this
 // program's own pages in its peak, so each renderer is started by a small launcher (this program
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_launch.h"
 #include "tests/support/images.cpp"
 #include "tests/support/tools.cpp"
 
@@ -42,7 +43,6 @@ constexpr double kCentimetresPerInch = 2.54;
 // A4 at 300 dpi, in pixels.
 constexpr long kA4Width = 2480, kA4Height = 3508;
 constexpr uint16_t kWhite = 255;
-constexpr int kMissingProgram = 127;
 // Our wall time over each other renderer's must stay below this.
 constexpr double kGoal = 1.0;
 
@@ -53,37 +53,14 @@ constexpr char kPeakKey[] = "peak-rss-kib:";
 constexpr size_t kJfifId = 6, kJfifUnits = 13, kJfifXDensity = 14, kJfifHeaderEnd = 18;
 constexpr uint8_t kJfifDotsPerInch = 1, kJfifDotsPerCm = 2;
 
-// Forks and runs argv (its output to `log` when not null); the exit status and wait4's usage.
-int Spawn(char *const *argv, const char *log, rusage *usage) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = log ? open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        execvp(argv[0], argv);
-        _exit(kMissingProgram);
-    }
-    int status = 0;
-    if (pid < 0 || wait4(pid, &status, 0, usage) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The launcher side: runs the program and appends its wall time and peak RSS to its output.
 int Measure(char **argv) {
     rusage usage{};
     const auto start = Clock::now();
-    const int status = Spawn(argv, nullptr, &usage);
+    const int status = sbbench::Spawn(argv, nullptr, &usage);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::printf("\n%s %.3f\n%s %ld\n", kWallKey, ms, kPeakKey, usage.ru_maxrss);
     return status;
-}
-
-std::string Self() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
 }
 
 double NumberAfter(const std::string &text, const char *key) {
@@ -99,14 +76,14 @@ struct Run {
 
 // One run of args through the launcher, its output kept in `log`.
 Run RunOnce(const std::vector<std::string> &args, const std::string &log) {
-    std::vector<std::string> all = {Self(), "--measure"};
+    std::vector<std::string> all = {sbbench::SelfPath(), "--measure"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     rusage usage{};
     Run r;
-    r.status = Spawn(argv.data(), log.c_str(), &usage);
+    r.status = sbbench::Spawn(argv.data(), log.c_str(), &usage);
     const std::vector<uint8_t> out = sbtest::ReadFileBytes(log);
     const std::string text(out.begin(), out.end());
     r.ms = NumberAfter(text, kWallKey);
@@ -185,28 +162,24 @@ Kind Classify(const sbtest::Image &img) {
 struct Page {
     std::string path;
     uint32_t width = 0, height = 0;
-    long distance = -1;  // from A4 in pixels, width and height together
+    long distance = 0;  // from A4 in pixels, width and height together
 };
 
-// The 300 dpi single-page scan of each kind nearest to A4.
-void PickPages(Page pages[kKinds]) {
-    std::vector<std::string> files;
-    for (const auto &e : fs::directory_iterator(sbtest::TestDataPath("pages")))
-        files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    for (const std::string &file : files) {
+// The 300 dpi single-page scans of each kind, nearest to A4 first.
+void FindPages(std::vector<Page> pages[kKinds]) {
+    for (const auto &e : fs::directory_iterator(sbtest::TestDataPath("pages"))) {
+        const std::string file = e.path().string();
         if (std::lround(FileDpi(file)) != long(kPageDpi)) continue;
         sbtest::Image img;
         if (!sbtest::LoadImageFile(file, img)) continue;
-        Page &best = pages[Classify(img)];
         const long distance =
             std::labs(long(img.width) - kA4Width) + std::labs(long(img.height) - kA4Height);
-        if (best.distance >= 0 && distance >= best.distance) continue;
-        best.path = file;
-        best.width = img.width;
-        best.height = img.height;
-        best.distance = distance;
+        pages[Classify(img)].push_back({file, img.width, img.height, distance});
     }
+    for (int k = 0; k < kKinds; ++k)
+        std::sort(pages[k].begin(), pages[k].end(), [](const Page &a, const Page &b) {
+            return a.distance != b.distance ? a.distance < b.distance : a.path < b.path;
+        });
 }
 
 std::string Dpi(double dpi) {
@@ -217,7 +190,8 @@ std::string Dpi(double dpi) {
 
 void Row(const char *who, const Run &r) {
     if (r.status != 0)
-        std::printf("    %-22s %s\n", who, r.status == kMissingProgram ? "missing" : "failed");
+        std::printf("    %-22s %s\n", who,
+                    r.status == sbbench::kMissingProgram ? "missing" : "failed");
     else
         std::printf("    %-22s wall %9.1f ms   peak %8.1f MiB\n", who, r.ms, r.rss_kib / 1024);
 }
@@ -277,29 +251,33 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "needs the shared test data\n");
         return 1;
     }
-    Page pages[kKinds];
-    PickPages(pages);
+    std::vector<Page> pages[kKinds];
+    FindPages(pages);
     sbtest::TempDir dir;
     Ratios ratios;
+    const std::string log = dir.File("korvane.log");
     std::printf("median of %d runs per renderer\n", runs);
     for (int k = 0; k < kKinds; ++k) {
-        const Page &page = pages[k];
-        if (page.path.empty()) {
-            std::printf("\n%s: no 300 dpi page of this kind\n", kKindNames[k]);
-            continue;
-        }
         const std::string jpm = dir.File(std::string(kKindNames[k]) + ".jpm");
         const std::string pdf = dir.File(std::string(kKindNames[k]) + ".pdf");
-        const std::string log = dir.File("korvane.log");
-        const Run made_jpm = RunOnce({SB_KORVANE, "-quiet", "-i", page.path, "-o", jpm}, log);
-        const Run made_pdf =
-            RunOnce({SB_KORVANE, "-quiet", "-pdf6", "-i", page.path, "-o", pdf}, log);
-        std::printf("\n%s: %s, %u x %u\n", kKindNames[k], fs::path(page.path).filename().c_str(),
-                    page.width, page.height);
-        if (made_jpm.status != 0 || made_pdf.status != 0) {
-            std::printf("  korvane failed (status %d, %d)\n", made_jpm.status, made_pdf.status);
+        // The nearest page korvane takes; pages it refuses (such as palette images) are named.
+        const Page *chosen = nullptr;
+        for (const Page &page : pages[k]) {
+            if (RunOnce({SB_KORVANE, "-quiet", "-i", page.path, "-o", jpm}, log).status == 0 &&
+                RunOnce({SB_KORVANE, "-quiet", "-pdf6", "-i", page.path, "-o", pdf}, log).status ==
+                    0) {
+                chosen = &page;
+                break;
+            }
+            std::printf("\n%s: korvane refuses %s\n", kKindNames[k],
+                        fs::path(page.path).filename().c_str());
+        }
+        if (!chosen) {
+            std::printf("\n%s: no 300 dpi page of this kind that korvane takes\n", kKindNames[k]);
             continue;
         }
+        std::printf("\n%s: %s, %u x %u\n", kKindNames[k], fs::path(chosen->path).filename().c_str(),
+                    chosen->width, chosen->height);
         std::printf("  JPM %ju B, PDF 1.5 %ju B\n", uintmax_t(fs::file_size(jpm)),
                     uintmax_t(fs::file_size(pdf)));
         RenderPage(jpm, pdf, dir, runs, &ratios);
