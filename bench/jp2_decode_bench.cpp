@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_launch.h"
 #include "jp2/decoder/decompressor.h"
 #include "jp2/decoder/packet_reader.h"
 #include "jp2_decompress.h"
@@ -98,36 +99,12 @@ struct ChildResult {
     int status = -1;
 };
 
-std::string Self() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-}
-
 constexpr char kPeakKey[] = "peak-rss-kib:";
-constexpr int kMissingProgram = 127;
-
-// Forks and runs argv (its output to `log` when not null); the exit status and wait4's usage.
-int Spawn(char *const *argv, const char *log, rusage *usage) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = log ? open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        execvp(argv[0], argv);
-        _exit(kMissingProgram);
-    }
-    int status = 0;
-    if (pid < 0 || wait4(pid, &status, 0, usage) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The launcher side: runs the program, then appends its peak RSS to the output it shares.
 int Measure(char **argv) {
     rusage usage{};
-    const int status = Spawn(argv, nullptr, &usage);
+    const int status = sbbench::Spawn(argv, nullptr, &usage);
     std::printf("\n%s %ld\n", kPeakKey, usage.ru_maxrss);
     return status;
 }
@@ -142,14 +119,14 @@ double NumberAfter(const std::string &text, const char *key) {
 ChildResult RunChild(const std::vector<std::string> &args, const std::string &log,
                      const char *key) {
     ChildResult r;
-    std::vector<std::string> all = {Self(), "--measure"};
+    std::vector<std::string> all = {sbbench::SelfPath(), "--measure"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const auto start = Clock::now();
     rusage usage{};
-    r.status = Spawn(argv.data(), log.c_str(), &usage);
+    r.status = sbbench::Spawn(argv.data(), log.c_str(), &usage);
     r.wall = Millis(start, Clock::now());
     const std::vector<uint8_t> out = sbtest::ReadFileBytes(log);
     const std::string text(out.begin(), out.end());
@@ -171,7 +148,8 @@ ChildResult Best(const std::vector<std::string> &args, const std::string &log, c
 
 void Row(const char *who, const ChildResult &r, const ChildResult &ours) {
     if (r.status != 0) {
-        std::printf("    %-16s %s\n", who, r.status == kMissingProgram ? "missing" : "failed");
+        std::printf("    %-16s %s\n", who,
+                    r.status == sbbench::kMissingProgram ? "missing" : "failed");
         return;
     }
     std::printf("    %-16s wall %8.1f ms  decode %8.1f ms  peak %8.1f MiB", who, r.wall, r.reported,
@@ -193,7 +171,8 @@ void WholeDecodes(const std::string &path, bool colour, const sbtest::TempDir &d
     const std::string ext = colour ? ".ppm" : ".pgm";
     const ChildResult tool =
         Best({SB_JP2TOPNM, "-t", path, dir.File("ours" + ext)}, log, "decode time:", repeats);
-    const ChildResult calls = Best({Self(), "--decode", path}, log, "decode time:", repeats);
+    const ChildResult calls =
+        Best({sbbench::SelfPath(), "--decode", path}, log, "decode time:", repeats);
     const ChildResult opj =
         Best({"opj_decompress", "-threads", "1", "-i", path, "-o", dir.File("opj" + ext)}, log,
              "decode time:", repeats);
