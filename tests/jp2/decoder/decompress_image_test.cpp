@@ -30,10 +30,9 @@ bool Skipped(const std::string &name) {
     return false;
 }
 
-// Files whose samples are compared on geometry only, and why. The first three lose packets in
+// Files whose samples are compared on geometry only, and why. The first two lose packets in
 // the packet pass, which finds no contribution where OpenJPEG finds them.
 const std::map<std::string, std::string> kGeometryOnly = {
-    {"test_lossless.j2k", "the pass refuses the first packet header"},
     {"issue399.j2k", "the pass finds none of tile 4's packets"},
     {"dwt_interleave_h.gsr105.jp2", "the tile-part header of 32 levels is not read"},
     {"issue236-ESYCC-CDEF.jp2", "OpenJPEG converts e-sYCC to RGB"},
