@@ -37,7 +37,6 @@ const std::map<std::string, std::string> kGeometryOnly = {
     {"dwt_interleave_h.gsr105.jp2", "the tile-part header of 32 levels is not read"},
     {"issue236-ESYCC-CDEF.jp2", "OpenJPEG converts e-sYCC to RGB"},
     {"jpylyzer-palettedImage.jp2", "9/7 palette indices: one index off is a colour far off"},
-    {"tnsot_zero.jp2", "9/7 differences of up to 3 in 1% of the samples, not yet explained"},
 };
 
 // What the comparison of one file needs from our decoder.
