@@ -170,26 +170,29 @@ TEST(PacketHeaderDecoder, BypassSplitsIntoSegments) {
     EXPECT_EQ(d.cblk().decoding->passes_decoded, 13u);
 }
 
+// Decodes `bytes` as block 0's header of `layer`, expecting every byte used and the passes
+// kept and bytes counted in the layer.
+void ExpectWholeHeader(DecoderTree &d, uint32_t layer, const std::vector<uint8_t> &bytes,
+                       uint32_t passes, uint32_t byte_count) {
+    uint32_t length = 0;
+    ASSERT_EQ(d.Decode(layer, bytes, &length), 0);
+    EXPECT_EQ(length, bytes.size());
+    EXPECT_EQ(d.cblk().layer_passes[layer], passes);
+    EXPECT_EQ(d.cblk().layer_bytes[layer], byte_count);
+}
+
 // Mb 4 and no missing plane hold 3 * 4 - 2 = 10 passes. A block that signals more has every
 // length read, so the header and its body stay in step, and keeps only the passes its planes
 // hold; a later layer of such a block keeps none.
 TEST(PacketHeaderDecoder, PassesBeyondThePlanesAreReadButNotKept) {
     DecoderTree d(16, 16, 4, 2, 4);
     // 11 passes (1111 + 5 in 5 bits), one segment: 3 + log2 11 = 6 bits for 9 bytes.
-    auto layer0 = FirstInclusion(0).Put(0xF, 4).Put(5, 5).Put(0, 1).Put(9, 6).Bytes();
-    uint32_t length = 0;
-    ASSERT_EQ(d.Decode(0, layer0, &length), 0);
-    EXPECT_EQ(length, layer0.size());
-    EXPECT_EQ(d.cblk().layer_passes[0], 10u);
-    EXPECT_EQ(d.cblk().layer_bytes[0], 9u);
+    ExpectWholeHeader(d, 0, FirstInclusion(0).Put(0xF, 4).Put(5, 5).Put(0, 1).Put(9, 6).Bytes(), 10,
+                      9);
     EXPECT_EQ(d.cblk().segment_lengths[0], 9u);
     EXPECT_EQ(d.cblk().decoding->passes_decoded, 10u);
     // Included again, 2 passes (10), 3 + 1 bits for 5 bytes.
-    auto layer1 = Bits().Put(1, 1).Put(1, 1).Put(2, 2).Put(0, 1).Put(5, 4).Bytes();
-    ASSERT_EQ(d.Decode(1, layer1, &length), 0);
-    EXPECT_EQ(length, layer1.size());
-    EXPECT_EQ(d.cblk().layer_passes[1], 0u);
-    EXPECT_EQ(d.cblk().layer_bytes[1], 5u);
+    ExpectWholeHeader(d, 1, Bits().Put(1, 1).Put(1, 1).Put(2, 2).Put(0, 1).Put(5, 4).Bytes(), 0, 5);
     EXPECT_EQ(d.cblk().decoding->passes_decoded, 10u);
 }
 
@@ -211,11 +214,7 @@ TEST(PacketHeaderDecoder, TerminatedPassesBeyondThePlanesTouchNoSlot) {
                      .Put(6, 3)
                      .Put(7, 3)
                      .Bytes();
-    uint32_t length = 0;
-    ASSERT_EQ(d.Decode(0, bytes, &length), 0);
-    EXPECT_EQ(length, bytes.size());
-    EXPECT_EQ(d.cblk().layer_passes[0], 1u);
-    EXPECT_EQ(d.cblk().layer_bytes[0], 18u);
+    ExpectWholeHeader(d, 0, bytes, 1, 18);
     EXPECT_EQ(d.cblk().segment_lengths[0], 5u);
     EXPECT_EQ(d.cblk().segment_lengths[slots], 77u);
 }
