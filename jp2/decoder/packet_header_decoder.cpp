@@ -86,7 +86,7 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
                 !cblk->decoding)
                 return JP2_ERR_INTERNAL;
             cblk->lblock = 3;
-            cblk->decoding->passes_decoded = 0;
+            cblk->decoding->passes_decoded = cblk->decoding->passes_signalled = 0;
             for (uint64_t s = 0; s < slots; ++s) cblk->segment_lengths[s] = 0;
         }
         const int32_t across = static_cast<int32_t>(band->cblks_across);
@@ -152,9 +152,12 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
     JP2_CodeBlock *cblk = &band->cblks[j];
     uint32_t n = 0;
     if (ReadPassCount(io, &n) != 0) return JP2_ERR_TRUNCATED;
+    // Passes beyond what the block's planes can hold are read so that the header stays in
+    // step, but only those within the planes are kept for decoding.
     const int64_t planes = band->msb_planes[j];
     const int64_t most = planes > 0 ? 3 * planes - 2 : 0;
-    if (int64_t(cblk->decoding->passes_decoded) + n > most) return JP2_ERR_TRUNCATED;
+    const int64_t before = cblk->decoding->passes_decoded;
+    const int64_t kept = before >= most ? 0 : (before + n > most ? most - before : int64_t(n));
     for (uint32_t bit = 1;;) {
         if (ReadBit(io, &bit) != 0) return JP2_ERR_TRUNCATED;
         if (bit == 0) break;
@@ -166,19 +169,25 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
     uint64_t bytes = 0;
     for (uint32_t left = n; left > 0;) {
         uint32_t segment = 0, k = 0;
-        NextSegment(ref.tc, cblk->decoding->passes_decoded, left, &segment, &k);
+        NextSegment(ref.tc, cblk->decoding->passes_signalled, left, &segment, &k);
         const uint32_t bits = static_cast<uint32_t>(cblk->lblock) + JP2_FloorLog2(k);
-        if (bits > kMaxLengthBits || segment >= slots) return JP2_ERR_TRUNCATED;
+        if (bits > kMaxLengthBits) return JP2_ERR_TRUNCATED;
         uint32_t length = 0;
         if (ReadBits(io, bits, &length) != 0) return JP2_ERR_TRUNCATED;
-        const uint64_t grown = uint64_t(cblk->segment_lengths[segment]) + length;
         bytes += length;
-        if (grown > UINT32_MAX || earlier + bytes > UINT32_MAX) return JP2_ERR_TRUNCATED;
-        cblk->segment_lengths[segment] = static_cast<uint32_t>(grown);
+        if (earlier + bytes > UINT32_MAX) return JP2_ERR_TRUNCATED;
+        // Segments past the block's slots hold passes beyond its planes: their bytes are
+        // skipped with the packet body.
+        if (segment < slots) {
+            const uint64_t grown = uint64_t(cblk->segment_lengths[segment]) + length;
+            if (grown > UINT32_MAX) return JP2_ERR_TRUNCATED;
+            cblk->segment_lengths[segment] = static_cast<uint32_t>(grown);
+        }
         left -= k;
-        cblk->decoding->passes_decoded += k;
+        cblk->decoding->passes_signalled += k;
     }
-    cblk->layer_passes[layer] = n;
+    cblk->decoding->passes_decoded += static_cast<uint32_t>(kept);
+    cblk->layer_passes[layer] = static_cast<uint32_t>(kept);
     cblk->layer_bytes[layer] = static_cast<uint32_t>(bytes);
     return 0;
 }

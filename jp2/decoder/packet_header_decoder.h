@@ -16,12 +16,13 @@ constexpr uint64_t JP2_CodeBlock_PassSlots(int32_t mb, uint32_t roi_shift) {
 // The decoder's own state of a code-block: where its bytes lie per layer (set by the packet
 // reader) and how many passes' lengths the header decoder has read.
 struct JP2_CodeBlockDecoding {
-    uint32_t *layer_offsets;  // one entry per layer
-    uint32_t passes_decoded;
-    uint8_t *bytes;     // the block's gathered bytes in the tile's byte buffer (coded_data)
-    uint32_t read;      // bytes gathered
-    uint8_t cut_short;  // 1 when a contribution could not be read whole
-    uint8_t decoded;    // 1 once Tier-1 has run
+    uint32_t *layer_offsets;    // one entry per layer
+    uint32_t passes_decoded;    // passes kept for decoding: at most what the planes hold
+    uint32_t passes_signalled;  // passes the headers gave, kept or not: the next pass's index
+    uint8_t *bytes;             // the block's gathered bytes in the tile's byte buffer (coded_data)
+    uint32_t read;              // bytes gathered
+    uint8_t cut_short;          // 1 when a contribution could not be read whole
+    uint8_t decoded;            // 1 once Tier-1 has run
 };
 
 // Reads the header of `layer` of precinct p of resolution r of component c of tile t from the
@@ -30,8 +31,9 @@ struct JP2_CodeBlockDecoding {
 // At layer 0 the band's tag trees, Lblock, passes_decoded and segment lengths start afresh.
 // Per code-block it records first_layers, msb_planes (the coded bit-planes Mb + s minus the zero
 // bit-planes), layer_passes and layer_bytes of the layer, Lblock, passes_decoded and the
-// segment lengths. Returns 0, JP2_ERR_TRUNCATED for a header that is cut short or carries
-// a value outside the code-block's bounds (the layer's pass and byte counts of the precinct are
-// then cleared), or JP2_ERR_INTERNAL for arguments that name no precinct.
+// segment lengths. Passes beyond 3 planes - 2 have their lengths read but are not kept in
+// layer_passes or passes_decoded. Returns 0, JP2_ERR_TRUNCATED for a header that is cut short or
+// carries a value outside the code-block's bounds (the layer's pass and byte counts of the precinct
+// are then cleared), or JP2_ERR_INTERNAL for arguments that name no precinct.
 int32_t JP2_PacketHeader_Decode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
                                 uint32_t layer, uint32_t *length);

@@ -62,7 +62,7 @@ void ResetComponent(JP2_TileComponent *tc, uint16_t layers) {
                         cb->layer_passes[l] = cb->layer_bytes[l] = cb->decoding->layer_offsets[l] =
                             0;
                     cb->pass_count = cb->coded_length = 0;
-                    cb->decoding->passes_decoded = 0;
+                    cb->decoding->passes_decoded = cb->decoding->passes_signalled = 0;
                     cb->decoding->bytes = nullptr;
                     cb->decoding->read = 0;
                     cb->decoding->cut_short = cb->decoding->decoded = 0;

@@ -262,7 +262,8 @@ void JP2_Tier1_DequantFloat(float *output, float step, const uint32_t *coefficie
                 const uint32_t m = c[k] & kJP2_T1DecMagnitude;
                 float value = 0.0f;
                 if (m != 0) {
-                    uint64_t v = 2 * uint64_t(m) + r;
+                    const bool half = r == kJP2_T1HalfAll || (r == kJP2_T1HalfNewOnly && m == 1);
+                    uint64_t v = 2 * uint64_t(m) + (half ? 1 : 0);
                     if (s != 0 && v >= low) v >>= s;
                     const double d = double(v) * half_step;
                     value = static_cast<float>((c[k] & kJP2_T1DecSignBit) ? -d : d);
@@ -359,7 +360,9 @@ JP2_Tier1DecodeResult JP2_Tier1_DecodeJob(const JP2_Tier1DecodeJob &job) {
     }
     ClearStores(job);
     int32_t left = job.passes;
+    constexpr int kSignificancePass = 0;  // RunPass's first kind
     uint32_t above = 0, k = 0;
+    int last_kind = kSignificancePass;
     bool stop = false;
     for (int32_t n = int32_t(planes) - 1; n >= 0 && !stop && left > 0; --n) {
         const uint32_t plane = uint32_t(n);
@@ -369,6 +372,7 @@ JP2_Tier1DecodeResult JP2_Tier1_DecodeJob(const JP2_Tier1DecodeJob &job) {
             if (job.reset) JP2_MQ_ResetContexts(&mq);
             ++k;
             result.last_plane = n;
+            last_kind = kind;
             --left;
             if (!whole || RanDry(mq, &cursor) || (kind != 2 && left <= 0)) {
                 stop = true;
@@ -378,7 +382,9 @@ JP2_Tier1DecodeResult JP2_Tier1_DecodeJob(const JP2_Tier1DecodeJob &job) {
         above |= 1u << plane;
     }
     result.passes_decoded = k;
-    const uint32_t r = result.last_plane == 0 ? 1 : 0;
+    const uint32_t r = result.last_plane != 0           ? kJP2_T1HalfNone
+                       : last_kind == kSignificancePass ? kJP2_T1HalfNewOnly
+                                                        : kJP2_T1HalfAll;
     if (job.float_output) {
         JP2_Tier1_DequantFloat(job.float_output, job.step, job.coefficients, job.width, job.height,
                                r, job.roi_shift);

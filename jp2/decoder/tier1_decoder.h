@@ -78,8 +78,16 @@ bool JP2_Tier1_DecodeRefinementPass(uint32_t *coefficients, uint16_t *states, ui
                                     uint32_t height, JP2_MQDecoder *mq, uint32_t n, uint32_t above,
                                     const JP2_SegmentCursor *cursor);
 
-// Dequantisation over whole stripes (4 ceil(h / 4) rows of w values, stride w). r is 1 when the
-// last pass decoded was in plane 0; s the ROI up-shift (0 for none).
+// Which coefficients get the midpoint below plane 0 (half a step) in float dequantisation:
+// none when no pass of plane 0 was decoded; after a significance pass of plane 0 only those it
+// made significant (magnitude 1), since the others still hold their midpoint of plane 1; after
+// a later pass of plane 0 every one.
+constexpr uint32_t kJP2_T1HalfNone = 0;
+constexpr uint32_t kJP2_T1HalfAll = 1;
+constexpr uint32_t kJP2_T1HalfNewOnly = 2;
+
+// Dequantisation over whole stripes (4 ceil(h / 4) rows of w values, stride w). r is one of the
+// kJP2_T1Half values; s the ROI up-shift (0 for none).
 void JP2_Tier1_DequantFloat(float *output, float step, const uint32_t *coefficients, uint32_t width,
                             uint32_t height, uint32_t r, uint32_t s);
 void JP2_Tier1_DequantInt(int32_t *output, const uint32_t *coefficients, uint32_t width,

@@ -30,15 +30,16 @@ bool Skipped(const std::string &name) {
     return false;
 }
 
-// Files whose samples are compared on geometry only, and why. The first three lose packets in
-// the packet pass, which finds no contribution where OpenJPEG finds them.
+// Files whose samples are compared on geometry only, and why. issue399.j2k is damaged: tile 4's
+// own COD (one level, 7 layers) does not fit its packets, which parse to the tile-part's end
+// only with the main header's five levels; with one level its second packet header gives a
+// block 16 missing planes in a band of 10, which we refuse (the tile stays empty) and OpenJPEG
+// decodes into noise.
 const std::map<std::string, std::string> kGeometryOnly = {
-    {"test_lossless.j2k", "the pass refuses the first packet header"},
-    {"issue399.j2k", "the pass finds none of tile 4's packets"},
+    {"issue399.j2k", "tile 4's own COD does not fit its packets"},
     {"dwt_interleave_h.gsr105.jp2", "the tile-part header of 32 levels is not read"},
     {"issue236-ESYCC-CDEF.jp2", "OpenJPEG converts e-sYCC to RGB"},
     {"jpylyzer-palettedImage.jp2", "9/7 palette indices: one index off is a colour far off"},
-    {"tnsot_zero.jp2", "9/7 differences of up to 3 in 1% of the samples, not yet explained"},
 };
 
 // What the comparison of one file needs from our decoder.

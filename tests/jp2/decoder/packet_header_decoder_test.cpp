@@ -170,6 +170,55 @@ TEST(PacketHeaderDecoder, BypassSplitsIntoSegments) {
     EXPECT_EQ(d.cblk().decoding->passes_decoded, 13u);
 }
 
+// Decodes `bytes` as block 0's header of `layer`, expecting every byte used and the passes
+// kept and bytes counted in the layer.
+void ExpectWholeHeader(DecoderTree &d, uint32_t layer, const std::vector<uint8_t> &bytes,
+                       uint32_t passes, uint32_t byte_count) {
+    uint32_t length = 0;
+    ASSERT_EQ(d.Decode(layer, bytes, &length), 0);
+    EXPECT_EQ(length, bytes.size());
+    EXPECT_EQ(d.cblk().layer_passes[layer], passes);
+    EXPECT_EQ(d.cblk().layer_bytes[layer], byte_count);
+}
+
+// Mb 4 and no missing plane hold 3 * 4 - 2 = 10 passes. A block that signals more has every
+// length read, so the header and its body stay in step, and keeps only the passes its planes
+// hold; a later layer of such a block keeps none.
+TEST(PacketHeaderDecoder, PassesBeyondThePlanesAreReadButNotKept) {
+    DecoderTree d(16, 16, 4, 2, 4);
+    // 11 passes (1111 + 5 in 5 bits), one segment: 3 + log2 11 = 6 bits for 9 bytes.
+    ExpectWholeHeader(d, 0, FirstInclusion(0).Put(0xF, 4).Put(5, 5).Put(0, 1).Put(9, 6).Bytes(), 10,
+                      9);
+    EXPECT_EQ(d.cblk().segment_lengths[0], 9u);
+    EXPECT_EQ(d.cblk().decoding->passes_decoded, 10u);
+    // Included again, 2 passes (10), 3 + 1 bits for 5 bytes.
+    ExpectWholeHeader(d, 1, Bits().Put(1, 1).Put(1, 1).Put(2, 2).Put(0, 1).Put(5, 4).Bytes(), 0, 5);
+    EXPECT_EQ(d.cblk().decoding->passes_decoded, 10u);
+}
+
+// With terminate-every-pass the passes beyond the planes fall past the block's segment slots:
+// their lengths count in the layer's bytes and touch no slot.
+TEST(PacketHeaderDecoder, TerminatedPassesBeyondThePlanesTouchNoSlot) {
+    DecoderTree d(16, 16, 4, 1, 1);  // one plane: one pass
+    d.tc().style_terminate_all = 1;
+    const uint64_t slots = JP2_CodeBlock_PassSlots(1, 0);
+    d.cblk().segment_lengths[slots] = 77;  // the fixture's array goes on past the block's slots
+    // 6 passes (1111 + 0 in 5 bits), no increment, 3-bit lengths: 5, 0, 0, 0 fill the block's
+    // slots, 6 and 7 are past them.
+    auto bytes = FirstInclusion(0)
+                     .Put(0xF, 4)
+                     .Put(0, 5)
+                     .Put(0, 1)
+                     .Put(5, 3)
+                     .Put(0, 9)
+                     .Put(6, 3)
+                     .Put(7, 3)
+                     .Bytes();
+    ExpectWholeHeader(d, 0, bytes, 1, 18);
+    EXPECT_EQ(d.cblk().segment_lengths[0], 5u);
+    EXPECT_EQ(d.cblk().segment_lengths[slots], 77u);
+}
+
 TEST(PacketHeaderDecoder, SopAndEphAreCounted) {
     DecoderTree d(16, 16, 4, 1, 6);
     d.tile().use_sop = d.tile().use_eph = 1;
@@ -220,16 +269,6 @@ std::vector<BadHeader> BadHeaders() {
                      false,
                      0,
                      {}});
-    // Mb 4 and no missing plane: at most 3 * 4 - 2 = 10 passes; 11 are signalled.
-    cases.push_back({"passes_beyond_block",
-                     FirstInclusion(0).Put(0xF, 4).Put(5, 5).Put(0, 1).Put(9, 6).Bytes(),
-                     false,
-                     0,
-                     {},
-                     6,
-                     {},
-                     Decoded::Passes,
-                     11});
     // 5 missing planes of a band with 4.
     cases.push_back({"zero_planes_beyond_mb",
                      FirstInclusion(5).Put(0, 1).Put(0, 1).Put(2, 3).Bytes(),

@@ -255,7 +255,8 @@ TEST(Tier1Decoder, NothingToDecodeGivesZeros) {
     }
 }
 
-// Float reconstruction: the midpoint of the interval left open, with r = 1 only after plane 0.
+// Float reconstruction: the midpoint of the interval left open, with the half step below plane 0
+// only for coefficients decided there.
 TEST(Tier1Decoder, FloatDequantisationUsesTheLastPlane) {
     std::vector<uint32_t> coefficients(JP2_Tier1_DecodeStoreEntries(2, 1), 0);
     const uint64_t first = (1 * (2 + 2) + 1) * 4;
@@ -269,6 +270,12 @@ TEST(Tier1Decoder, FloatDequantisationUsesTheLastPlane) {
     EXPECT_FLOAT_EQ(out[0], 13.0f);
     EXPECT_FLOAT_EQ(out[1], -7.0f);
     for (size_t i = 2; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
+    // After a significance pass of plane 0 only a coefficient it made significant (magnitude 1)
+    // gets the half step; 6 still holds its midpoint of plane 1.
+    coefficients[first + 4] = 1 | kJP2_T1DecSignBit;
+    JP2_Tier1_DequantFloat(out.data(), 2.0f, coefficients.data(), 2, 1, kJP2_T1HalfNewOnly, 0);
+    EXPECT_FLOAT_EQ(out[0], 12.0f);
+    EXPECT_FLOAT_EQ(out[1], -3.0f);
     // The largest magnitude does not overflow the doubled value.
     coefficients[first] = kJP2_T1DecMagnitude;
     JP2_Tier1_DequantFloat(out.data(), 1.0f, coefficients.data(), 2, 1, 1, 0);
