@@ -8,6 +8,8 @@
 
 #include "jpm_page_fixture.h"
 #include "mrc/compressor.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_fixture.h"
 #include "support/memory_files.h"
 
 namespace {
@@ -288,6 +290,8 @@ TEST(PageCalls, AnExportThatFailedLeavesADocumentThatStillExports) {
     ASSERT_EQ(JPM_Compress_Page(handle, jpmtest::Rows, &source, nullptr, nullptr, &jpm), 0);
     JPM_PDF_Document *pdf = nullptr;
     ASSERT_EQ(JPM_PDF_Compress_Page(handle, jpmtest::Rows, &source, nullptr, nullptr, &pdf), 0);
+    // Exports compared byte for byte must not straddle a second of the system clock.
+    pdf->clock = pdftest::FixedClock;
     auto export_jpm = [&](MemoryFiles &f) {
         return JPM_Document_Export_Document(jpm, MemoryFiles::JpmWrite, &f);
     };
