@@ -283,7 +283,9 @@ TEST(HostileObjects, TenThousandLayoutObjects) {
 // exponents grow with it, so the codestream stays consistent. At 17 bits the object is refused
 // as one whose samples the raster rows cannot hold and the page still renders; at 16 it decodes.
 TEST(HostileObjects, SeventeenBitObjectIsUnsupported) {
-    constexpr uint8_t kQcdMarker = 0x5C, kNoQuantisation = 0, kStyleMask = 0x1F;
+    constexpr uint8_t kMarkerPrefix = 0xFF, kQcdMarker = 0x5C, kSotMarker = 0x90;
+    constexpr uint8_t kNoQuantisation = 0, kStyleMask = 0x1F;
+    constexpr size_t kFirstMarker = 2, kSizCsiz = kSizDepth - 2, kMarkerHead = 4;
     constexpr uint8_t kReversibleStep = 1 << 3;      // exponent above 3 guard-bit bits
     constexpr uint16_t kIrreversibleStep = 1 << 11;  // exponent in the top five bits
     constexpr uint8_t kDepth8 = 7;                   // Ssiz of the compressor's 8-bit layers
@@ -301,17 +303,18 @@ TEST(HostileObjects, SeventeenBitObjectIsUnsupported) {
         const Node *jp2c = FindBox(root, "jp2c", nth);
         ASSERT_NE(jp2c, nullptr);
         uint8_t *cs = file.data() + jp2c->offset + jp2c->header;
-        const uint16_t components = JPM_BE_Get16(cs + kSizDepth - 2);
+        const uint16_t components = JPM_BE_Get16(cs + kSizCsiz);
         for (uint16_t c = 0; c < components; ++c)
             cs[kSizDepth + kSizComponent * c] = uint8_t(row.ssiz);
         const uint32_t steps = row.ssiz - kDepth8;
         // Markers of the main header from SIZ on, up to the first tile part.
-        size_t at = 2;
+        size_t at = kFirstMarker;
         bool found = false;
-        while (at + 4 <= jp2c->data.size() && cs[at] == 0xFF && cs[at + 1] != 0x90) {
+        while (at + kMarkerHead <= jp2c->data.size() && cs[at] == kMarkerPrefix &&
+               cs[at + 1] != kSotMarker) {
             const uint16_t length = JPM_BE_Get16(cs + at + 2);
             if (cs[at + 1] == kQcdMarker) {
-                uint8_t *q = cs + at + 4;
+                uint8_t *q = cs + at + kMarkerHead;
                 const uint8_t style = q[0] & kStyleMask;
                 for (size_t i = 1; i < size_t(length) - 2; i += style == kNoQuantisation ? 1 : 2) {
                     if (style == kNoQuantisation)
