@@ -6,7 +6,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 using sbtest::AddWith;
 using sbtest::Image;
 
-constexpr uint8_t kOpaque = 0, kTransparent = 255, kWhite = 255;
+constexpr uint8_t kOpaque = 0, kWhite = 255;
 constexpr uint32_t kEnumBitonal = 0, kEnumGrey = 17, kEnumSrgb = 16;
 constexpr uint8_t kCompressionMmr = 3, kCompressionJ2k = 7;
 constexpr uint8_t kDepth1 = 0, kDepth8 = 7;  // ihdr BPC bytes
@@ -52,6 +54,11 @@ struct Layer {
         return samples[(size_t(y) * width + x) * components + c];
     }
 };
+
+// Channel index for images that carry no mask channel.
+constexpr uint32_t kNoMaskChannel = UINT32_MAX;
+// Columns by which a separate image layer falls short of its raster, so that its fill shows.
+constexpr uint32_t kShortImage = 4;
 
 // A smooth image with some texture, and on a channel that serves as mask, strokes of 0 on 255
 // with soft edges.
@@ -504,14 +511,15 @@ TEST_P(LayeredPage, MatchesTheComposedLayers) {
     const uint32_t bw = kPageW * k.scal_den / k.scal_num, bh = kPageH * k.scal_den / k.scal_num;
     const uint32_t ow = kObjW * k.scal_den / k.scal_num, oh = kObjH * k.scal_den / k.scal_num;
     Layer background, image, mask;
-    ASSERT_TRUE(J2kLayer(dir, bw, bh, channels, Synthetic(bw, bh, channels, 9, 1), lossy,
-                         background, &error))
+    ASSERT_TRUE(J2kLayer(dir, bw, bh, channels, Synthetic(bw, bh, channels, kNoMaskChannel, 1),
+                         lossy, background, &error))
         << error;
     const bool both = k.style == kStyleOneObject;
-    const uint32_t iw = ow + k.ohoff - (both ? 0 : 4), ih = oh + k.ovoff;
+    const uint32_t iw = ow + k.ohoff - (both ? 0 : kShortImage), ih = oh + k.ovoff;
     const uint32_t ich = both ? channels + 1 : channels;
-    ASSERT_TRUE(J2kLayer(dir, iw, ih, ich, Synthetic(iw, ih, ich, both ? channels : 9, 2), lossy,
-                         image, &error))
+    ASSERT_TRUE(J2kLayer(dir, iw, ih, ich,
+                         Synthetic(iw, ih, ich, both ? channels : kNoMaskChannel, 2), lossy, image,
+                         &error))
         << error;
     ASSERT_TRUE(FaxLayer(dir, ow + k.ohoff, oh + k.ovoff, 3, mask, &error)) << error;
 
@@ -610,7 +618,8 @@ TEST(LayeredObject, RgbObjectIntoAGreyRaster) {
     sbtest::TempDir dir;
     std::string error;
     Layer layer;
-    ASSERT_TRUE(J2kLayer(dir, kW, kH, 3, Synthetic(kW, kH, 3, 9, 4), false, layer, &error))
+    ASSERT_TRUE(
+        J2kLayer(dir, kW, kH, 3, Synthetic(kW, kH, 3, kNoMaskChannel, 4), false, layer, &error))
         << error;
     rendertest::RendererInForce renderer;
     for (int type : {JPM_COLOR_GREY, JPM_COLOR_SRGB}) {
