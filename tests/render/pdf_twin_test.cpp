@@ -32,27 +32,6 @@ struct TwinCase {
     double mutool_floor, cairo_floor;
 };
 
-// The render in the JPM render's size and channels (a PDF renderer may add a pixel at an edge
-// and draws grey pages as RGB).
-Image Match(const Image &render, const Image &like) {
-    Image out;
-    out.Resize(like.width, like.height, like.channels);
-    for (uint32_t y = 0; y < like.height; ++y)
-        for (uint32_t x = 0; x < like.width; ++x) {
-            const uint32_t rx = std::min(x, render.width - 1), ry = std::min(y, render.height - 1);
-            for (uint32_t c = 0; c < like.channels; ++c) {
-                if (like.channels == render.channels) {
-                    out.at(x, y, c) = render.at(rx, ry, c);
-                    continue;
-                }
-                uint32_t sum = 0;
-                for (uint32_t k = 0; k < render.channels; ++k) sum += render.at(rx, ry, k);
-                out.at(x, y, c) = uint16_t((sum + render.channels / 2) / render.channels);
-            }
-        }
-    return out;
-}
-
 // The resolution at which the PDF's first page is as many pixels wide as the page.
 double PageDpi(const std::string &pdf, uint32_t width) {
     const sbtest::ToolResult r = sbtest::RunTool("pdfinfo " + sbtest::ShellQuote(pdf));
@@ -108,8 +87,8 @@ TEST_P(PdfTwin, JpmRenderMatchesThePdfRenderers) {
         EXPECT_LE(std::abs(int(render->width) - int(kPageW)), 1);
         EXPECT_LE(std::abs(int(render->height) - int(kPageH)), 1);
     }
-    const double against_mutool = sbtest::Psnr(ours.image, Match(mutool, ours.image));
-    const double against_cairo = sbtest::Psnr(ours.image, Match(cairo, ours.image));
+    const double against_mutool = sbtest::Psnr(ours.image, sbtest::MatchShape(mutool, ours.image));
+    const double against_cairo = sbtest::Psnr(ours.image, sbtest::MatchShape(cairo, ours.image));
     std::printf("%s at %.0f dpi: %.2f dB against mutool draw, %.2f dB against pdftocairo\n",
                 tc.name, dpi, against_mutool, against_cairo);
     EXPECT_GE(against_mutool, tc.mutool_floor);
