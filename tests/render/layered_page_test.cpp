@@ -181,7 +181,7 @@ struct Layout {
     int mode = JPM_RENDER_NORMAL;
 };
 
-struct PageSpec {
+struct PageDesign {
     uint32_t width, height;
     std::vector<Layout> layouts;
 };
@@ -231,11 +231,11 @@ void AddObject(sbtest::JpmEnv &env, sbtest::Doc &doc, JPM_Box *lobj, const Objec
 }
 
 // The page as a one-page file, assembled with the SDK's box functions and exported.
-Bytes BuildFile(const PageSpec &spec) {
+Bytes BuildFile(const PageDesign &design) {
     sbtest::JpmEnv env;
     sbtest::Doc doc(env);
-    JPM_Box *page = doc.ListPage(doc.TableOf(doc.Collection0()), 0, spec.width, spec.height);
-    for (const Layout &l : spec.layouts) {
+    JPM_Box *page = doc.ListPage(doc.TableOf(doc.Collection0()), 0, design.width, design.height);
+    for (const Layout &l : design.layouts) {
         JPM_Box *lobj = AddWith(env, page, "lobj", {});
         JPM_Box *lhdr = AddWith(env, lobj, "lhdr", sbtest::LhdrData(l.id, l.h, l.w, l.style));
         EXPECT_EQ(JPM_Lhdr_Set_Offset1(lhdr, env.context, nullptr, l.y), 0);
@@ -352,18 +352,18 @@ struct Expected {
 };
 
 // Composes the page as the render would show it at n/d, turned by rotation, in an output mode.
-Expected Compose(const PageSpec &spec, int page_type, uint32_t n, uint32_t d, int rotation,
+Expected Compose(const PageDesign &design, int page_type, uint32_t n, uint32_t d, int rotation,
                  int output) {
     const bool sideways = rotation % 2 == 1;
-    const uint32_t pw = sideways ? spec.height : spec.width;
-    const uint32_t ph = sideways ? spec.width : spec.height;
+    const uint32_t pw = sideways ? design.height : design.width;
+    const uint32_t ph = sideways ? design.width : design.height;
     const bool grey_rows = output != JPM_OUTPUT_COLOR || page_type == JPM_COLOR_GREY;
     const int out_ch = grey_rows ? 1 : 3;
     Expected e;
     e.image.Resize(uint32_t(uint64_t(pw) * n / d), uint32_t(uint64_t(ph) * n / d),
                    uint32_t(out_ch));
     for (uint16_t &s : e.image.samples) s = kWhite;
-    for (const Layout &l : spec.layouts) {
+    for (const Layout &l : design.layouts) {
         if (l.mode == JPM_RENDER_HIDDEN) continue;
         const Object *mask = nullptr, *image = nullptr;
         for (const Object &o : l.objects) {
@@ -378,7 +378,7 @@ Expected Compose(const PageSpec &spec, int page_type, uint32_t n, uint32_t d, in
         if (l.mode == JPM_RENDER_MASK_ONLY) image = nullptr;
         if (l.mode == JPM_RENDER_MASK_ONLY && !mask) continue;
         // The object's rectangle in the turned page, then scaled.
-        const uint32_t W = spec.width, H = spec.height, xe = l.x + l.w, ye = l.y + l.h;
+        const uint32_t W = design.width, H = design.height, xe = l.x + l.w, ye = l.y + l.h;
         const uint32_t rect[4][4] = {{l.x, xe, l.y, ye},
                                      {H - ye, H - l.y, l.x, xe},
                                      {W - xe, W - l.x, H - ye, H - l.y},
@@ -523,12 +523,12 @@ TEST_P(LayeredPage, MatchesTheComposedLayers) {
         << error;
     ASSERT_TRUE(FaxLayer(dir, ow + k.ohoff, oh + k.ovoff, 3, mask, &error)) << error;
 
-    PageSpec spec{kPageW, kPageH, {}};
+    PageDesign design{kPageW, kPageH, {}};
     Object bg;
     bg.layer = &background;
     bg.enumcs = k.colour ? kEnumSrgb : kEnumGrey;
     bg.scal_num = k.scal_num, bg.scal_den = k.scal_den;
-    spec.layouts.push_back({1, 0, 0, kPageW, kPageH, kStyleImage, {bg}});
+    design.layouts.push_back({1, 0, 0, kPageW, kPageH, kStyleImage, {bg}});
     Layout top{2, kObjX, kObjY, kObjW, kObjH, k.style, {}};
     top.mode = k.mode;
     Object fg = bg;
@@ -547,8 +547,8 @@ TEST_P(LayeredPage, MatchesTheComposedLayers) {
         if (k.style != kStyleMask) top.objects.push_back(fg);
         if (k.style != kStyleImage) top.objects.push_back(m);
     }
-    spec.layouts.push_back(top);
-    const Bytes file = BuildFile(spec);
+    design.layouts.push_back(top);
+    const Bytes file = BuildFile(design);
     ASSERT_FALSE(file.empty());
 
     rendertest::RendererInForce renderer;
@@ -570,7 +570,7 @@ TEST_P(LayeredPage, MatchesTheComposedLayers) {
     ASSERT_EQ(JPM_Document_Get_Layout_Property(doc.doc, 1, JPM_PROP_LAYOUT_FLAGS, &flags), 0);
     EXPECT_EQ(flags, missing);
     const Expected e =
-        Compose(spec, k.colour ? JPM_COLOR_SRGB : JPM_COLOR_GREY, k.n, k.d, k.rotation, k.output);
+        Compose(design, k.colour ? JPM_COLOR_SRGB : JPM_COLOR_GREY, k.n, k.d, k.rotation, k.output);
     ASSERT_EQ(r.image.width, e.image.width);
     ASSERT_EQ(r.image.height, e.image.height);
     ASSERT_EQ(r.image.channels, e.image.channels);
