@@ -29,26 +29,6 @@ Image Load(const std::string &name) {
     return img;
 }
 
-// The render in the input's channel count and size (renderers may add a pixel at the edge).
-Image Match(const Image &render, const Image &input) {
-    Image out;
-    out.Resize(input.width, input.height, input.channels);
-    for (uint32_t y = 0; y < input.height; ++y)
-        for (uint32_t x = 0; x < input.width; ++x) {
-            const uint32_t rx = std::min(x, render.width - 1), ry = std::min(y, render.height - 1);
-            for (uint32_t c = 0; c < input.channels; ++c) {
-                if (input.channels == render.channels) {
-                    out.at(x, y, c) = render.at(rx, ry, c);
-                } else {
-                    uint32_t sum = 0;
-                    for (uint32_t k = 0; k < render.channels; ++k) sum += render.at(rx, ry, k);
-                    out.at(x, y, c) = uint16_t(sum / render.channels);
-                }
-            }
-        }
-    return out;
-}
-
 struct PageCase {
     const char *file;
     bool bitonal;
@@ -128,8 +108,8 @@ TEST_P(PdfPageCall, ExportsAPageThatIndependentToolsReadBack) {
     Image cairo, mutool;
     ASSERT_TRUE(pdftest::RenderCairo(path, 300, cairo));
     ASSERT_TRUE(pdftest::RenderMutool(path, 300, mutool));
-    const double cairo_db = sbtest::Psnr(Match(cairo, page), page);
-    const double mutool_db = sbtest::Psnr(Match(mutool, page), page);
+    const double cairo_db = sbtest::Psnr(sbtest::MatchShape(cairo, page), page);
+    const double mutool_db = sbtest::Psnr(sbtest::MatchShape(mutool, page), page);
     std::printf("%s: %zu bytes, PSNR pdftocairo %.2f dB, mutool %.2f dB\n", pc.file, pdf.size(),
                 cairo_db, mutool_db);
     EXPECT_GE(cairo_db, pc.floor_db);

@@ -25,6 +25,27 @@ constexpr size_t kIhdrHeight = 0, kIhdrWidth = 4, kIhdrCompression = 11;
 constexpr size_t kColrEnumCS = 3;
 constexpr uint32_t kEnumSRGB = 16;
 constexpr double kSecondsPerPage = 1.0;
+// The colour space field of an ICC profile held in a colr box (after METH, PREC and APPROX).
+constexpr size_t kColrProfileSpace = 3 + 16;
+constexpr uint32_t kSpaceCmyk = 0x434D594Bu;  // 'CMYK'
+// Ssiz of the first component in a codestream (after SOC and the SIZ fields before it), and
+// the bytes each component takes there; 16 codes a depth of 17 bits.
+constexpr size_t kSizDepth = 42, kSizComponent = 3;
+constexpr uint32_t kDepth17 = 16;
+constexpr uint32_t kObjectType40 = 40;
+
+// A profile the converter cannot use (no tags) but the parser takes: RGB samples, XYZ
+// connection space.
+Bytes PlainRgbProfile() {
+    constexpr size_t kHeader = 128, kTagCount = 4;
+    Bytes p(kHeader + kTagCount, 0);
+    JPM_BE_Put32(p.data(), uint32_t(p.size()));
+    std::memcpy(p.data() + 12, "scnr", 4);
+    std::memcpy(p.data() + 16, "RGB ", 4);
+    std::memcpy(p.data() + 20, "XYZ ", 4);
+    std::memcpy(p.data() + 36, "acsp", 4);
+    return p;
+}
 
 // The n-th box of the type in document order (depth first).
 const Node *FindBox(const Node &n, const std::string &type, int &n_left) {
@@ -54,48 +75,65 @@ bool Apply(Bytes &file, const Node &root, const Patch &p) {
     return true;
 }
 
+// The pages the cases patch: the compressor's colour, grey and bitonal pages, and a colour page
+// whose objects carry an ICC profile.
+enum PageKind { kColourPage, kGreyPage, kBitonalPage, kIccPage };
+
 struct Hostile {
     const char *name;
-    bool bitonal_page;
+    PageKind page;
     std::vector<Patch> patches;
 };
 
 // Object 0 of a colour page is the background image, 1 the mask, 2 the foreground image; a
 // bitonal page has its mask alone.
 const Hostile kCases[] = {
-    {"LHoff near 2^32", false, {{"lhdr", 1, kLhdrHoff, 4, 0xFFFFFFF0u}}},
-    {"LVoff past the page", false, {{"lhdr", 1, kLhdrVoff, 4, 0x7FFFFFFFu}}},
+    {"LHoff near 2^32", kColourPage, {{"lhdr", 1, kLhdrHoff, 4, 0xFFFFFFF0u}}},
+    {"LVoff past the page", kColourPage, {{"lhdr", 1, kLhdrVoff, 4, 0x7FFFFFFFu}}},
     {"LWidth and LHeight near 2^32",
-     false,
+     kColourPage,
      {{"lhdr", 1, kLhdrWidth, 4, 0xFFFFFFFFu}, {"lhdr", 1, kLhdrHeight, 4, 0xFFFFFFFFu}}},
-    {"LWidth 0", false, {{"lhdr", 0, kLhdrWidth, 4, 0}}},
-    {"scal 0", false, {{"scal", 0, 0, 4, 0}, {"scal", 0, 4, 4, 0}}},
-    {"scal 65535/1", false, {{"scal", 0, 0, 2, 65535}, {"scal", 0, 4, 2, 65535}}},
+    {"LWidth 0", kColourPage, {{"lhdr", 0, kLhdrWidth, 4, 0}}},
+    {"scal 0", kColourPage, {{"scal", 0, 0, 4, 0}, {"scal", 0, 4, 4, 0}}},
+    {"scal 65535/1", kColourPage, {{"scal", 0, 0, 2, 65535}, {"scal", 0, 4, 2, 65535}}},
     {"scal 1/65535",
-     false,
+     kColourPage,
      {{"scal", 1, 0, 2, 1},
       {"scal", 1, 2, 2, 65535},
       {"scal", 1, 4, 2, 1},
       {"scal", 1, 6, 2, 65535}}},
-    {"OHoff past the coded size", false, {{"ohdr", 0, kOhdrHoff, 4, 0xFFFFFFFFu}}},
-    {"OVoff past the coded size", false, {{"ohdr", 1, kOhdrVoff, 4, 100000}}},
+    {"OHoff past the coded size", kColourPage, {{"ohdr", 0, kOhdrHoff, 4, 0xFFFFFFFFu}}},
+    {"OVoff past the coded size", kColourPage, {{"ohdr", 1, kOhdrVoff, 4, 100000}}},
     {"ihdr size disagreeing with the codestream",
-     false,
+     kColourPage,
      {{"ihdr", 0, kIhdrWidth, 4, 3}, {"ihdr", 0, kIhdrHeight, 4, 100000}}},
-    {"baseline JPEG object", false, {{"ihdr", 2, kIhdrCompression, 1, 5}}},
-    {"unknown compression", false, {{"ihdr", 0, kIhdrCompression, 1, 9}}},
-    {"RGB colour on a one-component codestream", false, {{"colr", 1, kColrEnumCS, 4, kEnumSRGB}}},
-    {"codestream length 0", false, {{"ohdr", 0, kOhdrLocatorLength, 4, 0}}},
-    {"codestream offset near 2^32", false, {{"ohdr", 2, kOhdrLocatorOffset, 4, 0xFFFFFF00u}}},
-    {"fax mask OHoff inside the page", true, {{"ohdr", 0, kOhdrHoff, 4, 13}}},
-    {"fax mask ihdr taller than its stream", true, {{"ihdr", 0, kIhdrHeight, 4, 5000}}},
-    {"fax mask ihdr width 0", true, {{"ihdr", 0, kIhdrWidth, 4, 0}}},
-    {"fax mask of colour type", true, {{"colr", 0, kColrEnumCS, 4, kEnumSRGB}}},
+    {"baseline JPEG object", kColourPage, {{"ihdr", 2, kIhdrCompression, 1, 5}}},
+    {"unknown compression", kColourPage, {{"ihdr", 0, kIhdrCompression, 1, 9}}},
+    {"RGB colour on a one-component codestream",
+     kColourPage,
+     {{"colr", 1, kColrEnumCS, 4, kEnumSRGB}}},
+    {"codestream length 0", kColourPage, {{"ohdr", 0, kOhdrLocatorLength, 4, 0}}},
+    {"codestream offset near 2^32", kColourPage, {{"ohdr", 2, kOhdrLocatorOffset, 4, 0xFFFFFF00u}}},
+    {"fax mask OHoff inside the page", kBitonalPage, {{"ohdr", 0, kOhdrHoff, 4, 13}}},
+    {"fax mask ihdr taller than its stream", kBitonalPage, {{"ihdr", 0, kIhdrHeight, 4, 5000}}},
+    {"fax mask ihdr width 0", kBitonalPage, {{"ihdr", 0, kIhdrWidth, 4, 0}}},
+    {"fax mask of colour type", kBitonalPage, {{"colr", 0, kColrEnumCS, 4, kEnumSRGB}}},
+    {"four-channel ICC colour space", kIccPage, {{"colr", 0, kColrProfileSpace, 4, kSpaceCmyk}}},
+    {"17-bit samples",
+     kColourPage,
+     {{"jp2c", 0, kSizDepth, 1, kDepth17},
+      {"jp2c", 0, kSizDepth + kSizComponent, 1, kDepth17},
+      {"jp2c", 0, kSizDepth + 2 * kSizComponent, 1, kDepth17}}},
+    {"RGB colour on a grey page", kGreyPage, {{"colr", 0, kColrEnumCS, 4, kEnumSRGB}}},
+    {"object type 40", kColourPage, {{"ohdr", 1, 0, 1, kObjectType40}}},
 };
 
-Bytes MakeFile(bool bitonal, Node &root) {
+Bytes MakeFile(PageKind kind, Node &root) {
     Bytes file;
-    EXPECT_TRUE(rendertest::CompressPage(120, 90, bitonal ? 0 : 3, root, file));
+    const uint32_t channels = kind == kBitonalPage ? 0 : kind == kGreyPage ? 1 : 3;
+    jpmtest::Setup setup;
+    if (kind == kIccPage) setup.icc = PlainRgbProfile();
+    EXPECT_TRUE(rendertest::CompressPage(120, 90, channels, root, file, setup));
     return file;
 }
 
@@ -123,7 +161,7 @@ TEST(HostileObjects, EachRendersWithACodeOrFlags) {
     JPM_Render_Set_Byte_Ceiling(uint64_t(64) << 20);
     for (const Hostile &h : kCases) {
         Node root;
-        Bytes file = MakeFile(h.bitonal_page, root);
+        Bytes file = MakeFile(h.page, root);
         for (const Patch &p : h.patches) ASSERT_TRUE(Apply(file, root, p)) << h.name;
         RenderAllWays(file, h.name);
     }
@@ -139,6 +177,7 @@ TEST(HostileObjects, FlagsNameTheFailure) {
         Patch patch;
         uint32_t layout;  // index among the drawn layout objects
         uint64_t flags;
+        PageKind page = kColourPage;
     } cases[] = {
         {"baseline JPEG foreground",
          {"ihdr", 2, kIhdrCompression, 1, 5},
@@ -156,10 +195,23 @@ TEST(HostileObjects, FlagsNameTheFailure) {
          {"scal", 0, 4, 2, 0},
          0,
          JPM_RENDER_IMAGE_MISSING | JPM_RENDER_IMAGE_DECODE_ERROR},
+        {"four colour channels",
+         {"colr", 0, kColrProfileSpace, 4, kSpaceCmyk},
+         0,
+         JPM_RENDER_IMAGE_MISSING | JPM_RENDER_IMAGE_UNSUPPORTED,
+         kIccPage},
+        // Three colour channels asked of a one-component codestream.
+        {"RGB colour on a grey page",
+         {"colr", 0, kColrEnumCS, 4, kEnumSRGB},
+         0,
+         JPM_RENDER_IMAGE_MISSING | JPM_RENDER_IMAGE_DECODE_ERROR,
+         kGreyPage},
+        // No object of mask type: the layout object draws its image unmasked.
+        {"mask object of type 40", {"ohdr", 1, 0, 1, kObjectType40}, 1, 0},
     };
     for (const Expect &e : cases) {
         Node root;
-        Bytes file = MakeFile(false, root);
+        Bytes file = MakeFile(e.page, root);
         ASSERT_TRUE(Apply(file, root, e.patch)) << e.name;
         rendertest::Doc doc;
         ASSERT_EQ(doc.Open(file), 0) << e.name;
@@ -184,7 +236,7 @@ TEST(HostileObjects, TenThousandLayoutObjects) {
     constexpr double kSeconds = 20;             // generous for sanitizer builds
     rendertest::RendererInForce renderer;
     Node root;
-    Bytes file = MakeFile(true, root);
+    Bytes file = MakeFile(kBitonalPage, root);
     const Node *page = root.Child("page");
     const Node *lobj = page->Child("lobj");
     ASSERT_NE(lobj, nullptr);
@@ -225,6 +277,64 @@ TEST(HostileObjects, TenThousandLayoutObjects) {
     std::printf("%u layout objects rendered in %.2f s\n", kCopies + 1, seconds);
     // The same mask drawn again and again over itself is the page drawn once.
     EXPECT_EQ(sbtest::CompareExact(r.image, rendertest::Page(plain.doc, 1, 1).image), "");
+}
+
+// A background codestream made deeper: SIZ says so for every component and the quantisation
+// exponents grow with it, so the codestream stays consistent. At 17 bits the object is refused
+// as one whose samples the raster rows cannot hold and the page still renders; at 16 it decodes.
+TEST(HostileObjects, SeventeenBitObjectIsUnsupported) {
+    constexpr uint8_t kMarkerPrefix = 0xFF, kQcdMarker = 0x5C, kSotMarker = 0x90;
+    constexpr uint8_t kNoQuantisation = 0, kStyleMask = 0x1F;
+    constexpr size_t kFirstMarker = 2, kSizCsiz = kSizDepth - 2, kMarkerHead = 4;
+    constexpr uint8_t kReversibleStep = 1 << 3;      // exponent above 3 guard-bit bits
+    constexpr uint16_t kIrreversibleStep = 1 << 11;  // exponent in the top five bits
+    constexpr uint8_t kDepth8 = 7;                   // Ssiz of the compressor's 8-bit layers
+    const struct {
+        uint32_t ssiz;
+        uint64_t flags;
+    } rows[] = {{kDepth17 - 1, 0},
+                {kDepth17, JPM_RENDER_IMAGE_MISSING | JPM_RENDER_IMAGE_UNSUPPORTED}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.ssiz + 1);
+        rendertest::RendererInForce renderer;
+        Node root;
+        Bytes file = MakeFile(kColourPage, root);
+        int nth = 0;
+        const Node *jp2c = FindBox(root, "jp2c", nth);
+        ASSERT_NE(jp2c, nullptr);
+        uint8_t *cs = file.data() + jp2c->offset + jp2c->header;
+        const uint16_t components = JPM_BE_Get16(cs + kSizCsiz);
+        for (uint16_t c = 0; c < components; ++c)
+            cs[kSizDepth + kSizComponent * c] = uint8_t(row.ssiz);
+        const uint32_t steps = row.ssiz - kDepth8;
+        // Markers of the main header from SIZ on, up to the first tile part.
+        size_t at = kFirstMarker;
+        bool found = false;
+        while (at + kMarkerHead <= jp2c->data.size() && cs[at] == kMarkerPrefix &&
+               cs[at + 1] != kSotMarker) {
+            const uint16_t length = JPM_BE_Get16(cs + at + 2);
+            if (cs[at + 1] == kQcdMarker) {
+                uint8_t *q = cs + at + kMarkerHead;
+                const uint8_t style = q[0] & kStyleMask;
+                for (size_t i = 1; i < size_t(length) - 2; i += style == kNoQuantisation ? 1 : 2) {
+                    if (style == kNoQuantisation)
+                        q[i] = uint8_t(q[i] + steps * kReversibleStep);
+                    else
+                        JPM_BE_Put16(q + i,
+                                     uint16_t(JPM_BE_Get16(q + i) + steps * kIrreversibleStep));
+                }
+                found = true;
+            }
+            at += 2 + length;
+        }
+        ASSERT_TRUE(found);
+        rendertest::Doc doc;
+        ASSERT_EQ(doc.Open(file), 0);
+        ASSERT_EQ(rendertest::Page(doc.doc, 1, 1).code, 0);
+        uint64_t flags = 0;
+        ASSERT_EQ(JPM_Document_Get_Layout_Property(doc.doc, 0, JPM_PROP_LAYOUT_FLAGS, &flags), 0);
+        EXPECT_EQ(flags, row.flags);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "render/renderer_services.h"
 #include "sdk/core/big_endian.h"
 #include "sdk/core/pixel_convert.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -339,6 +344,131 @@ TEST(IccTransform, PixelFunctionsUseTheInstalledTransforms) {
               0);
     EXPECT_EQ(grey, expected);
     JPM_Render_Set_Services(&saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Where Debian's icc-profiles-free puts its profiles.
+constexpr char kFreeProfiles[] = "/usr/share/color/icc";
+constexpr size_t kClassAt = 12, kSpaceAt = 16, kConnectionAt = 20;
+constexpr size_t kTagCountAt = 128, kTagTableAt = 132, kTagEntry = 12;
+constexpr int kRgbTolerance = 2;
+
+std::string Four(const Bytes &b, size_t at) {
+    return at + 4 <= b.size() ? std::string(b.begin() + long(at), b.begin() + long(at) + 4) : "";
+}
+
+// Why the restricted-profile rules refuse a profile, read independently of the converter: its
+// colour space, connection space, and the tags (and their types) the kind needs. "" when the
+// rules accept it.
+std::string Refusal(const Bytes &p) {
+    const std::string space = Four(p, kSpaceAt);
+    if (space != "GRAY" && space != "RGB ") return "colour space '" + space + "'";
+    if (Four(p, kConnectionAt) != "XYZ ")
+        return "connection space '" + Four(p, kConnectionAt) + "'";
+    const uint32_t count = JPM_BE_Get32(p.data() + kTagCountAt);
+    auto type_of = [&](const char *sig) -> std::string {
+        for (uint32_t i = 0; i < count && kTagTableAt + kTagEntry * (i + 1) <= p.size(); ++i) {
+            const size_t entry = kTagTableAt + kTagEntry * i;
+            if (Four(p, entry) == sig) return Four(p, JPM_BE_Get32(p.data() + entry + 4));
+        }
+        return "";
+    };
+    const std::vector<std::pair<const char *, const char *>> needs =
+        space == "GRAY" ? std::vector<std::pair<const char *, const char *>>{{"kTRC", "curv"}}
+                        : std::vector<std::pair<const char *, const char *>>{
+                              {"rXYZ", "XYZ "}, {"gXYZ", "XYZ "}, {"bXYZ", "XYZ "},
+                              {"rTRC", "curv"}, {"gTRC", "curv"}, {"bTRC", "curv"}};
+    for (const auto &[sig, type] : needs) {
+        const std::string found = type_of(sig);
+        if (found.empty()) return std::string("no '") + sig + "' tag";
+        if (found != type) return std::string("'") + sig + "' of type '" + found + "'";
+    }
+    return "";
+}
+
+// RGB inputs for the oracle: a lattice of every third level of each channel (the full cube takes
+// the oracle half a minute a profile), and every level of the grey axis and of each primary,
+// where dark values meet the tone curves' steepest parts.
+Bytes RgbInputs() {
+    constexpr int kStep = 3;
+    Bytes in;
+    for (int r = 0; r < 256; r += kStep)
+        for (int g = 0; g < 256; g += kStep)
+            for (int b = 0; b < 256; b += kStep)
+                in.insert(in.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    for (int v = 0; v < 256; ++v) {
+        const auto u = uint8_t(v);
+        in.insert(in.end(), {u, u, u, u, 0, 0, 0, u, 0, 0, 0, u});
+    }
+    return in;
+}
+
+// Every profile of the package, its class turned into 'scnr' in a copy: grey profiles equal the
+// oracle over all 256 inputs, RGB ones lie within two of it; what the rules refuse is refused by
+// the converter too and logged.
+TEST(IccTransform, FreeProfilesAgainstLittleCms) {
+    namespace fs = std::filesystem;
+    if (!fs::is_directory(kFreeProfiles)) {
+        if (sbtest::UnderCi()) FAIL() << "icc-profiles-free missing under CI";
+        GTEST_SKIP() << "icc-profiles-free not installed";
+    }
+    std::vector<fs::path> paths;
+    for (const auto &e : fs::directory_iterator(kFreeProfiles)) {
+        std::string ext = e.path().extension().string();
+        for (char &ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (ext == ".icc" || ext == ".icm") paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    int converted = 0;
+    for (const fs::path &path : paths) {
+        SCOPED_TRACE(path.filename().string());
+        Bytes profile = sbtest::ReadFileBytes(path.string());
+        ASSERT_GT(profile.size(), kTagTableAt);
+        std::memcpy(profile.data() + kClassAt, "scnr", 4);
+        const std::string why = Refusal(profile);
+        const bool grey = Four(profile, kSpaceAt) == "GRAY";
+        Bytes ours = profile;  // the converter swaps the bytes it reads in place
+        JPM_ICC_Transform t = {nullptr, 0};
+        const uint32_t pixels = grey ? 256 : uint32_t(RgbInputs().size() / 3);
+        const auto n = uint32_t(ours.size());
+        const int created = grey ? JPM_ICC_Create_Gray_Transform(&t, ours.data(), n, pixels)
+                                 : JPM_ICC_Create_RGB_Transform(&t, ours.data(), n, pixels);
+        if (!why.empty()) {
+            EXPECT_EQ(created, JPM_ICC_NO_TRANSFORM);
+            std::printf("%s: skipped, %s\n", path.filename().c_str(), why.c_str());
+            continue;
+        }
+        ASSERT_EQ(created, 0);
+        ++converted;
+        int worst = 0;
+        if (grey) {
+            Bytes in(256), out(256);
+            for (int i = 0; i < 256; ++i) in[size_t(i)] = uint8_t(i);
+            ASSERT_EQ(JPM_ICC_Apply_Gray_Transform(&t, in.data(), out.data(), 256), 0);
+            const Bytes expected = OracleToSrgb(profile, in, 1);
+            for (size_t i = 0; i < 256; ++i)
+                worst = std::max(worst, std::abs(int(out[i]) - int(expected[3 * i])));
+            EXPECT_EQ(worst, 0);
+            JPM_ICC_Destroy_Gray_Transform(&t);
+        } else {
+            const Bytes in = RgbInputs();
+            const Bytes expected = OracleToSrgb(profile, in, 3);
+            Bytes out = in;
+            uint8_t *px = out.data();
+            ASSERT_EQ(JPM_ICC_Apply_RGB_Transform(&t, px, px + 1, px + 2, px, px + 1, px + 2,
+                                                  uint32_t(out.size() / 3)),
+                      0);
+            for (size_t i = 0; i < out.size(); ++i)
+                worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+            EXPECT_LE(worst, kRgbTolerance);
+            JPM_ICC_Destroy_RGB_Transform(&t);
+        }
+        std::printf("%s: largest difference from LittleCMS %d\n", path.filename().c_str(), worst);
+    }
+    EXPECT_GT(converted, 0);
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 // compressions are refused as coders the renderer does not decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "mrc/jpm_page_fixture.h"
 #include "render_harness.h"
+#include "support/scaler_model.h"
 
 namespace {
 
@@ -75,6 +80,58 @@ TEST(Preview, UndecodableCompressions) {
             << int(compression);
         EXPECT_EQ(JPM_Document_End(&doc.doc), 0);
         EXPECT_EQ(doc.alloc.live_blocks(), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Previews of a 640 x 400 page at factor 16, and at factor 1 drawn at 1/16: the first equals
+// OpenJPEG's pixels, the second the scaler model over OpenJPEG's pixels within 1.
+TEST(Preview, FactorSixteenAndOneSixteenthOfTheFullPreview) {
+    SB_REQUIRE_TOOL("opj_decompress");
+    constexpr uint32_t kW = 640, kH = 400, kSixteen = 16;
+    rendertest::RendererInForce renderer;
+    for (uint32_t channels : {1u, 3u}) {
+        for (uint32_t factor : {kSixteen, 1u}) {
+            SCOPED_TRACE(::testing::Message() << channels << " channels, factor " << factor);
+            const sbtest::Image page = jpmtest::MakePage(kW, kH, channels);
+            jpmtest::Setup setup(0, {{JPM_COMPRESS_PROP_PREVIEW_FACTOR, factor},
+                                     {JPM_COMPRESS_PROP_PREVIEW_COMPRESSION, kJpeg2000},
+                                     {JPM_COMPRESS_PROP_PREVIEW_TARGET, 0}});
+            Made m;
+            ASSERT_TRUE(jpmtest::CompressToTree(page, false, setup, m.root, &m.file));
+            const jpmtest::PageLayers layers = jpmtest::Layers(m.root, false);
+            ASSERT_NE(layers.preview.codestream, nullptr);
+            sbtest::TempDir dir;
+            std::string dump;
+            sbtest::Image oracle;
+            ASSERT_TRUE(jpmtest::DecodeJ2k(dir, *layers.preview.codestream, oracle, &dump));
+            EXPECT_EQ(oracle.width, (kW + factor - 1) / factor);
+            rendertest::Doc doc;
+            ASSERT_EQ(doc.Open(m.file), 0);
+            if (factor == kSixteen) {
+                const rendertest::Render p = rendertest::Preview(doc.doc, 1, 1);
+                ASSERT_EQ(p.code, 0);
+                EXPECT_EQ(sbtest::CompareExact(p.image, oracle), "");
+                continue;
+            }
+            const rendertest::Render p = rendertest::Preview(doc.doc, 1, kSixteen);
+            ASSERT_EQ(p.code, 0);
+            const int type = channels == 3 ? JPM_COLOR_SRGB : JPM_COLOR_GREY;
+            const std::vector<uint8_t> px(oracle.samples.begin(), oracle.samples.end());
+            const sbtest::Model model(type, oracle.width, oracle.height, px, 0, 1, kSixteen);
+            ASSERT_EQ(int64_t(p.image.width), model.SW);
+            ASSERT_EQ(int64_t(p.image.height), model.SH);
+            double worst = 0;
+            for (uint32_t y = 0; y < p.image.height; ++y)
+                for (uint32_t x = 0; x < p.image.width; ++x)
+                    for (uint32_t c = 0; c < channels; ++c)
+                        worst = std::max(
+                            worst, std::fabs(p.image.at(x, y, c) - model.Value(x, y, int(c))));
+            EXPECT_LE(worst, 1.0);
+        }
     }
 }
 

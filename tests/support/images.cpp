@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -235,6 +236,25 @@ std::string CompareExact(const Bitmap &a, const Bitmap &b) {
                 return s.str();
             }
     return "";
+}
+
+Image MatchShape(const Image &render, const Image &like) {
+    Image out;
+    out.Resize(like.width, like.height, like.channels);
+    for (uint32_t y = 0; y < like.height; ++y)
+        for (uint32_t x = 0; x < like.width; ++x) {
+            const uint32_t rx = std::min(x, render.width - 1), ry = std::min(y, render.height - 1);
+            for (uint32_t c = 0; c < like.channels; ++c) {
+                if (like.channels == render.channels) {
+                    out.at(x, y, c) = render.at(rx, ry, c);
+                    continue;
+                }
+                uint32_t sum = 0;
+                for (uint32_t k = 0; k < render.channels; ++k) sum += render.at(rx, ry, k);
+                out.at(x, y, c) = uint16_t(sum / render.channels);
+            }
+        }
+    return out;
 }
 
 Image Crop(const Image &img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {

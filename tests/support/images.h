@@ -56,6 +56,11 @@ double Psnr(const Image &a, const Image &b);
 std::string CompareExact(const Image &a, const Image &b);
 std::string CompareExact(const Bitmap &a, const Bitmap &b);
 
+// A renderer's output brought to the size and channels of `like`: edge pixels repeated where a
+// renderer drew a pixel fewer, extra rows and columns dropped, channels averaged (truncating)
+// where it drew RGB for a grey page.
+Image MatchShape(const Image &render, const Image &like);
+
 // Samples of a region, for cropping test pages into smaller fixtures.
 Image Crop(const Image &img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h);
 
