@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/path_parts.h"
+
 // ---- set-once values ----
 
 namespace {
@@ -69,7 +71,7 @@ uint32_t RasterGetYResolution(const RasterFile *r) {
 
 const char *GetFileExtension(const char *name) {
     if (name == nullptr) return nullptr;
-    const char *slash = std::strrchr(name, '/');
+    const char *slash = LastPathSeparator(name);
     const char *dot = std::strrchr(slash ? slash : name, '.');
     return dot ? dot + 1 : nullptr;
 }
