@@ -4,16 +4,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <io.h>
-#include <windows.h>
-#endif
 
 #include <atomic>
 #include <bit>
@@ -24,9 +14,9 @@
 #include <memory>
 
 #include "engine/document_files.h"
+#include "engine/file_paths.h"
 #include "engine/korvane_cli.h"
 #include "engine/page_info.h"
-#include "engine/path_parts.h"
 #include "engine/row_supply.h"
 #include "jp2_icc.h"
 #include "jpm_compress.h"
@@ -259,12 +249,22 @@ std::atomic<uint32_t> g_temporaryCounter{0};
 constexpr int kTemporaryAttempts = 100;
 constexpr size_t kTemporaryPathSize = kPathSize + 64;
 
+// Read and write for everyone, less the process's umask, as a plain create gives.
+constexpr int kTemporaryMode = 0666;
 #ifdef _WIN32
 // Windows has no close-on-exec flag; binary mode keeps the runtime from translating line ends.
 constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
 #else
 constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 #endif
+
+int OpenNewFile(const char *path) {
+#ifdef _WIN32
+    const std::wstring wide = WidePath(path);
+    if (!wide.empty()) return _wopen(wide.c_str(), kTemporaryFlags, kTemporaryMode);
+#endif
+    return open(path, kTemporaryFlags, kTemporaryMode);
+}
 
 // Creates a new file beside the target (never an existing one: O_EXCL) with the permissions a
 // plain create would give it, and opens it for writing. Null when none could be made.
@@ -277,7 +277,7 @@ FILE *CreateTemporary(const char *target, char *temp_path) {
         const uint32_t serial = g_temporaryCounter.fetch_add(1);
         std::snprintf(temp_path, kTemporaryPathSize, "%s/.korvane-%ld-%u-%08lx.tmp", folder,
                       static_cast<long>(getpid()), serial, static_cast<unsigned long>(now.tv_nsec));
-        const int fd = open(temp_path, kTemporaryFlags, 0666);
+        const int fd = OpenNewFile(temp_path);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return nullptr;
@@ -285,7 +285,7 @@ FILE *CreateTemporary(const char *target, char *temp_path) {
         FILE *stream = fdopen(fd, "wb");
         if (stream == nullptr) {
             close(fd);
-            unlink(temp_path);
+            RemovePath(temp_path);
         }
         return stream;
     }
@@ -306,8 +306,12 @@ bool FinishTemporary(FILE *stream) {
 #ifdef _WIN32
 // The volume and file index of an existing file (Windows' stat leaves the inode 0).
 bool FileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::wstring wide = WidePath(path);
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = wide.empty() ? CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                               : CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(file, info) != FALSE;
     CloseHandle(file);
@@ -323,7 +327,10 @@ bool SameFile(const char *a, const char *b) {
 
 // Windows' rename refuses an existing target; the output replaces it, as on POSIX.
 bool ReplaceTarget(const char *from, const char *to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    const std::wstring wide_from = WidePath(from), wide_to = WidePath(to);
+    if (wide_from.empty() || wide_to.empty()) return MoveFileExA(from, to, kFlags) != FALSE;
+    return MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags) != FALSE;
 }
 #else
 bool SameFile(const char *a, const char *b) {
@@ -436,7 +443,7 @@ int AddPdfPage(EngineOptions *o, JPM_PDF_Document *page, char *message) {
 // With "-a", the existing output becomes the output document, read through a stream that
 // stays open until the new file has replaced it. A missing file switches appending off.
 int OpenAppendTarget(EngineOptions *o, char *message) {
-    o->output_file = std::fopen(o->output_path, "rb");
+    o->output_file = OpenPath(o->output_path, "rb");
     if (o->output_file == nullptr) {
         o->append = 0;
         return 0;
@@ -523,7 +530,7 @@ int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *mes
     if (rc == 0 && abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
     if (rc == 0 && !ReplaceTarget(temp_path, o->output_path)) rc = kEngineErrWrite;
     if (rc != 0) {
-        unlink(temp_path);
+        RemovePath(temp_path);
         if (rc != kEngineErrAborted) Format(message, kMsgWriteOutput, o->output_path);
         return rc;
     }

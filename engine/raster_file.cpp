@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/path_parts.h"
+#include "engine/file_paths.h"
 
 // ---- set-once values ----
 
@@ -461,7 +461,7 @@ int OpenRasterFile(const char *name, const char *type, RasterFile **out) {
     r->kind = kind;
     r->sample_bytes = 1;
     r->max_sample = 255;
-    r->stream = std::fopen(name, "rb");
+    r->stream = OpenPath(name, "rb");
     int rc = kSrcErrNoSource;
     if (r->stream != nullptr) rc = kind == kRasterJpeg ? OpenJpeg(r) : OpenBmp(r);
     r->last_result = static_cast<int16_t>(rc);

@@ -251,7 +251,8 @@ void SecondStart(const std::string &program, HWND main, const char *what) {
 }
 
 void Convert(DWORD process, HWND main, const std::string &work) {
-    const std::string input = work + "\\in\\scan.pgm", output = work + "\\out\\scan.pdf";
+    // A name outside every ANSI code page's Latin letters, as Japanese users' scans have.
+    const std::string input = work + "\\in\\頁.pgm", output = work + "\\out\\頁.pdf";
     Check(WriteFileBytes(input, GreyPage()), "input page written");
     SetDlgItemTextW(main, kIdInputPath, Wide(input).c_str());
     Check(SelectTab(main, 1), "the output tab opens");

@@ -65,7 +65,7 @@ check_run() {
     [[ -n $size && $size == "$(cut -d' ' -f3,4 "$work/shots/$shot.ready")" ]]
     check $? "screenshot $shot has the window's size ($size)"
   done
-  qpdf --check "$work/out/scan.pdf" >"$work/qpdf.log" 2>&1
+  qpdf --check "$work/out/頁.pdf" >"$work/qpdf.log" 2>&1
   check $? "qpdf --check accepts the PDF the program wrote"
   reg=$(wine reg query "$key" 2>/dev/null | tr -d '\r')
   for name in "${dwords[@]}"; do
@@ -77,8 +77,13 @@ check_run() {
     check $? "registry value $name is a string"
   done
   value() { sed -nE "s/^ +$1 +REG_[A-Z_]+ +(.*)$/\1/p" <<<"$reg"; }
-  [[ $(value in) == "$(winepath -w "$work/in/scan.pgm" 2>/dev/null)" ]]
-  check $? "the input path was saved ($(value in))"
+  # reg query prints in the console's code page; an export keeps every character (UTF-16).
+  wine reg export "$key" "$(winepath -w "$work/settings.reg")" /y >/dev/null 2>&1
+  local input
+  input=$(winepath -w "$work/in" 2>/dev/null)'\頁.pgm'
+  iconv -f UTF-16LE -t UTF-8 "$work/settings.reg" 2>/dev/null | tr -d '\r' |
+    grep -qxF "\"in\"=\"${input//\\/\\\\}\""
+  check $? "the input path was saved ($input)"
   [[ $(value out) == "$(winepath -w "$work/out" 2>/dev/null)" ]]
   check $? "the output folder was saved ($(value out))"
   [[ $(value same_out) == 0x0 && $(value running_stat) == 0x0 ]]
