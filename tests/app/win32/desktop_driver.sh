@@ -26,7 +26,9 @@ dwords=(quality quant seg sens bitonal back fore bsample fsample pscale tscale m
         dpi ocr running_stat)
 strings=(in out move log)
 
-"$root/tests/app/win32/cross_build.sh" "$out" sparrowbinder_desktop sb_app || exit 1
+# The whole project, so that the Wine job also keeps the library, the engine and korvane building
+# for Windows.
+"$root/tests/app/win32/cross_build.sh" "$out" || exit 1
 $cxx -std=c++20 -O1 "${strict[@]}" -municode -I"$root" "$root/tests/app/win32/desktop_driver.cpp" \
   "$out/cross/app/libsb_app.a" -static -lcomctl32 -lcomdlg32 -lshell32 -lole32 -o "$driver" ||
   { echo "building the desktop driver FAILED"; exit 1; }
