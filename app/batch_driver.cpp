@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/platform.h"
+#include "engine/file_paths.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int FinishInput(const std::string &input, const std::string &move, BatchContext 
                 target.c_str());
             return 0;
         }
-        if (c->overwrite_move) unlink(target.c_str());
+        if (c->overwrite_move) RemovePath(target.c_str());
         if (MoveNoReplace(input, target) != 0) {
             Log(c, "%s move (error %d cannot move file \"%s\" to \"%s\")\n", TimeStamp().c_str(),
                 kBatchErrMove, input.c_str(), target.c_str());
@@ -113,7 +114,7 @@ int FinishInput(const std::string &input, const std::string &move, BatchContext 
         Log(c, "%s move (0) \"%s\" to \"%s\"\n", TimeStamp().c_str(), input.c_str(),
             target.c_str());
     } else if (action == kModeDelete) {
-        if (unlink(input.c_str()) != 0) {
+        if (RemovePath(input.c_str()) != 0) {
             Log(c, "%s del  (error %d cannot delete \"%s\")\n", TimeStamp().c_str(),
                 kBatchErrDelete, input.c_str());
             return kBatchErrDelete;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/platform.h"
+#include "engine/file_paths.h"
 
 Worker::Worker(StatusStore *store, OptionBuilder builder, EngineEntry engine)
     : store_(store), builder_(std::move(builder)), engine_(engine) {}
@@ -37,7 +38,7 @@ int Worker::ControlWorker(int code, WorkerSettings settings) {
 int Worker::Refuse(const WorkerSettings &s, uint32_t flags, const std::string &stamp, int code,
                    const char *what, const std::string &path) {
     if (!s.log_path.empty()) {
-        if (FILE *log = std::fopen(s.log_path.c_str(), "a")) {
+        if (FILE *log = OpenPath(s.log_path.c_str(), "a")) {
             std::fprintf(
                 log, "%s access (error %d service has no access to or non existent %s \"%s\")\n",
                 stamp.c_str(), code, what, path.c_str());
@@ -70,7 +71,7 @@ int Worker::ConversionThreadProc(const WorkerSettings &s) {
             return Refuse(s, flags, stamp, kWorkerErrMoveFolder, "input move dir", s.move_folder);
     }
     store_->WriteStatus((store_->ReadStatus() & 0xFFFF0000u) | flags | kStatusRunning);
-    FILE *log = s.log_path.empty() ? nullptr : std::fopen(s.log_path.c_str(), "a");
+    FILE *log = s.log_path.empty() ? nullptr : OpenPath(s.log_path.c_str(), "a");
     std::string output = s.output_folder;
     if (output.size() > 1 && IsPathSeparator(output.back())) output.pop_back();
     const std::string options = builder_ ? builder_(s) : std::string();

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "engine/document_files.h"
+#include "engine/file_paths.h"
 #include "engine/korvane_cli.h"
 #include "engine/page_info.h"
 #include "engine/row_supply.h"
@@ -234,7 +235,7 @@ int ConfigurePage(JPM_Compressor *c, EngineOptions *o, char *message) {
 
 // The folder part of a path ("." for a bare name), for the temporary file beside the target.
 void FolderOf(const char *path, char *folder, size_t size) {
-    const char *slash = std::strrchr(path, '/');
+    const char *slash = LastPathSeparator(path);
     if (slash == nullptr) {
         std::snprintf(folder, size, ".");
     } else if (slash == path) {
@@ -248,6 +249,23 @@ std::atomic<uint32_t> g_temporaryCounter{0};
 constexpr int kTemporaryAttempts = 100;
 constexpr size_t kTemporaryPathSize = kPathSize + 64;
 
+// Read and write for everyone, less the process's umask, as a plain create gives.
+constexpr int kTemporaryMode = 0666;
+#ifdef _WIN32
+// Windows has no close-on-exec flag; binary mode keeps the runtime from translating line ends.
+constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
+#else
+constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+#endif
+
+int OpenNewFile(const char *path) {
+#ifdef _WIN32
+    const std::wstring wide = WidePath(path);
+    if (!wide.empty()) return _wopen(wide.c_str(), kTemporaryFlags, kTemporaryMode);
+#endif
+    return open(path, kTemporaryFlags, kTemporaryMode);
+}
+
 // Creates a new file beside the target (never an existing one: O_EXCL) with the permissions a
 // plain create would give it, and opens it for writing. Null when none could be made.
 FILE *CreateTemporary(const char *target, char *temp_path) {
@@ -259,7 +277,7 @@ FILE *CreateTemporary(const char *target, char *temp_path) {
         const uint32_t serial = g_temporaryCounter.fetch_add(1);
         std::snprintf(temp_path, kTemporaryPathSize, "%s/.korvane-%ld-%u-%08lx.tmp", folder,
                       static_cast<long>(getpid()), serial, static_cast<unsigned long>(now.tv_nsec));
-        const int fd = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = OpenNewFile(temp_path);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return nullptr;
@@ -267,7 +285,7 @@ FILE *CreateTemporary(const char *target, char *temp_path) {
         FILE *stream = fdopen(fd, "wb");
         if (stream == nullptr) {
             close(fd);
-            unlink(temp_path);
+            RemovePath(temp_path);
         }
         return stream;
     }
@@ -277,15 +295,54 @@ FILE *CreateTemporary(const char *target, char *temp_path) {
 // Flushes, syncs and closes the stream; false when any byte may not have reached the disk.
 bool FinishTemporary(FILE *stream) {
     bool ok = std::fflush(stream) == 0;
+#ifdef _WIN32
+    ok = _commit(fileno(stream)) == 0 && ok;
+#else
     ok = fsync(fileno(stream)) == 0 && ok;
+#endif
     return std::fclose(stream) == 0 && ok;
 }
 
+#ifdef _WIN32
+// The volume and file index of an existing file (Windows' stat leaves the inode 0).
+bool FileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
+    const std::wstring wide = WidePath(path);
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = wide.empty() ? CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                               : CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(file, info) != FALSE;
+    CloseHandle(file);
+    return ok;
+}
+
+bool SameFile(const char *a, const char *b) {
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return FileIdentity(a, &x) && FileIdentity(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Windows' rename refuses an existing target; the output replaces it, as on POSIX.
+bool ReplaceTarget(const char *from, const char *to) {
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    const std::wstring wide_from = WidePath(from), wide_to = WidePath(to);
+    if (wide_from.empty() || wide_to.empty()) return MoveFileExA(from, to, kFlags) != FALSE;
+    return MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags) != FALSE;
+}
+#else
 bool SameFile(const char *a, const char *b) {
     struct stat x {
     }, y{};
     return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
+
+bool ReplaceTarget(const char *from, const char *to) {
+    return std::rename(from, to) == 0;
+}
+#endif
 
 // The message for a failure that left the buffer empty; %s is the input path.
 void FormatFallbackMessage(int code, const char *input, char *message) {
@@ -386,7 +443,7 @@ int AddPdfPage(EngineOptions *o, JPM_PDF_Document *page, char *message) {
 // With "-a", the existing output becomes the output document, read through a stream that
 // stays open until the new file has replaced it. A missing file switches appending off.
 int OpenAppendTarget(EngineOptions *o, char *message) {
-    o->output_file = std::fopen(o->output_path, "rb");
+    o->output_file = OpenPath(o->output_path, "rb");
     if (o->output_file == nullptr) {
         o->append = 0;
         return 0;
@@ -471,9 +528,9 @@ int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *mes
     const bool written = FinishTemporary(stream);
     if (rc == 0 && !written) rc = kEngineErrWrite;
     if (rc == 0 && abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
-    if (rc == 0 && std::rename(temp_path, o->output_path) != 0) rc = kEngineErrWrite;
+    if (rc == 0 && !ReplaceTarget(temp_path, o->output_path)) rc = kEngineErrWrite;
     if (rc != 0) {
-        unlink(temp_path);
+        RemovePath(temp_path);
         if (rc != kEngineErrAborted) Format(message, kMsgWriteOutput, o->output_path);
         return rc;
     }

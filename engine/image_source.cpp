@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/file_paths.h"
 #include "jp2/common/int_math.h"
 
 namespace {
@@ -65,7 +66,7 @@ int ReadPnmNumber(FILE *f, uint32_t *value) {
 }
 
 int OpenPnm(ImageSource *s, const char *name) {
-    s->pnm = std::fopen(name, "rb");
+    s->pnm = OpenPath(name, "rb");
     if (s->pnm == nullptr) return kSrcErrPnmOpen;
     const int p = std::fgetc(s->pnm), kind = std::fgetc(s->pnm);
     if (p == EOF || kind == EOF) return kSrcErrRead;
@@ -249,7 +250,12 @@ int ListTiffPages(ImageSource *s) {
 int OpenTiff(ImageSource *s, const char *name) {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
+#ifdef _WIN32
+    const std::wstring wide = WidePath(name);
+    s->tiff = wide.empty() ? TIFFOpen(name, "rm") : TIFFOpenW(wide.c_str(), "rm");
+#else
     s->tiff = TIFFOpen(name, "rm");
+#endif
     if (s->tiff == nullptr) return kSrcErrTiffOpen;
     int rc = ListTiffPages(s);
     if (rc != 0) return rc;

@@ -27,10 +27,15 @@ int PollStop(void) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // The Windows runtime has no sigaction; its signal() runs the handler for Ctrl+C.
+    signal(SIGINT, OnInterrupt);
+#else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+#endif
     return KorvaneRun(argc, const_cast<const char *const *>(argv), CompressMainWithMessage,
                       PollStop, stdout, stderr);
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/file_paths.h"
+
 // ---- set-once values ----
 
 namespace {
@@ -69,7 +71,7 @@ uint32_t RasterGetYResolution(const RasterFile *r) {
 
 const char *GetFileExtension(const char *name) {
     if (name == nullptr) return nullptr;
-    const char *slash = std::strrchr(name, '/');
+    const char *slash = LastPathSeparator(name);
     const char *dot = std::strrchr(slash ? slash : name, '.');
     return dot ? dot + 1 : nullptr;
 }
@@ -459,7 +461,7 @@ int OpenRasterFile(const char *name, const char *type, RasterFile **out) {
     r->kind = kind;
     r->sample_bytes = 1;
     r->max_sample = 255;
-    r->stream = std::fopen(name, "rb");
+    r->stream = OpenPath(name, "rb");
     int rc = kSrcErrNoSource;
     if (r->stream != nullptr) rc = kind == kRasterJpeg ? OpenJpeg(r) : OpenBmp(r);
     r->last_result = static_cast<int16_t>(rc);

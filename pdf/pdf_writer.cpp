@@ -28,6 +28,35 @@ void FormatEntry(char *entry, uint64_t offset, uint32_t generation, char type) {
     memcpy(entry, text, kJPM_PDF_Xref_Entry_Size);
 }
 
+constexpr long kSecondsPerMinute = 60;
+constexpr long kMinutesPerHour = 60;
+constexpr long kHoursPerDay = 24;
+
+// Seconds by which the broken-down time a is ahead of b, for two readings of one instant (an
+// offset from UTC is less than a day, so their dates differ by at most one day).
+long SecondsAhead(const struct tm &a, const struct tm &b) {
+    long days = a.tm_yday - b.tm_yday;
+    if (a.tm_year != b.tm_year) days = a.tm_year > b.tm_year ? 1 : -1;
+    return ((days * kHoursPerDay + a.tm_hour - b.tm_hour) * kMinutesPerHour + a.tm_min - b.tm_min) *
+               kSecondsPerMinute +
+           a.tm_sec - b.tm_sec;
+}
+
+// The local time of `now` and its offset from UTC in seconds, from the C runtime's reentrant
+// conversions (which the Windows runtime names and orders differently). False when the instant
+// has no broken-down form.
+bool LocalTime(int64_t now, struct tm *local, long *offset) {
+    const time_t t = time_t(now);
+    struct tm utc;
+#ifdef _WIN32
+    if (localtime_s(local, &t) != 0 || gmtime_s(&utc, &t) != 0) return false;
+#else
+    if (!localtime_r(&t, local) || !gmtime_r(&t, &utc)) return false;
+#endif
+    *offset = SecondsAhead(*local, utc);
+    return true;
+}
+
 int NewBlock(JPM_PDF_Xref_Block **out, JPM_Memory_Context *memory, uint32_t first) {
     *out = JPM_Memory_New<JPM_PDF_Xref_Block>(memory);
     if (!*out) return JPM_ERR_NO_MEMORY;
@@ -102,15 +131,15 @@ int JPM_PDF_Format_Fixed(char *out, double value) {
 }
 
 int JPM_PDF_Format_Date(char *out, int64_t now) {
-    time_t t = time_t(now);
     struct tm local;
-    if (!localtime_r(&t, &local)) return JPM_ERR_INTERNAL;
-    long minutes = local.tm_gmtoff / 60;
+    long offset = 0;
+    if (!LocalTime(now, &local, &offset)) return JPM_ERR_INTERNAL;
+    long minutes = offset / kSecondsPerMinute;
     char sign = minutes > 0 ? '+' : minutes < 0 ? '-' : 'Z';
     if (minutes < 0) minutes = -minutes;
     int n = snprintf(out, 32, "D:%04d%02d%02d%02d%02d%02d%c%02ld'%02ld'", local.tm_year + 1900,
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     sign, minutes / 60, minutes % 60);
+                     sign, minutes / kMinutesPerHour, minutes % kMinutesPerHour);
     return n > 0 && n < 32 ? 0 : JPM_ERR_INTERNAL;
 }
 

@@ -3,5 +3,5 @@
 
 #include "app/batch_driver.h"
 
-// The engine's entry point, provided by the engine's own library when the program is linked.
+// The engine's entry point: the conversion engine's CompressMain.
 EngineEntry DesktopEngine();

@@ -276,6 +276,9 @@ TEST(PdfWriter, Dates) {
         {"CET-1CEST,M3.5.0,M10.5.0/3", 1700000000, "D:20231114231320+01'00'"},
         {"CET-1CEST,M3.5.0,M10.5.0/3", 1690000000, "D:20230722062640+02'00'"},  // summer
         {"IST-5:30", 1700000000, "D:20231115034320+05'30'"},
+        // New Year in one of the two readings: the local date is a year ahead or behind.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1704063600, "D:20240101000000+01'00'"},
+        {"XYZ1:30", 1704067200, "D:20231231223000-01'30'"},
     };
     for (const Case &c : cases) {
         ScopedTimeZone tz(c.tz);

@@ -307,7 +307,7 @@ void Win32Host::SetWindowTitle(const std::string &title) {
 }
 
 void Win32Host::SetIcon(int icon) {
-    // The program carries no icon image of its own; the system's application icon stands in.
+    // The system's application icon stands in when the resources carry none.
     HICON loaded = LoadIconW(instance_, MAKEINTRESOURCEW(icon));
     if (loaded == nullptr) loaded = LoadIconW(nullptr, MAKEINTRESOURCEW(kStockApplicationIcon));
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(loaded));

@@ -4,12 +4,13 @@
 # packages are fetched with apt-get source through a private apt configuration (a deb-src entry
 # for the system's own archive, nothing of the system's apt state touched) and cross-built with
 # CMake into <build folder>/deps/prefix; a second run reuses them.
-# Usage: cross_build.sh <build folder> [target...] (default target: sb_engine).
+# Usage: cross_build.sh <build folder> [target...] (default: everything the project builds without
+# its tests: the library, the engine, korvane and the desktop code).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:?build folder}
 shift
-targets=("${@:-sb_engine}")
+targets=("$@")
 mkdir -p "$out" || exit 1
 out=$(cd "$out" && pwd)
 deps=$out/deps
@@ -64,9 +65,11 @@ cmake -S "$root" -B "$out/cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DSB_MINGW_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
   -DSB_TESTS=OFF -DSB_WERROR=ON >"$out/cross-config.log" 2>&1 ||
   { echo "configuring the Windows build FAILED"; tail -n 20 "$out/cross-config.log"; exit 1; }
-if ! cmake --build "$out/cross" -j"$jobs" --target "${targets[@]}" >"$out/cross-build.log" 2>&1; then
+target_options=()
+((${#targets[@]})) && target_options=(--target "${targets[@]}")
+if ! cmake --build "$out/cross" -j"$jobs" "${target_options[@]}" >"$out/cross-build.log" 2>&1; then
   echo "Windows build FAILED:"
   grep -E 'error:|FAILED:' "$out/cross-build.log" | head -n 20
   exit 1
 fi
-echo "Windows build of ${targets[*]} ok"
+echo "Windows build of ${targets[*]:-everything} ok"

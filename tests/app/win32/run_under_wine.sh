@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows-only desktop tests with mingw-w64 (GoogleTest from Debian's sources in
 # /usr/src/googletest) with the program's dialog resources into <build folder> and runs them
-# under Wine in a private prefix there.
-# Needs g++-mingw-w64-x86-64-posix, wine, wine64 and googletest's sources (libgtest-dev); the
-# dialogs run on an Xvfb display with a Japanese font (xvfb, xauth, fonts-vlgothic, installed here
-# when missing and allowed).
+# under Wine in a private prefix there; then cross-builds the linked program with the library,
+# the engine and Debian's libjpeg-turbo and tiff sources (cross_build.sh) and drives it as a user
+# would (desktop_driver.sh).
+# Needs g++-mingw-w64-x86-64-posix, wine, wine64, googletest's sources (libgtest-dev), dpkg-dev
+# for the sources, qpdf and imagemagick; the dialogs run on an Xvfb display with a Japanese font
+# (xvfb, xauth, fonts-vlgothic, installed here when missing and allowed).
 # Usage: run_under_wine.sh <build folder>; exits non-zero when a build step or a test fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -20,11 +22,8 @@ if ((${#missing[@]})) && [[ $(id -u) == 0 ]]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
     >"$out/apt.log" 2>&1 || { echo "installing ${missing[*]} FAILED"; exit 1; }
 fi
-# Every Wine process of the run, wineboot's included, shares one display: a wineserver started
-# without one keeps a desktop that cannot show windows.
-if [[ -z ${SB_WINE_DISPLAY:-} ]]; then
-  SB_WINE_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+source "$root/tests/app/win32/wine_session.sh"
+sb_wine_display "$0" "$@"
 
 cxx=x86_64-w64-mingw32-g++-posix
 gtest=/usr/src/googletest/googletest
@@ -65,12 +64,7 @@ build() {
 
 build || { echo "win32 cross-build FAILED"; exit 1; }
 
-export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine's services keep inherited pipes open while the wineserver runs: output goes to files.
-timeout 300 wineboot -i >"$out/wineboot.log" 2>&1 || { echo "wineboot FAILED"; exit 1; }
-# The dialogs' font "MS Shell Dlg" shows the Japanese texts in a font that has them.
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-  /v 'MS Shell Dlg' /d 'VL Gothic' /f >>"$out/wineboot.log" 2>&1 || { echo "font FAILED"; exit 1; }
+sb_wine_prefix "$out" || exit 1
 status=0
 for exe in "$out"/*_test.exe; do
   log=${exe%.exe}.log
@@ -82,5 +76,7 @@ for exe in "$out"/*_test.exe; do
     status=1
   fi
 done
-wineserver -k 2>/dev/null
+# The linked program, started and driven from another process in the same prefix.
+"$root/tests/app/win32/desktop_driver.sh" "$out" || status=1
+sb_wine_end
 exit $status
