@@ -499,14 +499,86 @@ uint8_t Luma(const uint8_t *px) {
     return uint8_t((kLumaR * px[0] + kLumaG * px[1] + kLumaB * px[2]) >> kLumaShift);
 }
 
-void BlendPixel(uint8_t *out, uint32_t out_bytes, const Source &s, uint32_t i, uint8_t m) {
-    const uint8_t *px = s.row ? s.row + uint64_t(i) * s.step : s.uniform;
-    if (out_bytes == 1) {
-        const uint8_t v = s.row && s.reduce == kReduceLuma ? Luma(px) : px[0];
-        *out = JPM_Render_Blend(*out, v, m);
+// The source pixel i as the output takes it: one byte for grey rows (as is, its luminance or
+// its first byte), three otherwise. Specialised per kind so that the pixel loop holds no tests.
+enum class Pick { kGrey, kLuma, kFirst, kColour };
+
+template <Pick K>
+constexpr uint32_t kOutBytes = K == Pick::kColour ? 3 : 1;
+
+template <Pick K>
+inline void Put(uint8_t *out, const uint8_t *px, uint8_t m) {
+    if constexpr (K == Pick::kColour) {
+        for (uint32_t c = 0; c < 3; ++c) out[c] = JPM_Render_Blend(out[c], px[c], m);
+    } else {
+        *out = JPM_Render_Blend(*out, K == Pick::kLuma ? Luma(px) : px[0], m);
+    }
+}
+
+template <Pick K>
+inline void Copy(uint8_t *out, const uint8_t *px) {
+    if constexpr (K == Pick::kColour) {
+        out[0] = px[0], out[1] = px[1], out[2] = px[2];
+    } else {
+        *out = K == Pick::kLuma ? Luma(px) : px[0];
+    }
+}
+
+// Bytes of a mask row that are all transparent, tested a word at a time: text masks are mostly
+// clear, and their rows are skipped at that pace.
+constexpr uint32_t kWordBytes = sizeof(uint64_t);
+
+inline bool ClearWord(const uint8_t *mask) {
+    uint64_t w = 0;
+    std::memcpy(&w, mask, kWordBytes);
+    return w == UINT64_MAX;
+}
+
+// Blends n pixels of a source row (step bytes a pixel) through a mask row.
+template <Pick K>
+void BlendMasked(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *mask, uint32_t n) {
+    constexpr uint32_t ob = kOutBytes<K>;
+    uint32_t x = 0;
+    while (x < n) {
+        if (x + kWordBytes <= n && ClearWord(mask + x)) {
+            x += kWordBytes;
+            continue;
+        }
+        const uint8_t m = mask[x];
+        if (m == kOpaque) {
+            Copy<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step);
+        } else if (m != kTransparent) {
+            Put<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step, m);
+        }
+        ++x;
+    }
+}
+
+// The same with one mask value for the whole span (already known not to be transparent).
+template <Pick K>
+void BlendUniformMask(uint8_t *out, const uint8_t *src, uint32_t step, uint8_t m, uint32_t n) {
+    constexpr uint32_t ob = kOutBytes<K>;
+    if (m == kOpaque && (K == Pick::kGrey || K == Pick::kColour) && step == ob) {
+        std::memcpy(out, src, uint64_t(n) * ob);
         return;
     }
-    for (uint32_t c = 0; c < 3; ++c) out[c] = JPM_Render_Blend(out[c], px[c], m);
+    for (uint32_t x = 0; x < n; ++x) {
+        if (m == kOpaque) {
+            Copy<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step);
+        } else {
+            Put<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step, m);
+        }
+    }
+}
+
+template <Pick K>
+void BlendSpan(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *mask,
+               uint8_t uniform_mask, uint32_t n) {
+    if (mask) {
+        BlendMasked<K>(out, src, step, mask, n);
+    } else {
+        BlendUniformMask<K>(out, src, step, uniform_mask, n);
+    }
 }
 
 int ImageSource(JPM_Render_Plan *p, uint32_t i, int page_type, bool grey, Source *s) {
@@ -560,9 +632,18 @@ int JPM_Render_Composite_Row(JPM_Render_Plan *plan, uint8_t *row, uint32_t y, in
     if (white_base) *white_base = 0;
     if (!mask_row && uniform_mask == kTransparent) return 0;
     uint8_t *out = row + uint64_t(p->x_offset) * out_bytes;
-    for (uint32_t x = 0; x < p->clipped_width; ++x, out += out_bytes) {
-        const uint8_t m = mask_row ? mask_row[x] : uniform_mask;
-        if (m != kTransparent) BlendPixel(out, out_bytes, s, x, m);
+    // A uniform colour is a source row whose pixels do not advance.
+    const uint8_t *src = s.row ? s.row : s.uniform;
+    const uint32_t step = s.row ? s.step : 0;
+    const uint32_t n = p->clipped_width;
+    if (out_bytes == 3) {
+        BlendSpan<Pick::kColour>(out, src, step, mask_row, uniform_mask, n);
+    } else if (s.row && s.reduce == kReduceLuma) {
+        BlendSpan<Pick::kLuma>(out, src, step, mask_row, uniform_mask, n);
+    } else if (step == 1 || step == 0) {
+        BlendSpan<Pick::kGrey>(out, src, step, mask_row, uniform_mask, n);
+    } else {
+        BlendSpan<Pick::kFirst>(out, src, step, mask_row, uniform_mask, n);
     }
     return 0;
 }
