@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <numeric>
 
 #include "jpm_codes.h"
 #include "render/object_decode.h"
@@ -35,9 +36,15 @@ struct JPM_Render_Plan {
     int status;
     uint8_t *bits;  // one row of mask bits for the bitonal fast path
     uint64_t bits_capacity;
+    // The cover the JPEG 2000 rasters were decoded for ({0, 0}: full size), and how each
+    // raster relates to its object at full resolution.
+    JPM_Decode_Cover cover;
+    JPM_Decode_Reduction mask_reduction, image_reduction;
 };
 
 namespace {
+
+int g_reduced_decoding = 1;
 
 constexpr uint8_t kStyleBoth = 0, kStyleShared = 1, kStyleImage = 2, kStyleMask = 3;
 constexpr uint8_t kObjectMask = 0, kObjectImage = 1, kObjectBoth = 2;
@@ -160,8 +167,11 @@ int DecodeOne(JPM_Render_Plan *p, JPM_Memory_Context *context, const JPM_IO_Obje
               int output_type, bool image) {
     JPM_Raster *mask = nullptr, *picture = nullptr;
     JPM_Box *objc = image ? p->image_object : p->mask_object;
-    const int rc = JPM_Decode_Layout_Object(objc, context, read, p->lwidth, p->lheight, output_type,
-                                            &mask, &picture);
+    const bool full = p->cover.width == 0 && p->cover.height == 0;
+    JPM_Decode_Reduction reduction = {};
+    const int rc =
+        JPM_Decode_Layout_Object_Covering(objc, context, read, p->lwidth, p->lheight, output_type,
+                                          full ? nullptr : &p->cover, &mask, &picture, &reduction);
     if (rc) {
         p->flags |= FailureFlag(rc, image);
         const int a = FreeRaster(context, &mask);
@@ -174,6 +184,7 @@ int DecodeOne(JPM_Render_Plan *p, JPM_Memory_Context *context, const JPM_IO_Obje
     JPM_Raster *&extra = image ? mask : picture;
     wanted = got;
     got = nullptr;
+    (image ? p->image_reduction : p->mask_reduction) = reduction;
     if (wanted) p->flags &= ~(image ? JPM_RENDER_IMAGE_MISSING : JPM_RENDER_MASK_MISSING);
     if (extra) {
         if (int f = FreeRaster(context, &other)) {
@@ -182,9 +193,34 @@ int DecodeOne(JPM_Render_Plan *p, JPM_Memory_Context *context, const JPM_IO_Obje
         }
         other = extra;
         extra = nullptr;
+        (image ? p->mask_reduction : p->image_reduction) = reduction;
         p->flags &= ~(image ? JPM_RENDER_MASK_MISSING : JPM_RENDER_IMAGE_MISSING);
     }
     return 0;
+}
+
+// Rasters of JPEG 2000 objects decoded for another cover are dropped, so that this set-up
+// decodes them again at the resolution it needs; other rasters are kept whatever the cover.
+int UseCover(JPM_Render_Plan *p, JPM_Memory_Context *context, JPM_Decode_Cover cover) {
+    if (p->cover.width == cover.width && p->cover.height == cover.height) return 0;
+    p->cover = cover;
+    if (p->image_reduction.reducible) {
+        p->image_reduction = {};
+        if (int rc = FreeRaster(context, &p->image_raster)) return rc;
+    }
+    if (p->mask_reduction.reducible) {
+        p->mask_reduction = {};
+        if (int rc = FreeRaster(context, &p->mask_raster)) return rc;
+    }
+    return 0;
+}
+
+// The raster size, along the raster's own axes, that still covers w x h output pixels under
+// the rotation; full size when reduced decoding is off.
+JPM_Decode_Cover CoverOf(uint64_t w, uint64_t h, int rotation) {
+    if (!g_reduced_decoding) return {0, 0};
+    return rotation % 2 ? JPM_Decode_Cover{uint32_t(h), uint32_t(w)}
+                        : JPM_Decode_Cover{uint32_t(w), uint32_t(h)};
 }
 
 bool HasPixels(const JPM_Raster *r) {
@@ -223,11 +259,33 @@ Span Rotated(const JPM_Render_Plan *p, int64_t wp, int64_t hp, int r) {
     }
 }
 
+// The raster's extents along the output's axes, S across and T down, at full resolution: a
+// raster decoded with k levels dropped is scaled as its full-size self would be, with 2^k more
+// output per sample, so that it lands exactly where the full raster would. (Its own
+// ceil-divided size would stretch it by up to one sample across the object.)
+struct Extents {
+    uint64_t s, t;
+    uint32_t levels;
+};
+
+Extents ExtentsOf(const JPM_Raster *r, const JPM_Decode_Reduction &k, int rotation) {
+    const bool reduced = k.levels > 0;
+    const uint64_t w = reduced ? k.full_width : r->width, h = reduced ? k.full_height : r->height;
+    return rotation % 2 ? Extents{h, w, k.levels} : Extents{w, h, k.levels};
+}
+
+// n / d with the raster's dropped levels put back into n, in lowest terms.
+void Restore(const Extents &e, uint64_t *n, uint64_t *d) {
+    if (e.levels == 0) return;
+    *n <<= e.levels;
+    const uint64_t g = std::gcd(*n, *d);
+    *n /= g;
+    *d /= g;
+}
+
 // The scale that makes the raster cover the object's w x h in both directions.
-void CoverScale(const JPM_Raster *r, int rotation, uint64_t w, uint64_t h, uint64_t *n,
-                uint64_t *d) {
-    const uint64_t s = rotation % 2 ? r->height : r->width;
-    const uint64_t t = rotation % 2 ? r->width : r->height;
+void CoverScale(const Extents &e, uint64_t w, uint64_t h, uint64_t *n, uint64_t *d) {
+    const uint64_t s = e.s, t = e.t;
     if (t * w > s * h) {
         *n = w;
         *d = s;
@@ -267,16 +325,15 @@ struct Fit {
     bool thumbnail;
 };
 
-void FitScale(const JPM_Raster *r, int rotation, const Fit &f, uint64_t *n, uint64_t *d) {
+void FitScale(const Extents &e, const Fit &f, uint64_t *n, uint64_t *d) {
     if (!f.thumbnail) {
-        CoverScale(r, rotation, f.w, f.h, n, d);
-        return;
+        CoverScale(e, f.w, f.h, n, d);
+    } else {
+        const bool by_height = f.h * e.s >= f.w * e.t;
+        *n = by_height ? f.h : f.w;
+        *d = by_height ? e.t : e.s;
     }
-    const uint64_t s = rotation % 2 ? r->height : r->width;
-    const uint64_t t = rotation % 2 ? r->width : r->height;
-    const bool by_height = f.h * s >= f.w * t;
-    *n = by_height ? f.h : f.w;
-    *d = by_height ? t : s;
+    if (*d) Restore(e, n, d);
 }
 
 int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, const Fit &f,
@@ -284,13 +341,13 @@ int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, 
     const bool image = f.thumbnail || p->mode == JPM_RENDER_MODE_NORMAL;
     uint64_t n = 0, d = 0;
     if (image && HasPixels(p->image_raster)) {
-        FitScale(p->image_raster, rotation, f, &n, &d);
+        FitScale(ExtentsOf(p->image_raster, p->image_reduction, rotation), f, &n, &d);
         if (int rc = SetupScaler(p, context, p->image_raster, p->image_scaler, rotation, n, d, rect,
                                  true))
             return rc;
     }
     if (HasPixels(p->mask_raster)) {
-        FitScale(p->mask_raster, rotation, f, &n, &d);
+        FitScale(ExtentsOf(p->mask_raster, p->mask_reduction, rotation), f, &n, &d);
         if (int rc = SetupScaler(p, context, p->mask_raster, p->mask_scaler, rotation, n, d, rect,
                                  false))
             return rc;
@@ -300,6 +357,14 @@ int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, 
 }
 
 }  // namespace
+
+void JPM_Render_Set_Reduced_Decoding(int on) {
+    g_reduced_decoding = on ? 1 : 0;
+}
+
+int JPM_Render_Get_Reduced_Decoding() {
+    return g_reduced_decoding;
+}
 
 uint8_t JPM_Render_Blend(uint8_t v, uint8_t s, uint8_t m) {
     return uint8_t(v + kBlend.t[m][int(s) - int(v) + 255]);
@@ -432,6 +497,11 @@ int JPM_Render_Setup_Region(JPM_Render_Plan *plan, JPM_Memory_Context *context,
     p->clip_y1 = uint32_t(cy1);
     p->clipped_width = p->clip_x1 - p->clip_x0;
     p->x_offset = p->clip_x0 - region.x0;
+    // Below half size a JPEG 2000 object needs no more resolution than its scaled rectangle;
+    // at half size and above it is decoded whole, as at 1:1.
+    const bool reduced = uint64_t(numerator) * 2 < denominator;
+    if (int rc = UseCover(p, context, reduced ? CoverOf(w, h, rotation) : JPM_Decode_Cover{0, 0}))
+        return rc;
     if (int rc = JPM_Render_Decode_Objects(p, context, read, output_type)) return rc;
     if (!p->mask_raster && !p->image_raster) return 0;
     const JPM_Rect rect = {int32_t(cx0 - s.x0), int32_t(cx1 - s.x0), int32_t(cy0 - s.y0),
@@ -448,6 +518,7 @@ int JPM_Render_Setup_Thumbnail(JPM_Render_Plan *plan, JPM_Memory_Context *contex
     JPM_Render_Plan *p = plan;
     p->ready = 0;
     if (width == 0 || height == 0 || rotation < 0 || rotation > 3) return JPM_ERR_BAD_VALUE;
+    if (int rc = UseCover(p, context, CoverOf(width, height, rotation))) return rc;
     if (int rc = JPM_Render_Decode_Objects(p, context, read, output_type)) return rc;
     if (!p->mask_raster && !p->image_raster) return 0;
     const JPM_Rect rect = {0, int32_t(width), 0, int32_t(height)};
