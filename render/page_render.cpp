@@ -34,8 +34,9 @@ struct JPM_Render_Plan {
     uint16_t object_id;
     int ready;
     int status;
-    uint8_t *bits;  // one row of mask bits for the bitonal fast path
+    uint8_t *bits;  // one row of mask bits for the bitonal fast path and bit compositing
     uint64_t bits_capacity;
+    int mask_bits_direct;  // 1 when compositing reads the mask's packed bits
     // The cover the JPEG 2000 rasters were decoded for ({0, 0}: full size), and how each
     // raster relates to its object at full resolution.
     JPM_Decode_Cover cover;
@@ -340,6 +341,7 @@ int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, 
                  JPM_Rect rect) {
     const bool image = f.thumbnail || p->mode == JPM_RENDER_MODE_NORMAL;
     uint64_t n = 0, d = 0;
+    p->mask_bits_direct = 0;
     if (image && HasPixels(p->image_raster)) {
         FitScale(ExtentsOf(p->image_raster, p->image_reduction, rotation), f, &n, &d);
         if (int rc = SetupScaler(p, context, p->image_raster, p->image_scaler, rotation, n, d, rect,
@@ -351,7 +353,10 @@ int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, 
         if (int rc = SetupScaler(p, context, p->mask_raster, p->mask_scaler, rotation, n, d, rect,
                                  false))
             return rc;
-        if (p->mask_raster->pixel_type == JPM_COLOR_BITONAL) return ReserveBits(p, context);
+        if (p->mask_raster->pixel_type != JPM_COLOR_BITONAL) return 0;
+        // A bitonal mask shown 1:1 from a byte boundary composites from its packed bits.
+        if (int rc = JPM_Scaler_Is_Straight_Copy(p->mask_scaler, &p->mask_bits_direct)) return rc;
+        return ReserveBits(p, context);
     }
     return 0;
 }
@@ -642,13 +647,38 @@ void BlendUniformMask(uint8_t *out, const uint8_t *src, uint32_t step, uint8_t m
     }
 }
 
+// The same through packed mask bits, 1 = opaque, for a bitonal mask shown 1:1: eight clear
+// pixels cost one test and eight opaque ones are copied without looking at each bit.
 template <Pick K>
-void BlendSpan(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *mask,
-               uint8_t uniform_mask, uint32_t n) {
-    if (mask) {
-        BlendMasked<K>(out, src, step, mask, n);
+void BlendBits(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *bits, uint32_t n) {
+    constexpr uint32_t ob = kOutBytes<K>;
+    constexpr uint8_t kAllOpaque = UINT8_MAX;
+    for (uint32_t x0 = 0; x0 < n; x0 += kBitsPerByte) {
+        const uint8_t v = bits[x0 / kBitsPerByte];
+        if (v == 0) continue;
+        const uint32_t end = n - x0 < kBitsPerByte ? n : x0 + kBitsPerByte;
+        for (uint32_t x = x0; x < end; ++x) {
+            if (v == kAllOpaque || (v & (0x80u >> (x - x0))))
+                Copy<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step);
+        }
+    }
+}
+
+// Where a row's mask values come from: a row of bytes, packed bits, or one value for all.
+struct Mask_Source {
+    const uint8_t *row;
+    const uint8_t *bits;
+    uint8_t uniform;
+};
+
+template <Pick K>
+void BlendSpan(uint8_t *out, const uint8_t *src, uint32_t step, const Mask_Source &m, uint32_t n) {
+    if (m.bits) {
+        BlendBits<K>(out, src, step, m.bits, n);
+    } else if (m.row) {
+        BlendMasked<K>(out, src, step, m.row, n);
     } else {
-        BlendUniformMask<K>(out, src, step, uniform_mask, n);
+        BlendUniformMask<K>(out, src, step, m.uniform, n);
     }
 }
 
@@ -691,30 +721,32 @@ int JPM_Render_Composite_Row(JPM_Render_Plan *plan, uint8_t *row, uint32_t y, in
     const uint32_t out_bytes = grey_row ? 1 : 3;
     Source s;
     if (int rc = ImageSource(p, i, page_type, grey_row, &s)) return rc;
-    const uint8_t *mask_row = nullptr;
-    uint8_t uniform_mask = kOpaque;
-    if (HasPixels(p->mask_raster)) {
+    Mask_Source mask = {nullptr, nullptr, kOpaque};
+    if (HasPixels(p->mask_raster) && p->mask_bits_direct) {
+        JPM_Raster_Fetch_Inverted_Bits(p->mask_scaler, int32_t(i), p->bits);
+        mask.bits = p->bits;
+    } else if (HasPixels(p->mask_raster)) {
         uint8_t *m = nullptr;
         if (int rc = JPM_Scaler_Get_Row(p->mask_scaler, int32_t(i), &m)) return rc;
-        mask_row = m;
+        mask.row = m;
     } else if (p->mask_raster) {
-        uniform_mask = p->mask_raster->fill[0];
+        mask.uniform = p->mask_raster->fill[0];
     }
     if (white_base) *white_base = 0;
-    if (!mask_row && uniform_mask == kTransparent) return 0;
+    if (!mask.row && !mask.bits && mask.uniform == kTransparent) return 0;
     uint8_t *out = row + uint64_t(p->x_offset) * out_bytes;
     // A uniform colour is a source row whose pixels do not advance.
     const uint8_t *src = s.row ? s.row : s.uniform;
     const uint32_t step = s.row ? s.step : 0;
     const uint32_t n = p->clipped_width;
     if (out_bytes == 3) {
-        BlendSpan<Pick::kColour>(out, src, step, mask_row, uniform_mask, n);
+        BlendSpan<Pick::kColour>(out, src, step, mask, n);
     } else if (s.row && s.reduce == kReduceLuma) {
-        BlendSpan<Pick::kLuma>(out, src, step, mask_row, uniform_mask, n);
+        BlendSpan<Pick::kLuma>(out, src, step, mask, n);
     } else if (step == 1 || step == 0) {
-        BlendSpan<Pick::kGrey>(out, src, step, mask_row, uniform_mask, n);
+        BlendSpan<Pick::kGrey>(out, src, step, mask, n);
     } else {
-        BlendSpan<Pick::kFirst>(out, src, step, mask_row, uniform_mask, n);
+        BlendSpan<Pick::kFirst>(out, src, step, mask, n);
     }
     return 0;
 }
