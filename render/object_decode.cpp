@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "jp2/common/int_math.h"
 #include "jp2_decompress.h"
 #include "jpm_codes.h"
 #include "mrc/fax/fax_decoder.h"
@@ -186,7 +187,8 @@ struct JP2_Context {
     int mask_depth;
     int mask_signed;
     int polarity;
-    uint32_t ovoff, ohoff;
+    uint32_t ovoff, ohoff;  // at the decoded resolution
+    uint32_t reduction;     // resolution levels dropped: the decoder's reduce factor is 2^k
 };
 
 int32_t JP2Read(void *buffer, uint32_t offset, uint32_t count, JP2_Value user) {
@@ -326,6 +328,9 @@ int RunJP2(JP2_Decompressor **handle, JP2_Context *c, JPM_Raster *image, uint32_
         return d ? DecoderResult(JPM_ERR_DECODER_FAILED) : JPM_ERR_DECODER_FAILED;
     if (JP2_Decompress_SetProp(d, JP2_PROP_BYTE_ORDER, kJp2BigEndian))
         return JPM_ERR_DECODER_FAILED;
+    // The sizes read below, and the rows delivered, are those of the reduced image.
+    if (c->reduction && JP2_Decompress_SetProp(d, JP2_PROP_REDUCE, JP2_Value(1) << c->reduction))
+        return JPM_ERR_DECODER_FAILED;
     uint32_t cw = 0, ch = 0;
     if (int rc = ReadComponents(d, c, &cw, &ch)) return rc;
     const JPM_Raster *sized = c->mask ? c->mask : image;
@@ -339,9 +344,12 @@ int RunJP2(JP2_Decompressor **handle, JP2_Context *c, JPM_Raster *image, uint32_
     return DecoderResult(JP2_Decompress_Image(d));
 }
 
+// Decodes into rasters made at the size reduced by 2^reduction; the offsets given are those
+// of the full-size codestream.
 int DecodeJP2(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
               const JPM_IO_Object *read, uint32_t ohoff, uint32_t ovoff, int polarity, int color,
-              int channels, JPM_Box *codestream, uint8_t *profile, uint32_t profile_length) {
+              int channels, JPM_Box *codestream, uint8_t *profile, uint32_t profile_length,
+              uint32_t reduction) {
     const JPM_Raster *sized = mask ? mask : image;
     if (sized->width == 0 || sized->height == 0) return 0;
     if (channels > kMaxChannels) return JPM_ERR_UNSUPPORTED_CODER;
@@ -361,8 +369,9 @@ int DecodeJP2(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
     c.read = read;
     c.codestream = codestream;
     c.polarity = polarity;
-    c.ovoff = ovoff;
-    c.ohoff = ohoff;
+    c.ovoff = uint32_t(JP2_CeilDivPow2(ovoff, reduction));
+    c.ohoff = uint32_t(JP2_CeilDivPow2(ohoff, reduction));
+    c.reduction = reduction;
     if (int rc = JPM_Box_Get_Data_Length(codestream, context, read, &c.codestream_length))
         return rc;
     uint8_t *work = nullptr;
@@ -538,11 +547,14 @@ int JPM_Render_Make_Raster(JPM_Raster **out, JPM_Memory_Context *context, uint32
     return JPM_Raster_Create(out, context, width, height, pixel_type, fill, with_pixels);
 }
 
-int JPM_Decode_Codestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
-                          const JPM_IO_Object *read, uint32_t coded_width, uint32_t coded_height,
-                          uint32_t ohoff, uint32_t ovoff, int polarity, int color, int channels,
-                          int coder, JPM_Box *codestream, uint8_t *profile,
-                          uint32_t profile_length) {
+namespace {
+
+// The codestream into the rasters, a JPEG 2000 one with `reduction` resolution levels dropped.
+int DecodeCodestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
+                     const JPM_IO_Object *read, uint32_t coded_width, uint32_t coded_height,
+                     uint32_t ohoff, uint32_t ovoff, int polarity, int color, int channels,
+                     int coder, JPM_Box *codestream, uint8_t *profile, uint32_t profile_length,
+                     uint32_t reduction) {
     if (coder == JPM_CODER_MH || coder == JPM_CODER_MR || coder == JPM_CODER_MMR) {
         if (!mask || image) return JPM_ERR_PAGE_NOT_FOUND;
         return DecodeFax(mask, context, read, coded_width, coded_height, ohoff, ovoff, polarity,
@@ -551,7 +563,19 @@ int JPM_Decode_Codestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Contex
     if (coder != JPM_CODER_JPEG2000) return JPM_ERR_UNSUPPORTED_CODER;
     if (!mask && !image) return JPM_ERR_PAGE_NOT_FOUND;
     return DecodeJP2(image, mask, context, read, ohoff, ovoff, polarity, color, channels,
-                     codestream, profile, profile_length);
+                     codestream, profile, profile_length, reduction);
+}
+
+}  // namespace
+
+int JPM_Decode_Codestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
+                          const JPM_IO_Object *read, uint32_t coded_width, uint32_t coded_height,
+                          uint32_t ohoff, uint32_t ovoff, int polarity, int color, int channels,
+                          int coder, JPM_Box *codestream, uint8_t *profile,
+                          uint32_t profile_length) {
+    return DecodeCodestream(image, mask, context, read, coded_width, coded_height, ohoff, ovoff,
+                            polarity, color, channels, coder, codestream, profile, profile_length,
+                            0);
 }
 
 namespace {
@@ -617,30 +641,138 @@ int ReadCoding(const Object_Info &o, JPM_Memory_Context *context, const JPM_IO_O
 
 }  // namespace
 
+namespace {
+
+// Resolution levels a reduced render may drop at most: beyond 2^31 every size is 1.
+constexpr uint32_t kMaxReduction = 31;
+// Tile indices are 16 bits wide: a codestream that claims more tiles is left to the decoder.
+constexpr JP2_Value kMaxTiles = UINT16_MAX;
+// Components whose decomposition levels bound the reduction: the colour channels and the mask.
+constexpr uint32_t kLevelChannels = kMaxChannels + 1;
+
+bool Covers(uint32_t size, uint32_t k, uint32_t need) {
+    return JP2_CeilDivPow2(size, k) >= need;
+}
+
+// The most levels that every tile of the components the renderer reads was coded with.
+int32_t FewestLevels(JP2_Decompressor *d, uint32_t *levels) {
+    JP2_Value components = 0, tiles = 0;
+    if (int32_t rc = JP2_Decompress_GetProp(d, JP2_PROP_COMPONENTS, &components, 0, 0)) return rc;
+    if (int32_t rc = JP2_Decompress_GetProp(d, JP2_PROP_TILES, &tiles, 0, 0)) return rc;
+    if (tiles > kMaxTiles) return JP2_ERR_VALUE;
+    uint32_t fewest = kMaxReduction;
+    for (JP2_Value t = 0; t < tiles; ++t) {
+        for (JP2_Value i = 0; i < components && i < JP2_Value(kLevelChannels); ++i) {
+            // The last component may carry the mask of an object that is mask and image.
+            const JP2_Value channel = i + 1 == JP2_Value(kLevelChannels) ? components - 1 : i;
+            JP2_Value n = 0;
+            if (int32_t rc =
+                    JP2_Decompress_GetProp(d, JP2_PROP_LEVELS, &n, int32_t(t), int32_t(channel)))
+                return rc;
+            if (n < JP2_Value(fewest)) fewest = uint32_t(n);
+        }
+    }
+    *levels = fewest;
+    return 0;
+}
+
+// The reduction, at most `wanted`, that the codestream allows: no more than its decomposition
+// levels, and one the decoder accepts for every component. A codestream the decoder cannot
+// start fails the object as its decode would; levels it cannot report give no reduction.
+int AllowedReduction(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_Box *codestream,
+                     uint32_t wanted, uint32_t *allowed) {
+    *allowed = 0;
+    JP2_Context c = {};
+    c.context = context;
+    c.read = read;
+    c.codestream = codestream;
+    if (int rc = JPM_Box_Get_Data_Length(codestream, context, read, &c.codestream_length))
+        return rc;
+    JP2_Decompressor *d = nullptr;
+    const auto ctx = reinterpret_cast<JP2_Value>(context);
+    int result = 0;
+    if (JP2_Decompress_Start(&d, JPM_Memory_Alloc_Callback, ctx, JPM_Memory_Free_Callback, ctx,
+                             JP2Read, reinterpret_cast<JP2_Value>(&c)) != 0) {
+        result = JPM_ERR_DECODER_FAILED;
+    } else if (uint32_t k = 0; FewestLevels(d, &k) == 0) {
+        if (k > wanted) k = wanted;
+        int32_t rc = 0;
+        while (k > 0 && (rc = JP2_Decompress_SetProp(d, JP2_PROP_REDUCE, JP2_Value(1) << k)) != 0 &&
+               rc != JP2_ERR_NO_MEMORY)
+            --k;
+        if (rc == JP2_ERR_NO_MEMORY) result = JPM_ERR_NO_MEMORY;
+        *allowed = rc == 0 ? k : 0;
+    }
+    if (d) JP2_Decompress_End(d);
+    return result;
+}
+
+// The largest reduction whose raster still covers `cover` on both axes (none without a cover),
+// and whether the object's raster size depends on the cover at all: only JPEG 2000 codestreams
+// are decoded reduced.
+int ChooseReduction(const Object_Info &o, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                    const JPM_Decode_Cover *cover, uint32_t *reduction, int *reducible) {
+    *reduction = 0;
+    *reducible = 0;
+    if (!o.codestream || !o.ihdr) return 0;
+    uint8_t c = 0;
+    if (int rc = JPM_Ihdr_Get_Compression(o.ihdr, context, read, &c)) return rc;
+    if (JPM_Decode_Coder_Of_Compression(c) != JPM_CODER_JPEG2000) return 0;
+    *reducible = 1;
+    if (!cover) return 0;
+    uint32_t k = 0;
+    while (k < kMaxReduction && Covers(o.target_width, k + 1, cover->width) &&
+           Covers(o.target_height, k + 1, cover->height))
+        ++k;
+    if (k) {
+        if (int rc = AllowedReduction(context, read, o.codestream, k, &k)) return rc;
+    }
+    *reduction = k;
+    return 0;
+}
+
+}  // namespace
+
 int JPM_Decode_Layout_Object(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object *read,
                              uint32_t layout_width, uint32_t layout_height, int output_type,
                              JPM_Raster **mask, JPM_Raster **image) {
+    return JPM_Decode_Layout_Object_Covering(objc, context, read, layout_width, layout_height,
+                                             output_type, nullptr, mask, image, nullptr);
+}
+
+int JPM_Decode_Layout_Object_Covering(JPM_Box *objc, JPM_Memory_Context *context,
+                                      const JPM_IO_Object *read, uint32_t layout_width,
+                                      uint32_t layout_height, int output_type,
+                                      const JPM_Decode_Cover *cover, JPM_Raster **mask,
+                                      JPM_Raster **image, JPM_Decode_Reduction *reduction) {
     if (mask) *mask = nullptr;
     if (image) *image = nullptr;
+    if (reduction) *reduction = {};
     if (!objc || !mask || !image) return JPM_ERR_NULL_ARGUMENT;
     Object_Info o;
     if (int rc = ReadObject(objc, context, read, layout_width, layout_height, &o)) return rc;
+    uint32_t k = 0;
+    int depends = 0;
+    if (int rc = ChooseReduction(o, context, read, cover, &k, &depends)) return rc;
+    if (reduction) *reduction = {k, o.target_width, o.target_height, depends};
+    o.target_width = uint32_t(JP2_CeilDivPow2(o.target_width, k));
+    o.target_height = uint32_t(JP2_CeilDivPow2(o.target_height, k));
     if (int rc = MakeRasters(objc, context, read, o, output_type, mask, image)) return rc;
     if (!o.codestream || (!*mask && !*image)) return 0;
-    Coding k;
-    if (int rc = ReadCoding(o, context, read, *mask, &k)) return rc;
+    Coding c;
+    if (int rc = ReadCoding(o, context, read, *mask, &c)) return rc;
     uint8_t *profile = nullptr;
     uint32_t profile_length = 0;
-    if (k.color == JPM_COLOR_ICC) {
-        if (int rc = JPM_Decode_Read_Profile(k.colr, context, read, &k.color, &profile,
+    if (c.color == JPM_COLOR_ICC) {
+        if (int rc = JPM_Decode_Read_Profile(c.colr, context, read, &c.color, &profile,
                                              &profile_length)) {
             JPM_Memory_Free(context, &profile);
             return rc;
         }
     }
-    const int rc = JPM_Decode_Codestream(*image, *mask, context, read, k.width, k.height, k.ohoff,
-                                         k.ovoff, k.polarity, k.color, k.channels, k.coder,
-                                         o.codestream, profile, profile_length);
+    const int rc = DecodeCodestream(*image, *mask, context, read, c.width, c.height, c.ohoff,
+                                    c.ovoff, c.polarity, c.color, c.channels, c.coder, o.codestream,
+                                    profile, profile_length, k);
     const int freed = profile ? JPM_Memory_Free(context, &profile) : 0;
     return rc ? rc : freed;
 }

@@ -18,6 +18,28 @@ int JPM_Decode_Layout_Object(JPM_Box *objc, JPM_Memory_Context *context, const J
                              uint32_t layout_width, uint32_t layout_height, int output_type,
                              JPM_Raster **mask, JPM_Raster **image);
 
+// The smallest raster a reduced render can use: a JPEG 2000 object may be decoded with
+// resolution levels dropped as long as its raster stays at least this wide and high.
+struct JPM_Decode_Cover {
+    uint32_t width, height;
+};
+
+// How a decoded raster relates to the object at full resolution.
+struct JPM_Decode_Reduction {
+    uint32_t levels;                   // k: the raster is ceil(full size / 2^k) on each axis
+    uint32_t full_width, full_height;  // the raster's size at k = 0
+    int reducible;                     // 1 when the raster size depends on the cover
+};
+
+// JPM_Decode_Layout_Object, with a JPEG 2000 object decoded at the largest resolution reduction
+// k (at most its decomposition levels) whose raster, ceil(size / 2^k) on each axis, still covers
+// *cover; null decodes at full size. *reduction, when given, says what was decoded.
+int JPM_Decode_Layout_Object_Covering(JPM_Box *objc, JPM_Memory_Context *context,
+                                      const JPM_IO_Object *read, uint32_t layout_width,
+                                      uint32_t layout_height, int output_type,
+                                      const JPM_Decode_Cover *cover, JPM_Raster **mask,
+                                      JPM_Raster **image, JPM_Decode_Reduction *reduction);
+
 // The codestream of coded_width x coded_height samples, shown from (ohoff, ovoff), into the
 // given rasters. Fax coders (1 to 3) need a mask and no image raster, JPEG 2000 (9) at least
 // one; JPM_ERR_PAGE_NOT_FOUND otherwise, JPM_ERR_UNSUPPORTED_CODER for other coders.

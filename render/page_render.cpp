@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <numeric>
 
 #include "jpm_codes.h"
 #include "render/object_decode.h"
@@ -33,11 +34,18 @@ struct JPM_Render_Plan {
     uint16_t object_id;
     int ready;
     int status;
-    uint8_t *bits;  // one row of mask bits for the bitonal fast path
+    uint8_t *bits;  // one row of mask bits for the bitonal fast path and bit compositing
     uint64_t bits_capacity;
+    int mask_bits_direct;  // 1 when compositing reads the mask's packed bits
+    // The cover the JPEG 2000 rasters were decoded for ({0, 0}: full size), and how each
+    // raster relates to its object at full resolution.
+    JPM_Decode_Cover cover;
+    JPM_Decode_Reduction mask_reduction, image_reduction;
 };
 
 namespace {
+
+int g_reduced_decoding = 1;
 
 constexpr uint8_t kStyleBoth = 0, kStyleShared = 1, kStyleImage = 2, kStyleMask = 3;
 constexpr uint8_t kObjectMask = 0, kObjectImage = 1, kObjectBoth = 2;
@@ -160,8 +168,11 @@ int DecodeOne(JPM_Render_Plan *p, JPM_Memory_Context *context, const JPM_IO_Obje
               int output_type, bool image) {
     JPM_Raster *mask = nullptr, *picture = nullptr;
     JPM_Box *objc = image ? p->image_object : p->mask_object;
-    const int rc = JPM_Decode_Layout_Object(objc, context, read, p->lwidth, p->lheight, output_type,
-                                            &mask, &picture);
+    const bool full = p->cover.width == 0 && p->cover.height == 0;
+    JPM_Decode_Reduction reduction = {};
+    const int rc =
+        JPM_Decode_Layout_Object_Covering(objc, context, read, p->lwidth, p->lheight, output_type,
+                                          full ? nullptr : &p->cover, &mask, &picture, &reduction);
     if (rc) {
         p->flags |= FailureFlag(rc, image);
         const int a = FreeRaster(context, &mask);
@@ -174,6 +185,7 @@ int DecodeOne(JPM_Render_Plan *p, JPM_Memory_Context *context, const JPM_IO_Obje
     JPM_Raster *&extra = image ? mask : picture;
     wanted = got;
     got = nullptr;
+    (image ? p->image_reduction : p->mask_reduction) = reduction;
     if (wanted) p->flags &= ~(image ? JPM_RENDER_IMAGE_MISSING : JPM_RENDER_MASK_MISSING);
     if (extra) {
         if (int f = FreeRaster(context, &other)) {
@@ -182,9 +194,34 @@ int DecodeOne(JPM_Render_Plan *p, JPM_Memory_Context *context, const JPM_IO_Obje
         }
         other = extra;
         extra = nullptr;
+        (image ? p->mask_reduction : p->image_reduction) = reduction;
         p->flags &= ~(image ? JPM_RENDER_MASK_MISSING : JPM_RENDER_IMAGE_MISSING);
     }
     return 0;
+}
+
+// Rasters of JPEG 2000 objects decoded for another cover are dropped, so that this set-up
+// decodes them again at the resolution it needs; other rasters are kept whatever the cover.
+int UseCover(JPM_Render_Plan *p, JPM_Memory_Context *context, JPM_Decode_Cover cover) {
+    if (p->cover.width == cover.width && p->cover.height == cover.height) return 0;
+    p->cover = cover;
+    if (p->image_reduction.reducible) {
+        p->image_reduction = {};
+        if (int rc = FreeRaster(context, &p->image_raster)) return rc;
+    }
+    if (p->mask_reduction.reducible) {
+        p->mask_reduction = {};
+        if (int rc = FreeRaster(context, &p->mask_raster)) return rc;
+    }
+    return 0;
+}
+
+// The raster size, along the raster's own axes, that still covers w x h output pixels under
+// the rotation; full size when reduced decoding is off.
+JPM_Decode_Cover CoverOf(uint64_t w, uint64_t h, int rotation) {
+    if (!g_reduced_decoding) return {0, 0};
+    return rotation % 2 ? JPM_Decode_Cover{uint32_t(h), uint32_t(w)}
+                        : JPM_Decode_Cover{uint32_t(w), uint32_t(h)};
 }
 
 bool HasPixels(const JPM_Raster *r) {
@@ -223,11 +260,33 @@ Span Rotated(const JPM_Render_Plan *p, int64_t wp, int64_t hp, int r) {
     }
 }
 
+// The raster's extents along the output's axes, S across and T down, at full resolution: a
+// raster decoded with k levels dropped is scaled as its full-size self would be, with 2^k more
+// output per sample, so that it lands exactly where the full raster would. (Its own
+// ceil-divided size would stretch it by up to one sample across the object.)
+struct Extents {
+    uint64_t s, t;
+    uint32_t levels;
+};
+
+Extents ExtentsOf(const JPM_Raster *r, const JPM_Decode_Reduction &k, int rotation) {
+    const bool reduced = k.levels > 0;
+    const uint64_t w = reduced ? k.full_width : r->width, h = reduced ? k.full_height : r->height;
+    return rotation % 2 ? Extents{h, w, k.levels} : Extents{w, h, k.levels};
+}
+
+// n / d with the raster's dropped levels put back into n, in lowest terms.
+void Restore(const Extents &e, uint64_t *n, uint64_t *d) {
+    if (e.levels == 0) return;
+    *n <<= e.levels;
+    const uint64_t g = std::gcd(*n, *d);
+    *n /= g;
+    *d /= g;
+}
+
 // The scale that makes the raster cover the object's w x h in both directions.
-void CoverScale(const JPM_Raster *r, int rotation, uint64_t w, uint64_t h, uint64_t *n,
-                uint64_t *d) {
-    const uint64_t s = rotation % 2 ? r->height : r->width;
-    const uint64_t t = rotation % 2 ? r->width : r->height;
+void CoverScale(const Extents &e, uint64_t w, uint64_t h, uint64_t *n, uint64_t *d) {
+    const uint64_t s = e.s, t = e.t;
     if (t * w > s * h) {
         *n = w;
         *d = s;
@@ -267,39 +326,50 @@ struct Fit {
     bool thumbnail;
 };
 
-void FitScale(const JPM_Raster *r, int rotation, const Fit &f, uint64_t *n, uint64_t *d) {
+void FitScale(const Extents &e, const Fit &f, uint64_t *n, uint64_t *d) {
     if (!f.thumbnail) {
-        CoverScale(r, rotation, f.w, f.h, n, d);
-        return;
+        CoverScale(e, f.w, f.h, n, d);
+    } else {
+        const bool by_height = f.h * e.s >= f.w * e.t;
+        *n = by_height ? f.h : f.w;
+        *d = by_height ? e.t : e.s;
     }
-    const uint64_t s = rotation % 2 ? r->height : r->width;
-    const uint64_t t = rotation % 2 ? r->width : r->height;
-    const bool by_height = f.h * s >= f.w * t;
-    *n = by_height ? f.h : f.w;
-    *d = by_height ? t : s;
+    if (*d) Restore(e, n, d);
 }
 
 int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, const Fit &f,
                  JPM_Rect rect) {
     const bool image = f.thumbnail || p->mode == JPM_RENDER_MODE_NORMAL;
     uint64_t n = 0, d = 0;
+    p->mask_bits_direct = 0;
     if (image && HasPixels(p->image_raster)) {
-        FitScale(p->image_raster, rotation, f, &n, &d);
+        FitScale(ExtentsOf(p->image_raster, p->image_reduction, rotation), f, &n, &d);
         if (int rc = SetupScaler(p, context, p->image_raster, p->image_scaler, rotation, n, d, rect,
                                  true))
             return rc;
     }
     if (HasPixels(p->mask_raster)) {
-        FitScale(p->mask_raster, rotation, f, &n, &d);
+        FitScale(ExtentsOf(p->mask_raster, p->mask_reduction, rotation), f, &n, &d);
         if (int rc = SetupScaler(p, context, p->mask_raster, p->mask_scaler, rotation, n, d, rect,
                                  false))
             return rc;
-        if (p->mask_raster->pixel_type == JPM_COLOR_BITONAL) return ReserveBits(p, context);
+        if (p->mask_raster->pixel_type != JPM_COLOR_BITONAL) return 0;
+        // A bitonal mask shown 1:1 from a byte boundary composites from its packed bits.
+        if (int rc = JPM_Scaler_Is_Straight_Copy(p->mask_scaler, &p->mask_bits_direct)) return rc;
+        return ReserveBits(p, context);
     }
     return 0;
 }
 
 }  // namespace
+
+void JPM_Render_Set_Reduced_Decoding(int on) {
+    g_reduced_decoding = on ? 1 : 0;
+}
+
+int JPM_Render_Get_Reduced_Decoding() {
+    return g_reduced_decoding;
+}
 
 uint8_t JPM_Render_Blend(uint8_t v, uint8_t s, uint8_t m) {
     return uint8_t(v + kBlend.t[m][int(s) - int(v) + 255]);
@@ -432,6 +502,11 @@ int JPM_Render_Setup_Region(JPM_Render_Plan *plan, JPM_Memory_Context *context,
     p->clip_y1 = uint32_t(cy1);
     p->clipped_width = p->clip_x1 - p->clip_x0;
     p->x_offset = p->clip_x0 - region.x0;
+    // Below half size a JPEG 2000 object needs no more resolution than its scaled rectangle;
+    // at half size and above it is decoded whole, as at 1:1.
+    const bool reduced = uint64_t(numerator) * 2 < denominator;
+    if (int rc = UseCover(p, context, reduced ? CoverOf(w, h, rotation) : JPM_Decode_Cover{0, 0}))
+        return rc;
     if (int rc = JPM_Render_Decode_Objects(p, context, read, output_type)) return rc;
     if (!p->mask_raster && !p->image_raster) return 0;
     const JPM_Rect rect = {int32_t(cx0 - s.x0), int32_t(cx1 - s.x0), int32_t(cy0 - s.y0),
@@ -448,6 +523,7 @@ int JPM_Render_Setup_Thumbnail(JPM_Render_Plan *plan, JPM_Memory_Context *contex
     JPM_Render_Plan *p = plan;
     p->ready = 0;
     if (width == 0 || height == 0 || rotation < 0 || rotation > 3) return JPM_ERR_BAD_VALUE;
+    if (int rc = UseCover(p, context, CoverOf(width, height, rotation))) return rc;
     if (int rc = JPM_Render_Decode_Objects(p, context, read, output_type)) return rc;
     if (!p->mask_raster && !p->image_raster) return 0;
     const JPM_Rect rect = {0, int32_t(width), 0, int32_t(height)};
@@ -499,14 +575,111 @@ uint8_t Luma(const uint8_t *px) {
     return uint8_t((kLumaR * px[0] + kLumaG * px[1] + kLumaB * px[2]) >> kLumaShift);
 }
 
-void BlendPixel(uint8_t *out, uint32_t out_bytes, const Source &s, uint32_t i, uint8_t m) {
-    const uint8_t *px = s.row ? s.row + uint64_t(i) * s.step : s.uniform;
-    if (out_bytes == 1) {
-        const uint8_t v = s.row && s.reduce == kReduceLuma ? Luma(px) : px[0];
-        *out = JPM_Render_Blend(*out, v, m);
+// The source pixel i as the output takes it: one byte for grey rows (as is, its luminance or
+// its first byte), three otherwise. Specialised per kind so that the pixel loop holds no tests.
+enum class Pick { kGrey, kLuma, kFirst, kColour };
+
+template <Pick K>
+constexpr uint32_t kOutBytes = K == Pick::kColour ? 3 : 1;
+
+template <Pick K>
+inline void Put(uint8_t *out, const uint8_t *px, uint8_t m) {
+    if constexpr (K == Pick::kColour) {
+        for (uint32_t c = 0; c < 3; ++c) out[c] = JPM_Render_Blend(out[c], px[c], m);
+    } else {
+        *out = JPM_Render_Blend(*out, K == Pick::kLuma ? Luma(px) : px[0], m);
+    }
+}
+
+template <Pick K>
+inline void Copy(uint8_t *out, const uint8_t *px) {
+    if constexpr (K == Pick::kColour) {
+        out[0] = px[0], out[1] = px[1], out[2] = px[2];
+    } else {
+        *out = K == Pick::kLuma ? Luma(px) : px[0];
+    }
+}
+
+// Bytes of a mask row that are all transparent, tested a word at a time: text masks are mostly
+// clear, and their rows are skipped at that pace.
+constexpr uint32_t kWordBytes = sizeof(uint64_t);
+
+inline bool ClearWord(const uint8_t *mask) {
+    uint64_t w = 0;
+    std::memcpy(&w, mask, kWordBytes);
+    return w == UINT64_MAX;
+}
+
+// Blends n pixels of a source row (step bytes a pixel) through a mask row.
+template <Pick K>
+void BlendMasked(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *mask, uint32_t n) {
+    constexpr uint32_t ob = kOutBytes<K>;
+    uint32_t x = 0;
+    while (x < n) {
+        if (x + kWordBytes <= n && ClearWord(mask + x)) {
+            x += kWordBytes;
+            continue;
+        }
+        const uint8_t m = mask[x];
+        if (m == kOpaque) {
+            Copy<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step);
+        } else if (m != kTransparent) {
+            Put<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step, m);
+        }
+        ++x;
+    }
+}
+
+// The same with one mask value for the whole span (already known not to be transparent).
+template <Pick K>
+void BlendUniformMask(uint8_t *out, const uint8_t *src, uint32_t step, uint8_t m, uint32_t n) {
+    constexpr uint32_t ob = kOutBytes<K>;
+    if (m == kOpaque && (K == Pick::kGrey || K == Pick::kColour) && step == ob) {
+        std::memcpy(out, src, uint64_t(n) * ob);
         return;
     }
-    for (uint32_t c = 0; c < 3; ++c) out[c] = JPM_Render_Blend(out[c], px[c], m);
+    for (uint32_t x = 0; x < n; ++x) {
+        if (m == kOpaque) {
+            Copy<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step);
+        } else {
+            Put<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step, m);
+        }
+    }
+}
+
+// The same through packed mask bits, 1 = opaque, for a bitonal mask shown 1:1: eight clear
+// pixels cost one test and eight opaque ones are copied without looking at each bit.
+template <Pick K>
+void BlendBits(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *bits, uint32_t n) {
+    constexpr uint32_t ob = kOutBytes<K>;
+    constexpr uint8_t kAllOpaque = UINT8_MAX;
+    for (uint32_t x0 = 0; x0 < n; x0 += kBitsPerByte) {
+        const uint8_t v = bits[x0 / kBitsPerByte];
+        if (v == 0) continue;
+        const uint32_t end = n - x0 < kBitsPerByte ? n : x0 + kBitsPerByte;
+        for (uint32_t x = x0; x < end; ++x) {
+            if (v == kAllOpaque || (v & (0x80u >> (x - x0))))
+                Copy<K>(out + uint64_t(x) * ob, src + uint64_t(x) * step);
+        }
+    }
+}
+
+// Where a row's mask values come from: a row of bytes, packed bits, or one value for all.
+struct Mask_Source {
+    const uint8_t *row;
+    const uint8_t *bits;
+    uint8_t uniform;
+};
+
+template <Pick K>
+void BlendSpan(uint8_t *out, const uint8_t *src, uint32_t step, const Mask_Source &m, uint32_t n) {
+    if (m.bits) {
+        BlendBits<K>(out, src, step, m.bits, n);
+    } else if (m.row) {
+        BlendMasked<K>(out, src, step, m.row, n);
+    } else {
+        BlendUniformMask<K>(out, src, step, m.uniform, n);
+    }
 }
 
 int ImageSource(JPM_Render_Plan *p, uint32_t i, int page_type, bool grey, Source *s) {
@@ -548,21 +721,32 @@ int JPM_Render_Composite_Row(JPM_Render_Plan *plan, uint8_t *row, uint32_t y, in
     const uint32_t out_bytes = grey_row ? 1 : 3;
     Source s;
     if (int rc = ImageSource(p, i, page_type, grey_row, &s)) return rc;
-    const uint8_t *mask_row = nullptr;
-    uint8_t uniform_mask = kOpaque;
-    if (HasPixels(p->mask_raster)) {
+    Mask_Source mask = {nullptr, nullptr, kOpaque};
+    if (HasPixels(p->mask_raster) && p->mask_bits_direct) {
+        JPM_Raster_Fetch_Inverted_Bits(p->mask_scaler, int32_t(i), p->bits);
+        mask.bits = p->bits;
+    } else if (HasPixels(p->mask_raster)) {
         uint8_t *m = nullptr;
         if (int rc = JPM_Scaler_Get_Row(p->mask_scaler, int32_t(i), &m)) return rc;
-        mask_row = m;
+        mask.row = m;
     } else if (p->mask_raster) {
-        uniform_mask = p->mask_raster->fill[0];
+        mask.uniform = p->mask_raster->fill[0];
     }
     if (white_base) *white_base = 0;
-    if (!mask_row && uniform_mask == kTransparent) return 0;
+    if (!mask.row && !mask.bits && mask.uniform == kTransparent) return 0;
     uint8_t *out = row + uint64_t(p->x_offset) * out_bytes;
-    for (uint32_t x = 0; x < p->clipped_width; ++x, out += out_bytes) {
-        const uint8_t m = mask_row ? mask_row[x] : uniform_mask;
-        if (m != kTransparent) BlendPixel(out, out_bytes, s, x, m);
+    // A uniform colour is a source row whose pixels do not advance.
+    const uint8_t *src = s.row ? s.row : s.uniform;
+    const uint32_t step = s.row ? s.step : 0;
+    const uint32_t n = p->clipped_width;
+    if (out_bytes == 3) {
+        BlendSpan<Pick::kColour>(out, src, step, mask, n);
+    } else if (s.row && s.reduce == kReduceLuma) {
+        BlendSpan<Pick::kLuma>(out, src, step, mask, n);
+    } else if (step == 1 || step == 0) {
+        BlendSpan<Pick::kGrey>(out, src, step, mask, n);
+    } else {
+        BlendSpan<Pick::kFirst>(out, src, step, mask, n);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "sdk/jpm/box_list.h"
 
+#include <cstring>
+
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/box_tree.h"
 
@@ -9,7 +11,8 @@ constexpr uint32_t kListStep = 16;
 
 int MakeRoom(JPM_Box_List *list, JPM_Memory_Context *context) {
     if (list->count < list->capacity) return 0;
-    const uint32_t grown = list->capacity + kListStep;
+    const uint32_t grown = JPM_Grown_Capacity(list->capacity, kListStep);
+    if (grown == 0) return JPM_ERR_NO_MEMORY;
     if (int rc = JPM_Memory_Grow_Array(context, &list->items, list->capacity, grown)) return rc;
     list->capacity = grown;
     return 0;
@@ -22,6 +25,11 @@ int FreeRecord(JPM_Memory_Context *context, void *item) {
 }
 
 }  // namespace
+
+uint32_t JPM_Grown_Capacity(uint32_t capacity, uint32_t step) {
+    const uint32_t more = capacity / 2 > step ? capacity / 2 : step;
+    return capacity > UINT32_MAX - more ? 0 : capacity + more;
+}
 
 int JPM_Box_List_Create(JPM_Box_List **out, JPM_Memory_Context *context) {
     if (!out) return 0;
@@ -48,11 +56,18 @@ int JPM_Box_List_Insert_Sorted(JPM_Box_List *list, JPM_Memory_Context *context, 
     if (!record) return JPM_ERR_NO_MEMORY;
     JPM_Box_AddRef(holder);
     *record = {holder, slot, offset, expected_type};
-    uint32_t at = 0;
-    while (at < list->count &&
-           static_cast<JPM_Pending_Reference *>(list->items[at])->offset >= offset)
-        ++at;
-    for (uint32_t i = list->count; i > at; --i) list->items[i] = list->items[i - 1];
+    // The first record of a smaller offset, found by halving: many locators may share one
+    // target offset.
+    uint32_t at = 0, end = list->count;
+    while (at < end) {
+        const uint32_t mid = at + (end - at) / 2;
+        if (static_cast<JPM_Pending_Reference *>(list->items[mid])->offset >= offset) {
+            at = mid + 1;
+        } else {
+            end = mid;
+        }
+    }
+    std::memmove(list->items + at + 1, list->items + at, sizeof(void *) * (list->count - at));
     list->items[at] = record;
     ++list->count;
     list->holds_pending = 1;

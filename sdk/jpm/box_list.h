@@ -24,6 +24,10 @@ struct JPM_Box_List {
     int holds_pending;  // 1 once a pending record was inserted: free releases the records
 };
 
+// The next capacity of a growing array: half as much again, at least step more, so that arrays
+// of many thousands of entries are not copied once per step; 0 when it would pass 2^32 - 1.
+uint32_t JPM_Grown_Capacity(uint32_t capacity, uint32_t step);
+
 int JPM_Box_List_Create(JPM_Box_List **out, JPM_Memory_Context *context);
 // Appends box only when it lies in another file (its header offset query gives a stream).
 int JPM_Box_List_Append(JPM_Box_List *list, JPM_Memory_Context *context, JPM_Box *box);

@@ -505,7 +505,8 @@ int JPM_Box_Insert_Child_Slot(JPM_Box *box, JPM_Memory_Context *context, JPM_Box
     if (!box || !child || !box->is_superbox) return 0;
     if (index > box->child_count) return JPM_ERR_BAD_INDEX;
     if (box->child_count == box->child_capacity) {
-        const uint32_t grown = box->child_capacity + kChildStep;
+        const uint32_t grown = JPM_Grown_Capacity(box->child_capacity, kChildStep);
+        if (grown == 0) return JPM_ERR_NO_MEMORY;
         if (int rc = JPM_Memory_Grow_Array(context, &box->children, box->child_capacity, grown))
             return rc;
         box->child_capacity = grown;

@@ -233,7 +233,7 @@ namespace {
 TEST(HostileObjects, TenThousandLayoutObjects) {
     constexpr uint32_t kCopies = 10000;
     constexpr size_t kPagtEntryLength = 4 + 8;  // count, then the entry locator offset
-    constexpr double kSeconds = 20;             // generous for sanitizer builds
+    constexpr double kSeconds = 5;              // generous for sanitizer builds
     rendertest::RendererInForce renderer;
     Node root;
     Bytes file = MakeFile(kBitonalPage, root);

@@ -91,7 +91,7 @@ TEST_P(RegionCrops, RegionsEqualCropsAtEveryScale) {
     ASSERT_EQ(doc.Open(file), 0);
     struct Scale {
         uint32_t n, d;
-    } scales[] = {{1, 1}, {1, 3}, {2, 1}, {3, 4}};
+    } scales[] = {{1, 1}, {1, 3}, {2, 1}, {3, 4}, {1, 5}, {1, 8}, {1, 16}};
     for (const Scale &s : scales) {
         const rendertest::Render whole = rendertest::Page(doc.doc, s.n, s.d, 0, 0, 0, 0, mode);
         ASSERT_EQ(whole.code, 0);
@@ -102,6 +102,7 @@ TEST_P(RegionCrops, RegionsEqualCropsAtEveryScale) {
                                      {w - 1, w, 0, 1},
                                      {5, 13, 7, 9}};
         for (const auto &b : boxes) {
+            if (b[1] > w || b[3] > h) continue;  // beyond a small render
             const rendertest::Render part =
                 rendertest::Page(doc.doc, s.n, s.d, b[0], b[1], b[2], b[3], mode);
             ASSERT_EQ(part.code, 0);
