@@ -552,6 +552,8 @@ TEST_P(LayeredPage, MatchesTheComposedLayers) {
     ASSERT_FALSE(file.empty());
 
     rendertest::RendererInForce renderer;
+    // The reference scales whole decoded layers; reduced renders have their own test.
+    rendertest::FullResolution whole_layers;
     rendertest::Doc doc;
     ASSERT_EQ(doc.Open(file), 0);
     if (k.rotation) ASSERT_EQ(JPM_Document_Rotate_Page(doc.doc, uint32_t(k.rotation)), 0);

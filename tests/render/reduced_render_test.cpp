@@ -15,12 +15,7 @@ namespace {
 using jpmtest::Node;
 using rendertest::Bytes;
 using rendertest::Doc;
-
-// Puts full-resolution decoding in force for its lifetime.
-struct FullResolution {
-    FullResolution() { JPM_Render_Set_Reduced_Decoding(0); }
-    ~FullResolution() { JPM_Render_Set_Reduced_Decoding(1); }
-};
+using rendertest::FullResolution;
 
 enum class Source { kGrey, kColour, kBalloon };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "render/render_limits.h"
 #include "render/renderer_services.h"
 
 namespace rendertest {
@@ -52,6 +53,14 @@ RendererInForce::RendererInForce() {
 
 RendererInForce::~RendererInForce() {
     JPM_Render_Set_Services(&g_saved);
+}
+
+FullResolution::FullResolution() {
+    JPM_Render_Set_Reduced_Decoding(0);
+}
+
+FullResolution::~FullResolution() {
+    JPM_Render_Set_Reduced_Decoding(1);
 }
 
 int Doc::Open(const Bytes &file) {

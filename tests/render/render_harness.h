@@ -23,6 +23,13 @@ struct RendererInForce {
     ~RendererInForce();
 };
 
+// Puts full-resolution decoding in force for its lifetime: renders below half size then decode
+// every object whole, as references composed from whole layers expect.
+struct FullResolution {
+    FullResolution();
+    ~FullResolution();
+};
+
 struct Doc {
     sbtest::CountingAllocator alloc;
     sbtest::MemoryFiles files;
