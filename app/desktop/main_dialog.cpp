@@ -347,6 +347,19 @@ void CSparrowworkerDlg::OnStop() {
     UpdateControls();
 }
 
+void CSparrowworkerDlg::OnPaint() {
+    // Minimised, the window shows the program's icon in the middle of its client area.
+    DialogHost &h = host();
+    if (!h.IsMinimised()) return;
+    const Extent client = h.ClientExtent(), icon = h.IconExtent(kIconMain);
+    h.DrawIcon(kIconMain, (client.width - icon.width + 1) / 2,
+               (client.height - icon.height + 1) / 2);
+}
+
+int CSparrowworkerDlg::OnQueryDragIcon() {
+    return kIconMain;
+}
+
 void CSparrowworkerDlg::OnDestroy() {
     worker_.Stop();
     WaitForWorker();

@@ -42,6 +42,8 @@ class CSparrowworkerDlg : public Dialog {
     void OnSysCommand(uint32_t command) override;
     void OnUserMessage(uint32_t message) override;
     void OnDropFiles(int id, DropSource &files) override;
+    void OnPaint() override;
+    int OnQueryDragIcon() override;
     void OnDestroy() override;
 
     // Handlers.

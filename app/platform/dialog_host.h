@@ -62,6 +62,12 @@ struct FolderDialogRequest {
 
 class DialogHost;
 
+// A size in pixels.
+struct Extent {
+    int width = 0;
+    int height = 0;
+};
+
 // A dialog's handlers, called by its host on the user-interface thread.
 class Dialog {
   public:
@@ -73,6 +79,10 @@ class Dialog {
     virtual void OnSysCommand(uint32_t /*command*/) {}
     virtual void OnUserMessage(uint32_t /*message*/) {}
     virtual void OnDropFiles(int /*id*/, DropSource & /*files*/) {}
+    // The window needs painting; what the handler leaves undrawn gets the default painting.
+    virtual void OnPaint() {}
+    // The icon resource shown while a minimised window is dragged; 0 leaves the default.
+    virtual int OnQueryDragIcon() { return 0; }
     virtual void OnDestroy() {}
 
     void Attach(DialogHost *host) { host_ = host; }
@@ -106,6 +116,11 @@ class DialogHost {
 
     virtual void SetWindowTitle(const std::string &title) = 0;
     virtual void SetIcon(int icon) = 0;
+    virtual bool IsMinimised() = 0;
+    virtual Extent ClientExtent() = 0;
+    virtual Extent IconExtent(int icon) = 0;
+    // Draws an icon resource at (x, y) of the client area; only from OnPaint.
+    virtual void DrawIcon(int icon, int x, int y) = 0;
     virtual void AppendSystemMenu(uint32_t command, const std::string &text) = 0;
     // Application-window style (a taskbar button) on, tool-window style off.
     virtual void ShowInTaskbar() = 0;

@@ -154,6 +154,22 @@ void HeadlessHost::SendUserMessage(uint32_t message) {
     Settle();
 }
 
+void HeadlessHost::Paint() {
+    if (destroyed_ || dialog_ == nullptr) return;
+    painting_ = true;
+    dialog_->OnPaint();
+    painting_ = false;
+}
+
+int HeadlessHost::QueryDragIcon() {
+    return destroyed_ || dialog_ == nullptr ? 0 : dialog_->OnQueryDragIcon();
+}
+
+void HeadlessHost::DrawIcon(int icon, int x, int y) {
+    // Outside a paint the window system draws nothing.
+    if (painting_) drawn_icons.push_back({icon, x, y});
+}
+
 bool HeadlessHost::HasControl(int id) {
     return controls_.count(id) != 0;
 }

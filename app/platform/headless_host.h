@@ -66,6 +66,9 @@ class HeadlessHost : public DialogHost {
     void Tick();  // every running timer fires once
     void SendUserMessage(uint32_t message);
     void Minimise() { minimised_ = true; }
+    // The window system asks the dialog to paint, or for the icon to drag (0: the default).
+    void Paint();
+    int QueryDragIcon();
 
     // What the dialog set.
     const HeadlessControl &control(int id) const;
@@ -82,6 +85,15 @@ class HeadlessHost : public DialogHost {
     const std::vector<std::pair<uint32_t, std::string>> &system_menu() const { return menu_; }
     // Ids the dialog used that its template lacks; a test expects none.
     const std::vector<int> &unknown_ids() const { return unknown_; }
+
+    // The window's client size and the icons' size, as the window system would report them,
+    // and the icons the dialog drew: {icon, x, y}.
+    Extent client{640, 400};
+    Extent icon_size{32, 32};
+    struct DrawnIcon {
+        int icon, x, y;
+    };
+    std::vector<DrawnIcon> drawn_icons;
 
     // Message boxes shown, in order, and the script that answers them (kIdOk when unset).
     std::vector<std::string> boxes;
@@ -110,6 +122,10 @@ class HeadlessHost : public DialogHost {
     void AcceptDrops(int id, bool accept) override;
     void SetWindowTitle(const std::string &title) override;
     void SetIcon(int icon) override { icon_ = icon; }
+    bool IsMinimised() override { return minimised_; }
+    Extent ClientExtent() override { return client; }
+    Extent IconExtent(int) override { return icon_size; }
+    void DrawIcon(int icon, int x, int y) override;
     void AppendSystemMenu(uint32_t command, const std::string &text) override;
     void ShowInTaskbar() override { in_taskbar_ = true; }
     void Restore() override;
@@ -143,6 +159,7 @@ class HeadlessHost : public DialogHost {
     int result_ = 0;
     bool minimised_ = false;
     bool in_taskbar_ = false;
+    bool painting_ = false;
 };
 
 // The open headless dialogs by title, standing in for the window system's list of top-level

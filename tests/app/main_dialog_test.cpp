@@ -390,6 +390,23 @@ TEST_F(MainDialogTest, ShowRequestReloadsAndRestores) {
     EXPECT_FALSE(host_->ended());
 }
 
+// Minimised, the window paints the program's icon centred in its client area (odd leftovers
+// rounded towards the far edge) and drags it; shown, it leaves painting to the default.
+TEST_F(MainDialogTest, MinimisedWindowPaintsItsIcon) {
+    Open();
+    EXPECT_EQ(host_->QueryDragIcon(), kIconMain);
+    host_->Paint();
+    EXPECT_TRUE(host_->drawn_icons.empty());
+    host_->Minimise();
+    host_->client = {160, 27};
+    host_->icon_size = {32, 16};
+    host_->Paint();
+    ASSERT_EQ(host_->drawn_icons.size(), 1u);
+    EXPECT_EQ(host_->drawn_icons[0].icon, kIconMain);
+    EXPECT_EQ(host_->drawn_icons[0].x, 64);
+    EXPECT_EQ(host_->drawn_icons[0].y, 6);
+}
+
 // Closing during a run stops the worker and waits for it before the dialog is gone.
 TEST_F(MainDialogTest, CloseRequestJoinsARunningWorker) {
     OpenWithLog();

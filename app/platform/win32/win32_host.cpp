@@ -144,10 +144,15 @@ INT_PTR Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
             DragFinish(drop);
             return TRUE;
         }
+        case WM_PAINT:
+            return Paint();
+        case WM_QUERYDRAGICON: {
+            // One of the messages whose answer a dialog procedure returns itself.
+            const int icon = dialog_->OnQueryDragIcon();
+            return icon != 0 ? reinterpret_cast<INT_PTR>(ProgramIcon(icon)) : FALSE;
+        }
         case WM_DESTROY:
             dialog_->OnDestroy();
-            if (icon_ != nullptr) DestroyIcon(icon_);
-            icon_ = nullptr;
             return TRUE;
         default:
             if (message >= kFirstProgramMessage && message < WM_APP) {
@@ -306,12 +311,50 @@ void Win32Host::SetWindowTitle(const std::string &title) {
     SetWindowTextW(window_, Wide(title).c_str());
 }
 
-void Win32Host::SetIcon(int icon) {
-    // The system's application icon stands in when the resources carry none.
+HICON Win32Host::ProgramIcon(int icon) const {
     HICON loaded = LoadIconW(instance_, MAKEINTRESOURCEW(icon));
-    if (loaded == nullptr) loaded = LoadIconW(nullptr, MAKEINTRESOURCEW(kStockApplicationIcon));
+    return loaded != nullptr ? loaded : LoadIconW(nullptr, MAKEINTRESOURCEW(kStockApplicationIcon));
+}
+
+void Win32Host::SetIcon(int icon) {
+    HICON loaded = ProgramIcon(icon);
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(loaded));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(loaded));
+}
+
+bool Win32Host::IsMinimised() {
+    return IsIconic(window_) != FALSE;
+}
+
+Extent Win32Host::ClientExtent() {
+    RECT client{};
+    GetClientRect(window_, &client);
+    return {client.right - client.left, client.bottom - client.top};
+}
+
+Extent Win32Host::IconExtent(int) {
+    // DrawIcon draws at the system's large icon size whatever the resource holds.
+    return {GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)};
+}
+
+INT_PTR Win32Host::Paint() {
+    painting_ = true;
+    dialog_->OnPaint();
+    painting_ = false;
+    if (paint_dc_ == nullptr) return FALSE;  // nothing drawn: the default painting
+    EndPaint(window_, &paint_);
+    paint_dc_ = nullptr;
+    return TRUE;
+}
+
+void Win32Host::DrawIcon(int icon, int x, int y) {
+    if (!painting_) return;
+    if (paint_dc_ == nullptr) {
+        paint_dc_ = BeginPaint(window_, &paint_);
+        if (paint_dc_ == nullptr) return;
+        SendMessageW(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(paint_dc_), 0);
+    }
+    ::DrawIcon(paint_dc_, x, y, ProgramIcon(icon));
 }
 
 void Win32Host::AppendSystemMenu(uint32_t command, const std::string &text) {

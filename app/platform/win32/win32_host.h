@@ -39,6 +39,10 @@ class Win32Host : public DialogHost {
     void AcceptDrops(int id, bool accept) override;
     void SetWindowTitle(const std::string &title) override;
     void SetIcon(int icon) override;
+    bool IsMinimised() override;
+    Extent ClientExtent() override;
+    Extent IconExtent(int icon) override;
+    void DrawIcon(int icon, int x, int y) override;
     void AppendSystemMenu(uint32_t command, const std::string &text) override;
     void ShowInTaskbar() override;
     void Restore() override;
@@ -57,12 +61,19 @@ class Win32Host : public DialogHost {
     bool HandleNotify(LPARAM lparam);
     ControlKind KindOf(int id) const;
     HWND Item(int id) const { return GetDlgItem(window_, id); }
+    // The program's icon resource, or the system's application icon when it has none; shared
+    // handles, never destroyed.
+    HICON ProgramIcon(int icon) const;
+    // WM_PAINT: the dialog draws, and the paint begins with its first drawing.
+    INT_PTR Paint();
 
     HINSTANCE instance_;
     int resource_;
     HWND window_ = nullptr;
     Dialog *dialog_ = nullptr;
-    HICON icon_ = nullptr;
+    bool painting_ = false;
+    HDC paint_dc_ = nullptr;
+    PAINTSTRUCT paint_{};
 };
 
 // Top-level windows found by their exact title.

@@ -88,12 +88,16 @@ TEST(DesktopProgram, SecondStartRunAndClose) {
     const std::wstring title = Wide(StringText(kStrMainTitle));
     const std::wstring box_title = Wide(FindDialogTemplate(kDialogMain)->title);
     bool restored = false, second_ran_dialog = false, closed = false, sized = false;
-    bool settings_stayed_open = false;
+    bool settings_stayed_open = false, drags_its_icon = false;
     std::string box_text, resolution_text;
     std::thread user([&] {
         const HWND main = WaitForWindow(nullptr, title);
         if (main == nullptr) return;
         ShowWindow(main, SW_MINIMIZE);
+        // Minimised, the window paints and drags the program's own icon.
+        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        drags_its_icon = reinterpret_cast<HICON>(SendMessageW(main, WM_QUERYDRAGICON, 0, 0)) ==
+                         LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconMain));
         DesktopServices second = first;
         second.run_modal = [&](int, Dialog &) { return second_ran_dialog = true, kIdCancel; };
         CSparrowworkerApp(second).InitInstance();
@@ -130,6 +134,7 @@ TEST(DesktopProgram, SecondStartRunAndClose) {
     user.join();
 
     EXPECT_TRUE(restored);
+    EXPECT_TRUE(drags_its_icon);
     EXPECT_FALSE(second_ran_dialog);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(sized);
