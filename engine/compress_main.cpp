@@ -382,15 +382,20 @@ int CheckOutput(const EngineOptions *o, char *message) {
     return 0;
 }
 
+// Closes the existing output an appended document read from.
+void CloseAppendSource(EngineOptions *o) {
+    if (o->output_file != nullptr) {
+        std::fclose(o->output_file);
+        o->output_file = nullptr;
+    }
+}
+
 // Releases what a run still holds after a failure.
 void ReleaseRun(EngineOptions *o) {
     CloseImageSource(&o->image_source);
     if (o->jpm_document != nullptr) JPM_Document_End(&o->jpm_document);
     if (o->pdf_document != nullptr) JPM_PDF_Document_End(&o->pdf_document);
-    if (o->output_file != nullptr) {
-        std::fclose(o->output_file);
-        o->output_file = nullptr;
-    }
+    CloseAppendSource(o);
 }
 
 // Opens the input and compresses its pages; 0 or the first failure's code.
@@ -528,21 +533,22 @@ int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *mes
     const bool written = FinishTemporary(stream);
     if (rc == 0 && !written) rc = kEngineErrWrite;
     if (rc == 0 && abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
+    // The documents end and an appended file closes before the replace: Windows cannot replace
+    // a file that is still open.
+    int end = 0;
+    if (rc == 0) {
+        if (o->jpm_document != nullptr) end = JPM_Document_End(&o->jpm_document);
+        if (o->pdf_document != nullptr) {
+            const int pdf_end = JPM_PDF_Document_End(&o->pdf_document);
+            if (end == 0) end = pdf_end;
+        }
+        CloseAppendSource(o);
+    }
     if (rc == 0 && !ReplaceTarget(temp_path, o->output_path)) rc = kEngineErrWrite;
     if (rc != 0) {
         RemovePath(temp_path);
         if (rc != kEngineErrAborted) Format(message, kMsgWriteOutput, o->output_path);
         return rc;
-    }
-    int end = 0;
-    if (o->jpm_document != nullptr) end = JPM_Document_End(&o->jpm_document);
-    if (o->pdf_document != nullptr) {
-        const int pdf_end = JPM_PDF_Document_End(&o->pdf_document);
-        if (end == 0) end = pdf_end;
-    }
-    if (o->output_file != nullptr) {
-        std::fclose(o->output_file);
-        o->output_file = nullptr;
     }
     return end;
 }

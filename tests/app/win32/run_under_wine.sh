@@ -78,5 +78,24 @@ for exe in "$out"/*_test.exe; do
 done
 # The linked program, started and driven from another process in the same prefix.
 "$root/tests/app/win32/desktop_driver.sh" "$out" || status=1
+# korvane.exe writes a JPM, then appends a page to it: the run replaces the file it read from.
+korvane_check() {
+  local dir=$out/korvane-append korvane=$out/cross/engine/korvane.exe
+  rm -rf "$dir" && mkdir -p "$dir" || return 1
+  { printf 'P5\n16 8\n255\n'; head -c 128 /dev/zero | tr '\0' '\200'; } >"$dir/page.pgm"
+  (cd "$dir" && timeout 120 wine "$korvane" -quiet -i page.pgm -o out.jpm) >"$dir/log" 2>&1 ||
+    return 1
+  local first
+  first=$(stat -c %s "$dir/out.jpm") || return 1
+  (cd "$dir" && timeout 120 wine "$korvane" -quiet -a -i page.pgm -o out.jpm) >>"$dir/log" 2>&1 &&
+    (($(stat -c %s "$dir/out.jpm") > first))
+}
+if korvane_check; then
+  echo "korvane.exe: a page appended to its JPM"
+else
+  echo "korvane.exe FAILED to write and append a JPM; its log:"
+  cat "$out/korvane-append/log"
+  status=1
+fi
 sb_wine_end
 exit $status
