@@ -299,14 +299,18 @@ void CoverScale(const Extents &e, uint64_t w, uint64_t h, uint64_t *n, uint64_t 
     }
 }
 
-int SetupScaler(JPM_Render_Plan *p, JPM_Memory_Context *context, JPM_Raster *r, JPM_Scaler *scaler,
+// A raster whose plan has no scaler for it yet (one that came with the other object) gets one.
+int SetupScaler(JPM_Render_Plan *p, JPM_Memory_Context *context, JPM_Raster *r, JPM_Scaler **scaler,
                 int rotation, uint64_t n, uint64_t d, JPM_Rect rect, bool image) {
     if (n == 0 || d == 0 || n > UINT32_MAX || d > UINT32_MAX) {
         // An object too large to scale is dropped like one that failed to decode.
         p->flags |= FailureFlag(JPM_ERR_DECODER_FAILED, image);
         return 0;
     }
-    return JPM_Scaler_Setup(scaler, context, r, r->width, r->height, rotation, r->pixel_type,
+    if (!*scaler) {
+        if (int rc = JPM_Scaler_Create(scaler, context)) return rc;
+    }
+    return JPM_Scaler_Setup(*scaler, context, r, r->width, r->height, rotation, r->pixel_type,
                             uint32_t(n), uint32_t(d), rect);
 }
 
@@ -348,13 +352,13 @@ int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, 
     p->mask_rows = {};
     if (image && HasPixels(p->image_raster)) {
         FitScale(ExtentsOf(p->image_raster, p->image_reduction, rotation), f, &n, &d);
-        if (int rc = SetupScaler(p, context, p->image_raster, p->image_scaler, rotation, n, d, rect,
-                                 true))
+        if (int rc = SetupScaler(p, context, p->image_raster, &p->image_scaler, rotation, n, d,
+                                 rect, true))
             return rc;
     }
     if (HasPixels(p->mask_raster)) {
         FitScale(ExtentsOf(p->mask_raster, p->mask_reduction, rotation), f, &n, &d);
-        if (int rc = SetupScaler(p, context, p->mask_raster, p->mask_scaler, rotation, n, d, rect,
+        if (int rc = SetupScaler(p, context, p->mask_raster, &p->mask_scaler, rotation, n, d, rect,
                                  false))
             return rc;
         if (p->mask_raster->pixel_type != JPM_COLOR_BITONAL) return 0;
@@ -395,9 +399,11 @@ int JPM_Render_Create_Plan(JPM_Render_Plan **plan, JPM_Memory_Context *context,
         p->flags = ExpectedFlags(p->style);
         rc = JPM_Lobj_Index_Get_Object_Count(lobj, context, read, &p->object_count);
     }
-    if (!rc) rc = JPM_Scaler_Create(&p->image_scaler, context);
-    if (!rc) rc = JPM_Scaler_Create(&p->mask_scaler, context);
     if (!rc) rc = ChooseObjects(p, context, read);
+    // Scalers for the chosen objects; a raster that comes without its object gets one when
+    // it is first set up.
+    if (!rc && p->image_object) rc = JPM_Scaler_Create(&p->image_scaler, context);
+    if (!rc && p->mask_object) rc = JPM_Scaler_Create(&p->mask_scaler, context);
     if (rc) {
         JPM_Render_Free_Plan(&p, context);
         return rc;
