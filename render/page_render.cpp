@@ -37,6 +37,9 @@ struct JPM_Render_Plan {
     uint8_t *bits;  // one row of mask bits for the bitonal fast path and bit compositing
     uint64_t bits_capacity;
     int mask_bits_direct;  // 1 when compositing reads the mask's packed bits
+    // The mask's rows read in place when they hold the whole span (base null otherwise): rows
+    // then cost neither a copy nor a look at the raster and scaler records.
+    JPM_Straight_Rows mask_rows;
     // The cover the JPEG 2000 rasters were decoded for ({0, 0}: full size), and how each
     // raster relates to its object at full resolution.
     JPM_Decode_Cover cover;
@@ -296,14 +299,18 @@ void CoverScale(const Extents &e, uint64_t w, uint64_t h, uint64_t *n, uint64_t 
     }
 }
 
-int SetupScaler(JPM_Render_Plan *p, JPM_Memory_Context *context, JPM_Raster *r, JPM_Scaler *scaler,
+// A raster whose plan has no scaler for it yet (one that came with the other object) gets one.
+int SetupScaler(JPM_Render_Plan *p, JPM_Memory_Context *context, JPM_Raster *r, JPM_Scaler **scaler,
                 int rotation, uint64_t n, uint64_t d, JPM_Rect rect, bool image) {
     if (n == 0 || d == 0 || n > UINT32_MAX || d > UINT32_MAX) {
         // An object too large to scale is dropped like one that failed to decode.
         p->flags |= FailureFlag(JPM_ERR_DECODER_FAILED, image);
         return 0;
     }
-    return JPM_Scaler_Setup(scaler, context, r, r->width, r->height, rotation, r->pixel_type,
+    if (!*scaler) {
+        if (int rc = JPM_Scaler_Create(scaler, context)) return rc;
+    }
+    return JPM_Scaler_Setup(*scaler, context, r, r->width, r->height, rotation, r->pixel_type,
                             uint32_t(n), uint32_t(d), rect);
 }
 
@@ -342,20 +349,22 @@ int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, 
     const bool image = f.thumbnail || p->mode == JPM_RENDER_MODE_NORMAL;
     uint64_t n = 0, d = 0;
     p->mask_bits_direct = 0;
+    p->mask_rows = {};
     if (image && HasPixels(p->image_raster)) {
         FitScale(ExtentsOf(p->image_raster, p->image_reduction, rotation), f, &n, &d);
-        if (int rc = SetupScaler(p, context, p->image_raster, p->image_scaler, rotation, n, d, rect,
-                                 true))
+        if (int rc = SetupScaler(p, context, p->image_raster, &p->image_scaler, rotation, n, d,
+                                 rect, true))
             return rc;
     }
     if (HasPixels(p->mask_raster)) {
         FitScale(ExtentsOf(p->mask_raster, p->mask_reduction, rotation), f, &n, &d);
-        if (int rc = SetupScaler(p, context, p->mask_raster, p->mask_scaler, rotation, n, d, rect,
+        if (int rc = SetupScaler(p, context, p->mask_raster, &p->mask_scaler, rotation, n, d, rect,
                                  false))
             return rc;
         if (p->mask_raster->pixel_type != JPM_COLOR_BITONAL) return 0;
         // A bitonal mask shown 1:1 from a byte boundary composites from its packed bits.
         if (int rc = JPM_Scaler_Is_Straight_Copy(p->mask_scaler, &p->mask_bits_direct)) return rc;
+        if (int rc = JPM_Scaler_Get_Straight_Rows(p->mask_scaler, &p->mask_rows)) return rc;
         return ReserveBits(p, context);
     }
     return 0;
@@ -390,9 +399,11 @@ int JPM_Render_Create_Plan(JPM_Render_Plan **plan, JPM_Memory_Context *context,
         p->flags = ExpectedFlags(p->style);
         rc = JPM_Lobj_Index_Get_Object_Count(lobj, context, read, &p->object_count);
     }
-    if (!rc) rc = JPM_Scaler_Create(&p->image_scaler, context);
-    if (!rc) rc = JPM_Scaler_Create(&p->mask_scaler, context);
     if (!rc) rc = ChooseObjects(p, context, read);
+    // Scalers for the chosen objects; a raster that comes without its object gets one when
+    // it is first set up.
+    if (!rc && p->image_object) rc = JPM_Scaler_Create(&p->image_scaler, context);
+    if (!rc && p->mask_object) rc = JPM_Scaler_Create(&p->mask_scaler, context);
     if (rc) {
         JPM_Render_Free_Plan(&p, context);
         return rc;
@@ -647,14 +658,16 @@ void BlendUniformMask(uint8_t *out, const uint8_t *src, uint32_t step, uint8_t m
     }
 }
 
-// The same through packed mask bits, 1 = opaque, for a bitonal mask shown 1:1: eight clear
-// pixels cost one test and eight opaque ones are copied without looking at each bit.
+// The same through packed mask bits, 1 = opaque once xored with flip, for a bitonal mask shown
+// 1:1: eight clear pixels cost one test and eight opaque ones are copied without looking at each
+// bit.
 template <Pick K>
-void BlendBits(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *bits, uint32_t n) {
+void BlendBits(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *bits, uint8_t flip,
+               uint32_t n) {
     constexpr uint32_t ob = kOutBytes<K>;
     constexpr uint8_t kAllOpaque = UINT8_MAX;
     for (uint32_t x0 = 0; x0 < n; x0 += kBitsPerByte) {
-        const uint8_t v = bits[x0 / kBitsPerByte];
+        const auto v = uint8_t(bits[x0 / kBitsPerByte] ^ flip);
         if (v == 0) continue;
         const uint32_t end = n - x0 < kBitsPerByte ? n : x0 + kBitsPerByte;
         for (uint32_t x = x0; x < end; ++x) {
@@ -668,13 +681,17 @@ void BlendBits(uint8_t *out, const uint8_t *src, uint32_t step, const uint8_t *b
 struct Mask_Source {
     const uint8_t *row;
     const uint8_t *bits;
+    uint8_t flip;  // xored into each byte of bits: all ones for a raster's own rows
     uint8_t uniform;
 };
+
+// A bitonal mask raster's bytes are the inverse of the opaque bits compositing takes.
+constexpr uint8_t kFlipRasterBits = UINT8_MAX;
 
 template <Pick K>
 void BlendSpan(uint8_t *out, const uint8_t *src, uint32_t step, const Mask_Source &m, uint32_t n) {
     if (m.bits) {
-        BlendBits<K>(out, src, step, m.bits, n);
+        BlendBits<K>(out, src, step, m.bits, m.flip, n);
     } else if (m.row) {
         BlendMasked<K>(out, src, step, m.row, n);
     } else {
@@ -721,8 +738,11 @@ int JPM_Render_Composite_Row(JPM_Render_Plan *plan, uint8_t *row, uint32_t y, in
     const uint32_t out_bytes = grey_row ? 1 : 3;
     Source s;
     if (int rc = ImageSource(p, i, page_type, grey_row, &s)) return rc;
-    Mask_Source mask = {nullptr, nullptr, kOpaque};
-    if (HasPixels(p->mask_raster) && p->mask_bits_direct) {
+    Mask_Source mask = {nullptr, nullptr, 0, kOpaque};
+    if (p->mask_rows.base) {
+        mask.bits = JPM_Straight_Row(p->mask_rows, int32_t(i));
+        mask.flip = kFlipRasterBits;
+    } else if (HasPixels(p->mask_raster) && p->mask_bits_direct) {
         JPM_Raster_Fetch_Inverted_Bits(p->mask_scaler, int32_t(i), p->bits);
         mask.bits = p->bits;
     } else if (HasPixels(p->mask_raster)) {

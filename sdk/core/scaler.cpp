@@ -16,6 +16,7 @@ constexpr int64_t kPeriodWithDenominator = 64;
 constexpr int64_t kPeriodAlone = 256;
 constexpr int64_t kInt32Max = INT32_MAX;
 constexpr int64_t kInt32Min = INT32_MIN;
+constexpr uint64_t kBitsPerByte = 8;
 
 bool Fits32(int64_t v) {
     return v >= kInt32Min && v <= kInt32Max;
@@ -607,6 +608,24 @@ int JPM_Raster_Fetch_Inverted_Bits(const JPM_Scaler *s, int32_t row_index, uint8
     return JPM_Row_Copy_Inverted_Bits(destination, int32_t(s->rect.y0 + int64_t(row_index)),
                                       int32_t(s->first_column), int32_t(s->end_column), s->source,
                                       s->stride);
+}
+
+int JPM_Scaler_Get_Straight_Rows(const JPM_Scaler *s, JPM_Straight_Rows *rows) {
+    if (!rows) return 0;
+    *rows = {};
+    int straight = 0;
+    JPM_Scaler_Is_Straight_Copy(s, &straight);
+    if (!straight) return 0;
+    const auto *r = static_cast<const JPM_Raster *>(s->source);
+    if (!r || r->pixel_type != JPM_COLOR_BITONAL || !r->pixels || r->height == 0) return 0;
+    const uint64_t row_bytes = JPM_Raster_Row_Bytes(r->pixel_type, r->width);
+    const auto first_byte = uint64_t(s->first_column) / kBitsPerByte;
+    const auto end_byte = (uint64_t(s->end_column) + kBitsPerByte - 1) / kBitsPerByte;
+    // Every byte the caller reads for its N columns must be a byte of the window.
+    const bool covers = (end_byte - first_byte) * kBitsPerByte >= uint64_t(s->width);
+    if (s->end_column <= s->first_column || end_byte > row_bytes || !covers) return 0;
+    *rows = {r->pixels + first_byte, row_bytes, s->rect.y0, int64_t(r->height) - 1};
+    return 0;
 }
 
 int JPM_Scaler_Destroy(JPM_Scaler **scaler, JPM_Memory_Context *context) {

@@ -109,6 +109,26 @@ int JPM_Scaler_Is_Straight_Copy(const JPM_Scaler *scaler, int *flag);
 int JPM_Raster_Fetch_Inverted_Bits(const JPM_Scaler *scaler, int32_t row_index,
                                    uint8_t *destination);
 
+// The source rows of a straight copy of a bitonal raster, read in place: output row i takes the
+// bytes at base + stride x clamp(first_line + i, 0, last_line), uninverted, the first of them
+// holding the window's first column. base is null when rows cannot be read in place: the scaler
+// is no straight copy, the source has no bitonal pixels, or the window reaches past a row.
+struct JPM_Straight_Rows {
+    const uint8_t *base;
+    uint64_t stride;
+    int64_t first_line, last_line;
+};
+
+// Fills *rows as above (cleared when rows cannot be read in place). Always 0.
+int JPM_Scaler_Get_Straight_Rows(const JPM_Scaler *scaler, JPM_Straight_Rows *rows);
+
+// Row i of *rows; rows->base must be set.
+inline const uint8_t *JPM_Straight_Row(const JPM_Straight_Rows &rows, int32_t i) {
+    const int64_t line = rows.first_line + i;
+    const int64_t clamped = line < 0 ? 0 : (line > rows.last_line ? rows.last_line : line);
+    return rows.base + rows.stride * uint64_t(clamped);
+}
+
 // Frees everything the scaler owns and the scaler, and clears *scaler; the first failing free is
 // returned, and every block is still handed to its free.
 int JPM_Scaler_Destroy(JPM_Scaler **scaler, JPM_Memory_Context *context);

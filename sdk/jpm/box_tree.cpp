@@ -99,7 +99,11 @@ int ReleaseChildren(JPM_Box *box, JPM_Memory_Context *context) {
 int FreeNode(JPM_Box **pointer, JPM_Memory_Context *context) {
     JPM_Box *box = *pointer;
     if (int rc = JPM_Storage_Destroy(&box->storage, context)) return rc;
-    if (int rc = JPM_Memory_Free(context, &box->data_window)) return rc;
+    if (box->window_in_block) {
+        box->data_window = nullptr;
+    } else if (int rc = JPM_Memory_Free(context, &box->data_window)) {
+        return rc;
+    }
     if (int rc = JPM_Memory_Free(context, &box->write_window)) return rc;
     if (int rc = JPM_Box_Clear_References(box, context)) return rc;
     if (int rc = ReleaseChildren(box, context)) return rc;
@@ -313,20 +317,30 @@ int JPM_Box_Create(JPM_Box **out, JPM_Memory_Context *context, uint32_t type) {
     return 0;
 }
 
+namespace {
+
+// A box read from a file and its data window in one allocation: large pages open tens of
+// thousands of boxes, and each allocation costs. The box comes first, so the block is freed
+// through the box's own pointer.
+struct Box_With_Window {
+    JPM_Box box;
+    JPM_Data_Window window;
+};
+
+}  // namespace
+
 int JPM_Box_Open(JPM_Box **out, JPM_Memory_Context *context, JPM_Data_Stream *stream,
                  uint32_t offset, int is_root) {
     if (!out) return 0;
     *out = nullptr;
     if (!is_root && uint64_t(offset) + JPM_HEADER_SIZE > UINT32_MAX) return JPM_ERR_BAD_BOX_LENGTH;
-    JPM_Box *box = JPM_Memory_New<JPM_Box>(context);
-    if (!box) return JPM_ERR_NO_MEMORY;
+    auto *block = JPM_Memory_New<Box_With_Window>(context);
+    if (!block) return JPM_ERR_NO_MEMORY;
+    JPM_Box *box = &block->box;
     box->ref_count = 1;
     box->in_main_file = stream ? 0 : 1;
-    box->data_window = JPM_Memory_New<JPM_Data_Window>(context);
-    if (!box->data_window) {
-        JPM_Box_Release(&box, context);
-        return JPM_ERR_NO_MEMORY;
-    }
+    box->data_window = &block->window;
+    box->window_in_block = 1;
     box->data_window->stream = stream;
     if (is_root) {
         box->type = JPM_BOX_ROOT;

@@ -72,6 +72,8 @@ struct JPM_Box {
     // whole file (where other superboxes have their children's parsed flags cleared at once, a
     // long file would pay for its whole root on every insertion).
     int recheck_children;
+    // The data window lives in the box's own block (boxes read from a file): freed with it.
+    int window_in_block;
 };
 
 // Type rules. Both return -1000 without a result pointer and -91 for a type outside the rules.

@@ -262,7 +262,11 @@ TEST(HostileObjects, TenThousandLayoutObjects) {
     JPM_BE_Put32(page_length, JPM_BE_Get32(page_length) + delta);
 
     rendertest::Doc doc;
+    const auto opening = std::chrono::steady_clock::now();
     ASSERT_EQ(doc.Open(grown), 0);
+    const double open_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
+    const uint64_t open_allocations = doc.alloc.allocations();
     uint64_t count = 0;
     ASSERT_EQ(JPM_Document_Get_Page_Property(doc.doc, JPM_PROP_LAYOUT_COUNT, &count), 0);
     EXPECT_EQ(count, kCopies + 1);
@@ -274,7 +278,11 @@ TEST(HostileObjects, TenThousandLayoutObjects) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.code, 0);
     EXPECT_LT(seconds, kSeconds);
-    std::printf("%u layout objects rendered in %.2f s\n", kCopies + 1, seconds);
+    std::printf(
+        "%u layout objects opened in %.2f s (%llu allocations), rendered in %.2f s "
+        "(%llu allocations)\n",
+        kCopies + 1, open_seconds, static_cast<unsigned long long>(open_allocations), seconds,
+        static_cast<unsigned long long>(doc.alloc.allocations() - open_allocations));
     // The same mask drawn again and again over itself is the page drawn once.
     EXPECT_EQ(sbtest::CompareExact(r.image, rendertest::Page(plain.doc, 1, 1).image), "");
 }
