@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jp2/decoder/decompressor.h"
+#include "jp2_decompress.h"
 
 namespace fuzz {
 
@@ -32,6 +33,14 @@ inline JP2_Decompressor *Open(Input *in, int32_t *rc) {
     if (in->size > kMaxInput) return nullptr;
     *rc = JP2_Decompress_OpenLimited(&d, nullptr, 0, nullptr, 0, Read,
                                      reinterpret_cast<JP2_Value>(in), kCeiling);
+    return d;
+}
+
+// The decoder on the input through the public start call, as a library caller opens it (null
+// when start made no handle).
+inline JP2_Decompressor *Start(Input *in, int32_t *rc) {
+    JP2_Decompressor *d = nullptr;
+    *rc = JP2_Decompress_Start(&d, nullptr, 0, nullptr, 0, Read, reinterpret_cast<JP2_Value>(in));
     return d;
 }
 

@@ -84,9 +84,8 @@ void Metadata(JP2_Decompressor *d) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;
     fuzz::Input in{data, size};
-    JP2_Decompressor *d = nullptr;
-    const int32_t rc = JP2_Decompress_Start(&d, nullptr, 0, nullptr, 0, fuzz::Read,
-                                            reinterpret_cast<JP2_Value>(&in));
+    int32_t rc = 0;
+    JP2_Decompressor *d = fuzz::Start(&in, &rc);
     if (rc == 0) {
         Getters(d);
         Metadata(d);

@@ -34,9 +34,8 @@ int32_t Abort(JP2_Value user) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;
     fuzz::Input in{data, size};
-    JP2_Decompressor *d = nullptr;
-    const int32_t rc = JP2_Decompress_Start(&d, nullptr, 0, nullptr, 0, fuzz::Read,
-                                            reinterpret_cast<JP2_Value>(&in));
+    int32_t rc = 0;
+    JP2_Decompressor *d = fuzz::Start(&in, &rc);
     if (!d) return 0;
     Budget budget;
     if (rc == 0) {
