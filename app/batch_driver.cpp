@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "app/platform.h"
 #include "engine/file_paths.h"
@@ -80,8 +81,9 @@ std::string Join(const std::string &folder, const std::string &name) {
     return folder + kPreferredPathSeparator + name;
 }
 
+// The conversion line; an output the system refused gets its reason on a tab-led line after it.
 void LogConversion(BatchContext *c, int rc, uint32_t pages, const std::string &input,
-                   const std::string &output) {
+                   const std::string &output, int reason) {
     const std::string stamp = TimeStamp();
     const char *prefix = rc == 0 ? "" : "error ";
     if (rc == 0 && pages > 0) {
@@ -91,6 +93,7 @@ void LogConversion(BatchContext *c, int rc, uint32_t pages, const std::string &i
         Log(c, "%s conv (%s%ld%s) \"%s\" to \"%s\"\n", stamp.c_str(), prefix, long{rc},
             ResultText(rc), input.c_str(), output.c_str());
     }
+    if (reason != 0) Log(c, "\t%s\n", std::strerror(reason));
 }
 
 // Moves or deletes a converted input as the mode says.
@@ -190,6 +193,7 @@ int ConvertOneFile(const std::string &input, const std::string &output, const st
     c->args[n - 3] = input;
     c->args[n - 1] = out_path;
     int rc = 0;
+    int reason = 0;
     uint32_t pages = 0;
     if (SameFile(input, out_path) || (StatPath(out_path).exists && !c->overwrite_output)) {
         rc = kBatchErrOutput;
@@ -198,10 +202,13 @@ int ConvertOneFile(const std::string &input, const std::string &output, const st
     } else {
         std::vector<const char *> argv;
         for (const std::string &a : c->args) argv.push_back(a.c_str());
+        // The engine leaves the system's reason for an output failure in errno.
+        errno = 0;
         rc = c->engine(static_cast<int>(argv.size()), argv.data(), c->abort_callback, &pages);
+        if (rc == kBatchErrOutput) reason = errno;
     }
     if (rc == kBatchErrAborted) return LogAbort(out_path, c);
-    LogConversion(c, rc, pages, input, out_path);
+    LogConversion(c, rc, pages, input, out_path, reason);
     if (rc != 0) return rc;
     return FinishInput(input, move, c);
 }

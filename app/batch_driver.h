@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-// The engine's entry: argument vector, abort callback, out: pages compressed.
+// The engine's entry: argument vector, abort callback, out: pages compressed. A result of
+// kBatchErrOutput comes back with errno holding the system's reason (0 for none); the log line
+// gives it.
 typedef int (*EngineEntry)(int argc, const char *const *argv, int (*abort_callback)(void),
                            uint32_t *pages);
 

@@ -1,11 +1,7 @@
 #include "engine/compress_main.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
@@ -16,6 +12,7 @@
 #include "engine/document_files.h"
 #include "engine/file_paths.h"
 #include "engine/korvane_cli.h"
+#include "engine/output_file.h"
 #include "engine/page_info.h"
 #include "engine/row_supply.h"
 #include "jp2_icc.h"
@@ -233,76 +230,6 @@ int ConfigurePage(JPM_Compressor *c, EngineOptions *o, char *message) {
 
 // ---- the output file ----
 
-// The folder part of a path ("." for a bare name), for the temporary file beside the target.
-void FolderOf(const char *path, char *folder, size_t size) {
-    const char *slash = LastPathSeparator(path);
-    if (slash == nullptr) {
-        std::snprintf(folder, size, ".");
-    } else if (slash == path) {
-        std::snprintf(folder, size, "/");
-    } else {
-        std::snprintf(folder, size, "%.*s", static_cast<int>(slash - path), path);
-    }
-}
-
-std::atomic<uint32_t> g_temporaryCounter{0};
-constexpr int kTemporaryAttempts = 100;
-constexpr size_t kTemporaryPathSize = kPathSize + 64;
-
-// Read and write for everyone, less the process's umask, as a plain create gives.
-constexpr int kTemporaryMode = 0666;
-#ifdef _WIN32
-// Windows has no close-on-exec flag; binary mode keeps the runtime from translating line ends.
-constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
-#else
-constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-#endif
-
-int OpenNewFile(const char *path) {
-#ifdef _WIN32
-    const std::wstring wide = WidePath(path);
-    if (!wide.empty()) return _wopen(wide.c_str(), kTemporaryFlags, kTemporaryMode);
-#endif
-    return open(path, kTemporaryFlags, kTemporaryMode);
-}
-
-// Creates a new file beside the target (never an existing one: O_EXCL) with the permissions a
-// plain create would give it, and opens it for writing. Null when none could be made.
-FILE *CreateTemporary(const char *target, char *temp_path) {
-    char folder[kPathSize];
-    FolderOf(target, folder, sizeof(folder));
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const uint32_t serial = g_temporaryCounter.fetch_add(1);
-        std::snprintf(temp_path, kTemporaryPathSize, "%s/.korvane-%ld-%u-%08lx.tmp", folder,
-                      static_cast<long>(getpid()), serial, static_cast<unsigned long>(now.tv_nsec));
-        const int fd = OpenNewFile(temp_path);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        FILE *stream = fdopen(fd, "wb");
-        if (stream == nullptr) {
-            close(fd);
-            RemovePath(temp_path);
-        }
-        return stream;
-    }
-    return nullptr;
-}
-
-// Flushes, syncs and closes the stream; false when any byte may not have reached the disk.
-bool FinishTemporary(FILE *stream) {
-    bool ok = std::fflush(stream) == 0;
-#ifdef _WIN32
-    ok = _commit(fileno(stream)) == 0 && ok;
-#else
-    ok = fsync(fileno(stream)) == 0 && ok;
-#endif
-    return std::fclose(stream) == 0 && ok;
-}
-
 #ifdef _WIN32
 // The volume and file index of an existing file (Windows' stat leaves the inode 0).
 bool FileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
@@ -324,23 +251,11 @@ bool SameFile(const char *a, const char *b) {
            x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
-
-// Windows' rename refuses an existing target; the output replaces it, as on POSIX.
-bool ReplaceTarget(const char *from, const char *to) {
-    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    const std::wstring wide_from = WidePath(from), wide_to = WidePath(to);
-    if (wide_from.empty() || wide_to.empty()) return MoveFileExA(from, to, kFlags) != FALSE;
-    return MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags) != FALSE;
-}
 #else
 bool SameFile(const char *a, const char *b) {
     struct stat x {
     }, y{};
     return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool ReplaceTarget(const char *from, const char *to) {
-    return std::rename(from, to) == 0;
 }
 #endif
 
@@ -367,16 +282,28 @@ void FormatFallbackMessage(int code, const char *input, char *message) {
     }
 }
 
-// Output checks made before the input is opened: "-a" with PDF output, and an output that is the
-// input itself (which the final rename would destroy).
-int CheckOutput(const EngineOptions *o, char *message) {
-    // PDF output is never appended to: only JPM files are read back.
+// Puts the system's reason for an output failure on a line of its own after the message.
+void AppendReason(char *message, int error) {
+    if (error == 0) return;
+    const size_t used = std::strlen(message);
+    std::snprintf(message + used, kMessageSize - used, "\t%s\n", std::strerror(error));
+}
+
+// The output is checked and its temporary made before the input is opened, so that a run that
+// cannot write fails at once. PDF output is never appended to (only JPM files are read back),
+// and an output that is the input itself is refused: the replacement would destroy it.
+int PrepareOutput(const EngineOptions *o, OutputFile *out, char *message) {
     if (o->append && o->pdf_version != kOutputJpm) {
         Format(message, kMsgOpenOutput, o->output_path);
         return kEngineErrWrite;
     }
     if (SameFile(o->input_path, o->output_path)) {
         Format(message, kMsgSameFile, o->output_path);
+        return kEngineErrWrite;
+    }
+    if (OpenOutputFile(out, o->output_path, o->append ? kOutputAppend : 0) != 0) {
+        Format(message, kMsgOpenOutput, o->output_path);
+        AppendReason(message, out->error);
         return kEngineErrWrite;
     }
     return 0;
@@ -519,19 +446,13 @@ int AddPageToDocument(EngineOptions *o, JPM_Document *jpm_page, JPM_PDF_Document
                                : AddPdfPage(o, pdf_page, message);
 }
 
-int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *message) {
+int WriteOutputDocument(EngineOptions *o, OutputFile *out, int (*abort_callback)(void),
+                        char *message) {
     CloseImageSource(&o->image_source);
-    char temp_path[kTemporaryPathSize];
-    FILE *stream = CreateTemporary(o->output_path, temp_path);
-    if (stream == nullptr) {
-        Format(message, kMsgOpenOutput, o->output_path);
-        return kEngineErrWrite;
-    }
     int rc = o->pdf_version == kOutputJpm
-                 ? JPM_Document_Export_Document(o->jpm_document, FileWriteCallback, stream)
-                 : JPM_PDF_Document_Export_Document(o->pdf_document, FileWriteCallback, stream);
-    const bool written = FinishTemporary(stream);
-    if (rc == 0 && !written) rc = kEngineErrWrite;
+                 ? JPM_Document_Export_Document(o->jpm_document, OutputWriteCallback, out)
+                 : JPM_PDF_Document_Export_Document(o->pdf_document, OutputWriteCallback, out);
+    if (rc != 0 && out->error != 0) rc = kEngineErrWrite;
     if (rc == 0 && abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
     // The documents end and an appended file closes before the replace: Windows cannot replace
     // a file that is still open.
@@ -544,10 +465,13 @@ int WriteOutputDocument(EngineOptions *o, int (*abort_callback)(void), char *mes
         }
         CloseAppendSource(o);
     }
-    if (rc == 0 && !ReplaceTarget(temp_path, o->output_path)) rc = kEngineErrWrite;
+    if (rc == 0 && CommitOutputFile(out) != 0) rc = kEngineErrWrite;
     if (rc != 0) {
-        RemovePath(temp_path);
-        if (rc != kEngineErrAborted) Format(message, kMsgWriteOutput, o->output_path);
+        DiscardOutputFile(out);
+        if (rc != kEngineErrAborted) {
+            Format(message, kMsgWriteOutput, o->output_path);
+            AppendReason(message, out->error);
+        }
         return rc;
     }
     return end;
@@ -560,10 +484,11 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     // The record holds two path fields of kPathSize: too large for a worker thread's stack.
     auto owned = std::make_unique<EngineOptions>();
     EngineOptions *o = owned.get();
+    OutputFile out;
     int rc = ParseOptions(o, argc, argv, message);
-    if (rc == 0) rc = CheckOutput(o, message);
+    if (rc == 0) rc = PrepareOutput(o, &out, message);
     if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
-    if (rc == 0) rc = WriteOutputDocument(o, abort_callback, message);
+    if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);
     if (rc == 0) {
         if (!o->quiet) std::printf("Compression successful!\n\n");
     } else if (message[0] == '\0') {
@@ -571,6 +496,8 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     }
     if (!o->quiet) std::fflush(stdout);
     ReleaseRun(o);
+    DiscardOutputFile(&out);
+    errno = rc == kEngineErrWrite ? out.error : 0;
     return rc;
 }
 

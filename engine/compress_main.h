@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/engine_options.h"
+#include "engine/output_file.h"
 #include "jpm_document.h"
 #include "jpm_pdf.h"
 
@@ -16,7 +17,10 @@ inline constexpr int kEngineErrColour = -10021;
 // Runs one conversion: argv as korvane takes it, abort_callback polled before every row and
 // before the output replaces its target (null: never stopped). Stores the number of pages
 // compressed in *pages. The run's first failure message goes into message (kMessageSize bytes,
-// cleared first). 0 or a negative code; an aborted run leaves no output file behind.
+// cleared first). 0 or a negative code; an aborted run leaves no output file behind. The output
+// is written as output_file.h describes; a kEngineErrWrite result returns with errno set to the
+// system's reason (0 where there is none, as for an output that is the input), any other result
+// with errno 0.
 int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
                             uint32_t *pages, char *message);
 
@@ -34,7 +38,8 @@ int CompressPage(EngineOptions *options, char *message);
 int AddPageToDocument(EngineOptions *options, JPM_Document *jpm_page, JPM_PDF_Document *pdf_page,
                       char *message);
 
-// Closes the image source and writes the output document: exported into a new temporary file
-// in the target's folder, synced, and renamed over the target only when every byte is written
-// and no abort was requested. On failure the temporary is removed and the target untouched.
-int WriteOutputDocument(EngineOptions *options, int (*abort_callback)(void), char *message);
+// Closes the image source and exports the output document into the prepared output, which
+// replaces its target only when every byte is written and no abort was requested. On failure
+// the output is discarded and the target untouched (a FIFO or device keeps what it was sent).
+int WriteOutputDocument(EngineOptions *options, OutputFile *output, int (*abort_callback)(void),
+                        char *message);

@@ -4,6 +4,7 @@
 // wide-character calls, and any other name through the narrow ones as before.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,42 @@ inline std::wstring WidePath(const char *path) {
         return std::wstring();
     wide.pop_back();  // the terminator the count included
     return wide;
+}
+
+// The UTF-8 form of a UTF-16 text; empty for an empty text or one that is not valid UTF-16.
+inline std::string NarrowPath(const std::wstring &wide) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.c_str(), -1, nullptr,
+                                          0, nullptr, nullptr);
+    if (bytes <= 1) return std::string();
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.c_str(), -1, narrow.data(), bytes,
+                            nullptr, nullptr) != bytes)
+        return std::string();
+    narrow.pop_back();
+    return narrow;
+}
+
+// The errno value that stands for a failed Win32 file call's error.
+inline int ErrnoOfWin32Error(DWORD error) {
+    switch (error) {
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
 }
 #endif
 

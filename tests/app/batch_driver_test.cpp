@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -201,6 +202,32 @@ TEST_F(BatchDriver, OutputsThatMayNotBeWritten) {
     EXPECT_EQ(fake::g_calls, 0);
     // Missing input.
     EXPECT_EQ(Batch(dir_, in_ + "/none.tif", out_, move_, "", kModeKeep).rc, kBatchErrInput);
+}
+
+// Engines refusing the output: with the system's reason in errno, and without touching errno.
+int RefusedForSpace(int, const char *const *, int (*)(void), uint32_t *) {
+    errno = ENOSPC;
+    return kBatchErrOutput;
+}
+
+int RefusedWithoutReason(int, const char *const *, int (*)(void), uint32_t *) {
+    return kBatchErrOutput;
+}
+
+// The engine's reason for an output failure follows the log line on a tab-led line; a stale
+// errno from before the call gives none.
+TEST_F(BatchDriver, OutputFailureReasons) {
+    fake::WriteText(in_ + "/a.tif", "page a");
+    const std::string line = "T conv (error -71 cannot write/overwrite output data) \"" + in_ +
+                             "/a.tif\" to \"" + out_ + "/a.pdf\"\n";
+    BatchRun r = batchtest::Batch(dir_, in_ + "/a.tif", out_, move_, "-pdf5", {}, RefusedForSpace);
+    EXPECT_EQ(r.rc, kBatchErrOutput);
+    EXPECT_EQ(r.log, line + "\tNo space left on device\n");
+    errno = EIO;
+    r = batchtest::Batch(dir_, in_ + "/a.tif", out_, move_, "-pdf5", {}, RefusedWithoutReason);
+    EXPECT_EQ(r.rc, kBatchErrOutput);
+    EXPECT_EQ(r.log, line);
+    EXPECT_TRUE(fs::exists(in_ + "/a.tif"));
 }
 
 TEST_F(BatchDriver, BesideTheInputsAndFolderWalk) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -27,6 +28,7 @@ struct EngineRun {
     int rc = 0;
     uint32_t pages = 0;
     std::string message;
+    int error = 0;  // errno as the run left it
 };
 
 EngineRun Engine(std::vector<std::string> args, int (*abort_callback)(void) = nullptr) {
@@ -37,6 +39,7 @@ EngineRun Engine(std::vector<std::string> args, int (*abort_callback)(void) = nu
     EngineRun r;
     r.rc = CompressMainWithMessage(static_cast<int>(argv.size()), argv.data(), abort_callback,
                                    &r.pages, message);
+    r.error = errno;
     r.message = message;
     return r;
 }
@@ -271,8 +274,9 @@ TEST(CompressMain, AbortLeavesTheTargetUntouched) {
     EXPECT_GT(sbtest::ReadFileBytes(out).size(), 3u);
 }
 
-// Output refusals: a folder that does not exist, the input itself (also through another name),
-// and -a with PDF output; none touches a file.
+// Output refusals: a folder that does not exist (with the system's reason, in the message and
+// in errno), the input itself (also through another name) and -a with PDF output (both without
+// a reason); none touches a file.
 TEST(CompressMain, OutputRefusals) {
     TempDir dir;
     const std::string in = dir.File("in.tif");
@@ -281,29 +285,28 @@ TEST(CompressMain, OutputRefusals) {
     const std::string missing = dir.File("no/such/folder/out.pdf");
     const struct {
         std::vector<std::string> args;
-        int rc;
         std::string message;
+        int error;
     } cases[] = {
         {{"-pdf6", "-i", in, "-o", missing},
-         kEngineErrWrite,
-         "\tFailure opening output file " + missing + "\n"},
-        {{"-pdf6", "-i", in, "-o", in},
-         kEngineErrWrite,
-         "\tThe output file " + in + " is the input file.\n"},
+         "\tFailure opening output file " + missing + "\n\tNo such file or directory\n",
+         ENOENT},
+        {{"-pdf6", "-i", in, "-o", in}, "\tThe output file " + in + " is the input file.\n", 0},
         {{"-pdf6", "-i", in, "-o", dir.File("link.tif")},
-         kEngineErrWrite,
-         "\tThe output file " + dir.File("link.tif") + " is the input file.\n"},
+         "\tThe output file " + dir.File("link.tif") + " is the input file.\n",
+         0},
         {{"-pdf5", "-a", "-i", in, "-o", dir.File("a.pdf")},
-         kEngineErrWrite,
-         "\tFailure opening output file " + dir.File("a.pdf") + "\n"},
+         "\tFailure opening output file " + dir.File("a.pdf") + "\n",
+         0},
     };
     const auto before = sbtest::ReadFileBytes(in);
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "-quiet");
         const EngineRun r = Engine(args);
-        EXPECT_EQ(r.rc, c.rc) << c.message;
+        EXPECT_EQ(r.rc, kEngineErrWrite) << c.message;
         EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.error, c.error) << c.message;
     }
     EXPECT_EQ(sbtest::ReadFileBytes(in), before);
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.tif", "link.tif"}));

@@ -2,7 +2,6 @@
 // defaults, and SIGINT in the middle of a page.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engine/folder_listing.h"
+#include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
 #include "jpm_codes.h"
 #include "support/tools.h"
@@ -22,26 +22,9 @@ using sbtest::RunTool;
 using sbtest::ShellQuote;
 using sbtest::TempDir;
 
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs korvane with the arguments in folder dir; stdout and stderr are kept apart.
-ProgramRun Korvane(const TempDir &dir, const std::vector<std::string> &args) {
-    std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(SB_KORVANE);
-    for (const std::string &a : args) command += " " + ShellQuote(a);
-    const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
-    command += " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
-    ProgramRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const auto o = sbtest::ReadFileBytes(out), e = sbtest::ReadFileBytes(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+// Runs korvane in folder dir.
+enginetest::ProgramRun Korvane(const TempDir &dir, const std::vector<std::string> &args) {
+    return enginetest::Korvane(dir.path(), args);
 }
 
 using enginetest::Listing;
@@ -90,7 +73,7 @@ TEST(KorvaneProgram, StatusesAndMessages) {
          "\tInput image contains unknown colorspace.\n"},
         {{"-pdf6", "-i", sample, "-o", "none/b.pdf"},
          kExitOutput,
-         "\tFailure opening output file none/b.pdf\n"},
+         "\tFailure opening output file none/b.pdf\n\tNo such file or directory\n"},
         {{"-pdf6", "-i", "cmyk.tif", "-o", "cmyk.tif"},
          kExitOutput,
          "\tThe output file cmyk.tif is the input file.\n"},
@@ -99,14 +82,15 @@ TEST(KorvaneProgram, StatusesAndMessages) {
          "\tFailure opening output file b.pdf\n"},
     };
     for (const auto &c : cases) {
-        const ProgramRun r = Korvane(dir, c.args);
+        const enginetest::ProgramRun r = Korvane(dir, c.args);
         EXPECT_EQ(r.status, c.status) << c.err;
         EXPECT_EQ(r.err, c.err);
+        if (c.status == kExitOptions || c.status == kExitOutput) EXPECT_EQ(r.out, "") << c.err;
     }
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cmyk.tif", "junk.tif", "page.tiff"}));
 
     // Success: progress on stdout, nothing on stderr; -quiet prints nothing at all.
-    ProgramRun r = Korvane(dir, {"-PDF5", "-i", sample, "-o", "b.pdf"});
+    enginetest::ProgramRun r = Korvane(dir, {"-PDF5", "-i", sample, "-o", "b.pdf"});
     EXPECT_EQ(r.status, kExitSuccess);
     EXPECT_EQ(
         r.out,
@@ -146,37 +130,13 @@ TEST(KorvaneProgram, InterruptMidPage) {
     SB_REQUIRE_TESTDATA();
     TempDir dir;
     const std::string input = sbtest::TestDataPath("pages/leptonica-tickets.tif");
-    const std::string output = dir.File("out.pdf");
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        execl(SB_KORVANE, "korvane", "-pdf6", "-i", input.c_str(), "-o", output.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pipe_fds[1]);
+    enginetest::KorvaneChild child(dir.path(), {"-pdf6", "-i", input, "-o", "out.pdf"});
     // The first progress text is printed once the page is open and its rows are being read.
-    std::string seen;
-    char buffer[256];
-    while (seen.find("Processing page 1") == std::string::npos) {
-        const ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<size_t>(n));
-    }
+    ASSERT_TRUE(child.WaitForOutput("Processing page 1"));
     usleep(100 * 1000);
-    kill(pid, SIGINT);
-    while (read(pipe_fds[0], buffer, sizeof(buffer)) > 0) {
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
-    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
+    child.Signal(SIGINT);
+    const enginetest::ProgramRun r = child.Finish();
+    EXPECT_EQ(r.status, kExitInterrupted) << "ended by a signal, or another status";
     EXPECT_TRUE(Listing(dir.path()).empty());
 }
 

@@ -12,6 +12,7 @@
 #include "app/platform.h"
 #include "app/platform/folders.h"
 #include "app/platform/win32/win32_host.h"
+#include "engine/file_paths.h"
 
 namespace {
 
@@ -21,25 +22,6 @@ constexpr const wchar_t *kProbeName = L"\\.sparrowbinder-write-probe";
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-// The errno that stands for a failed file operation's system error.
-int ErrnoOf(DWORD error) {
-    switch (error) {
-        case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return EEXIST;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-            return EACCES;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        default:
-            return EIO;
-    }
 }
 
 // The volume and file index that identify an existing file or folder.
@@ -105,7 +87,7 @@ int MoveNoReplace(const std::string &from, const std::string &to) {
     if (source.empty() || target.empty()) return ENOENT;
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
     if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return 0;
-    return ErrnoOf(GetLastError());
+    return ErrnoOfWin32Error(GetLastError());
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

@@ -1,0 +1,465 @@
+#include "engine/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "engine/file_paths.h"
+
+namespace {
+
+constexpr int kTemporaryAttempts = 100;
+// A new file gets read and write for everyone less the umask, as a plain create gives.
+constexpr int kNewFileMode = 0666;
+// Block size of the copy into a hard-linked target.
+constexpr size_t kCopyBlock = 64 * 1024;
+std::atomic<uint32_t> g_temporarySerial{0};
+
+#ifdef _WIN32
+constexpr int kTemporaryFlags = O_RDWR | O_CREAT | O_EXCL | O_BINARY;
+#else
+constexpr int kTemporaryFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+#endif
+
+int Fail(OutputFile *f, int error) {
+    if (f->error == 0) f->error = error != 0 ? error : EIO;
+    return f->error;
+}
+
+// The folder part of a path: "." for a bare name, the root for a name right under it.
+std::string FolderOf(const std::string &path) {
+    const char *slash = LastPathSeparator(path.c_str());
+    if (slash == nullptr) return ".";
+    const size_t at = static_cast<size_t>(slash - path.c_str());
+    return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+std::string Join(const std::string &folder, const std::string &name) {
+    const bool separated = LastPathSeparator(folder.c_str()) == &folder.back();
+    return separated ? folder + name : folder + "/" + name;
+}
+
+// A fresh name for a temporary in folder; never one that exists when it is opened (O_EXCL).
+std::string TemporaryName(const std::string &folder) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char name[96];
+    std::snprintf(name, sizeof(name), ".korvane-%ld-%u-%08lx.tmp", static_cast<long>(getpid()),
+                  g_temporarySerial.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
+    return Join(folder, name);
+}
+
+int OpenNew(const std::string &path) {
+#ifdef _WIN32
+    const std::wstring wide = WidePath(path.c_str());
+    if (!wide.empty()) return _wopen(wide.c_str(), kTemporaryFlags, kNewFileMode);
+#endif
+    return open(path.c_str(), kTemporaryFlags, kNewFileMode);
+}
+
+// The stream over a descriptor: a temporary is read back (for a copy), a target only written.
+int Adopt(OutputFile *f, int fd) {
+    f->stream = fdopen(fd, f->kind == OutputKind::kStream ? "wb" : "w+b");
+    if (f->stream != nullptr) return 0;
+    const int e = errno;
+    close(fd);
+    return e;
+}
+
+// A named temporary in folder, opened for reading and writing.
+int CreateNamedTemporary(OutputFile *f, const std::string &folder) {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        const std::string name = TemporaryName(folder);
+        const int fd = OpenNew(name);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        f->temporary = name;
+        const int rc = Adopt(f, fd);
+        if (rc != 0) {
+            RemovePath(name.c_str());
+            f->temporary.clear();
+        }
+        return rc;
+    }
+    return EEXIST;
+}
+
+int WriteAll(int fd, const char *data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const auto put = write(fd, data + done, static_cast<unsigned>(size - done));
+        if (put <= 0) return put < 0 ? errno : EIO;
+        done += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+// Copies the temporary's bytes into the target from its start and cuts the target there.
+int CopyIntoTarget(OutputFile *f) {
+    const int from = fileno(f->stream);
+    std::vector<char> block(kCopyBlock);
+    if (lseek(from, 0, SEEK_SET) != 0 || lseek(f->target_fd, 0, SEEK_SET) != 0) return errno;
+    int64_t copied = 0;
+    for (;;) {
+        const auto got = read(from, block.data(), static_cast<unsigned>(block.size()));
+        if (got < 0) return errno;
+        if (got == 0) break;
+        copied += got;
+        const int rc = WriteAll(f->target_fd, block.data(), static_cast<size_t>(got));
+        if (rc != 0) return rc;
+    }
+#ifdef _WIN32
+    if (_chsize_s(f->target_fd, copied) != 0) return errno;
+    return _commit(f->target_fd) == 0 ? 0 : errno;
+#else
+    if (ftruncate(f->target_fd, static_cast<off_t>(copied)) != 0) return errno;
+    return fsync(f->target_fd) == 0 ? 0 : errno;
+#endif
+}
+
+#ifdef _WIN32
+
+// File attributes a replacement takes over from the file it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE OpenExisting(const char *path, DWORD access) {
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const std::wstring wide = WidePath(path);
+    if (wide.empty())
+        return CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+DWORD AttributesOf(const char *path) {
+    const std::wstring wide = WidePath(path);
+    return wide.empty() ? GetFileAttributesA(path) : GetFileAttributesW(wide.c_str());
+}
+
+// The path a link ends at, from a handle opened through it; path itself when it names no link.
+std::string FinalPath(const char *path, HANDLE file) {
+    const DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return path;
+    std::wstring wide(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetFinalPathNameByHandleW(file, wide.data(), static_cast<DWORD>(wide.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return path;
+        if (n < wide.size()) {
+            wide.resize(n);
+            break;
+        }
+        wide.resize(n + 1);
+    }
+    const std::string narrow = NarrowPath(wide);
+    return narrow.empty() ? std::string(path) : narrow;
+}
+
+// Wraps an open handle as a C runtime descriptor; closes the handle on failure.
+int DescriptorOf(HANDLE file) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
+int Classify(OutputFile *f, const char *path, unsigned flags) {
+    HANDLE file = OpenExisting(path, GENERIC_WRITE);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            f->target = path;
+            return 0;
+        }
+        const DWORD attributes = AttributesOf(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return EISDIR;
+        return ErrnoOfWin32Error(error);
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        if (flags & kOutputAppend) {
+            CloseHandle(file);
+            return ESPIPE;
+        }
+        f->kind = OutputKind::kStream;
+        f->target = path;
+        const int fd = DescriptorOf(file);
+        return fd < 0 ? EBADF : Adopt(f, fd);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != FALSE;
+    // Opening for writing refuses a read-only file already, but not for every account.
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        CloseHandle(file);
+        return EACCES;
+    }
+    f->existed = true;
+    f->mode = known ? info.dwFileAttributes & kKeptAttributes : 0;
+    f->target = FinalPath(path, file);
+    if (known && info.nNumberOfLinks > 1) {
+        f->kind = OutputKind::kCopyInto;
+        f->target_fd = DescriptorOf(file);
+        return f->target_fd < 0 ? EBADF : 0;
+    }
+    // Windows cannot replace a file that is open.
+    CloseHandle(file);
+    return 0;
+}
+
+int CreateTemporary(OutputFile *f, unsigned) {
+    return CreateNamedTemporary(f, FolderOf(f->target));
+}
+
+int SyncTemporary(OutputFile *f) {
+    return _commit(fileno(f->stream)) == 0 ? 0 : errno;
+}
+
+int ReplaceTarget(OutputFile *f) {
+    if (std::fclose(f->stream) != 0) {
+        f->stream = nullptr;
+        return errno;
+    }
+    f->stream = nullptr;
+    constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    const std::wstring from = WidePath(f->temporary.c_str()), to = WidePath(f->target.c_str());
+    const bool moved = from.empty() || to.empty()
+                           ? MoveFileExA(f->temporary.c_str(), f->target.c_str(), kMove) != FALSE
+                           : MoveFileExW(from.c_str(), to.c_str(), kMove) != FALSE;
+    if (!moved) return ErrnoOfWin32Error(GetLastError());
+    f->temporary.clear();
+    if (f->existed && f->mode != 0) {
+        if (to.empty())
+            SetFileAttributesA(f->target.c_str(), f->mode);
+        else
+            SetFileAttributesW(to.c_str(), f->mode);
+    }
+    return 0;
+}
+
+#else  // POSIX
+
+// The kernel's own bound on the links one lookup follows.
+constexpr int kMaxLinkHops = 40;
+constexpr mode_t kPermissionBits = 0777;
+
+// Follows the symbolic links that path names, one after the other, to the name they end at
+// (which need not exist). 0 or an errno value.
+int FollowLinks(const std::string &path, std::string *end) {
+    std::string at = path;
+    std::vector<char> text(PATH_MAX);
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 && errno != ENOENT) return errno;
+        if (!S_ISLNK(st.st_mode)) {
+            *end = at;
+            return 0;
+        }
+        const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) >= text.size()) return ENAMETOOLONG;
+        const std::string link(text.data(), static_cast<size_t>(n));
+        at = link[0] == '/' ? link : Join(FolderOf(at), link);
+    }
+    return ELOOP;
+}
+
+int OpenStream(OutputFile *f, const char *path) {
+    f->kind = OutputKind::kStream;
+    f->target = path;
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    return fd < 0 ? errno : Adopt(f, fd);
+}
+
+// An existing regular file: replaced when the name it is reached by leads to it alone, else
+// written into.
+int ClassifyRegular(OutputFile *f, const char *path, const struct stat &st) {
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
+    f->existed = true;
+    f->mode = st.st_mode & kPermissionBits;
+    f->owner = st.st_uid;
+    f->group = st.st_gid;
+    std::string end;
+    struct stat at_end {};
+    const bool followed = FollowLinks(path, &end) == 0;
+    const bool named = followed && stat(end.c_str(), &at_end) == 0 && at_end.st_dev == st.st_dev &&
+                       at_end.st_ino == st.st_ino;
+    // The temporary goes beside the end of the links even where that name has gone.
+    f->target = followed ? end : std::string(path);
+    if (named && st.st_nlink == 1) return 0;
+    // Several hard links, or links whose text does not lead back to the file (/proc/self/fd/N
+    // of a file removed since).
+    f->kind = OutputKind::kCopyInto;
+    f->target_fd = open(path, O_WRONLY | O_CLOEXEC);
+    return f->target_fd < 0 ? errno : 0;
+}
+
+int Classify(OutputFile *f, const char *path, unsigned flags) {
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        // A new file, at the end of the links if path is a dangling one.
+        return errno == ENOENT ? FollowLinks(path, &f->target) : errno;
+    }
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode)) return ClassifyRegular(f, path, st);
+    if (flags & kOutputAppend) return ESPIPE;
+    return OpenStream(f, path);
+}
+
+#ifdef O_TMPFILE
+// The name through which an unnamed temporary can be linked into its folder.
+std::string ProcName(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed temporary in folder; false where the file system or the system has none, or
+// where /proc is missing, through which it gets its name.
+bool CreateUnnamedTemporary(OutputFile *f, const std::string &folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) return false;
+    if (access(ProcName(fd).c_str(), F_OK) != 0) {
+        close(fd);
+        return false;
+    }
+    if (Adopt(f, fd) != 0) return false;
+    f->unnamed = true;
+    return true;
+}
+#endif
+
+int CreateTemporary(OutputFile *f, unsigned flags) {
+    const std::string folder = FolderOf(f->target);
+#ifdef O_TMPFILE
+    if ((flags & kOutputNamedTemporary) == 0 && CreateUnnamedTemporary(f, folder)) return 0;
+#else
+    (void)flags;
+#endif
+    return CreateNamedTemporary(f, folder);
+}
+
+int SyncTemporary(OutputFile *f) {
+    return fsync(fileno(f->stream)) == 0 ? 0 : errno;
+}
+
+// The old file's owner, group and permission bits onto the replacement, as far as the process
+// may set them (the owner only as root; a group the user is not in is left as created).
+void KeepOwnerAndMode(const OutputFile *f) {
+    const int fd = fileno(f->stream);
+    // Where neither is allowed the replacement keeps the ids it was created with.
+    const bool kept =
+        fchown(fd, f->owner, f->group) == 0 || fchown(fd, static_cast<uid_t>(-1), f->group) == 0;
+    (void)kept;
+    (void)fchmod(fd, static_cast<mode_t>(f->mode));
+}
+
+// Gives an unnamed temporary a name in the target's folder.
+int NameTemporary(OutputFile *f) {
+#ifdef O_TMPFILE
+    const std::string proc = ProcName(fileno(f->stream));
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        const std::string name = TemporaryName(FolderOf(f->target));
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            f->temporary = name;
+            f->unnamed = false;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+#else
+    (void)f;
+    return EINVAL;
+#endif
+}
+
+int ReplaceTarget(OutputFile *f) {
+    if (f->existed) KeepOwnerAndMode(f);
+    if (f->unnamed) {
+        const int rc = NameTemporary(f);
+        if (rc != 0) return rc;
+    }
+    if (std::rename(f->temporary.c_str(), f->target.c_str()) != 0) return errno;
+    f->temporary.clear();
+    const int rc = std::fclose(f->stream) == 0 ? 0 : errno;
+    f->stream = nullptr;
+    return rc;
+}
+
+#endif  // POSIX
+
+}  // namespace
+
+int OpenOutputFile(OutputFile *f, const char *path, unsigned flags) {
+    *f = OutputFile();
+    int rc = Classify(f, path, flags);
+    if (rc == 0 && f->kind != OutputKind::kStream) {
+        rc = CreateTemporary(f, flags);
+        // The copy into a hard-linked file may stage in any folder.
+        if (rc != 0 && f->kind == OutputKind::kCopyInto && (f->stream = std::tmpfile()) != nullptr)
+            rc = 0;
+    }
+    if (rc != 0) {
+        DiscardOutputFile(f);
+        f->error = rc;
+    }
+    return rc;
+}
+
+int OutputWriteCallback(void *buffer, uint32_t offset, uint32_t size, const char *location,
+                        void *user) {
+    OutputFile *f = static_cast<OutputFile *>(user);
+    if (f == nullptr || f->stream == nullptr || buffer == nullptr || location != nullptr) return 0;
+    // The count is returned as an int: larger requests are refused, not truncated.
+    if (size > static_cast<uint32_t>(INT_MAX)) return 0;
+    if (offset != f->position) {
+        if (f->kind == OutputKind::kStream) {
+            Fail(f, ESPIPE);
+            return 0;
+        }
+        if (fseeko(f->stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            Fail(f, errno);
+            return 0;
+        }
+    }
+    errno = 0;
+    const size_t written = std::fwrite(buffer, 1, size, f->stream);
+    if (written < size) Fail(f, errno);
+    f->position = uint64_t{offset} + written;
+    return static_cast<int>(written);
+}
+
+int CommitOutputFile(OutputFile *f) {
+    if (f->error != 0) return f->error;
+    if (f->stream == nullptr) return Fail(f, EBADF);
+    if (std::fflush(f->stream) != 0) return Fail(f, errno);
+    int rc = 0;
+    if (f->kind == OutputKind::kStream) {
+        rc = std::fclose(f->stream) == 0 ? 0 : errno;
+        f->stream = nullptr;
+    } else if (f->kind == OutputKind::kCopyInto) {
+        rc = CopyIntoTarget(f);
+    } else {
+        rc = SyncTemporary(f);
+        if (rc == 0) rc = ReplaceTarget(f);
+    }
+    if (rc != 0) return Fail(f, rc);
+    DiscardOutputFile(f);
+    return 0;
+}
+
+void DiscardOutputFile(OutputFile *f) {
+    if (f->stream != nullptr) std::fclose(f->stream);
+    f->stream = nullptr;
+    if (!f->temporary.empty()) RemovePath(f->temporary.c_str());
+    f->temporary.clear();
+    f->unnamed = false;
+    if (f->target_fd >= 0) close(f->target_fd);
+    f->target_fd = -1;
+}
