@@ -35,6 +35,7 @@ constexpr const char *kMsgOpenOutput = "\tFailure opening output file %s\n";
 constexpr const char *kMsgWriteOutput = "\tCan not write output file %s.\n";
 constexpr const char *kMsgSameFile = "\tThe output file %s is the input file.\n";
 constexpr const char *kMsgNotJpm = "\tThe output file %s cannot be read as a JPM file (%d).\n";
+constexpr const char *kMsgInterrupted = "\tThe run was interrupted.\n";
 constexpr const char *kMsgLab = "\tInput image contains unsupported Lab colorspace.\n";
 constexpr const char *kMsgUnknownColour = "\tInput image contains unknown colorspace.\n";
 
@@ -453,7 +454,8 @@ int WriteOutputDocument(EngineOptions *o, OutputFile *out, int (*abort_callback)
                  ? JPM_Document_Export_Document(o->jpm_document, OutputWriteCallback, out)
                  : JPM_PDF_Document_Export_Document(o->pdf_document, OutputWriteCallback, out);
     if (rc != 0 && out->error != 0) rc = kEngineErrWrite;
-    if (rc == 0 && abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
+    // A stop during the export (a write the signal cut short among them) is an interruption.
+    if (abort_callback != nullptr && abort_callback() != 0) rc = kEngineErrAborted;
     // The documents end and an appended file closes before the replace: Windows cannot replace
     // a file that is still open.
     int end = 0;
@@ -491,6 +493,8 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);
     if (rc == 0) {
         if (!o->quiet) std::printf("Compression successful!\n\n");
+    } else if (rc == kEngineErrAborted) {
+        Format(message, "%s", kMsgInterrupted);
     } else if (message[0] == '\0') {
         FormatFallbackMessage(rc, o->input_path, message);
     }

@@ -33,6 +33,8 @@ int main(int argc, char **argv) {
 #else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    // Reads and writes the signal meets go on; the run stops at its next poll of the flag.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 #endif

@@ -265,6 +265,7 @@ TEST(CompressMain, AbortLeavesTheTargetUntouched) {
         g_stop_at = stop_at;
         const EngineRun r = Engine({"-pdf6", "-quiet", "-i", in, "-o", out}, StopAtPoll);
         EXPECT_EQ(r.rc, kEngineErrAborted) << stop_at;
+        EXPECT_EQ(r.message, "\tThe run was interrupted.\n") << stop_at;
         EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.tif", "out.pdf"}));
         EXPECT_EQ(sbtest::ReadFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }

@@ -124,8 +124,8 @@ TEST(KorvaneProgram, DefaultsSpeltOut) {
     EXPECT_EQ(fs::file_size(dir.File("spelt.pdf")), fs::file_size(dir.File("plain.pdf")));
 }
 
-// SIGINT while a page is being compressed: the run stops at its next row, exits with 130 by
-// itself (not killed by the signal), and leaves neither output nor temporary.
+// SIGINT while a page is being compressed: the run stops at its next row, says so, exits with
+// 130 by itself (not killed by the signal), and leaves neither output nor temporary.
 TEST(KorvaneProgram, InterruptMidPage) {
     SB_REQUIRE_TESTDATA();
     TempDir dir;
@@ -137,6 +137,7 @@ TEST(KorvaneProgram, InterruptMidPage) {
     child.Signal(SIGINT);
     const enginetest::ProgramRun r = child.Finish();
     EXPECT_EQ(r.status, kExitInterrupted) << "ended by a signal, or another status";
+    EXPECT_EQ(r.err, "\tThe run was interrupted.\n");
     EXPECT_TRUE(Listing(dir.path()).empty());
 }
 
