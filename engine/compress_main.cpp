@@ -291,13 +291,9 @@ void AppendReason(char *message, int error) {
 }
 
 // The output is checked and its temporary made before the input is opened, so that a run that
-// cannot write fails at once. PDF output is never appended to (only JPM files are read back),
-// and an output that is the input itself is refused: the replacement would destroy it.
+// cannot write fails at once. An output that is the input itself is refused: the replacement
+// would destroy it.
 int PrepareOutput(const EngineOptions *o, OutputFile *out, char *message) {
-    if (o->append && o->pdf_version != kOutputJpm) {
-        Format(message, kMsgOpenOutput, o->output_path);
-        return kEngineErrWrite;
-    }
     if (SameFile(o->input_path, o->output_path)) {
         Format(message, kMsgSameFile, o->output_path);
         return kEngineErrWrite;

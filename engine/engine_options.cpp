@@ -118,6 +118,12 @@ constexpr const char *kMsgNoOutput = "\tPlease specify an output file using the 
 constexpr const char *kMsgEmpty = "\tThis combination of parameters can not use (empty image).\n";
 constexpr const char *kMsgNoText =
     "\tThis combination of parameters tries to compress\n\ttext color without text layer.\n";
+constexpr const char *kMsgAppendPdf =
+    "\tThe option -a adds pages to a JPM file and cannot be used with PDF output\n\t(-pdf, -pdf5 "
+    "or -pdf6).\n";
+constexpr const char *kMsgJp2MaskPdf =
+    "\tThe option -bi jp2 cannot be used with PDF output (-pdf, -pdf5 or -pdf6):\n\ta PDF text "
+    "mask is coded with fax.\n";
 
 // The argument vector being read: next() hands out the value of the option at hand.
 struct Tokens {
@@ -281,10 +287,16 @@ int CheckOptions(EngineOptions *o, char *message) {
         if (o->background_coder != kCoderOff) o->background_coder = coder;
         if (o->foreground_coder != kCoderOff) o->foreground_coder = coder;
     }
-    if (o->mask_coder != kCoderOff) return 0;
-    if (o->background_coder == kCoderOff && o->foreground_coder == kCoderOff)
-        return Fail(message, kMsgEmpty);
-    if (o->foreground_coder != kCoderOff) return Fail(message, kMsgNoText);
+    if (o->mask_coder == kCoderOff) {
+        if (o->background_coder == kCoderOff && o->foreground_coder == kCoderOff)
+            return Fail(message, kMsgEmpty);
+        if (o->foreground_coder != kCoderOff) return Fail(message, kMsgNoText);
+    }
+    // Clashes with PDF output, refused before any page is read: only JPM files are read back to
+    // be appended to, and a PDF page carries no JPEG 2000 mask.
+    if (o->pdf_version == kOutputJpm) return 0;
+    if (o->append) return Fail(message, kMsgAppendPdf);
+    if (o->mask_coder == kCoderJpeg2000) return Fail(message, kMsgJp2MaskPdf);
     return 0;
 }
 

@@ -276,8 +276,8 @@ TEST(CompressMain, AbortLeavesTheTargetUntouched) {
 }
 
 // Output refusals: a folder that does not exist (with the system's reason, in the message and
-// in errno), the input itself (also through another name) and -a with PDF output (both without
-// a reason); none touches a file.
+// in errno) and the input itself (also through another name, without a reason); none touches a
+// file.
 TEST(CompressMain, OutputRefusals) {
     TempDir dir;
     const std::string in = dir.File("in.tif");
@@ -295,9 +295,6 @@ TEST(CompressMain, OutputRefusals) {
         {{"-pdf6", "-i", in, "-o", in}, "\tThe output file " + in + " is the input file.\n", 0},
         {{"-pdf6", "-i", in, "-o", dir.File("link.tif")},
          "\tThe output file " + dir.File("link.tif") + " is the input file.\n",
-         0},
-        {{"-pdf5", "-a", "-i", in, "-o", dir.File("a.pdf")},
-         "\tFailure opening output file " + dir.File("a.pdf") + "\n",
          0},
     };
     const auto before = sbtest::ReadFileBytes(in);

@@ -98,6 +98,11 @@ TEST(EngineOptions, AcceptedValues) {
         {{"-s", "image"}, "image", seg, kSegImage},
         {{"-bi", "jp2"}, "JPEG 2000 mask", mask, kCoderJpeg2000},
         {{"-bi", "jp2", "-bi", "Fax"}, "last one wins", mask, kCoderT6},
+        {{"-bi", "jp2", "-pdf6", "-bi", "fax"},
+         "a later -bi fax settles the clash",
+         mask,
+         kCoderT6},
+        {{"-pdf5", "-bi", "jp2", "-c", "image"}, "no mask, no clash", mask, kCoderOff},
         {{"-c", "-q", "5"}, "-c before an option is ignored", quality, 5},
         {{"-c", "text"}, "text keeps the mask", mask, kCoderT6},
         {{"-c", "text"}, "text drops the background", bg, kCoderOff},
@@ -131,6 +136,13 @@ TEST(EngineOptions, LabelAndPathsAtTheirLimits) {
     ASSERT_EQ(long_ok.rc, 0) << long_ok.message;
     EXPECT_EQ(std::string(long_ok.options.input_path), path);
 }
+
+constexpr const char *kAppendPdf =
+    "\tThe option -a adds pages to a JPM file and cannot be used with PDF output\n\t(-pdf, -pdf5 "
+    "or -pdf6).\n";
+constexpr const char *kJp2MaskPdf =
+    "\tThe option -bi jp2 cannot be used with PDF output (-pdf, -pdf5 or -pdf6):\n\ta PDF text "
+    "mask is coded with fax.\n";
 
 // Every refusal: its words and its exact message.
 TEST(EngineOptions, Messages) {
@@ -205,6 +217,11 @@ TEST(EngineOptions, Messages) {
         {{"-b", "0", "-c", "image", "-f", "3"},
          true,
          "\tThis combination of parameters can not use (empty image).\n"},
+        // Clashes with PDF output, whichever option comes last.
+        {{"-a", "-pdf5"}, true, kAppendPdf},
+        {{"-pdf6", "-a"}, true, kAppendPdf},
+        {{"-bi", "jp2", "-pdf"}, true, kJp2MaskPdf},
+        {{"-pdf6", "-c", "image", "-bi", "jp2"}, true, kJp2MaskPdf},
     };
     for (const Case &c : cases) {
         const Parsed p = Parse(c.with_paths ? WithPaths(c.words) : c.words);

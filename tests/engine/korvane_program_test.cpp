@@ -77,9 +77,15 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-pdf6", "-i", "cmyk.tif", "-o", "cmyk.tif"},
          kExitOutput,
          "\tThe output file cmyk.tif is the input file.\n"},
+        // Clashes are refused by the parser, after the whole vector, before any page is read.
         {{"-pdf6", "-a", "-i", sample, "-o", "b.pdf"},
-         kExitOutput,
-         "\tFailure opening output file b.pdf\n"},
+         kExitOptions,
+         "\tThe option -a adds pages to a JPM file and cannot be used with PDF output\n\t(-pdf, "
+         "-pdf5 or -pdf6).\n"},
+        {{"-bi", "jp2", "-i", sample, "-o", "b.pdf", "-pdf5"},
+         kExitOptions,
+         "\tThe option -bi jp2 cannot be used with PDF output (-pdf, -pdf5 or -pdf6):\n\ta PDF "
+         "text mask is coded with fax.\n"},
     };
     for (const auto &c : cases) {
         const enginetest::ProgramRun r = Korvane(dir, c.args);
