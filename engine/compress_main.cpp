@@ -1,5 +1,6 @@
 #include "engine/compress_main.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -36,6 +37,8 @@ constexpr const char *kMsgWriteOutput = "\tCan not write output file %s.\n";
 constexpr const char *kMsgSameFile = "\tThe output file %s is the input file.\n";
 constexpr const char *kMsgNotJpm = "\tThe output file %s cannot be read as a JPM file (%d).\n";
 constexpr const char *kMsgInterrupted = "\tThe run was interrupted.\n";
+constexpr const char *kMsgJpmNamedPdf =
+    "\tThe output file %s is written as JPM, not PDF; -pdf5 or -pdf6 make PDF.\n";
 constexpr const char *kMsgLab = "\tInput image contains unsupported Lab colorspace.\n";
 constexpr const char *kMsgUnknownColour = "\tInput image contains unknown colorspace.\n";
 
@@ -306,6 +309,12 @@ int PrepareOutput(const EngineOptions *o, OutputFile *out, char *message) {
     return 0;
 }
 
+bool EndsInPdf(const char *path) {
+    constexpr size_t kExtension = 4;
+    const size_t length = std::strlen(path);
+    return length >= kExtension && strcasecmp(path + length - kExtension, ".pdf") == 0;
+}
+
 // Closes the existing output an appended document read from.
 void CloseAppendSource(EngineOptions *o) {
     if (o->output_file != nullptr) {
@@ -484,6 +493,10 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     EngineOptions *o = owned.get();
     OutputFile out;
     int rc = ParseOptions(o, argc, argv, message);
+    if (rc == 0 && o->pdf_version == kOutputJpm && EndsInPdf(o->output_path)) {
+        std::fprintf(stderr, kMsgJpmNamedPdf, o->output_path);
+        std::fflush(stderr);
+    }
     if (rc == 0) rc = PrepareOutput(o, &out, message);
     if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
     if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);

@@ -105,6 +105,14 @@ TEST(KorvaneProgram, StatusesAndMessages) {
     r = Korvane(dir, {"-quiet", "-pdf5", "-i", sample, "-o", "b.pdf"});
     EXPECT_EQ(r.status, kExitSuccess);
     EXPECT_EQ(r.out + r.err, "");
+    // JPM under a PDF name is written as asked, with one warning line.
+    r = Korvane(dir, {"-quiet", "-i", sample, "-o", "j.PDF"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.err,
+              "\tThe output file j.PDF is written as JPM, not PDF; -pdf5 or -pdf6 make PDF.\n");
+    const auto jpm = sbtest::ReadFileBytes(dir.File("j.PDF"));
+    ASSERT_GE(jpm.size(), 12u);
+    EXPECT_EQ(std::string(jpm.begin() + 4, jpm.begin() + 8), "jP  ");
     r = Korvane(dir, {"--version"});
     EXPECT_EQ(r.status, kExitSuccess);
     EXPECT_EQ(r.out.rfind("korvane ", 0), 0u) << r.out;
