@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/engine_options.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -159,6 +162,53 @@ TEST(KorvaneCli, RunResultsAndMessages) {
     r = RunKorvane({"-i", "x.tif", "-o", "b"}, FailsWithMessage);
     EXPECT_EQ(r.status, kExitInput);
     EXPECT_EQ(r.err, "\tCan not open input file  x.tif.\n");
+}
+
+// The manual page names every option the help text lists, and groff renders it without a
+// warning.
+TEST(KorvaneCli, ManualPageCoversTheHelp) {
+    const std::string page_path = std::string(SB_SOURCE_DIR) + "/engine/korvane.1";
+    const auto bytes = sbtest::ReadFileBytes(page_path);
+    ASSERT_FALSE(bytes.empty());
+    // The page's text with its escaped hyphens and font changes taken out.
+    std::string page;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\' && i + 1 < bytes.size() && bytes[i + 1] == '-') continue;
+        if (bytes[i] == '\\' && i + 2 < bytes.size() && bytes[i + 1] == 'f') {
+            i += 2;
+            continue;
+        }
+        page += static_cast<char>(bytes[i]);
+    }
+    Streams s;
+    PrintKorvaneHelp(s.out);
+    std::vector<std::string> options;
+    std::istringstream help(Streams::Text(s.out));
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        // "  -pdf5, -pdf        ...": the names before the first value or description.
+        std::istringstream words(line);
+        for (std::string w; words >> w && w[0] == '-';) {
+            if (w.back() == ',') w.pop_back();
+            options.push_back(w);
+        }
+    }
+    EXPECT_GT(options.size(), 20u);
+    for (const std::string &o : options) {
+        bool found = false;
+        for (size_t at = page.find(o); at != std::string::npos && !found; at = page.find(o, at + 1))
+            found = at + o.size() == page.size() ||
+                    !std::isalnum(static_cast<unsigned char>(page[at + o.size()]));
+        EXPECT_TRUE(found) << o << " is missing from the manual page";
+    }
+    if (!sbtest::HaveTool("groff")) {
+        if (sbtest::UnderCi()) FAIL() << "missing tool under CI: groff";
+        return;
+    }
+    const sbtest::ToolResult r =
+        sbtest::RunTool("groff -ww -man -z " + sbtest::ShellQuote(page_path));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "");
 }
 
 }  // namespace

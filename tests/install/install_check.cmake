@@ -86,6 +86,7 @@ if(STEP STREQUAL "stage")
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staged} ${config_args})
   # Headers in a folder of their own, none loose in the shared include folder.
   expect_file(${staged}/${INCLUDEDIR}/sparrowbinder/sparrowbinder.h)
+  expect_file(${staged}/share/man/man1/korvane.1)
   file(GLOB loose ${staged}/${INCLUDEDIR}/*.h)
   if(loose)
     message(FATAL_ERROR "headers outside include/sparrowbinder: ${loose}")
