@@ -7,6 +7,7 @@
 
 #include "jp2/encoder/dwt53_forward.h"
 #include "jp2/encoder/dwt97_forward.h"
+#include "jp2/encoder/roi_mask.h"
 #include "jp2/encoder/tier1_coder.h"
 
 namespace {
@@ -43,13 +44,13 @@ struct FloatCoefficients {
 // One band row on its way into the code-blocks: where its samples are and where they sit.
 template <typename T>
 struct BandRow {
-    const T *src;          // sample of band column tbx0
-    uint32_t step;         // integers between the row's samples
-    uint64_t grid_x0;      // grid column of src[0]
-    uint64_t grid_y;       // grid row, for the region test
-    int64_t margin;        // region window half-size
-    uint32_t band_x0;      // tbx0 of the band in the resolution
-    const JP2_Tile *tile;  // the tile being coded, for Tier-1
+    const T *src;                // sample of band column tbx0
+    uint32_t step;               // integers between the row's samples
+    uint64_t grid_x0;            // grid column of src[0]
+    uint64_t grid_y;             // grid row, for the region test
+    const JP2_RoiBandMask *roi;  // the band's region mask; null without regions
+    uint32_t band_x0;            // tbx0 of the band in the resolution
+    const JP2_Tile *tile;        // the tile being coded, for Tier-1
 };
 
 bool HasRows(const JP2_Band *band) {
@@ -64,17 +65,17 @@ uint64_t Filled(JP2_CodeBlock *cblk) {
 }
 
 template <typename K>
-void CopyIntoBlock(JP2_Compressor *compressor, JP2_TileComponent *tc, const JP2_Band *band,
-                   JP2_CodeBlock *cblk, const BandRow<typename K::T> &row) {
+void CopyIntoBlock(JP2_TileComponent *tc, const JP2_Band *band, JP2_CodeBlock *cblk,
+                   const BandRow<typename K::T> &row) {
     const uint32_t offset = cblk->x0 - row.band_x0;
     const typename K::T *in = row.src + uint64_t(offset) * row.step;
     typename K::T *out = K::Cursor(cblk);
-    const bool roi = tc->roi_shift != 0 && compressor->image->roi_count != 0;
+    const bool roi = tc->roi_shift != 0 && row.roi && row.roi->count != 0;
     for (uint32_t k = 0; k < cblk->width; ++k, in += row.step) {
         typename K::T v = *in;
-        if (roi && JP2_ROI_Contains(compressor->image,
-                                    int64_t(row.grid_x0 + uint64_t(offset + k) * row.step),
-                                    int64_t(row.grid_y), row.margin))
+        if (roi &&
+            JP2_ROI_MaskContains(*row.roi, int64_t(row.grid_x0 + uint64_t(offset + k) * row.step),
+                                 int64_t(row.grid_y)))
             v = K::InRegion(v, tc->roi_shift, band->step);
         out[k] = v;
     }
@@ -94,7 +95,7 @@ int32_t FeedPrecinctBand(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_
         if (!K::Samples(cblk) ||
             Filled<K>(cblk) + cblk->width > uint64_t(cblk->width) * cblk->height)
             return JP2_ERR_INTERNAL;
-        CopyIntoBlock<K>(compressor, tc, band, cblk, row);
+        CopyIntoBlock<K>(tc, band, cblk, row);
     }
     JP2_CodeBlock *last = &band->cblks[first + band->cblks_across - 1];
     if (Filled<K>(last) < uint64_t(last->width) * last->height) return 0;
@@ -137,13 +138,24 @@ const uint8_t *ZeroCodingTable(const JP2_Image *image, uint32_t orientation) {
     return image->zero_coding_tables[0];
 }
 
+// The region mask of a band, in `storage`; null when the tile-component shifts nothing.
+const JP2_RoiBandMask *BandMask(const JP2_Compressor *compressor, uint32_t component,
+                                const JP2_TileComponent *tc, uint32_t r, uint32_t o,
+                                JP2_RoiBandMask *storage) {
+    if (tc->roi_shift == 0 || compressor->image->roi_count == 0) return nullptr;
+    JP2_ROI_BandMask(compressor->image, component, tc, r, o, storage);
+    return storage;
+}
+
 // Lines of interleaved coefficients (rows of the tile-component's width, the first at grid row
 // ybase) into every band, the finest resolution first.
 template <typename K>
-int32_t ScatterLines(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileComponent *tc,
+int32_t ScatterLines(JP2_Compressor *compressor, const JP2_Tile *tile, uint32_t component,
                      const typename K::T *lines, uint32_t count, uint64_t ybase) {
+    JP2_TileComponent *tc = &tile->components[component];
     const uint32_t L = tc->levels;
     const uint64_t y_end = ybase + count;
+    JP2_RoiBandMask mask;
     for (uint32_t i = 0; i <= L; ++i) {
         const uint32_t r = L - i;
         JP2_Resolution *res = &tc->resolutions[r];
@@ -157,9 +169,13 @@ int32_t ScatterLines(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileC
             const uint64_t cy = (o == kJP2_BandLH || o == kJP2_BandHH) ? half : 0;
             const uint64_t x_first = JP2_DWT_FirstAligned(tc->tcx0, f, cx);
             if (x_first >= tc->tcx1) continue;
-            BandRow<typename K::T> row{
-                nullptr,         uint32_t(f), x_first, 0, r == 0 ? 0 : 2 * int64_t(r),
-                res->band_x0[o], tile};
+            BandRow<typename K::T> row{nullptr,
+                                       uint32_t(f),
+                                       x_first,
+                                       0,
+                                       BandMask(compressor, component, tc, r, o, &mask),
+                                       res->band_x0[o],
+                                       tile};
             const uint8_t *zc = ZeroCodingTable(compressor->image, o);
             for (uint64_t t = JP2_DWT_FirstAligned(ybase, f, cy); t < y_end; t += f) {
                 row.src = lines + (t - ybase) * tc->width + (x_first - tc->tcx0);
@@ -172,6 +188,7 @@ int32_t ScatterLines(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_TileC
     return 0;
 }
 
+// y is the row on the reference grid; the region test takes the component's own row.
 template <typename K>
 int32_t FeedRow(JP2_Compressor *compressor, const typename K::T *src, uint32_t tile,
                 uint32_t component, uint32_t y) {
@@ -179,20 +196,19 @@ int32_t FeedRow(JP2_Compressor *compressor, const typename K::T *src, uint32_t t
     JP2_TileComponent *tc = &t->components[component];
     JP2_Resolution *res = &tc->resolutions[0];
     if (JP2_Resolution_PrecinctCount(res) == 0 || !res->precincts) return 0;
-    const BandRow<typename K::T> row{src, 1, tc->tcx0, y, 0, res->band_x0[kJP2_BandLL], t};
+    JP2_RoiBandMask mask;
+    const uint32_t yr = compressor->image->YRsiz[component];
+    const BandRow<typename K::T> row{src,
+                                     1,
+                                     tc->tcx0,
+                                     y / yr,
+                                     BandMask(compressor, component, tc, 0, kJP2_BandLL, &mask),
+                                     res->band_x0[kJP2_BandLL],
+                                     t};
     return FeedBandRow<K>(compressor, tc, res, 0, row, compressor->image->zero_coding_tables[0]);
 }
 
 }  // namespace
-
-bool JP2_ROI_Contains(const JP2_Image *image, int64_t x, int64_t y, int64_t margin) {
-    for (uint32_t n = 0; n < image->roi_count && n < uint32_t(kJP2_MaxRegions); ++n) {
-        if (x - margin <= int64_t(image->roi_x1[n]) && x + margin >= int64_t(image->roi_x0[n]) &&
-            y - margin <= int64_t(image->roi_y1[n]) && y + margin >= int64_t(image->roi_y0[n]))
-            return true;
-    }
-    return false;
-}
 
 int32_t JP2_DWT_ScatterInt(JP2_Compressor *compressor, const int32_t *strip, uint32_t tile,
                            uint32_t component, uint32_t end, uint32_t first) {
@@ -202,7 +218,7 @@ int32_t JP2_DWT_ScatterInt(JP2_Compressor *compressor, const int32_t *strip, uin
     const uint64_t ybase = ls->strips_done == 0 ? uint64_t(tc->tcy0)
                                                 : uint64_t(tc->tcy0) - ls->phase +
                                                       uint64_t(ls->strips_done) * ls->strip_lines;
-    return ScatterLines<IntCoefficients>(compressor, &compressor->image->tiles[tile], tc,
+    return ScatterLines<IntCoefficients>(compressor, &compressor->image->tiles[tile], component,
                                          strip + uint64_t(first) * tc->width, end - first, ybase);
 }
 
@@ -214,7 +230,7 @@ int32_t JP2_DWT_ScatterFloat(JP2_Compressor *compressor, const float *first_row,
     if (!ls || rows <= skip) return 0;
     const uint64_t ybase =
         uint64_t(tc->tcy0) - ls->phase + uint64_t(strip_index) * ls->strip_rows + skip;
-    return ScatterLines<FloatCoefficients>(compressor, &compressor->image->tiles[tile], tc,
+    return ScatterLines<FloatCoefficients>(compressor, &compressor->image->tiles[tile], component,
                                            first_row, rows - skip, ybase);
 }
 

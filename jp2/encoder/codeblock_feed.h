@@ -7,10 +7,6 @@
 
 #include "jp2/encoder/compressor.h"
 
-// True when the window of half-size `margin` around (x, y) meets one of the image's regions of
-// interest (bounds inclusive).
-bool JP2_ROI_Contains(const JP2_Image *image, int64_t x, int64_t y, int64_t margin);
-
 // Distributes lines first .. end - 1 of a reversible tile-component's strip buffer (rows of the
 // tile-component's width, interleaved subbands) into the code-blocks of every band. 0, the first
 // error of Tier-1, or JP2_ERR_INTERNAL when a band row finds no code-block row to take it.

@@ -353,7 +353,7 @@ struct Session {
         }
         if (!o.roi.empty()) SetRoiShifts();
         if (o.roi.size() == 4 && UsesLinePipeline(o)) {
-            // The library's region test: bounds inclusive, on the component grid.
+            // The library's region: bounds inclusive, on the reference grid.
             image().roi_count = 1;
             image().roi_x0[0] = o.roi[0];
             image().roi_y0[0] = o.roi[1];

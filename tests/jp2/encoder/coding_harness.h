@@ -59,7 +59,7 @@ struct CodingOptions {
     // take_lines, every row of every tile goes through JP2_Compress_TakeLine (the library's
     // unpacking, component transforms, line transforms and code-block feeds) instead of the
     // direct 0-level fill above; roi then becomes the image's one region of interest (its
-    // bounds taken on the component grid, as the library's region test compares them).
+    // bounds taken on the reference grid, which the library maps onto each component's grid).
     uint8_t levels = 0;
     bool irreversible = false;         // 9/7 with expounded quantisation
     bool component_transform = false;  // sRGB, so that three like components use the RCT/ICT

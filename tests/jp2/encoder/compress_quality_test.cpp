@@ -167,8 +167,9 @@ TEST(CompressQuality, RegionsDecode) {
             } else {
                 EXPECT_GT(outside, 30.0) << tile;
             }
-            // Grok 10.0.5 refuses the one-tile files (shift 15 on bands of Mb 15), which
-            // OpenJPEG decodes; it reads the two-tile ones.
+            // Grok 10.0.5 refuses the one-tile files (shift 15 on bands of Mb 15 gives code-blocks
+            // more than the 24 coded planes it takes), which OpenJPEG decodes; it reads the
+            // two-tile ones.
             if (tile != 0) {
                 EXPECT_EQ(jp2harness::GrkDecode(dir.File("r.j2k"), dir.File("g.pgm")), "");
             }

@@ -15,6 +15,7 @@
 #include "jp2/encoder/compressor.h"
 #include "jp2/encoder/dwt53_forward.h"
 #include "jp2/encoder/dwt97_forward.h"
+#include "jp2/encoder/roi_mask.h"
 #include "tests/jp2/encoder/coding_harness.h"
 #include "tests/jp2/encoder/transform_reference.h"
 
@@ -105,11 +106,6 @@ std::string CompareBlocks(JP2_Compressor *h, JP2_Tile &tile, uint32_t component,
     const uint32_t L = tile.components[component].levels;
     const JP2_Image *im = h->image;
     const uint32_t shift = im->roi_count ? tile.components[component].roi_shift : 0;
-    // Whether the window of half-size m around (x, y) meets the region (bounds inclusive).
-    auto in_region = [&](int64_t x, int64_t y, int64_t m) {
-        return x + m >= int64_t(im->roi_x0[0]) && x - m <= int64_t(im->roi_x1[0]) &&
-               y + m >= int64_t(im->roi_y0[0]) && y - m <= int64_t(im->roi_y1[0]);
-    };
     BlockCapture::ForEachBlock(h, tile, [&](uint32_t c, uint32_t r, uint32_t o, JP2_CodeBlock &cb) {
         if (c != component || !error.empty() || cb.width == 0 || cb.height == 0) return;
         const T *got = reinterpret_cast<const T *>(cb.int_samples);
@@ -122,15 +118,16 @@ std::string CompareBlocks(JP2_Compressor *h, JP2_Tile &tile, uint32_t component,
         }
         uint64_t f, cx, cy;
         jp2ref::BandGrid(L, r, o, &f, &cx, &cy);
+        JP2_RoiBandMask mask{};
+        if (shift) JP2_ROI_BandMask(im, component, &tile.components[component], r, o, &mask);
         for (uint32_t v = 0; v < cb.height && error.empty(); ++v) {
             for (uint32_t u = 0; u < cb.width; ++u) {
                 const uint64_t x = (uint64_t(cb.x0) + u) * f + cx,
                                y = (uint64_t(cb.y0) + v) * f + cy;
                 double want = double(ref.at(x, y));
                 const double have = double(got[v * cb.width + u]);
-                // Inside the region the reversible coefficients move up by the shift; the margin
-                // is 2r at resolution r, whatever the band's level.
-                if (shift && in_region(int64_t(x), int64_t(y), 2 * int64_t(r)))
+                // Inside the band's region mask the reversible coefficients move up by the shift.
+                if (shift && JP2_ROI_MaskContains(mask, int64_t(x), int64_t(y)))
                     want *= double(uint64_t(1) << shift);
                 if (std::fabs(want - have) > tolerance) {
                     std::ostringstream s;
