@@ -13,6 +13,7 @@
 #include "jp2_decompress.h"
 #include "support/images.h"
 #include "support/tools.h"
+#include "tests/jp2/decoder/image_decoding.h"
 #include "tests/jp2/decoder/started_decoder.h"
 
 namespace {
@@ -64,40 +65,22 @@ int PlaneDifference(const sbtest::Image &a, const sbtest::Image &b) {
     return worst;
 }
 
-// The largest difference between our planes and OpenJPEG's, each of ours against the unused
-// plane of theirs it matches best (OpenJPEG orders channels by their definitions its own way);
-// -1 when the counts differ or a plane of ours matches no plane in size.
+// The largest difference between our planes and OpenJPEG's, plane by plane in order; -1 when
+// the counts or a plane's size differ.
 int MaxDifference(const std::vector<sbtest::Image> &ours,
                   const std::vector<sbtest::Image> &theirs) {
     if (ours.size() != theirs.size() || ours.empty()) return -1;
-    std::vector<bool> used(theirs.size(), false);
     int worst = 0;
     for (size_t k = 0; k < ours.size(); ++k) {
-        int best = -1;
-        size_t at = 0;
-        for (size_t j = 0; j < theirs.size(); ++j) {
-            const int d = used[j] ? -1 : PlaneDifference(ours[k], theirs[j]);
-            if (d >= 0 && (best < 0 || d < best)) best = d, at = j;
-        }
-        if (best < 0) return -1;
-        used[at] = true;
-        worst = std::max(worst, best);
+        const int d = PlaneDifference(ours[k], theirs[k]);
+        if (d < 0) return -1;
+        worst = std::max(worst, d);
     }
     return worst;
 }
 
 std::string Tool() {
     return SB_JP2TOPNM;
-}
-
-// Whether every tile-component of the file uses the reversible filter.
-bool AllReversible(JP2_Decompressor *d) {
-    JP2_Information *info = nullptr;
-    if (JP2_Decompress_GetInformation(d, &info) != 0) return false;
-    for (uint32_t t = 0; t < info->tiles_across * info->tiles_down; ++t)
-        for (uint32_t c = 0; c < info->components; ++c)
-            if (info->tiles[t].components[c].filter != 1) return false;
-    return true;
 }
 
 struct Outputs {
@@ -150,7 +133,7 @@ TEST(Jp2ToPnm, SampleFilesMatchOpjDecompress) {
         {
             StartedDecoder s(sbtest::ReadFileBytes(path));
             ASSERT_EQ(s.rc(), 0);
-            exact = AllReversible(s.d());
+            exact = jp2test::AllReversible(s.d());
         }
         const Outputs r = Decode(dir, path, "", "");
         ASSERT_EQ(r.opj_exit, 0);
