@@ -122,7 +122,10 @@ JPM_EXTERN_C_BEGIN
 #define JP2_PROP_CBLK_STYLE 75
 #define JP2_PROP_QUANT_STYLE 76
 
-/* Colour spaces; each code + 1 is the same space reached through a palette. */
+/* Colour spaces; each code + 1 is the same space reached through a palette. The decompressor
+ * reports 0 for a space it does not know (no colour specification, or one of a method or an
+ * enumerated space not listed here), whose channels keep the codestream's order or the order of
+ * the file's channel definitions. */
 #define JP2_COLOR_GREY 10
 #define JP2_COLOR_SRGB 20
 #define JP2_COLOR_SYCC 30

@@ -12,8 +12,11 @@ constexpr uint32_t kTypeOpacity = 1;
 constexpr uint32_t kTypePremultiplied = 2;
 constexpr uint32_t kTypeUnspecified = 0xFFFF;
 constexpr uint32_t kMaxPaletteColumns = 255;
+constexpr int32_t kUnknownColour = 0;
+constexpr uint32_t kNoAssociation = 0xFFFF;  // a channel of no particular colour
 
-// Number of colour channels of a colour code; 0 when no colour specification was met.
+// Number of colour channels of a colour code; 0 for a space the decoder does not know (none met,
+// or one it cannot read).
 uint32_t ColourChannels(const JP2_DecoderParams *p) {
     switch (p->color) {
         case JP2_COLOR_GREY:
@@ -181,11 +184,12 @@ int32_t Deliver(Builder &b, const JP2_ChannelDefinition &e, uint32_t type) {
 
 // The channels the definitions deliver directly: the colours in the order of their
 // associations, then colour channels of no colour of the space, then opacity by association.
+// A known space numbers its n colours; an unknown one takes every association as a colour.
 // Files exist in the wild that give a grey channel the association of the whole image: it
 // stays a colour channel, ahead of the opacity.
 int32_t MapDirect(Builder &b, uint32_t n) {
     const JP2_Decompressor *d = b.d;
-    const uint32_t limit = n;
+    const uint32_t limit = d->params->color == kUnknownColour ? kNoAssociation - 1 : n;
     int32_t rc = 0;
     for (const JP2_ChannelDefinition *e = b.Lowest(false, 1, limit); e;
          e = b.Lowest(false, e->association + 1, limit)) {

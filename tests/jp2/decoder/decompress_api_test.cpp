@@ -378,7 +378,7 @@ struct MapCase {
 };
 
 TEST(DecompressChannelMap, Cases) {
-    constexpr int kSrgb = 16, kGrey = 17;
+    constexpr int kSrgb = 16, kGrey = 17, kEsycc = 24;  // e-sYCC: a space the decoder does not know
     constexpr uint32_t kU = 0xFFFF;
     const MapCase cases[] = {
         {"sRGB, no cdef", kSrgb, 3, {}, {}, {}, 0, {0, 1, 2}, {{0, 1}, {0, 2}, {0, 3}}, {}},
@@ -444,6 +444,38 @@ TEST(DecompressChannelMap, Cases) {
          0,
          {1, 0},
          {{0, 1}, {1, 0}},
+         {}},
+        // An unknown space keeps the codestream's order, or the definitions' order.
+        {"unknown space", kEsycc, 3, {}, {}, {}, 0, {0, 1, 2}, {{kU, 0}, {kU, 0}, {kU, 0}}, {}},
+        {"unknown space, blue green red",
+         kEsycc,
+         3,
+         {},
+         {},
+         Cdef({{0, 0, 3}, {1, 0, 2}, {2, 0, 1}}),
+         0,
+         {2, 1, 0},
+         {{0, 1}, {0, 2}, {0, 3}},
+         {}},
+        {"unknown space, colours 2 and 3 only",
+         kEsycc,
+         3,
+         {},
+         {},
+         Cdef({{0, 0, 3}, {1, 0, 2}}),
+         0,
+         {1, 0, 2},
+         {{0, 2}, {0, 3}, {kU, 0}},
+         {}},
+        {"unknown space, opacity first in the codestream",
+         kEsycc,
+         4,
+         {},
+         {},
+         Cdef({{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}}),
+         0,
+         {1, 2, 3, 0},
+         {{0, 1}, {0, 2}, {0, 3}, {1, 0}},
          {}},
         {"palette",
          kSrgb,
