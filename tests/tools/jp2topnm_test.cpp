@@ -1,6 +1,7 @@
 // jp2topnm run as a user runs it: its PGM and PPM files against opj_decompress's on the sample
 // files (exact for the reversible filter, within 1 for the irreversible one), reduced as
-// opj_decompress -r reduces, one plane alone, and its refusals with the decoder's code.
+// opj_decompress -r reduces, one plane alone, images of hundreds of planes, and its refusals
+// with the decoder's code.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -170,6 +171,26 @@ TEST(Jp2ToPnm, ReducedLikeOpjDecompress) {
         EXPECT_GE(diff, 0);
         EXPECT_LE(diff, c.tolerance);
     }
+}
+
+// An image of more planes than the tool writes files at once: 257 components of one sample
+// each (plane k holds k modulo 256), every plane a file of its own, and the last alone with -c.
+TEST(Jp2ToPnm, ManyPlanes) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("opj_decompress");
+    constexpr size_t kPlanes = 257;
+    sbtest::TempDir dir;
+    const std::string path = sbtest::TestDataPath("j2k/files/jpylyzer-oj-rgn-main-header-1.jp2");
+    const Outputs all = Decode(dir, path, "", "");
+    ASSERT_EQ(all.opj_exit, 0);
+    ASSERT_EQ(all.tool_exit, 0);
+    ASSERT_EQ(all.theirs.size(), kPlanes);
+    EXPECT_EQ(MaxDifference(all.ours, all.theirs), 0);
+    const Outputs last = Decode(dir, path, "-c " + std::to_string(kPlanes - 1), "");
+    ASSERT_EQ(last.tool_exit, 0);
+    ASSERT_EQ(last.ours.size(), 1u);
+    ASSERT_EQ(last.theirs.size(), kPlanes);
+    EXPECT_EQ(PlaneDifference(last.ours[0], last.theirs[kPlanes - 1]), 0);
 }
 
 // One plane alone, expansion, and the refusals: a bad option, a missing file, a malformed file
