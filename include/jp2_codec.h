@@ -122,7 +122,14 @@ JPM_EXTERN_C_BEGIN
 #define JP2_PROP_CBLK_STYLE 75
 #define JP2_PROP_QUANT_STYLE 76
 
-/* Colour spaces; each code + 1 is the same space reached through a palette. */
+/* Colour spaces.
+ * Compressor (JP2_PROP_COLOR_SPACE): these codes only. A palette image takes the code of the
+ * space its palette entries are in, and the palette through JP2_Compress_SetPalette; 11, 21, ...
+ * 61 are refused with JP2_ERR_PALETTE_COLOR.
+ * Decompressor (JP2_PROP_COLOR_SPACE, JP2_Decompress_GetColorSpec): a code + 1 (11, 21, ... 61)
+ * for a space reached through a palette; 0 for a space it does not know (no colour
+ * specification, or one of a method or an enumerated space not listed here), whose channels
+ * keep the codestream's order or the order of the file's channel definitions. */
 #define JP2_COLOR_GREY 10
 #define JP2_COLOR_SRGB 20
 #define JP2_COLOR_SYCC 30

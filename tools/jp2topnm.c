@@ -10,7 +10,8 @@
  *
  * Rows arrive tile by tile; each output file keeps a ring of the rows that are not yet
  * complete and writes a row as soon as all its samples have come, so a single-tile image needs
- * only a few rows in memory and a tiled one about one row of tiles. */
+ * only a few rows in memory and a tiled one about one row of tiles. An image of more planes
+ * than files are kept open at once is decoded once per group of its per-plane files. */
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,22 +21,33 @@
 
 #include "jp2_decompress.h"
 
-#define MAX_PLANES 64
-#define MAX_OUTPUTS MAX_PLANES
+#define MAX_OPEN_OUTPUTS 64 /* files written at once: one decoding pass each group */
 #define PNM_MAX_BITS 16
 #define BYTE_ORDER_BIG 1
-#define MAX_LEVELS 5 /* the decoder expands by at most 2^5 */
+#define MAX_LEVELS 5  /* the decoder expands by at most 2^5 */
+#define MAX_REDUCE 31 /* a reduce factor 2^LEVELS in 32 bits */
 #define EXIT_USAGE 2
 
+struct Output;
+
 /* One plane of the output: a decoder channel, through palette column `column` when that is
- * not negative. */
+ * not negative, written as slot `slot` of `output` while that file is open. */
 typedef struct Plane {
     uint32_t channel;
     int32_t column;
     uint32_t width, height;
     uint32_t depth; /* bits of the values written */
     int is_signed;
+    struct Output *output;
+    uint32_t slot;
 } Plane;
+
+/* One decoder channel: its cell size comes from its depth; it feeds `plane_count` planes from
+ * `first_plane` on (the palette columns of channel 0, else one). */
+typedef struct Channel {
+    uint32_t depth;
+    uint32_t first_plane, plane_count;
+} Channel;
 
 /* One output file and the rows it has not written yet. */
 typedef struct Output {
@@ -54,12 +66,12 @@ typedef struct Output {
 
 typedef struct Tool {
     JP2_Decompressor *decoder;
-    Plane planes[MAX_PLANES];
+    Channel *channels;
+    uint32_t channel_count;
+    Plane *planes;
     uint32_t plane_count;
-    Output outputs[MAX_OUTPUTS];
+    Output outputs[MAX_OPEN_OUTPUTS];
     uint32_t output_count;
-    uint32_t channel_depth[MAX_PLANES]; /* per decoder channel: its bits, for the cell size */
-    int channel_signed[MAX_PLANES];
     const JP2_Palette *palette;
     uint32_t *values; /* one decoded row as PNM values */
     uint32_t values_capacity;
@@ -185,14 +197,17 @@ static int cells_are_samples(const Plane *p, uint32_t bytes) {
            ((p->depth == 8 && bytes == 1) || (p->depth == PNM_MAX_BITS && bytes == 2));
 }
 
-/* The decoder's row callback: every plane fed by this channel takes the row. */
+/* The decoder's row callback: every plane fed by this channel whose file is open takes the
+ * row. */
 static int32_t take_row(void *samples, uint32_t channel, uint32_t y, uint32_t x, uint32_t width,
                         JP2_Value user) {
     Tool *t = (Tool *)user;
-    uint32_t bytes, n, i, k;
+    const Channel *ch;
+    uint32_t bytes, i, k;
     uint32_t *values;
-    if (channel >= MAX_PLANES) return 0;
-    bytes = cell_bytes(t->channel_depth[channel]);
+    if (channel >= t->channel_count) return 0;
+    ch = &t->channels[channel];
+    bytes = cell_bytes(ch->depth);
     if (width > t->values_capacity) {
         free(t->values);
         t->values = (uint32_t *)malloc((size_t)width * sizeof(uint32_t));
@@ -200,27 +215,25 @@ static int32_t take_row(void *samples, uint32_t channel, uint32_t y, uint32_t x,
         if (!t->values) return -1;
     }
     values = t->values;
-    for (n = 0; n < t->output_count; ++n) {
-        Output *o = &t->outputs[n];
-        for (k = 0; k < o->plane_count; ++k) {
-            const Plane *p = &t->planes[o->planes[k]];
-            if (p->channel != channel) continue;
-            if (cells_are_samples(p, bytes)) {
-                if (store(o, k, y, x, NULL, (const uint8_t *)samples, width) != 0) return -1;
-                continue;
-            }
-            for (i = 0; i < width; ++i) {
-                uint32_t v = cell_value((const uint8_t *)samples, i, bytes);
-                if (p->column >= 0) {
-                    const JP2_Palette *pal = t->palette;
-                    v = pnm_value(v, t->channel_depth[channel], 0);
-                    if (v >= pal->entries) v = pal->entries - 1;
-                    v = pal->values[p->column][v];
-                }
-                values[i] = pnm_value(v, p->depth, p->is_signed);
-            }
-            if (store(o, k, y, x, values, NULL, width) != 0) return -1;
+    for (k = ch->first_plane; k < ch->first_plane + ch->plane_count; ++k) {
+        const Plane *p = &t->planes[k];
+        if (!p->output) continue;
+        if (cells_are_samples(p, bytes)) {
+            if (store(p->output, p->slot, y, x, NULL, (const uint8_t *)samples, width) != 0)
+                return -1;
+            continue;
         }
+        for (i = 0; i < width; ++i) {
+            uint32_t v = cell_value((const uint8_t *)samples, i, bytes);
+            if (p->column >= 0) {
+                const JP2_Palette *pal = t->palette;
+                v = pnm_value(v, ch->depth, 0);
+                if (v >= pal->entries) v = pal->entries - 1;
+                v = pal->values[p->column][v];
+            }
+            values[i] = pnm_value(v, p->depth, p->is_signed);
+        }
+        if (store(p->output, p->slot, y, x, values, NULL, width) != 0) return -1;
     }
     return 0;
 }
@@ -236,9 +249,10 @@ static int get_prop(JP2_Decompressor *d, int32_t id, int32_t channel, uint32_t *
     return 0;
 }
 
-/* The plane table: palette columns for channel 0 of a palette image, then each channel. */
+/* The channel and plane tables: palette columns for channel 0 of a palette image, then one
+ * plane for each channel. */
 static int describe_planes(Tool *t) {
-    uint32_t components = 0, c, width, height;
+    uint32_t components = 0, c, width, height, planes;
     JP2_Palette *palette = NULL;
     int32_t rc = get_prop(t->decoder, JP2_PROP_COMPONENTS, 0, &components);
     if (rc != 0) return rc;
@@ -247,31 +261,32 @@ static int describe_planes(Tool *t) {
         return rc;
     }
     t->palette = palette;
+    planes = components + (palette && components ? palette->columns - 1 : 0);
+    t->channels = (Channel *)calloc(components ? components : 1, sizeof(Channel));
+    t->planes = (Plane *)calloc(planes ? planes : 1, sizeof(Plane));
+    if (!t->channels || !t->planes) {
+        fprintf(stderr, "jp2topnm: out of memory for %u planes\n", (unsigned)planes);
+        return -1;
+    }
+    t->channel_count = components;
     for (c = 0; c < components; ++c) {
-        uint32_t depth = 0, is_signed = 0, column, columns;
+        Channel *ch = &t->channels[c];
+        uint32_t is_signed = 0, column;
         if ((rc = get_prop(t->decoder, JP2_PROP_WIDTH, (int32_t)c, &width)) != 0 ||
             (rc = get_prop(t->decoder, JP2_PROP_HEIGHT, (int32_t)c, &height)) != 0 ||
-            (rc = get_prop(t->decoder, JP2_PROP_BITDEPTH, (int32_t)c, &depth)) != 0 ||
+            (rc = get_prop(t->decoder, JP2_PROP_BITDEPTH, (int32_t)c, &ch->depth)) != 0 ||
             (rc = get_prop(t->decoder, JP2_PROP_SIGNED, (int32_t)c, &is_signed)) != 0)
             return rc;
-        if (c < MAX_PLANES) {
-            t->channel_depth[c] = depth;
-            t->channel_signed[c] = (int)is_signed;
-        }
-        columns = c == 0 && palette ? palette->columns : 1;
-        for (column = 0; column < columns; ++column) {
-            Plane *p = &t->planes[t->plane_count];
-            if (t->plane_count >= MAX_PLANES || c >= MAX_PLANES) {
-                fprintf(stderr, "jp2topnm: more than %d planes\n", MAX_PLANES);
-                return -1;
-            }
+        ch->first_plane = t->plane_count;
+        ch->plane_count = c == 0 && palette ? palette->columns : 1;
+        for (column = 0; column < ch->plane_count; ++column) {
+            Plane *p = &t->planes[t->plane_count++];
             p->channel = c;
             p->column = c == 0 && palette ? (int32_t)column : -1;
             p->width = width;
             p->height = height;
-            p->depth = p->column >= 0 ? palette->depths[column] : depth;
+            p->depth = p->column >= 0 ? palette->depths[column] : ch->depth;
             p->is_signed = p->column >= 0 ? palette->is_signed[column] : (int)is_signed;
-            ++t->plane_count;
         }
     }
     return 0;
@@ -297,6 +312,7 @@ static int open_output(Tool *t, const uint32_t *planes, uint32_t count, const ch
     Output *o = &t->outputs[t->output_count];
     const Plane *first = &t->planes[planes[0]];
     const uint32_t bits = written_bits(first);
+    uint32_t k;
     memset(o, 0, sizeof *o);
     memcpy(o->planes, planes, count * sizeof(uint32_t));
     o->plane_count = count;
@@ -318,46 +334,19 @@ static int open_output(Tool *t, const uint32_t *planes, uint32_t count, const ch
         return -1;
     }
     ++t->output_count;
+    for (k = 0; k < count; ++k) {
+        t->planes[planes[k]].output = o;
+        t->planes[planes[k]].slot = k;
+    }
     fprintf(o->file, "P%c\n%u %u\n%u\n", count == 3 ? '6' : '5', (unsigned)o->width,
             (unsigned)o->height, (unsigned)((1u << bits) - 1u));
-    return 0;
-}
-
-/* One PGM, one PPM or one PGM per plane. */
-static int open_outputs(Tool *t, const char *path, int only) {
-    uint32_t k;
-    const Plane *p = t->planes;
-    if (only >= 0) {
-        const uint32_t plane = (uint32_t)only;
-        if (plane >= t->plane_count) {
-            fprintf(stderr, "jp2topnm: the image has %u planes\n", (unsigned)t->plane_count);
-            return -1;
-        }
-        return open_output(t, &plane, 1, path);
-    }
-    k = 0;
-    if (t->plane_count == 1) return open_output(t, &k, 1, path);
-    if (t->plane_count == 3 && p[1].width == p[0].width && p[2].width == p[0].width &&
-        p[1].height == p[0].height && p[2].height == p[0].height &&
-        written_bits(&p[1]) == written_bits(&p[0]) && written_bits(&p[2]) == written_bits(&p[0])) {
-        const uint32_t all[3] = {0, 1, 2};
-        return open_output(t, all, 3, path);
-    }
-    for (k = 0; k < t->plane_count; ++k) {
-        char *name = numbered_path(path, k);
-        int rc;
-        if (!name) return -1;
-        rc = open_output(t, &k, 1, name);
-        free(name);
-        if (rc != 0) return rc;
-    }
     return 0;
 }
 
 /* Writes what is left (rows the decoder never delivered as zeros) and closes every file. */
 static int close_outputs(Tool *t) {
     int failed = 0;
-    uint32_t n;
+    uint32_t n, k;
     for (n = 0; n < t->output_count; ++n) {
         Output *o = &t->outputs[n];
         if (o->next_row < o->height && !o->ring_capacity && grow_ring(o, 1) != 0) o->failed = 1;
@@ -366,6 +355,7 @@ static int close_outputs(Tool *t) {
             fprintf(stderr, "jp2topnm: writing %s failed\n", o->path);
             failed = 1;
         }
+        for (k = 0; k < o->plane_count; ++k) t->planes[o->planes[k]].output = NULL;
         free(o->ring);
         free(o->filled);
         free(o->path);
@@ -374,10 +364,57 @@ static int close_outputs(Tool *t) {
     return failed ? -1 : 0;
 }
 
-static int parse_levels(const char *text, int *out) {
+/* Whether the planes make one PPM: three of one size and one written depth. */
+static int one_ppm(const Tool *t) {
+    const Plane *p = t->planes;
+    return t->plane_count == 3 && p[1].width == p[0].width && p[2].width == p[0].width &&
+           p[1].height == p[0].height && p[2].height == p[0].height &&
+           written_bits(&p[1]) == written_bits(&p[0]) && written_bits(&p[2]) == written_bits(&p[0]);
+}
+
+/* Decodes the image into its files: one PGM (plane `only`, or the one plane), one PPM, or one
+ * PGM per plane, a group of at most MAX_OPEN_OUTPUTS files per decoding pass. */
+static int write_image(Tool *t, const char *path, int only, clock_t *spent) {
+    uint32_t first = 0, k;
+    int32_t rc;
+    if (only >= 0 && (uint32_t)only >= t->plane_count) {
+        fprintf(stderr, "jp2topnm: the image has %u planes\n", (unsigned)t->plane_count);
+        return -1;
+    }
+    do {
+        if (only >= 0) {
+            const uint32_t plane = (uint32_t)only;
+            rc = open_output(t, &plane, 1, path);
+            first = t->plane_count;
+        } else if (t->plane_count == 1 || one_ppm(t)) {
+            const uint32_t all[3] = {0, 1, 2};
+            rc = open_output(t, all, t->plane_count, path);
+            first = t->plane_count;
+        } else {
+            for (rc = 0; rc == 0 && first < t->plane_count && t->output_count < MAX_OPEN_OUTPUTS;
+                 ++first) {
+                char *name = numbered_path(path, first);
+                k = first;
+                rc = name ? open_output(t, &k, 1, name) : -1;
+                free(name);
+            }
+        }
+        if (rc == 0) {
+            const clock_t start = clock();
+            rc = JP2_Decompress_Image(t->decoder);
+            *spent += clock() - start;
+            if (rc != 0) fprintf(stderr, "jp2topnm: decoding failed with code %d\n", (int)rc);
+        }
+        if (close_outputs(t) != 0 && rc == 0) rc = -1;
+    } while (rc == 0 && first < t->plane_count);
+    return rc;
+}
+
+/* A decimal number from 0 to max. */
+static int parse_number(const char *text, long max, int *out) {
     char *end = NULL;
     const long v = strtol(text, &end, 10);
-    if (!text[0] || *end || v < 0 || v > 31) return -1;
+    if (!text[0] || *end || v < 0 || v > max) return -1;
     *out = (int)v;
     return 0;
 }
@@ -391,7 +428,7 @@ static int set_prop(JP2_Decompressor *d, int32_t id, JP2_Value value, const char
 /* Opens the decoder, sets the scale, byte order and row callback, writes the image. */
 static int decode(Tool *t, FILE *in, const char *out, int reduce, int expand, int only,
                   int timing) {
-    clock_t start;
+    clock_t spent = 0;
     int32_t rc = JP2_Decompress_Start(&t->decoder, NULL, 0, NULL, 0, read_file, (JP2_Value)in);
     if (rc != 0) {
         fprintf(stderr, "jp2topnm: opening the input failed with code %d\n", (int)rc);
@@ -409,11 +446,8 @@ static int decode(Tool *t, FILE *in, const char *out, int reduce, int expand, in
         (rc = set_prop(t->decoder, JP2_PROP_OUTPUT_USER, (JP2_Value)t, "the row user")) != 0)
         return rc;
     if ((rc = describe_planes(t)) != 0) return rc;
-    if ((rc = open_outputs(t, out, only)) != 0) return rc;
-    start = clock();
-    rc = JP2_Decompress_Image(t->decoder);
-    if (timing) printf("decode time: %ld ms\n", (long)((clock() - start) * 1000 / CLOCKS_PER_SEC));
-    if (rc != 0) fprintf(stderr, "jp2topnm: decoding failed with code %d\n", (int)rc);
+    rc = write_image(t, out, only, &spent);
+    if (timing) printf("decode time: %ld ms\n", (long)(spent * 1000 / CLOCKS_PER_SEC));
     return rc;
 }
 
@@ -433,12 +467,11 @@ int main(int argc, char **argv) {
             continue;
         }
         if (i + 1 >= argc) break;
-        if (strcmp(opt, "-r") == 0 && parse_levels(argv[i + 1], &reduce) == 0) {
+        if (strcmp(opt, "-r") == 0 && parse_number(argv[i + 1], MAX_REDUCE, &reduce) == 0) {
             ++i;
-        } else if (strcmp(opt, "-e") == 0 && parse_levels(argv[i + 1], &expand) == 0 &&
-                   expand <= MAX_LEVELS) {
+        } else if (strcmp(opt, "-e") == 0 && parse_number(argv[i + 1], MAX_LEVELS, &expand) == 0) {
             ++i;
-        } else if (strcmp(opt, "-c") == 0 && parse_levels(argv[i + 1], &only) == 0) {
+        } else if (strcmp(opt, "-c") == 0 && parse_number(argv[i + 1], INT_MAX, &only) == 0) {
             ++i;
         } else {
             fprintf(stderr, "jp2topnm: bad option or value: %s %s\n", opt, argv[i + 1]);
@@ -456,10 +489,11 @@ int main(int argc, char **argv) {
         return EXIT_FAILURE;
     }
     rc = decode(&t, in, argv[i + 1], reduce, expand, only, timing);
-    if (close_outputs(&t) != 0 && rc == 0) rc = -1;
     end_rc = t.decoder ? JP2_Decompress_End(t.decoder) : 0;
     if (end_rc != 0) fprintf(stderr, "jp2topnm: ending the decoder failed with code %d\n", end_rc);
     fclose(in);
     free(t.values);
+    free(t.planes);
+    free(t.channels);
     return rc != 0 || end_rc != 0 ? EXIT_FAILURE : EXIT_SUCCESS;
 }

@@ -24,6 +24,10 @@ constexpr uint32_t kResSubBox = 18;
 constexpr uint32_t kMaxPaletteEntries = 1024;
 constexpr uint32_t kMaxPaletteDepth = 32;
 constexpr uint32_t kLabBoxLength = 43;  // header, method bytes, EnumCS and seven parameters
+constexpr int32_t kUnknownColour = 0;
+// An unknown enumerated space gives way to every other specification.
+constexpr int32_t kUnknownPrecedence = -128;
+constexpr int32_t kUnknownApproximation = 4;
 
 // One box header: where it begins, where its contents begin and end, and its type.
 struct Box {
@@ -147,7 +151,9 @@ int32_t ReadColr(JP2_Decompressor *d, const Box &b) {
     if (rc == 0) rc = f.Byte(b.content + 2, &approx);
     if (rc != 0) return rc;
     int32_t precedence = int8_t(uint8_t(prec)), approximation = int32_t(approx);
-    int32_t color = JP2_COLOR_GREY;
+    // A method or an enumerated space the decoder does not know leaves the space unknown, so
+    // that its channels are not taken for those of another space.
+    int32_t color = kUnknownColour;
     uint8_t *profile = nullptr;
     uint32_t profile_length = 0;
     if (meth == 1) {
@@ -171,7 +177,7 @@ int32_t ReadColr(JP2_Decompressor *d, const Box &b) {
                 color = JP2_COLOR_SYCC;
                 break;
             default:
-                precedence = -128, approximation = 4;
+                precedence = kUnknownPrecedence, approximation = kUnknownApproximation;
                 break;
         }
         if (color == JP2_COLOR_LAB) {

@@ -12,8 +12,11 @@ constexpr uint32_t kTypeOpacity = 1;
 constexpr uint32_t kTypePremultiplied = 2;
 constexpr uint32_t kTypeUnspecified = 0xFFFF;
 constexpr uint32_t kMaxPaletteColumns = 255;
+constexpr int32_t kUnknownColour = 0;
+constexpr uint32_t kNoAssociation = 0xFFFF;  // a channel of no particular colour
 
-// Number of colour channels of a colour code; 0 when no colour specification was met.
+// Number of colour channels of a colour code; 0 for a space the decoder does not know (none met,
+// or one it cannot read).
 uint32_t ColourChannels(const JP2_DecoderParams *p) {
     switch (p->color) {
         case JP2_COLOR_GREY:
@@ -67,6 +70,20 @@ struct Builder {
                 return &e;
         }
         return nullptr;
+    }
+    // The first 'cdef' entry of the lowest association from `from` to `limit` among the colour
+    // (or the opacity) channels, or null.
+    const JP2_ChannelDefinition *Lowest(bool opacity, uint32_t from, uint32_t limit) const {
+        const JP2_ChannelDefinition *best = nullptr;
+        for (uint32_t i = 0; i < d->cdef_count; ++i) {
+            const JP2_ChannelDefinition &e = d->cdef[i];
+            const bool kind = opacity ? e.type == kTypeOpacity || e.type == kTypePremultiplied
+                                      : e.type == kTypeColour;
+            if (kind && e.association >= from && e.association <= limit &&
+                (!best || e.association < best->association))
+                best = &e;
+        }
+        return best;
     }
     bool ViaPalette(uint32_t channel) const {
         return d->cmap && d->cmap[channel].mapping_type == 1;
@@ -158,6 +175,38 @@ int32_t MapPalette(Builder &b, uint32_t n) {
     return JP2_ERR_CHANNEL_MAP;
 }
 
+// One table and map entry for the defined channel e unless the palette delivers it.
+int32_t Deliver(Builder &b, const JP2_ChannelDefinition &e, uint32_t type) {
+    if (b.ViaPalette(e.channel)) return 0;
+    const int32_t rc = b.Table(b.Component(e.channel));
+    return rc != 0 ? rc : b.Map(type, e.association);
+}
+
+// The channels the definitions deliver directly: the colours in the order of their
+// associations, then colour channels of no colour of the space, then opacity by association.
+// A known space numbers its n colours; an unknown one takes every association as a colour.
+// Files exist in the wild that give a grey channel the association of the whole image: it
+// stays a colour channel, ahead of the opacity.
+int32_t MapDirect(Builder &b, uint32_t n) {
+    const JP2_Decompressor *d = b.d;
+    const uint32_t limit = d->params->color == kUnknownColour ? kNoAssociation - 1 : n;
+    int32_t rc = 0;
+    for (const JP2_ChannelDefinition *e = b.Lowest(false, 1, limit); e;
+         e = b.Lowest(false, e->association + 1, limit)) {
+        if ((rc = Deliver(b, *e, kTypeColour)) != 0) return rc;
+    }
+    for (uint32_t i = 0; i < d->cdef_count; ++i) {
+        const JP2_ChannelDefinition &e = d->cdef[i];
+        if (e.type != kTypeColour || (e.association != 0 && e.association <= limit)) continue;
+        if ((rc = Deliver(b, e, kTypeColour)) != 0) return rc;
+    }
+    for (const JP2_ChannelDefinition *e = b.Lowest(true, 0, limit); e;
+         e = b.Lowest(true, e->association + 1, limit)) {
+        if ((rc = Deliver(b, *e, e->type)) != 0) return rc;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t JP2_Box_MapChannels(JP2_Decompressor *decoder) {
@@ -176,18 +225,7 @@ int32_t JP2_Box_MapChannels(JP2_Decompressor *decoder) {
     const uint32_t n = ColourChannels(d->params);
     Builder b{d, csiz, count};
     if (d->palette && (rc = MapPalette(b, n)) != 0) return rc;
-    for (uint32_t c = 1; c <= n; ++c) {
-        const JP2_ChannelDefinition *e = b.Colour(c);
-        if (!e || b.ViaPalette(e->channel)) continue;
-        if ((rc = b.Table(b.Component(e->channel))) != 0 || (rc = b.Map(kTypeColour, c)) != 0)
-            return rc;
-    }
-    for (uint32_t j = 0; j <= n; ++j) {
-        const JP2_ChannelDefinition *e = b.Opacity(j);
-        if (!e || b.ViaPalette(e->channel)) continue;
-        if ((rc = b.Table(b.Component(e->channel))) != 0 || (rc = b.Map(e->type, j)) != 0)
-            return rc;
-    }
+    if ((rc = MapDirect(b, n)) != 0) return rc;
     for (uint32_t c = 0; c < csiz; ++c) {
         if (b.InTable(c)) continue;
         if ((rc = b.Table(c)) != 0) return rc;

@@ -182,6 +182,13 @@ int JPM_Mhdr_Set_Page_Count(JPM_Box *box, JPM_Memory_Context *context, const JPM
                             uint32_t value) {
     return SetField(box, context, read, &JPM_Mhdr_Contents::page_count, value);
 }
+int JPM_Mhdr_Declare_Pages(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           uint32_t count) {
+    JPM_Mhdr_Contents *r = nullptr;
+    if (int rc = JPM_Mhdr_Parse(box, context, read, &r)) return rc;
+    if (!r || r->page_count == 0) return 0;
+    return JPM_Mhdr_Set_Page_Count(box, context, read, count);
+}
 int JPM_Mhdr_Set_Fixed_Byte(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint8_t value) {
     return SetField(box, context, read, &JPM_Mhdr_Contents::fixed_byte, value);

@@ -43,6 +43,10 @@ int JPM_Mhdr_Get_Page_Count(JPM_Box *box, JPM_Memory_Context *context, const JPM
                             uint32_t *value);
 int JPM_Mhdr_Set_Page_Count(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t value);
+// The page count after pages were added or deleted: the file now holds `count` pages. A
+// declared 0 (no count given) stays 0.
+int JPM_Mhdr_Declare_Pages(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           uint32_t count);
 int JPM_Mhdr_Set_Fixed_Byte(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint8_t value);
 int JPM_Mhdr_Set_Self_Contained(JPM_Box *box, JPM_Memory_Context *context,

@@ -192,11 +192,11 @@ int FillCopy(JPM_Box *root, JPM_Box *page, JPM_Memory_Context *context, const JP
     return JPM_Ppcl_Set_Value(ppcl, context, read, entry_index);
 }
 
-// The copy; raise_count says whether a non-zero mhdr page count goes up with it.
+// The copy; the page count is the caller's to declare.
 int CopyPage(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
              JPM_External_Cache *cache, JPM_File *file, JPM_Box *owner, uint32_t entry_index,
-             JPM_Box *source, JPM_Memory_Context *source_context, const JPM_IO_Object *source_read,
-             bool raise_count) {
+             JPM_Box *source, JPM_Memory_Context *source_context,
+             const JPM_IO_Object *source_read) {
     if (!root || !file || !source) return 0;
     JPM_Box *pagt = nullptr, *mhdr = nullptr, *page = nullptr;
     JPM_Mhdr_Contents *record = nullptr;
@@ -215,8 +215,6 @@ int CopyPage(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *re
         RemoveAddedBoxes(root, context, owner, first);
         return rc;
     }
-    if (record && raise_count && record->page_count != 0 && record->page_count != UINT32_MAX)
-        JPM_Mhdr_Set_Page_Count(mhdr, context, read, record->page_count + 1);
     AddCoders(mhdr, context, read, record, mask_coders, image_coders);
     return 0;
 }
@@ -330,7 +328,7 @@ int JPM_Page_Add_Copy(JPM_Box *target_root, JPM_Memory_Context *context, const J
                       JPM_Memory_Context *source_context, const JPM_IO_Object *source_read,
                       JPM_File *) {
     return CopyPage(target_root, context, read, cache, target_file, owner, entry_index, source_page,
-                    source_context, source_read, true);
+                    source_context, source_read);
 }
 
 int JPM_Page_Add_Reference(JPM_Box *target_root, JPM_Memory_Context *context,
@@ -403,6 +401,16 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
                                      target_position, &found, &owner, &entry);
     // Without a page to stand beside there is no table to list the new page in.
     if (!rc && !found) rc = JPM_ERR_BAD_INDEX;
+    // The page count and the mhdr record come first, so that declaring the new count cannot
+    // fail once the page is in.
+    uint32_t pages = 0;
+    int cycle = 0;
+    JPM_Box *mhdr = nullptr;
+    JPM_Mhdr_Contents *record = nullptr;
+    if (!rc)
+        rc = JPM_Page_Navigator_Count(target_navigator, target_context, target_read, target_file,
+                                      &pages, &cycle);
+    if (!rc) rc = MhdrRecord(target_file->root, target_context, target_read, &mhdr, &record);
     if (!rc && location) {
         rc = JPM_Page_Add_Reference(target_file->root, target_context, target_read, target_cache,
                                     target_file, owner, entry, source_navigator->current_page,
@@ -417,6 +425,9 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
         return rc;
     }
     JPM_Page_Note_Listed(target_navigator, target_context, target_read, owner);
+    // A cycle in the page tables leaves the number of pages open, and the count as it was.
+    if (!cycle && pages < UINT32_MAX)
+        JPM_Mhdr_Declare_Pages(mhdr, target_context, target_read, pages + 1);
     if (target_position <= target_navigator->current_index) ++target_navigator->current_index;
     return SwitchBack(source_navigator, source_context, source_read, source_file, &saved);
 }
@@ -431,9 +442,9 @@ int JPM_Page_Export(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
         return rc;
     Saved_Page saved = {};
     if (int rc = SwitchTo(navigator, context, read, file, n, &saved)) return rc;
-    // The skeleton already declares its one page, so the count is left as it is.
+    // The skeleton already declares its one page.
     if (int rc = CopyPage(new_file->root, context, nullptr, nullptr, new_file, collection, 0,
-                          navigator->current_page, context, read, false)) {
+                          navigator->current_page, context, read)) {
         ForgetSaved(&saved, context);
         return rc;
     }

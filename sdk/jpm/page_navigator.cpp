@@ -2,6 +2,7 @@
 
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/file_index.h"
+#include "sdk/jpm/mhdr_box.h"
 #include "sdk/jpm/object_boxes.h"
 #include "sdk/jpm/ohdr_box.h"
 #include "sdk/jpm/page_boxes.h"
@@ -541,6 +542,11 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
         CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page);
     if (count == 1) return JPM_ERR_LAST_PAGE;
     if (rc_find) return rc_find;
+    // The mhdr is parsed before anything changes, so that the count cannot fail afterwards.
+    JPM_Box *mhdr = nullptr;
+    JPM_Mhdr_Contents *record = nullptr;
+    if (int rc = JPM_File_Index_Get_Mhdr(file->root, context, read, &mhdr)) return rc;
+    if (int rc = JPM_Mhdr_Parse(mhdr, context, read, &record)) return rc;
     Codestream_List held = {};
     int rc = CollectCodestreams(page, context, read, &held);
     const bool current = n == navigator->current_index;
@@ -552,6 +558,7 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
     }
     if (!rc) rc = RemoveEntry(owner, context, read, file, entry);
     const int dropped = DropCodestreams(&held, file, context, read);
+    if (!rc) JPM_Mhdr_Declare_Pages(mhdr, context, read, count - 1);
     if (rc || dropped) return rc ? rc : dropped;
     if (current) {
         const uint32_t index = n == 0 ? 0 : n - 1;

@@ -111,7 +111,8 @@ int JPM_Page_Select_Previous(JPM_Page_Navigator *navigator, JPM_Memory_Context *
                              const JPM_IO_Object *read, JPM_File *file);
 // Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count) and
 // the codestreams its objects named that only the root still holds; the current page stays
-// current (deleting it selects its predecessor, or the new page 0).
+// current (deleting it selects its predecessor, or the new page 0). The mhdr then declares the
+// pages left.
 int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                     const JPM_IO_Object *read, JPM_File *file, uint32_t n);
 
@@ -134,7 +135,8 @@ int JPM_Page_Decompress_Thumbnail(JPM_Page_Navigator *navigator, JPM_Memory_Cont
 // Adds page source_page of the source document at target_position (0 to the target's page
 // count) of the target: as a copy when location is null, else as a reference into the file of
 // that name. The source document's current page and render modes are restored on success; the
-// target's current page stays current. source_document is not used by the operation itself.
+// target's current page stays current, and its mhdr declares the pages it now holds.
+// source_document is not used by the operation itself.
 int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Context *source_context,
                           const JPM_IO_Object *source_read, JPM_File *source_file,
                           JPM_Document *source_document, uint32_t source_page, const char *location,
@@ -142,8 +144,8 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
                           const JPM_IO_Object *target_read, JPM_File *target_file,
                           JPM_External_Cache *target_cache, uint32_t target_position);
 // Copies source_page into a new 'page' box of the target root, with a codestream of its own for
-// every object, and lists it at entry_index of owner's page table. A copy that fails part way
-// removes the boxes it added.
+// every object, and lists it at entry_index of owner's page table (the mhdr page count is the
+// caller's). A copy that fails part way removes the boxes it added.
 int JPM_Page_Add_Copy(JPM_Box *target_root, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_External_Cache *cache, JPM_File *target_file, JPM_Box *owner,
                       uint32_t entry_index, JPM_Box *source_page,

@@ -98,4 +98,16 @@ bool FindMhdrLocator(const std::vector<uint8_t> &file, const std::vector<BoxInfo
     return false;
 }
 
+bool FindMhdrPageCount(const std::vector<uint8_t> &file, const std::vector<BoxInfo> &boxes,
+                       uint32_t *page_count) {
+    for (const BoxInfo &b : boxes) {
+        if (b.depth != 0 || b.type != "mhdr") continue;
+        const uint64_t at = b.offset + b.header_size;
+        if (at + 4 > b.offset + b.length || at + 4 > file.size()) return false;
+        *page_count = uint32_t(Be(file, at, 4));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace sbtest

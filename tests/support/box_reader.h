@@ -39,4 +39,8 @@ std::vector<LocatorInfo> FindLocators(const std::vector<uint8_t> &file,
 bool FindMhdrLocator(const std::vector<uint8_t> &file, const std::vector<BoxInfo> &boxes,
                      uint64_t *pcol_offset, uint32_t *pcol_length);
 
+// The page count (NP) that the top-level mhdr declares; false without one.
+bool FindMhdrPageCount(const std::vector<uint8_t> &file, const std::vector<BoxInfo> &boxes,
+                       uint32_t *page_count);
+
 }  // namespace sbtest

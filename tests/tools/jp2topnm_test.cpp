@@ -1,6 +1,7 @@
 // jp2topnm run as a user runs it: its PGM and PPM files against opj_decompress's on the sample
 // files (exact for the reversible filter, within 1 for the irreversible one), reduced as
-// opj_decompress -r reduces, one plane alone, and its refusals with the decoder's code.
+// opj_decompress -r reduces, one plane alone, images of hundreds of planes, and its refusals
+// with the decoder's code.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "jp2_decompress.h"
 #include "support/images.h"
 #include "support/tools.h"
+#include "tests/jp2/decoder/image_decoding.h"
 #include "tests/jp2/decoder/started_decoder.h"
 
 namespace {
@@ -64,40 +66,22 @@ int PlaneDifference(const sbtest::Image &a, const sbtest::Image &b) {
     return worst;
 }
 
-// The largest difference between our planes and OpenJPEG's, each of ours against the unused
-// plane of theirs it matches best (OpenJPEG orders channels by their definitions its own way);
-// -1 when the counts differ or a plane of ours matches no plane in size.
+// The largest difference between our planes and OpenJPEG's, plane by plane in order; -1 when
+// the counts or a plane's size differ.
 int MaxDifference(const std::vector<sbtest::Image> &ours,
                   const std::vector<sbtest::Image> &theirs) {
     if (ours.size() != theirs.size() || ours.empty()) return -1;
-    std::vector<bool> used(theirs.size(), false);
     int worst = 0;
     for (size_t k = 0; k < ours.size(); ++k) {
-        int best = -1;
-        size_t at = 0;
-        for (size_t j = 0; j < theirs.size(); ++j) {
-            const int d = used[j] ? -1 : PlaneDifference(ours[k], theirs[j]);
-            if (d >= 0 && (best < 0 || d < best)) best = d, at = j;
-        }
-        if (best < 0) return -1;
-        used[at] = true;
-        worst = std::max(worst, best);
+        const int d = PlaneDifference(ours[k], theirs[k]);
+        if (d < 0) return -1;
+        worst = std::max(worst, d);
     }
     return worst;
 }
 
 std::string Tool() {
     return SB_JP2TOPNM;
-}
-
-// Whether every tile-component of the file uses the reversible filter.
-bool AllReversible(JP2_Decompressor *d) {
-    JP2_Information *info = nullptr;
-    if (JP2_Decompress_GetInformation(d, &info) != 0) return false;
-    for (uint32_t t = 0; t < info->tiles_across * info->tiles_down; ++t)
-        for (uint32_t c = 0; c < info->components; ++c)
-            if (info->tiles[t].components[c].filter != 1) return false;
-    return true;
 }
 
 struct Outputs {
@@ -150,7 +134,7 @@ TEST(Jp2ToPnm, SampleFilesMatchOpjDecompress) {
         {
             StartedDecoder s(sbtest::ReadFileBytes(path));
             ASSERT_EQ(s.rc(), 0);
-            exact = AllReversible(s.d());
+            exact = jp2test::AllReversible(s.d());
         }
         const Outputs r = Decode(dir, path, "", "");
         ASSERT_EQ(r.opj_exit, 0);
@@ -187,6 +171,26 @@ TEST(Jp2ToPnm, ReducedLikeOpjDecompress) {
         EXPECT_GE(diff, 0);
         EXPECT_LE(diff, c.tolerance);
     }
+}
+
+// An image of more planes than the tool writes files at once: 257 components of one sample
+// each (plane k holds k modulo 256), every plane a file of its own, and the last alone with -c.
+TEST(Jp2ToPnm, ManyPlanes) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("opj_decompress");
+    constexpr size_t kPlanes = 257;
+    sbtest::TempDir dir;
+    const std::string path = sbtest::TestDataPath("j2k/files/jpylyzer-oj-rgn-main-header-1.jp2");
+    const Outputs all = Decode(dir, path, "", "");
+    ASSERT_EQ(all.opj_exit, 0);
+    ASSERT_EQ(all.tool_exit, 0);
+    ASSERT_EQ(all.theirs.size(), kPlanes);
+    EXPECT_EQ(MaxDifference(all.ours, all.theirs), 0);
+    const Outputs last = Decode(dir, path, "-c " + std::to_string(kPlanes - 1), "");
+    ASSERT_EQ(last.tool_exit, 0);
+    ASSERT_EQ(last.ours.size(), 1u);
+    ASSERT_EQ(last.theirs.size(), kPlanes);
+    EXPECT_EQ(PlaneDifference(last.ours[0], last.theirs[kPlanes - 1]), 0);
 }
 
 // One plane alone, expansion, and the refusals: a bad option, a missing file, a malformed file

@@ -1,5 +1,5 @@
-// What the JP2 box reader keeps: the colour specification in force by precedence, enumerated
-// spaces it does not know, Lab defaults from the SIZ depths, palette values of every width,
+// What the JP2 box reader keeps: the colour specification in force by precedence, spaces and
+// methods it does not know, Lab defaults from the SIZ depths, palette values of every width,
 // channel definitions, component mappings, resolutions, the metadata lists before and after
 // the codestream, and an 'ihdr' past the first 64 KiB.
 #include "jp2/decoder/box_reader.h"
@@ -62,15 +62,30 @@ TEST(BoxReader, ColourSpecificationInForceByPrecedence) {
     }
 }
 
-TEST(BoxReader, UnknownEnumeratedSpaceIsGreyOfLowestPrecedence) {
-    Jp2 j;
-    Jp2::Box(j.children, "colr", Enumerated(5, 19));
-    OpenedDecoder dec(j.Make(Codestream::Minimal().bytes));
-    ASSERT_EQ(dec.rc(), 0);
-    const JP2_ColorSpecInfo &e = dec.d()->colors.exported[0];
-    EXPECT_EQ(e.color, JP2_COLOR_GREY);
-    EXPECT_EQ(e.precedence, -128);
-    EXPECT_EQ(e.approximation, 4);
+// A space the decoder does not know is reported as unknown, not taken for grey: an enumerated
+// one with the lowest precedence, a method it does not read with the box's own.
+TEST(BoxReader, UnknownSpacesStayUnknown) {
+    constexpr int32_t kUnknownColour = 0;
+    struct Row {
+        std::vector<uint8_t> colr;
+        int32_t precedence, approximation;
+    } rows[] = {
+        {Enumerated(5, 19), -128, 4},
+        {Enumerated(5, 24), -128, 4},  // e-sYCC
+        {Bytes({0, 3, 1, 0, 0, 0, 16}), 3, 1},
+        {Bytes({254, 3, 1, 0, 0, 0, 16}), 3, 1},
+    };
+    for (const Row &row : rows) {
+        Jp2 j;
+        Jp2::Box(j.children, "colr", row.colr);
+        OpenedDecoder dec(j.Make(Codestream::Minimal().bytes));
+        ASSERT_EQ(dec.rc(), 0);
+        EXPECT_EQ(dec.d()->params->color, kUnknownColour);
+        const JP2_ColorSpecInfo &e = dec.d()->colors.exported[0];
+        EXPECT_EQ(e.color, kUnknownColour);
+        EXPECT_EQ(e.precedence, row.precedence);
+        EXPECT_EQ(e.approximation, row.approximation);
+    }
 }
 
 TEST(BoxReader, LabDefaultsComeFromTheSizDepths) {

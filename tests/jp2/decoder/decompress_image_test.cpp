@@ -90,26 +90,12 @@ std::vector<Plane> Expanded(ImageDecoder &dec) {
     return out;
 }
 
-// Each of our channels against the OpenJPEG plane it matches best: OpenJPEG may order channels
-// by their definitions differently.
+// Our channels plane by plane against OpenJPEG's, in order: both deliver colour channels by
+// their association, then opacity, then the rest, as the channel definitions give them.
 void Compare(ImageDecoder &dec, const std::vector<Plane> &theirs, const Kind &kind) {
-    const std::vector<Plane> ours = Expanded(dec);
     if (kind.converted) return;
-    std::vector<bool> used(theirs.size(), false);
-    for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) {
-        SCOPED_TRACE("channel " + std::to_string(k));
-        int64_t best = -1;
-        size_t at = k;
-        for (size_t j = 0; j < theirs.size(); ++j) {
-            const int64_t diff = used[j] ? -1 : jp2test::MaxDifference(ours[k], theirs[j]);
-            if (diff >= 0 && (best < 0 || diff < best || (diff == best && j == k)))
-                best = diff, at = j;
-        }
-        ASSERT_GE(best, 0) << ours[k].width << "x" << ours[k].height << " matches no plane";
-        used[at] = true;
-        EXPECT_LE(best, kind.reversible ? 0 : kLossyTolerance)
-            << jp2test::FirstDifference(ours[k], theirs[at]);
-    }
+    EXPECT_EQ(jp2test::PlanesDiffer(Expanded(dec), theirs, kind.reversible ? 0 : kLossyTolerance),
+              "");
 }
 
 // The shared files, one test each so that every file has its own time limit.

@@ -160,8 +160,9 @@ TEST(DecompressReadback, CompressorColourResolutionAndMetadata) {
     }
 }
 
-// A palette image: the palette comes back in channel order, its channels as colour 1 to 3, and
-// the colour space as the palette form of sRGB.
+// A palette image: the compressor takes the plain code of the space and the palette (its
+// palette form is refused), and the decoder gives back the palette in channel order, its
+// channels as colour 1 to 3, and the colour space as the palette form of sRGB.
 TEST(DecompressReadback, CompressorPalette) {
     std::vector<uint32_t> red = {0, 255, 10, 4095}, green = {0, 128, 20, 7}, blue = {0, 1, 30, 2};
     uint8_t depths[3] = {12, 8, 8}, sign[3] = {0, 0, 0};
@@ -171,6 +172,7 @@ TEST(DecompressReadback, CompressorPalette) {
     img.Resize(20, 10, 1, 2);
     for (uint32_t n = 0; n < 200; ++n) img.samples[n] = uint16_t(n % 4);
     const std::vector<uint8_t> file = Compress(img, JP2_FORMAT_JP2, [&](jp2test::Session &s) {
+        EXPECT_EQ(s.Set(JP2_PROP_COLOR_SPACE, JP2_COLOR_SRGB + 1), JP2_ERR_PALETTE_COLOR);
         EXPECT_EQ(s.Set(JP2_PROP_COLOR_SPACE, JP2_COLOR_SRGB), 0);
         EXPECT_EQ(JP2_Compress_SetPalette(s.h, &pal), 0);
     });
@@ -199,6 +201,24 @@ TEST(DecompressReadback, CompressorPalette) {
     ASSERT_EQ(JP2_Decompress_GetColorSpec(s.d(), &count, &specs), 0);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(specs[0].color, JP2_COLOR_SRGB + 1);
+}
+
+// The palette files of the shared data, all of enumerated sRGB, report its palette form.
+TEST(DecompressReadback, SharedPaletteFilesReportThePaletteForm) {
+    SB_REQUIRE_TESTDATA();
+    for (const char *name :
+         {"issue254.jp2", "issue104_jpxstream.jp2", "jpylyzer-palettedImage.jp2"}) {
+        SCOPED_TRACE(name);
+        StartedDecoder s(
+            sbtest::ReadFileBytes(sbtest::TestDataPath(std::string("j2k/files/") + name)));
+        ASSERT_EQ(s.rc(), 0);
+        EXPECT_EQ(s.Get(JP2_PROP_COLOR_SPACE), JP2_Value(JP2_COLOR_SRGB + 1));
+        uint32_t count = 0;
+        JP2_ColorSpecInfo *specs = nullptr;
+        ASSERT_EQ(JP2_Decompress_GetColorSpec(s.d(), &count, &specs), 0);
+        ASSERT_GE(count, 1u);
+        EXPECT_EQ(specs[0].color, JP2_COLOR_SRGB + 1);
+    }
 }
 
 // A restricted grey input profile: header, one tag (the grey tone curve) and the curve.

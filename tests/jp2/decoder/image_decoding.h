@@ -228,4 +228,32 @@ inline std::string FirstDifference(const Plane &a, const Plane &b) {
     return "";
 }
 
+// Planes compared in order, plane k of ours against plane k of theirs: "" when they agree in
+// number and size and no sample differs by more than `tolerance`, else where they part.
+inline std::string PlanesDiffer(const std::vector<Plane> &ours, const std::vector<Plane> &theirs,
+                                int64_t tolerance) {
+    if (ours.size() != theirs.size())
+        return std::to_string(ours.size()) + " planes against " + std::to_string(theirs.size());
+    for (size_t k = 0; k < ours.size(); ++k) {
+        const int64_t diff = MaxDifference(ours[k], theirs[k]);
+        const std::string plane = "plane " + std::to_string(k) + ": ";
+        if (diff < 0)
+            return plane + std::to_string(ours[k].width) + "x" + std::to_string(ours[k].height) +
+                   " against " + std::to_string(theirs[k].width) + "x" +
+                   std::to_string(theirs[k].height);
+        if (diff > tolerance) return plane + FirstDifference(ours[k], theirs[k]);
+    }
+    return "";
+}
+
+// Whether every tile-component of the image uses the reversible filter.
+inline bool AllReversible(JP2_Decompressor *d) {
+    JP2_Information *info = nullptr;
+    if (JP2_Decompress_GetInformation(d, &info) != 0) return false;
+    for (uint32_t t = 0; t < info->tiles_across * info->tiles_down; ++t)
+        for (uint32_t c = 0; c < info->components; ++c)
+            if (info->tiles[t].components[c].filter != 1) return false;
+    return true;
+}
+
 }  // namespace jp2test

@@ -319,8 +319,10 @@ TEST(PageInsertion, PositionsRunFromZeroToTheCount) {
     }
 }
 
-TEST(PageInsertion, MhdrCountRisesUnlessZeroOrFull) {
-    for (uint32_t before : {0u, 2u, UINT32_MAX}) {
+// The declared count becomes the pages the file holds, also where it was wrong; a declared 0
+// (no count given) stays.
+TEST(PageInsertion, MhdrCountFollowsThePagesUnlessZero) {
+    for (uint32_t before : {0u, 2u, 7u, UINT32_MAX}) {
         TwoPagesAndSource f;
         JPM_Box *mhdr = nullptr;
         ASSERT_EQ(JPM_File_Index_Get_Mhdr(f.target.Root(), f.env.context, nullptr, &mhdr), 0);
@@ -328,7 +330,7 @@ TEST(PageInsertion, MhdrCountRisesUnlessZeroOrFull) {
         ASSERT_EQ(f.Add(2), 0);
         uint32_t after = 0;
         ASSERT_EQ(JPM_Mhdr_Get_Page_Count(mhdr, f.env.context, nullptr, &after), 0);
-        EXPECT_EQ(after, before == 2 ? 3u : before);
+        EXPECT_EQ(after, before == 0 ? 0u : 3u) << before;
     }
 }
 
