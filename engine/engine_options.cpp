@@ -305,6 +305,9 @@ int CheckOptions(EngineOptions *o, char *message) {
     if (o->mask_coder == kCoderOff) {
         if (o->background_coder == kCoderOff && o->foreground_coder == kCoderOff)
             return Fail(message, kMsgEmpty);
+        // Never met as the options stand: the mask goes off only with "-c image", which switches
+        // the foreground off with it, and nothing switches the foreground back on (a positive "-f"
+        // sets only its factor). Kept so that a new option cannot code text colour without text.
         if (o->foreground_coder != kCoderOff) return Fail(message, kMsgNoText);
     }
     // Clashes with PDF output, refused before any page is read: only JPM files are read back to
