@@ -2,10 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 void *EngineDefaultAlloc(int size, void *) {
     if (size <= 0) return nullptr;
@@ -50,12 +54,6 @@ int64_t ReadNumber(const char *text) {
     return negative ? -value : value;
 }
 
-int32_t Saturate32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 bool Is(const char *token, const char *name) {
     return strcasecmp(token, name) == 0;
 }
@@ -65,54 +63,224 @@ int Fail(char *message, const char *text) {
     return kEngineErrOptions;
 }
 
-// Copies a value into a fixed field; a value that does not fit is refused, never cut.
-bool CopyField(char *field, size_t field_size, const char *value) {
-    const size_t length = std::strlen(value);
-    if (length >= field_size) return false;
-    std::memcpy(field, value, length + 1);
+// Where a row's value goes: a number member or a setter that maps the value (number), or a text
+// field of capacity bytes, terminator included (text).
+struct Member {
+    void (*number)(EngineOptions &, int64_t);
+    char *(*text)(EngineOptions &);
+    size_t capacity;
+};
+
+template <auto field>
+constexpr Member Field() {
+    using Type = std::remove_reference_t<decltype(std::declval<EngineOptions &>().*field)>;
+    if constexpr (std::is_array_v<Type>) {
+        return {nullptr, [](EngineOptions &o) -> char * { return o.*field; }, std::extent_v<Type>};
+    } else {
+        return {[](EngineOptions &o, int64_t v) { o.*field = static_cast<Type>(v); }, nullptr, 0};
+    }
+}
+
+constexpr Member Setter(void (*set)(EngineOptions &, int64_t)) {
+    return {set, nullptr, 0};
+}
+
+// How a row reads its value.
+enum class Check : uint8_t {
+    kSwitch,        // takes no value: the member takes low (which equals high)
+    kClamp,         // a number, brought into low..high
+    kRange,         // a number, refused outside low..high
+    kWord,          // one of the row's words, anything else refused
+    kOptionalWord,  // as kWord, but a missing value or one that begins with '-' is left unread
+    kText,          // a text of at most high bytes
+};
+
+// A word value and the number its member takes.
+struct Word {
+    const char *word;
+    int64_t code;
+};
+
+// One option. A word listed in words is taken before a number is read.
+struct OptionRow {
+    const char *name;
+    Member member;
+    Check check;
+    int64_t low;
+    int64_t high;
+    const char *missing = nullptr;  // no value follows
+    const char *refused = nullptr;  // a wrong word, a number out of range, a text too long
+    std::span<const Word> words = {};
+};
+
+// Layers that "-c" switches off.
+constexpr int64_t kDropMask = 1;
+constexpr int64_t kDropForeground = 2;
+constexpr int64_t kDropBackground = 4;
+
+void DropLayers(EngineOptions &o, int64_t layers) {
+    if (layers & kDropMask) o.mask_coder = kCoderOff;
+    if (layers & kDropForeground) o.foreground_coder = kCoderOff;
+    if (layers & kDropBackground) o.background_coder = kCoderOff;
+}
+
+// A reduction factor of 0 (where every value of 0 or less is brought) switches its layer off.
+void SetBackground(EngineOptions &o, int64_t factor) {
+    if (factor == 0)
+        o.background_coder = kCoderOff;
+    else
+        o.background_factor = static_cast<int32_t>(factor);
+}
+
+void SetForeground(EngineOptions &o, int64_t factor) {
+    if (factor == 0)
+        o.foreground_coder = kCoderOff;
+    else
+        o.foreground_factor = static_cast<int32_t>(factor);
+}
+
+// Size steps in pixels, step 0 meaning none.
+constexpr int64_t kLastSizeStep = 5;
+constexpr uint32_t kThumbnailSizes[kLastSizeStep + 1] = {0, 20, 50, 100, 200, 500};
+constexpr uint32_t kPreviewSizes[kLastSizeStep + 1] = {0, 100, 200, 500, 1000, 2000};
+
+void SetThumbnail(EngineOptions &o, int64_t step) {
+    o.thumbnail_size = kThumbnailSizes[step];
+}
+
+void SetPreview(EngineOptions &o, int64_t step) {
+    o.preview_size = kPreviewSizes[step];
+}
+
+constexpr Word kLayerWords[] = {{"all", 0},
+                                {"image", kDropMask | kDropForeground},
+                                {"ctext", kDropBackground},
+                                {"text", kDropBackground | kDropForeground}};
+constexpr Word kSegmentationWords[] = {
+    {"auto", kSegAuto}, {"inv", kSegInverse}, {"text", kSegText}, {"image", kSegImage}};
+constexpr Word kMaskWords[] = {{"jp2", kCoderJpeg2000}, {"fax", kCoderT6}};
+constexpr Word kThresholdWords[] = {{"adapt", kThresholdAdaptive}};
+
+constexpr int64_t kLongestLabel = kLabelSize - 1;
+constexpr int64_t kLongestPath = kPathSize - 1;
+// "-bi" says the same whether its value is missing or wrong.
+constexpr const char *kMsgMask = "\tThe option -bi must be followed by  fax , or  jp2 .\n";
+
+// Every option: {name, member, check, low, high, message when the value is missing, message when
+// it is refused, words}.
+constexpr OptionRow kOptions[] = {
+    {"-i", Field<&EngineOptions::input_path>(), Check::kText, 0, kLongestPath,
+     "\tThe option -i must be followed by the input file name.\n",
+     "\tThe file name given with -i is longer than 4095 bytes.\n"},
+    {"-o", Field<&EngineOptions::output_path>(), Check::kText, 0, kLongestPath,
+     "\tThe option -o must be followed by the output file name.\n",
+     "\tThe file name given with -o is longer than 4095 bytes.\n"},
+    {"-label", Field<&EngineOptions::label>(), Check::kText, 0, kLongestLabel,
+     "\tThe option -label must be followed by a string.\n",
+     "\tThe label given with -label is longer than 255 bytes.\n"},
+    {"-pdf6", Field<&EngineOptions::pdf_version>(), Check::kSwitch, kOutputPdf15, kOutputPdf15},
+    {"-pdf5", Field<&EngineOptions::pdf_version>(), Check::kSwitch, kOutputPdf14, kOutputPdf14},
+    {"-pdf", Field<&EngineOptions::pdf_version>(), Check::kSwitch, kOutputPdf14, kOutputPdf14},
+    {"-a", Field<&EngineOptions::append>(), Check::kSwitch, 1, 1},
+    {"-skip", Field<&EngineOptions::skip>(), Check::kSwitch, 1, 1},
+    {"-quiet", Field<&EngineOptions::quiet>(), Check::kSwitch, 1, 1},
+    {"-ocr", Field<&EngineOptions::ocr>(), Check::kSwitch, 1, 1},
+    {"-q", Field<&EngineOptions::quality>(), Check::kClamp, 1, 10,
+     "\tThe option -q must be followed by an integer\nbetween 1 and 10.\n"},
+    {"-c", Setter(DropLayers), Check::kOptionalWord, 0, 0, nullptr,
+     "\tUnknonwn compression mode.\n\tUse: all, image, ctext or text.\n\n", kLayerWords},
+    {"-s", Field<&EngineOptions::segmentation_mode>(), Check::kWord, 0, 0,
+     "\tThe option -s must be followed by one of this:\n\t auto, inv, text or image\n",
+     "The option -seg must be followed by one of: auto,\nauto_inverse, text or image\n",
+     kSegmentationWords},
+    {"-k", Field<&EngineOptions::sensitivity>(), Check::kRange, 0, 100,
+     "\tThe option -k must be followed by an unsigned integer\n\tbetween 0 and 100.\n",
+     "\tThe option -sens must be followed by an integer\nbetween 0 and 100.\n"},
+    {"-quant", Field<&EngineOptions::threshold>(), Check::kClamp, 0, 255,
+     "\tThe option -quant must be followed by adapt\nor by an integer between 0 and 255 to use\na "
+     "constant quantization threshold value.\n",
+     nullptr, kThresholdWords},
+    {"-b", Setter(SetBackground), Check::kClamp, 0, INT32_MAX,
+     "\tThe option -b must be followed by an integer\ngreater than 0.\n"},
+    {"-f", Setter(SetForeground), Check::kClamp, 0, INT32_MAX,
+     "\tThe option -f must be followed by an integer\ngreater than 1.\n"},
+    {"-bi", Field<&EngineOptions::mask_coder>(), Check::kWord, 0, 0, kMsgMask, kMsgMask,
+     kMaskWords},
+    {"-t", Setter(SetThumbnail), Check::kClamp, 0, kLastSizeStep,
+     "\tThe option -t must be followed by an integer (0 .. 5).\n"},
+    {"-p", Setter(SetPreview), Check::kClamp, 0, kLastSizeStep,
+     "\tThe option -p must be followed by an integer (0 .. 5).\n"},
+    {"-dpi", Field<&EngineOptions::default_dpi>(), Check::kRange, 75, 1200,
+     "\tThe option -dpi must be followed by a resolution value.\n",
+     "\tThe option -dpi must be followed by an integer between 75 and 1200.\n"},
+};
+
+// Every row has the member its check writes and a range that is not empty; the longest text of a
+// text row fits its field with the terminator.
+constexpr bool RowsFitTheirMembers() {
+    for (const OptionRow &row : kOptions) {
+        if (row.check != Check::kText) {
+            if (row.member.number == nullptr || row.low > row.high) return false;
+        } else if (row.member.text == nullptr || row.high < 0 ||
+                   static_cast<uint64_t>(row.high) >= row.member.capacity) {
+            return false;
+        }
+    }
     return true;
 }
+static_assert(RowsFitTheirMembers());
 
-// Maps a size step 0..5 onto pixels.
-uint32_t SizeStep(int64_t step, const uint32_t (&sizes)[6]) {
-    if (step <= 0) return 0;
-    return sizes[step >= 5 ? 5 : step];
+// The argument vector being read: next() hands out the value of the option at hand.
+struct Tokens {
+    int count;
+    const char *const *argv;
+    int at;
+    const char *next() { return at + 1 < count ? argv[++at] : nullptr; }
+    bool next_is_value() const { return at + 1 < count && argv[at + 1][0] != '-'; }
+};
+
+const OptionRow *FindOption(const char *name) {
+    for (const OptionRow &row : kOptions)
+        if (Is(name, row.name)) return &row;
+    return nullptr;
 }
 
-constexpr uint32_t kThumbnailSizes[6] = {0, 20, 50, 100, 200, 500};
-constexpr uint32_t kPreviewSizes[6] = {0, 100, 200, 500, 1000, 2000};
+const Word *FindWord(std::span<const Word> words, const char *value) {
+    for (const Word &w : words)
+        if (Is(value, w.word)) return &w;
+    return nullptr;
+}
 
-constexpr const char *kMsgQuality =
-    "\tThe option -q must be followed by an integer\nbetween 1 and 10.\n";
-constexpr const char *kMsgQuant =
-    "\tThe option -quant must be followed by adapt\nor by an integer between 0 and 255 to use\na "
-    "constant quantization threshold value.\n";
-constexpr const char *kMsgSegMissing =
-    "\tThe option -s must be followed by one of this:\n\t auto, inv, text or image\n";
-constexpr const char *kMsgSegWrong =
-    "The option -seg must be followed by one of: auto,\nauto_inverse, text or image\n";
-constexpr const char *kMsgSensMissing =
-    "\tThe option -k must be followed by an unsigned integer\n\tbetween 0 and 100.\n";
-constexpr const char *kMsgSensRange =
-    "\tThe option -sens must be followed by an integer\nbetween 0 and 100.\n";
-constexpr const char *kMsgBackground =
-    "\tThe option -b must be followed by an integer\ngreater than 0.\n";
-constexpr const char *kMsgForeground =
-    "\tThe option -f must be followed by an integer\ngreater than 1.\n";
-constexpr const char *kMsgMask = "\tThe option -bi must be followed by  fax , or  jp2 .\n";
-constexpr const char *kMsgThumbnail = "\tThe option -t must be followed by an integer (0 .. 5).\n";
-constexpr const char *kMsgPreview = "\tThe option -p must be followed by an integer (0 .. 5).\n";
-constexpr const char *kMsgLabel = "\tThe option -label must be followed by a string.\n";
-constexpr const char *kMsgLabelLong = "\tThe label given with -label is longer than 255 bytes.\n";
-constexpr const char *kMsgInput = "\tThe option -i must be followed by the input file name.\n";
-constexpr const char *kMsgOutput = "\tThe option -o must be followed by the output file name.\n";
-constexpr const char *kMsgPathLong = "\tThe file name given with %s is longer than 4095 bytes.\n";
-constexpr const char *kMsgDpiMissing =
-    "\tThe option -dpi must be followed by a resolution value.\n";
-constexpr const char *kMsgDpiRange =
-    "\tThe option -dpi must be followed by an integer between 75 and 1200.\n";
-constexpr const char *kMsgCompressMode =
-    "\tUnknonwn compression mode.\n\tUse: all, image, ctext or text.\n\n";
+int StoreText(EngineOptions *o, const OptionRow &row, const char *value, char *message) {
+    const size_t length = std::strlen(value);
+    if (length > static_cast<uint64_t>(row.high)) return Fail(message, row.refused);
+    std::memcpy(row.member.text(*o), value, length + 1);
+    return 0;
+}
+
+// Reads the value of one option (consuming its token) and stores it. 0 or kEngineErrOptions.
+int ApplyOption(EngineOptions *o, const OptionRow &row, Tokens &t, char *message) {
+    if (row.check == Check::kSwitch) {
+        row.member.number(*o, row.low);
+        return 0;
+    }
+    if (row.check == Check::kOptionalWord && !t.next_is_value()) return 0;
+    const char *value = t.next();
+    if (value == nullptr) return Fail(message, row.missing);
+    if (row.check == Check::kText) return StoreText(o, row, value, message);
+    if (const Word *word = FindWord(row.words, value)) {
+        row.member.number(*o, word->code);
+        return 0;
+    }
+    if (row.check == Check::kWord || row.check == Check::kOptionalWord)
+        return Fail(message, row.refused);
+    const int64_t number = ReadNumber(value);
+    if (row.check == Check::kRange && (number < row.low || number > row.high))
+        return Fail(message, row.refused);
+    row.member.number(*o, std::clamp(number, row.low, row.high));
+    return 0;
+}
+
 constexpr const char *kMsgNoInput = "\tPlease specify an input file using the -i option\n";
 constexpr const char *kMsgNoOutput = "\tPlease specify an output file using the -o option\n";
 constexpr const char *kMsgEmpty = "\tThis combination of parameters can not use (empty image).\n";
@@ -124,159 +292,6 @@ constexpr const char *kMsgAppendPdf =
 constexpr const char *kMsgJp2MaskPdf =
     "\tThe option -bi jp2 cannot be used with PDF output (-pdf, -pdf5 or -pdf6):\n\ta PDF text "
     "mask is coded with fax.\n";
-
-// The argument vector being read: next() hands out the value of the option at hand.
-struct Tokens {
-    int count;
-    const char *const *argv;
-    int at;
-    const char *next() { return at + 1 < count ? argv[++at] : nullptr; }
-};
-
-int ParseCompressMode(EngineOptions *o, Tokens &t, char *message) {
-    if (t.at + 1 >= t.count || t.argv[t.at + 1][0] == '-') return 0;  // ignored
-    const char *word = t.next();
-    if (Is(word, "image")) {
-        o->mask_coder = kCoderOff;
-        o->foreground_coder = kCoderOff;
-    } else if (Is(word, "ctext")) {
-        o->background_coder = kCoderOff;
-    } else if (Is(word, "text")) {
-        o->background_coder = kCoderOff;
-        o->foreground_coder = kCoderOff;
-    } else if (!Is(word, "all")) {
-        return Fail(message, kMsgCompressMode);
-    }
-    return 0;
-}
-
-int ParseSegmentation(EngineOptions *o, const char *word, char *message) {
-    if (word == nullptr) return Fail(message, kMsgSegMissing);
-    if (Is(word, "auto"))
-        o->segmentation_mode = kSegAuto;
-    else if (Is(word, "inv"))
-        o->segmentation_mode = kSegInverse;
-    else if (Is(word, "text"))
-        o->segmentation_mode = kSegText;
-    else if (Is(word, "image"))
-        o->segmentation_mode = kSegImage;
-    else
-        return Fail(message, kMsgSegWrong);
-    return 0;
-}
-
-int ParsePath(char *field, const char *option, const char *value, const char *missing,
-              char *message) {
-    if (value == nullptr) return Fail(message, missing);
-    if (!CopyField(field, kPathSize, value)) {
-        std::snprintf(message, kMessageSize, kMsgPathLong, option);
-        return kEngineErrOptions;
-    }
-    return 0;
-}
-
-// Options that take a number; false when the token is none of them.
-bool ParseNumberOption(EngineOptions *o, const char *name, Tokens &t, char *message, int *rc) {
-    struct Entry {
-        const char *name;
-        const char *missing;
-    };
-    static constexpr Entry kEntries[] = {{"-q", kMsgQuality},     {"-k", kMsgSensMissing},
-                                         {"-b", kMsgBackground},  {"-f", kMsgForeground},
-                                         {"-t", kMsgThumbnail},   {"-p", kMsgPreview},
-                                         {"-dpi", kMsgDpiMissing}};
-    const Entry *entry = nullptr;
-    for (const Entry &e : kEntries)
-        if (Is(name, e.name)) entry = &e;
-    if (entry == nullptr) return false;
-    const char *text = t.next();
-    if (text == nullptr) {
-        *rc = Fail(message, entry->missing);
-        return true;
-    }
-    const int64_t v = ReadNumber(text);
-    *rc = 0;
-    if (Is(name, "-q")) {
-        o->quality = static_cast<int32_t>(v < 1 ? 1 : v > 10 ? 10 : v);
-    } else if (Is(name, "-k")) {
-        if (v < 0 || v > 100)
-            *rc = Fail(message, kMsgSensRange);
-        else
-            o->sensitivity = static_cast<uint32_t>(v);
-    } else if (Is(name, "-b")) {
-        if (v <= 0)
-            o->background_coder = kCoderOff;
-        else
-            o->background_factor = Saturate32(v);
-    } else if (Is(name, "-f")) {
-        if (v <= 0)
-            o->foreground_coder = kCoderOff;
-        else
-            o->foreground_factor = Saturate32(v);
-    } else if (Is(name, "-t")) {
-        o->thumbnail_size = SizeStep(v, kThumbnailSizes);
-    } else if (Is(name, "-p")) {
-        o->preview_size = SizeStep(v, kPreviewSizes);
-    } else if (v < 75 || v > 1200) {
-        *rc = Fail(message, kMsgDpiRange);
-    } else {
-        o->default_dpi = static_cast<uint32_t>(v);
-    }
-    return true;
-}
-
-// Options without a value or with a word or text value; false when the token is none of them.
-bool ParseOtherOption(EngineOptions *o, const char *name, Tokens &t, char *message, int *rc) {
-    *rc = 0;
-    if (Is(name, "-pdf6"))
-        o->pdf_version = kOutputPdf15;
-    else if (Is(name, "-pdf5") || Is(name, "-pdf"))
-        o->pdf_version = kOutputPdf14;
-    else if (Is(name, "-a"))
-        o->append = 1;
-    else if (Is(name, "-skip"))
-        o->skip = 1;
-    else if (Is(name, "-quiet"))
-        o->quiet = 1;
-    else if (Is(name, "-ocr"))
-        o->ocr = 1;
-    else if (Is(name, "-c"))
-        *rc = ParseCompressMode(o, t, message);
-    else if (Is(name, "-s"))
-        *rc = ParseSegmentation(o, t.next(), message);
-    else if (Is(name, "-i"))
-        *rc = ParsePath(o->input_path, "-i", t.next(), kMsgInput, message);
-    else if (Is(name, "-o"))
-        *rc = ParsePath(o->output_path, "-o", t.next(), kMsgOutput, message);
-    else if (Is(name, "-quant")) {
-        const char *v = t.next();
-        if (v == nullptr)
-            *rc = Fail(message, kMsgQuant);
-        else if (Is(v, "adapt"))
-            o->threshold = kThresholdAdaptive;
-        else {
-            const int64_t n = ReadNumber(v);
-            o->threshold = static_cast<uint32_t>(n < 0 ? 0 : n > 255 ? 255 : n);
-        }
-    } else if (Is(name, "-bi")) {
-        const char *v = t.next();
-        if (v != nullptr && Is(v, "jp2"))
-            o->mask_coder = kCoderJpeg2000;
-        else if (v != nullptr && Is(v, "fax"))
-            o->mask_coder = kCoderT6;
-        else
-            *rc = Fail(message, kMsgMask);
-    } else if (Is(name, "-label")) {
-        const char *v = t.next();
-        if (v == nullptr)
-            *rc = Fail(message, kMsgLabel);
-        else if (!CopyField(o->label, kLabelSize, v))
-            *rc = Fail(message, kMsgLabelLong);
-    } else {
-        return false;
-    }
-    return true;
-}
 
 // The combination checks after the last token.
 int CheckOptions(EngineOptions *o, char *message) {
@@ -290,6 +305,9 @@ int CheckOptions(EngineOptions *o, char *message) {
     if (o->mask_coder == kCoderOff) {
         if (o->background_coder == kCoderOff && o->foreground_coder == kCoderOff)
             return Fail(message, kMsgEmpty);
+        // Never met as the options stand: the mask goes off only with "-c image", which switches
+        // the foreground off with it, and nothing switches the foreground back on (a positive "-f"
+        // sets only its factor). Kept so that a new option cannot code text colour without text.
         if (o->foreground_coder != kCoderOff) return Fail(message, kMsgNoText);
     }
     // Clashes with PDF output, refused before any page is read: only JPM files are read back to
@@ -308,12 +326,12 @@ int ParseOptions(EngineOptions *options, int argc, const char *const *argv, char
     Tokens tokens{argc, argv, 1};
     for (; tokens.at < argc; ++tokens.at) {
         const char *name = argv[tokens.at];
-        int result = 0;
-        if (!ParseNumberOption(options, name, tokens, message, &result) &&
-            !ParseOtherOption(options, name, tokens, message, &result)) {
+        const OptionRow *row = FindOption(name);
+        if (row == nullptr) {
             std::snprintf(message, kMessageSize, "\tUnrecognised option \"%s\".\n", name);
             return kEngineErrOptions;
         }
+        const int result = ApplyOption(options, *row, tokens, message);
         if (result != 0) return result;
     }
     return CheckOptions(options, message);

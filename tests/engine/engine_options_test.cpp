@@ -117,6 +117,12 @@ TEST(EngineOptions, AcceptedValues) {
         {{"-pdf6"}, "PDF 1.5 keeps JPEG 2000", fg, kCoderJpeg2000},
         {{"-pdf5"}, "PDF 1.4 foreground is JPEG", fg, kCoderJpeg},
         {{"-a", "-skip", "-quiet", "-ocr"}, "switches", flags, 15},
+        // Numbers past 64 bits saturate; the layer options bring them to their bounds.
+        {{"-b", "99999999999999999999"}, "a huge factor saturates", bgf, INT32_MAX},
+        {{"-f", "-99999999999999999999"}, "a huge negative factor is off", fg, kCoderOff},
+        {{"-t", "99999999999999999999"}, "a huge step is the largest", thumb, 500},
+        {{"-quant", "adaptive"}, "a word other than adapt reads as 0", quant, 0},
+        {{"-c"}, "-c as the last word is ignored", fg, kCoderJpeg2000},
     };
     for (const Case &c : cases) {
         const Parsed p = Parse(WithPaths(c.words));
@@ -206,6 +212,14 @@ TEST(EngineOptions, Messages) {
         {{"-dpi", "1201"},
          true,
          "\tThe option -dpi must be followed by an integer between 75 and 1200.\n"},
+        // Saturated, not wrapped: 2^64 + 100 and 2^32 + 75 would read as accepted values.
+        {{"-k", "18446744073709551716"},
+         true,
+         "\tThe option -sens must be followed by an integer\nbetween 0 and 100.\n"},
+        {{"-dpi", "4294967371"},
+         true,
+         "\tThe option -dpi must be followed by an integer between 75 and 1200.\n"},
+        {{"-c", ""}, true, "\tUnknonwn compression mode.\n\tUse: all, image, ctext or text.\n\n"},
         {{"-x"}, true, "\tUnrecognised option \"-x\".\n"},
         {{"stray"}, true, "\tUnrecognised option \"stray\".\n"},
         {{"-b", "0", "-f", "0", "-c", "image"},
