@@ -23,9 +23,10 @@ typedef struct JPM_Resolution {
 
 JPM_EXTERN_C_END
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
 /* Callers exchange the record as 12 bytes: the natural layout with one pad byte after each
- * exponent. */
+ * exponent. Checked where the compiler has static_assert (C++11 on); older C++ and C callers
+ * share the same layout without the check. */
 static_assert(sizeof(JPM_Resolution) == 12, "JPM_Resolution is a 12-byte record");
 static_assert(offsetof(JPM_Resolution, VR_E) == 4 && offsetof(JPM_Resolution, HR_N) == 6 &&
                   offsetof(JPM_Resolution, HR_E) == 10,

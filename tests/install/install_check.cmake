@@ -5,6 +5,10 @@
 #   find_package  builds the client as a CMake project through find_package(sparrowbinder)
 #   client        builds CLIENT_SOURCE through pkg-config and runs it with CLIENT_ARGS; its
 #                 output must match EXPECT when that is given
+#   headers       compiles every installed header on its own, with the include flags
+#                 pkg-config gives, as each C standard from C89 to C17 and each C++ standard
+#                 from C++98 to C++20, -Wall -Wextra -pedantic -Werror, with every compiler
+#                 named in HEADER_C_COMPILERS and HEADER_CXX_COMPILERS
 # and runs the client each time. CLIENT_FLAGS (compile and link) and CLIENT_LINK_FLAGS (link
 # only): what the client needs to load a library built with sanitizers.
 cmake_minimum_required(VERSION 3.20)
@@ -120,6 +124,38 @@ elseif(STEP STREQUAL "client")
     message(FATAL_ERROR "unexpected output of ${name}: ${run_output}")
   endif()
   message(STATUS "${run_output}")
+
+elseif(STEP STREQUAL "headers")
+  find_installed(pc sparrowbinder.pc)
+  get_filename_component(pc_dir ${pc} DIRECTORY)
+  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} --unset=PKG_CONFIG_SYSROOT_DIR
+      ${PKG_CONFIG} --cflags sparrowbinder)
+  separate_arguments(cflags UNIX_COMMAND "${run_output}")
+  find_installed(umbrella sparrowbinder.h)
+  get_filename_component(header_dir ${umbrella} DIRECTORY)
+  file(GLOB headers ${header_dir}/*.h)
+  set(probe ${WORK_DIR}/header_probe.c)
+  file(WRITE ${probe} "typedef int sb_header_probe;\n")
+  set(warnings -pedantic -Wall -Wextra -Werror -fsyntax-only)
+  set(c_standards c89 c99 c11 c17)
+  set(cxx_standards c++98 c++03 c++11 c++14 c++17 c++20)
+  foreach(language c cxx)
+    string(TOUPPER ${language} upper)
+    separate_arguments(compilers UNIX_COMMAND "${HEADER_${upper}_COMPILERS}")
+    set(language_flag -xc)
+    if(language STREQUAL "cxx")
+      set(language_flag -xc++)
+    endif()
+    foreach(compiler IN LISTS compilers)
+      foreach(standard IN LISTS ${language}_standards)
+        foreach(header IN LISTS headers)
+          run(${compiler} ${language_flag} -std=${standard} ${warnings} ${cflags}
+              -include ${header} ${probe})
+        endforeach()
+      endforeach()
+      message(STATUS "${compiler}: every header as ${${language}_standards}")
+    endforeach()
+  endforeach()
 
 elseif(STEP STREQUAL "find_package")
   set(build ${WORK_DIR}/find_package_build)
