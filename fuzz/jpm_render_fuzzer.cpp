@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "jpm_document.h"
-#include "render/render_limits.h"
 #include "render/renderer_services.h"
+#include "sdk/jpm/document_access.h"
 
 namespace {
 
@@ -104,11 +104,11 @@ void RenderPage(JPM_Document *doc) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
     JPM_Render_Set_Services(JPM_Render_Renderer_Services());
-    JPM_Render_Set_Byte_Ceiling(kByteCeiling);
     Allocator alloc;
     Input in = {data, size};
     JPM_Document *doc = nullptr;
     if (JPM_Document_Start(&doc, Alloc, &alloc, Free, &alloc, Read, &in) == 0) {
+        Check(JPM_Document_Set_Render_Limits(doc, {kByteCeiling, 1}) == 0);
         uint64_t pages = 0;
         JPM_Document_Get_Property(doc, JPM_PROP_PAGE_COUNT, &pages);
         for (uint32_t n = 0; n < pages && n < kMaxPages; ++n) {

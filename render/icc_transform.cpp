@@ -28,8 +28,18 @@ constexpr double kCurveEntryMax = 65535.0;
 constexpr double kXyzToSrgb[3][3] = {
     {3.1337, -1.6173, -0.4907}, {-0.9785, 1.9162, 0.0334}, {0.0720, -0.2290, 1.4056}};
 
-JPM_ICC_Alloc_Fn g_alloc = std::malloc;
-JPM_ICC_Free_Fn g_free = std::free;
+// The transform's own allocator where its caller set one, else the C heap.
+void *TableAlloc(const JPM_ICC_Transform *transform, size_t size) {
+    return transform->table_alloc && transform->table_free ? transform->table_alloc(size)
+                                                           : std::malloc(size);
+}
+
+void TableFree(const JPM_ICC_Transform *transform, void *block) {
+    if (transform->table_alloc && transform->table_free)
+        transform->table_free(block);
+    else
+        std::free(block);
+}
 
 enum class Kind { Grey, Rgb };
 
@@ -148,7 +158,7 @@ double EncodePower(double v) {
 int CreateGray(JPM_ICC_Transform *transform, const Profile &p) {
     const uint8_t *curve = FindCurve(p, "kTRC");
     if (!curve) return JPM_ICC_NO_TRANSFORM;
-    auto *state = static_cast<GrayState *>(g_alloc(sizeof(GrayState)));
+    auto *state = static_cast<GrayState *>(TableAlloc(transform, sizeof(GrayState)));
     if (!state) return JPM_ICC_NO_TRANSFORM;
     float linear[kTableSize];
     SampleCurve(curve, linear);
@@ -168,7 +178,7 @@ int CreateRgb(JPM_ICC_Transform *transform, const Profile &p, uint32_t capacity)
     for (int c = 0; c < 3; ++c) {
         if (!curves[c] || !colorants[c]) return JPM_ICC_NO_TRANSFORM;
     }
-    auto *state = static_cast<RgbState *>(g_alloc(sizeof(RgbState)));
+    auto *state = static_cast<RgbState *>(TableAlloc(transform, sizeof(RgbState)));
     if (!state) return JPM_ICC_NO_TRANSFORM;
     for (int c = 0; c < 3; ++c) SampleCurve(curves[c], state->curves[c]);
     for (int o = 0; o < 3; ++o) {
@@ -206,7 +216,7 @@ int Create(Kind kind, JPM_ICC_Transform *transform, const uint8_t *profile, uint
 
 int Destroy(JPM_ICC_Transform *transform) {
     if (transform && transform->state) {
-        g_free(transform->state);
+        TableFree(transform, transform->state);
         transform->state = nullptr;
     }
     return 0;
@@ -268,9 +278,4 @@ int JPM_ICC_Destroy_Gray_Transform(JPM_ICC_Transform *transform) {
 
 int JPM_ICC_Destroy_RGB_Transform(JPM_ICC_Transform *transform) {
     return Destroy(transform);
-}
-
-void JPM_ICC_Set_Allocator(JPM_ICC_Alloc_Fn alloc, JPM_ICC_Free_Fn release) {
-    g_alloc = alloc && release ? alloc : std::malloc;
-    g_free = alloc && release ? release : std::free;
 }

@@ -1,7 +1,7 @@
 // Conversion of 8-bit samples described by a restricted ICC input profile (a grey tone curve, or
 // three tone curves with their colorants, over an XYZ connection space) into sRGB. These are the
-// ICC functions of the renderer's services record. Tables come from the C heap through one
-// internal allocator that tests can replace to fail it.
+// ICC functions of the renderer's services record. Tables come from the C heap, or from the
+// allocator pair a caller set in the transform record before creation.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,3 @@ int JPM_ICC_Apply_RGB_Transform(JPM_ICC_Transform *transform, const uint8_t *in_
                                 uint8_t *out_g, uint8_t *out_b, uint32_t count);
 int JPM_ICC_Destroy_Gray_Transform(JPM_ICC_Transform *transform);
 int JPM_ICC_Destroy_RGB_Transform(JPM_ICC_Transform *transform);
-
-// The allocator of the tables: malloc and free unless replaced; a null pair restores them.
-typedef void *(*JPM_ICC_Alloc_Fn)(size_t size);
-typedef void (*JPM_ICC_Free_Fn)(void *block);
-void JPM_ICC_Set_Allocator(JPM_ICC_Alloc_Fn alloc, JPM_ICC_Free_Fn release);

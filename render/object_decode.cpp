@@ -7,7 +7,6 @@
 #include "jpm_codes.h"
 #include "mrc/fax/fax_decoder.h"
 #include "mrc/fax/fax_memory.h"
-#include "render/render_limits.h"
 #include "sdk/core/code_maps.h"
 #include "sdk/core/icc_profile.h"
 #include "sdk/core/pixel_convert.h"
@@ -18,8 +17,6 @@
 #include "sdk/jpm/ohdr_box.h"
 
 namespace {
-
-uint64_t g_byte_ceiling = JPM_RENDER_DEFAULT_BYTE_CEILING;
 
 constexpr uint8_t kObjectMask = 0;
 constexpr uint8_t kObjectImage = 1;
@@ -119,8 +116,8 @@ int FaxMode(int coder, uint32_t *mode) {
 }
 
 int DecodeFax(JPM_Raster *target, JPM_Memory_Context *context, const JPM_IO_Object *read,
-              uint32_t coded_width, uint32_t coded_height, uint32_t ohoff, uint32_t ovoff,
-              int polarity, int coder, JPM_Box *codestream) {
+              uint64_t byte_ceiling, uint32_t coded_width, uint32_t coded_height, uint32_t ohoff,
+              uint32_t ovoff, int polarity, int coder, JPM_Box *codestream) {
     uint32_t mode = 0;
     if (int rc = FaxMode(coder, &mode)) return rc;
     uint32_t length = 0;
@@ -133,7 +130,7 @@ int DecodeFax(JPM_Raster *target, JPM_Memory_Context *context, const JPM_IO_Obje
     if (int rc = JPM_Raster_Fill_Outside(target, 0, 0)) return rc;
     if (w == 0 || h == 0 || !target->pixels) return 0;
     const uint64_t bytes = (uint64_t(length) + kFaxTailBytes + 3) / 4 * 4;
-    if (bytes > g_byte_ceiling) return JPM_ERR_NO_MEMORY;
+    if (bytes > byte_ceiling) return JPM_ERR_NO_MEMORY;
     auto *buffer = static_cast<uint8_t *>(JPM_Memory_Alloc(context, int64_t(bytes)));
     if (!buffer) return JPM_ERR_NO_MEMORY;
     std::memset(buffer + bytes - kFaxTailBytes, 0, kFaxTailBytes);
@@ -347,9 +344,9 @@ int RunJP2(JP2_Decompressor **handle, JP2_Context *c, JPM_Raster *image, uint32_
 // Decodes into rasters made at the size reduced by 2^reduction; the offsets given are those
 // of the full-size codestream.
 int DecodeJP2(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
-              const JPM_IO_Object *read, uint32_t ohoff, uint32_t ovoff, int polarity, int color,
-              int channels, JPM_Box *codestream, uint8_t *profile, uint32_t profile_length,
-              uint32_t reduction) {
+              const JPM_IO_Object *read, uint64_t byte_ceiling, uint32_t ohoff, uint32_t ovoff,
+              int polarity, int color, int channels, JPM_Box *codestream, uint8_t *profile,
+              uint32_t profile_length, uint32_t reduction) {
     const JPM_Raster *sized = mask ? mask : image;
     if (sized->width == 0 || sized->height == 0) return 0;
     if (channels > kMaxChannels) return JPM_ERR_UNSUPPORTED_CODER;
@@ -383,7 +380,7 @@ int DecodeJP2(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
         if (grey_image && channels > 1) {
             // A colour object on a grey page: decode the channels apart, then keep the luma.
             c.image_stride = uint64_t(channels) * image->width;
-            if (c.image_stride > g_byte_ceiling / image->height) return JPM_ERR_NO_MEMORY;
+            if (c.image_stride > byte_ceiling / image->height) return JPM_ERR_NO_MEMORY;
             const uint64_t bytes = c.image_stride * image->height;
             work = static_cast<uint8_t *>(JPM_Memory_Alloc(context, int64_t(bytes)));
             if (!work) return JPM_ERR_NO_MEMORY;
@@ -462,7 +459,8 @@ int MaskTypeOfBoth(JPM_Box *jp2h, JPM_Memory_Context *context, const JPM_IO_Obje
 }
 
 int MakeRasters(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                const Object_Info &o, int output_type, JPM_Raster **mask, JPM_Raster **image) {
+                uint64_t byte_ceiling, const Object_Info &o, int output_type, JPM_Raster **mask,
+                JPM_Raster **image) {
     JPM_Box *bclr = nullptr;
     uint8_t mask_fill[3] = {0, 0, 0}, image_fill[3] = {0, 0, 0};
     if (int rc = FindBaseColour(objc, context, read, &bclr)) return rc;
@@ -478,17 +476,19 @@ int MakeRasters(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object 
         if (o.pixel_type != JPM_COLOR_BITONAL && o.pixel_type != JPM_COLOR_GREY) {
             return JPM_ERR_BAD_PAGE_HEADER;
         }
-        return JPM_Render_Make_Raster(mask, context, w, h, o.pixel_type, mask_fill, pixels);
+        return JPM_Render_Make_Raster(mask, context, byte_ceiling, w, h, o.pixel_type, mask_fill,
+                                      pixels);
     }
     if (o.type != kObjectImage && o.type != kObjectBoth) return 0;
-    if (int rc = JPM_Render_Make_Raster(image, context, w, h, output_type, image_fill, pixels))
+    if (int rc = JPM_Render_Make_Raster(image, context, byte_ceiling, w, h, output_type, image_fill,
+                                        pixels))
         return rc;
     if (o.type == kObjectImage) return 0;
     int mask_type = JPM_COLOR_BITONAL;
     if (o.codestream) {
         if (int rc = MaskTypeOfBoth(o.jp2h, context, read, &mask_type)) return rc;
     }
-    return JPM_Render_Make_Raster(mask, context, w, h, mask_type, mask_fill, pixels);
+    return JPM_Render_Make_Raster(mask, context, byte_ceiling, w, h, mask_type, mask_fill, pixels);
 }
 
 }  // namespace
@@ -531,19 +531,12 @@ int JPM_Decode_Read_Profile(JPM_Box *colr, JPM_Memory_Context *context, const JP
     return rc;
 }
 
-uint64_t JPM_Render_Get_Byte_Ceiling() {
-    return g_byte_ceiling;
-}
-
-void JPM_Render_Set_Byte_Ceiling(uint64_t bytes) {
-    g_byte_ceiling = bytes ? bytes : JPM_RENDER_DEFAULT_BYTE_CEILING;
-}
-
-int JPM_Render_Make_Raster(JPM_Raster **out, JPM_Memory_Context *context, uint32_t width,
-                           uint32_t height, int pixel_type, const uint8_t *fill, int with_pixels) {
+int JPM_Render_Make_Raster(JPM_Raster **out, JPM_Memory_Context *context, uint64_t byte_ceiling,
+                           uint32_t width, uint32_t height, int pixel_type, const uint8_t *fill,
+                           int with_pixels) {
     // Row bytes reach 3 x 2^32: compared by division so that the product cannot wrap.
     const uint64_t row = JPM_Raster_Row_Bytes(pixel_type, width);
-    if (with_pixels && height && row > g_byte_ceiling / height) return JPM_ERR_NO_MEMORY;
+    if (with_pixels && height && row > byte_ceiling / height) return JPM_ERR_NO_MEMORY;
     return JPM_Raster_Create(out, context, width, height, pixel_type, fill, with_pixels);
 }
 
@@ -551,31 +544,31 @@ namespace {
 
 // The codestream into the rasters, a JPEG 2000 one with `reduction` resolution levels dropped.
 int DecodeCodestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
-                     const JPM_IO_Object *read, uint32_t coded_width, uint32_t coded_height,
-                     uint32_t ohoff, uint32_t ovoff, int polarity, int color, int channels,
-                     int coder, JPM_Box *codestream, uint8_t *profile, uint32_t profile_length,
-                     uint32_t reduction) {
+                     const JPM_IO_Object *read, uint64_t byte_ceiling, uint32_t coded_width,
+                     uint32_t coded_height, uint32_t ohoff, uint32_t ovoff, int polarity, int color,
+                     int channels, int coder, JPM_Box *codestream, uint8_t *profile,
+                     uint32_t profile_length, uint32_t reduction) {
     if (coder == JPM_CODER_MH || coder == JPM_CODER_MR || coder == JPM_CODER_MMR) {
         if (!mask || image) return JPM_ERR_PAGE_NOT_FOUND;
-        return DecodeFax(mask, context, read, coded_width, coded_height, ohoff, ovoff, polarity,
-                         coder, codestream);
+        return DecodeFax(mask, context, read, byte_ceiling, coded_width, coded_height, ohoff, ovoff,
+                         polarity, coder, codestream);
     }
     if (coder != JPM_CODER_JPEG2000) return JPM_ERR_UNSUPPORTED_CODER;
     if (!mask && !image) return JPM_ERR_PAGE_NOT_FOUND;
-    return DecodeJP2(image, mask, context, read, ohoff, ovoff, polarity, color, channels,
-                     codestream, profile, profile_length, reduction);
+    return DecodeJP2(image, mask, context, read, byte_ceiling, ohoff, ovoff, polarity, color,
+                     channels, codestream, profile, profile_length, reduction);
 }
 
 }  // namespace
 
 int JPM_Decode_Codestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
-                          const JPM_IO_Object *read, uint32_t coded_width, uint32_t coded_height,
-                          uint32_t ohoff, uint32_t ovoff, int polarity, int color, int channels,
-                          int coder, JPM_Box *codestream, uint8_t *profile,
+                          const JPM_IO_Object *read, uint64_t byte_ceiling, uint32_t coded_width,
+                          uint32_t coded_height, uint32_t ohoff, uint32_t ovoff, int polarity,
+                          int color, int channels, int coder, JPM_Box *codestream, uint8_t *profile,
                           uint32_t profile_length) {
-    return DecodeCodestream(image, mask, context, read, coded_width, coded_height, ohoff, ovoff,
-                            polarity, color, channels, coder, codestream, profile, profile_length,
-                            0);
+    return DecodeCodestream(image, mask, context, read, byte_ceiling, coded_width, coded_height,
+                            ohoff, ovoff, polarity, color, channels, coder, codestream, profile,
+                            profile_length, 0);
 }
 
 namespace {
@@ -734,17 +727,19 @@ int ChooseReduction(const Object_Info &o, JPM_Memory_Context *context, const JPM
 }  // namespace
 
 int JPM_Decode_Layout_Object(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t layout_width, uint32_t layout_height, int output_type,
-                             JPM_Raster **mask, JPM_Raster **image) {
-    return JPM_Decode_Layout_Object_Covering(objc, context, read, layout_width, layout_height,
-                                             output_type, nullptr, mask, image, nullptr);
+                             uint64_t byte_ceiling, uint32_t layout_width, uint32_t layout_height,
+                             int output_type, JPM_Raster **mask, JPM_Raster **image) {
+    return JPM_Decode_Layout_Object_Covering(objc, context, read, byte_ceiling, layout_width,
+                                             layout_height, output_type, nullptr, mask, image,
+                                             nullptr);
 }
 
 int JPM_Decode_Layout_Object_Covering(JPM_Box *objc, JPM_Memory_Context *context,
-                                      const JPM_IO_Object *read, uint32_t layout_width,
-                                      uint32_t layout_height, int output_type,
-                                      const JPM_Decode_Cover *cover, JPM_Raster **mask,
-                                      JPM_Raster **image, JPM_Decode_Reduction *reduction) {
+                                      const JPM_IO_Object *read, uint64_t byte_ceiling,
+                                      uint32_t layout_width, uint32_t layout_height,
+                                      int output_type, const JPM_Decode_Cover *cover,
+                                      JPM_Raster **mask, JPM_Raster **image,
+                                      JPM_Decode_Reduction *reduction) {
     if (mask) *mask = nullptr;
     if (image) *image = nullptr;
     if (reduction) *reduction = {};
@@ -757,7 +752,8 @@ int JPM_Decode_Layout_Object_Covering(JPM_Box *objc, JPM_Memory_Context *context
     if (reduction) *reduction = {k, o.target_width, o.target_height, depends};
     o.target_width = uint32_t(JP2_CeilDivPow2(o.target_width, k));
     o.target_height = uint32_t(JP2_CeilDivPow2(o.target_height, k));
-    if (int rc = MakeRasters(objc, context, read, o, output_type, mask, image)) return rc;
+    if (int rc = MakeRasters(objc, context, read, byte_ceiling, o, output_type, mask, image))
+        return rc;
     if (!o.codestream || (!*mask && !*image)) return 0;
     Coding c;
     if (int rc = ReadCoding(o, context, read, *mask, &c)) return rc;
@@ -770,9 +766,9 @@ int JPM_Decode_Layout_Object_Covering(JPM_Box *objc, JPM_Memory_Context *context
             return rc;
         }
     }
-    const int rc = DecodeCodestream(*image, *mask, context, read, c.width, c.height, c.ohoff,
-                                    c.ovoff, c.polarity, c.color, c.channels, c.coder, o.codestream,
-                                    profile, profile_length, k);
+    const int rc = DecodeCodestream(*image, *mask, context, read, byte_ceiling, c.width, c.height,
+                                    c.ohoff, c.ovoff, c.polarity, c.color, c.channels, c.coder,
+                                    o.codestream, profile, profile_length, k);
     const int freed = profile ? JPM_Memory_Free(context, &profile) : 0;
     return rc ? rc : freed;
 }

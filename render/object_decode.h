@@ -14,9 +14,10 @@ struct JPM_Box;
 // Decodes objc at the size of its layout object (layout_width x layout_height through its
 // scal) into a mask raster, an image raster of output_type (30, 40 or 70), or both. Both out
 // rasters are cleared first and hold what was made, also on failure; the caller frees them.
+// No raster or work buffer of more than byte_ceiling bytes is made (JPM_ERR_NO_MEMORY).
 int JPM_Decode_Layout_Object(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t layout_width, uint32_t layout_height, int output_type,
-                             JPM_Raster **mask, JPM_Raster **image);
+                             uint64_t byte_ceiling, uint32_t layout_width, uint32_t layout_height,
+                             int output_type, JPM_Raster **mask, JPM_Raster **image);
 
 // The smallest raster a reduced render can use: a JPEG 2000 object may be decoded with
 // resolution levels dropped as long as its raster stays at least this wide and high.
@@ -35,18 +36,19 @@ struct JPM_Decode_Reduction {
 // k (at most its decomposition levels) whose raster, ceil(size / 2^k) on each axis, still covers
 // *cover; null decodes at full size. *reduction, when given, says what was decoded.
 int JPM_Decode_Layout_Object_Covering(JPM_Box *objc, JPM_Memory_Context *context,
-                                      const JPM_IO_Object *read, uint32_t layout_width,
-                                      uint32_t layout_height, int output_type,
-                                      const JPM_Decode_Cover *cover, JPM_Raster **mask,
-                                      JPM_Raster **image, JPM_Decode_Reduction *reduction);
+                                      const JPM_IO_Object *read, uint64_t byte_ceiling,
+                                      uint32_t layout_width, uint32_t layout_height,
+                                      int output_type, const JPM_Decode_Cover *cover,
+                                      JPM_Raster **mask, JPM_Raster **image,
+                                      JPM_Decode_Reduction *reduction);
 
 // The codestream of coded_width x coded_height samples, shown from (ohoff, ovoff), into the
 // given rasters. Fax coders (1 to 3) need a mask and no image raster, JPEG 2000 (9) at least
 // one; JPM_ERR_PAGE_NOT_FOUND otherwise, JPM_ERR_UNSUPPORTED_CODER for other coders.
 int JPM_Decode_Codestream(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
-                          const JPM_IO_Object *read, uint32_t coded_width, uint32_t coded_height,
-                          uint32_t ohoff, uint32_t ovoff, int polarity, int color, int channels,
-                          int coder, JPM_Box *codestream, uint8_t *profile,
+                          const JPM_IO_Object *read, uint64_t byte_ceiling, uint32_t coded_width,
+                          uint32_t coded_height, uint32_t ohoff, uint32_t ovoff, int polarity,
+                          int color, int channels, int coder, JPM_Box *codestream, uint8_t *profile,
                           uint32_t profile_length);
 
 // The coder of an ihdr compression type (T.4, T.6, baseline JPEG, JPEG 2000); JPM_CODER_NONE
@@ -59,6 +61,7 @@ int JPM_Decode_Coder_Of_Compression(uint8_t compression);
 int JPM_Decode_Read_Profile(JPM_Box *colr, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             int *color, uint8_t **profile, uint32_t *length);
 
-// The rasters' pixel bytes, checked against the ceiling; JPM_ERR_NO_MEMORY above it.
-int JPM_Render_Make_Raster(JPM_Raster **out, JPM_Memory_Context *context, uint32_t width,
-                           uint32_t height, int pixel_type, const uint8_t *fill, int with_pixels);
+// A raster whose pixel bytes are checked against byte_ceiling; JPM_ERR_NO_MEMORY above it.
+int JPM_Render_Make_Raster(JPM_Raster **out, JPM_Memory_Context *context, uint64_t byte_ceiling,
+                           uint32_t width, uint32_t height, int pixel_type, const uint8_t *fill,
+                           int with_pixels);

@@ -6,7 +6,6 @@
 
 #include "jpm_codes.h"
 #include "render/object_decode.h"
-#include "render/render_limits.h"
 #include "sdk/core/pixel_convert.h"
 #include "sdk/core/raster.h"
 #include "sdk/core/scaler.h"
@@ -44,11 +43,10 @@ struct JPM_Render_Plan {
     // raster relates to its object at full resolution.
     JPM_Decode_Cover cover;
     JPM_Decode_Reduction mask_reduction, image_reduction;
+    JPM_Render_Limits limits;  // those of the latest set-up
 };
 
 namespace {
-
-int g_reduced_decoding = 1;
 
 constexpr uint8_t kStyleBoth = 0, kStyleShared = 1, kStyleImage = 2, kStyleMask = 3;
 constexpr uint8_t kObjectMask = 0, kObjectImage = 1, kObjectBoth = 2;
@@ -173,9 +171,9 @@ int DecodeOne(JPM_Render_Plan *p, JPM_Memory_Context *context, const JPM_IO_Obje
     JPM_Box *objc = image ? p->image_object : p->mask_object;
     const bool full = p->cover.width == 0 && p->cover.height == 0;
     JPM_Decode_Reduction reduction = {};
-    const int rc =
-        JPM_Decode_Layout_Object_Covering(objc, context, read, p->lwidth, p->lheight, output_type,
-                                          full ? nullptr : &p->cover, &mask, &picture, &reduction);
+    const int rc = JPM_Decode_Layout_Object_Covering(
+        objc, context, read, p->limits.byte_ceiling, p->lwidth, p->lheight, output_type,
+        full ? nullptr : &p->cover, &mask, &picture, &reduction);
     if (rc) {
         p->flags |= FailureFlag(rc, image);
         const int a = FreeRaster(context, &mask);
@@ -220,9 +218,9 @@ int UseCover(JPM_Render_Plan *p, JPM_Memory_Context *context, JPM_Decode_Cover c
 }
 
 // The raster size, along the raster's own axes, that still covers w x h output pixels under
-// the rotation; full size when reduced decoding is off.
-JPM_Decode_Cover CoverOf(uint64_t w, uint64_t h, int rotation) {
-    if (!g_reduced_decoding) return {0, 0};
+// the rotation; full size when the plan's limits switch reduced decoding off.
+JPM_Decode_Cover CoverOf(const JPM_Render_Plan *p, uint64_t w, uint64_t h, int rotation) {
+    if (!p->limits.reduced_decoding) return {0, 0};
     return rotation % 2 ? JPM_Decode_Cover{uint32_t(h), uint32_t(w)}
                         : JPM_Decode_Cover{uint32_t(w), uint32_t(h)};
 }
@@ -372,14 +370,6 @@ int SetupScalers(JPM_Render_Plan *p, JPM_Memory_Context *context, int rotation, 
 
 }  // namespace
 
-void JPM_Render_Set_Reduced_Decoding(int on) {
-    g_reduced_decoding = on ? 1 : 0;
-}
-
-int JPM_Render_Get_Reduced_Decoding() {
-    return g_reduced_decoding;
-}
-
 uint8_t JPM_Render_Blend(uint8_t v, uint8_t s, uint8_t m) {
     return uint8_t(v + kBlend.t[m][int(s) - int(v) + 255]);
 }
@@ -393,6 +383,7 @@ int JPM_Render_Create_Plan(JPM_Render_Plan **plan, JPM_Memory_Context *context,
     if (!p) return JPM_ERR_NO_MEMORY;
     p->lobj = lobj;
     p->mode = JPM_RENDER_MODE_NORMAL;
+    p->limits = JPM_RENDER_DEFAULT_LIMITS;
     p->status = kStatusNoneDecodable;
     int rc = ReadLhdr(p, context, read);
     if (!rc) {
@@ -484,12 +475,14 @@ int JPM_Render_Decode_Objects(JPM_Render_Plan *plan, JPM_Memory_Context *context
 }
 
 int JPM_Render_Setup_Region(JPM_Render_Plan *plan, JPM_Memory_Context *context,
-                            const JPM_IO_Object *read, uint32_t page_width, uint32_t page_height,
-                            int output_type, uint32_t numerator, uint32_t denominator, int rotation,
+                            const JPM_IO_Object *read, const JPM_Render_Limits *limits,
+                            uint32_t page_width, uint32_t page_height, int output_type,
+                            uint32_t numerator, uint32_t denominator, int rotation,
                             JPM_Page_Rectangle region) {
     if (!plan) return 0;
     JPM_Render_Plan *p = plan;
     p->ready = 0;
+    p->limits = limits ? *limits : JPM_RENDER_DEFAULT_LIMITS;
     if (numerator == 0 || denominator == 0 || rotation < 0 || rotation > 3) {
         return JPM_ERR_BAD_VALUE;
     }
@@ -516,7 +509,8 @@ int JPM_Render_Setup_Region(JPM_Render_Plan *plan, JPM_Memory_Context *context,
     // Below half size a JPEG 2000 object needs no more resolution than its scaled rectangle;
     // at half size and above it is decoded whole, as at 1:1.
     const bool reduced = uint64_t(numerator) * 2 < denominator;
-    if (int rc = UseCover(p, context, reduced ? CoverOf(w, h, rotation) : JPM_Decode_Cover{0, 0}))
+    if (int rc =
+            UseCover(p, context, reduced ? CoverOf(p, w, h, rotation) : JPM_Decode_Cover{0, 0}))
         return rc;
     if (int rc = JPM_Render_Decode_Objects(p, context, read, output_type)) return rc;
     if (!p->mask_raster && !p->image_raster) return 0;
@@ -528,13 +522,14 @@ int JPM_Render_Setup_Region(JPM_Render_Plan *plan, JPM_Memory_Context *context,
 }
 
 int JPM_Render_Setup_Thumbnail(JPM_Render_Plan *plan, JPM_Memory_Context *context,
-                               const JPM_IO_Object *read, uint32_t width, uint32_t height,
-                               int output_type, int rotation) {
+                               const JPM_IO_Object *read, const JPM_Render_Limits *limits,
+                               uint32_t width, uint32_t height, int output_type, int rotation) {
     if (!plan) return 0;
     JPM_Render_Plan *p = plan;
     p->ready = 0;
+    p->limits = limits ? *limits : JPM_RENDER_DEFAULT_LIMITS;
     if (width == 0 || height == 0 || rotation < 0 || rotation > 3) return JPM_ERR_BAD_VALUE;
-    if (int rc = UseCover(p, context, CoverOf(width, height, rotation))) return rc;
+    if (int rc = UseCover(p, context, CoverOf(p, width, height, rotation))) return rc;
     if (int rc = JPM_Render_Decode_Objects(p, context, read, output_type)) return rc;
     if (!p->mask_raster && !p->image_raster) return 0;
     const JPM_Rect rect = {0, int32_t(width), 0, int32_t(height)};

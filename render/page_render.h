@@ -21,13 +21,15 @@ int JPM_Render_Get_Object_Id(const JPM_Render_Plan *plan, uint16_t *id);
 int JPM_Render_Decode_Objects(JPM_Render_Plan *plan, JPM_Memory_Context *context,
                               const JPM_IO_Object *read, int output_type);
 // Numerator or denominator 0: JPM_ERR_BAD_VALUE.
+// The limits (null: the defaults) hold for this set-up and the decoding it does.
 int JPM_Render_Setup_Region(JPM_Render_Plan *plan, JPM_Memory_Context *context,
-                            const JPM_IO_Object *read, uint32_t page_width, uint32_t page_height,
-                            int output_type, uint32_t numerator, uint32_t denominator, int rotation,
+                            const JPM_IO_Object *read, const JPM_Render_Limits *limits,
+                            uint32_t page_width, uint32_t page_height, int output_type,
+                            uint32_t numerator, uint32_t denominator, int rotation,
                             JPM_Page_Rectangle region);
 int JPM_Render_Setup_Thumbnail(JPM_Render_Plan *plan, JPM_Memory_Context *context,
-                               const JPM_IO_Object *read, uint32_t width, uint32_t height,
-                               int output_type, int rotation);
+                               const JPM_IO_Object *read, const JPM_Render_Limits *limits,
+                               uint32_t width, uint32_t height, int output_type, int rotation);
 int JPM_Render_Get_Row_Kind(const JPM_Render_Plan *plan, int *kind);
 int JPM_Render_Composite_Row(JPM_Render_Plan *plan, uint8_t *row, uint32_t y, int page_type,
                              int grey, int *white_base);

@@ -38,16 +38,18 @@ int ReadCoding(JPM_Box *jp2h, JPM_Memory_Context *context, const JPM_IO_Object *
 }  // namespace
 
 int JPM_Decode_Preview(JPM_Raster **raster, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       JPM_Box *jp2h, JPM_Box *codestream) {
+                       const JPM_Render_Limits *limits, JPM_Box *jp2h, JPM_Box *codestream) {
     if (!raster || !context || !jp2h || !codestream) return 0;
     *raster = nullptr;
+    const uint64_t ceiling = (limits ? *limits : JPM_RENDER_DEFAULT_LIMITS).byte_ceiling;
     Preview_Coding k;
     if (int rc = ReadCoding(jp2h, context, read, &k)) return rc;
     const uint8_t fill[3] = {0, 0, 0};
     JPM_Raster *r = nullptr;
     // A bitonal preview is decoded as grey: image rasters hold whole bytes.
     const int type = k.pixel_type == JPM_COLOR_BITONAL ? JPM_COLOR_GREY : k.pixel_type;
-    if (int rc = JPM_Render_Make_Raster(&r, context, k.width, k.height, type, fill, 1)) return rc;
+    if (int rc = JPM_Render_Make_Raster(&r, context, ceiling, k.width, k.height, type, fill, 1))
+        return rc;
     if (!r) return JPM_ERR_ZERO_SIZE;
     uint8_t *profile = nullptr;
     uint32_t length = 0;
@@ -55,8 +57,8 @@ int JPM_Decode_Preview(JPM_Raster **raster, JPM_Memory_Context *context, const J
     if (k.color == JPM_COLOR_ICC)
         rc = JPM_Decode_Read_Profile(k.colr, context, read, &k.color, &profile, &length);
     if (!rc) {
-        rc = JPM_Decode_Codestream(r, nullptr, context, read, k.width, k.height, 0, 0, 0, k.color,
-                                   k.channels, k.coder, codestream, profile, length);
+        rc = JPM_Decode_Codestream(r, nullptr, context, read, ceiling, k.width, k.height, 0, 0, 0,
+                                   k.color, k.channels, k.coder, codestream, profile, length);
     }
     const int freed = profile ? JPM_Memory_Free(context, &profile) : 0;
     if (!rc) rc = freed;

@@ -6,10 +6,11 @@
 
 #include "sdk/core/render_services.h"
 
-// Decodes the codestream under jp2h into a new raster of the jp2h's pixel type; null
-// arguments do nothing. On failure *raster is null.
+// Decodes the codestream under jp2h into a new raster of the jp2h's pixel type, within the
+// byte ceiling of limits (null: the defaults); null arguments do nothing. On failure *raster is
+// null.
 int JPM_Decode_Preview(JPM_Raster **raster, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       JPM_Box *jp2h, JPM_Box *codestream);
+                       const JPM_Render_Limits *limits, JPM_Box *jp2h, JPM_Box *codestream);
 // Delivers the raster scaled by numerator / denominator through callback, row by row.
 int JPM_Decode_Preview_Rows(JPM_Raster *raster, JPM_Scaler *scaler, uint32_t numerator,
                             uint32_t denominator, JPM_Memory_Context *context,

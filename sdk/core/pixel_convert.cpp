@@ -85,7 +85,7 @@ int ConvertRowsThroughIcc(bool rgb, RowAction after, uint8_t *pixels, uint64_t s
                           uint32_t width, uint32_t row_count, uint8_t *profile,
                           uint32_t profile_length) {
     const JPM_Render_Services *services = JPM_Render_Get_Services();
-    JPM_ICC_Transform transform = {nullptr, 0};
+    JPM_ICC_Transform transform = {};
     const JPM_ICC_Create_Fn create = rgb ? services->icc_create_rgb : services->icc_create_gray;
     const bool created = profile && create(&transform, profile, profile_length, width) == 0;
     for (uint32_t y = 0; y < row_count; ++y) {

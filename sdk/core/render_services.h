@@ -4,6 +4,7 @@
 // unconverted, and which has no render plans and no preview decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "jpm_compress.h"  // JPM_Row_Callback
@@ -19,7 +20,25 @@ struct JPM_Scaler;
 struct JPM_ICC_Transform {
     void *state;           // the transform's tables, null before creation
     uint32_t pixel_count;  // the row length the transform was created for
+    // Where the tables come from: both null for the C heap (every caller of the library), or a
+    // pair the caller set before creation (tests that fail the allocation).
+    void *(*table_alloc)(size_t size);
+    void (*table_free)(void *block);
 };
+
+// The limits a render works under. Each document holds one record, the defaults unless a test
+// or a fuzzer lowers them for that document, and hands it to every decoding call below.
+struct JPM_Render_Limits {
+    // The most pixel bytes one decoded raster or work buffer may take; larger ones fail their
+    // object with JPM_ERR_NO_MEMORY before anything is allocated.
+    uint64_t byte_ceiling;
+    // 1: reduced renders (scales below 1/2, thumbnails) decode JPEG 2000 objects with
+    // resolution levels dropped; 0: every object is decoded at full resolution.
+    int reduced_decoding;
+};
+
+constexpr uint64_t JPM_RENDER_DEFAULT_BYTE_CEILING = uint64_t(512) << 20;
+constexpr JPM_Render_Limits JPM_RENDER_DEFAULT_LIMITS = {JPM_RENDER_DEFAULT_BYTE_CEILING, 1};
 
 // What the transform functions return when a profile cannot be used or a transform fails.
 constexpr int JPM_ICC_NO_TRANSFORM = -1;
@@ -87,13 +106,15 @@ typedef int (*JPM_Render_Get_Object_Id_Fn)(const JPM_Render_Plan *plan, uint16_t
 // Maps rect of the page (width x height, pixel type, scaled by numerator / denominator and
 // turned by quarter_turns) into the plan's layout object and decodes what it needs.
 typedef int (*JPM_Render_Setup_Region_Fn)(JPM_Render_Plan *plan, JPM_Memory_Context *context,
-                                          const JPM_IO_Object *read, uint32_t page_width,
+                                          const JPM_IO_Object *read,
+                                          const JPM_Render_Limits *limits, uint32_t page_width,
                                           uint32_t page_height, int pixel_type, uint32_t numerator,
                                           uint32_t denominator, int quarter_turns,
                                           JPM_Page_Rectangle rect);
 // Decodes the whole layout object scaled to width x height, turned by quarter_turns.
 typedef int (*JPM_Render_Setup_Thumbnail_Fn)(JPM_Render_Plan *plan, JPM_Memory_Context *context,
-                                             const JPM_IO_Object *read, uint32_t width,
+                                             const JPM_IO_Object *read,
+                                             const JPM_Render_Limits *limits, uint32_t width,
                                              uint32_t height, int pixel_type, int quarter_turns);
 // One of the JPM_ROW_KIND_* values.
 typedef int (*JPM_Render_Get_Row_Kind_Fn)(const JPM_Render_Plan *plan, int *kind);
@@ -105,7 +126,8 @@ typedef int (*JPM_Render_Composite_Row_Fn)(JPM_Render_Plan *plan, uint8_t *row, 
 typedef int (*JPM_Render_Copy_Mask_Row_Fn)(JPM_Render_Plan *plan, uint8_t *row, uint32_t y);
 // Decodes the preview codestream under its jp2h into a new raster; on failure *raster is null.
 typedef int (*JPM_Decode_Preview_Fn)(JPM_Raster **raster, JPM_Memory_Context *context,
-                                     const JPM_IO_Object *read, JPM_Box *jp2h, JPM_Box *codestream);
+                                     const JPM_IO_Object *read, const JPM_Render_Limits *limits,
+                                     JPM_Box *jp2h, JPM_Box *codestream);
 // Delivers the raster scaled by numerator / denominator as rows through callback.
 typedef int (*JPM_Decode_Preview_Rows_Fn)(JPM_Raster *raster, JPM_Scaler *scaler,
                                           uint32_t numerator, uint32_t denominator,

@@ -146,7 +146,7 @@ int ConvertIcc(JPM_Box *colr, JPM_Memory_Context *context, const JPM_IO_Object *
     uint32_t length = 0;
     if (int rc = JPM_Colr_Copy_Profile(colr, context, read, &profile, &length)) return rc;
     const JPM_Render_Services *services = JPM_Render_Get_Services();
-    JPM_ICC_Transform transform{nullptr, 0};
+    JPM_ICC_Transform transform{};
     int rc = 0;
     if (n == 1 && services->icc_create_gray(&transform, profile, length, 1) == 0) {
         rc = JPM_Pixel_Apply_ICC_Grey(bytes, bytes, &transform, 1);

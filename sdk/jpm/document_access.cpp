@@ -19,6 +19,14 @@ int JPM_Document_Current_Page(const JPM_Document *document, JPM_Box **page) {
     return 0;
 }
 
+int JPM_Document_Set_Render_Limits(JPM_Document *document, const JPM_Render_Limits &limits) {
+    if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
+    JPM_Render_Limits &kept = document->navigator->render_limits;
+    kept = limits;
+    if (kept.byte_ceiling == 0) kept.byte_ceiling = JPM_RENDER_DEFAULT_BYTE_CEILING;
+    return 0;
+}
+
 int JPM_Document_Child_Position(JPM_Box *parent, JPM_Memory_Context *context,
                                 const JPM_IO_Object *read, const JPM_Box *child, uint32_t *index) {
     uint32_t count = 0;

@@ -31,7 +31,9 @@ int Preview_Rows(JPM_Document *d, JPM_Box *jp2h, JPM_Box *jp2c, uint32_t numerat
     const JPM_Render_Services *services = JPM_Render_Get_Services();
     if (!services->decode_preview || !services->decode_preview_rows) return JPM_ERR_INTERNAL;
     JPM_Raster *raster = nullptr;
-    if (int rc = services->decode_preview(&raster, d->memory, d->source_io, jp2h, jp2c)) return rc;
+    if (int rc = services->decode_preview(&raster, d->memory, d->source_io,
+                                          &d->navigator->render_limits, jp2h, jp2c))
+        return rc;
     JPM_Scaler *scaler = nullptr;
     int rc = JPM_Scaler_Create(&scaler, d->memory);
     if (!rc)

@@ -190,8 +190,9 @@ int JPM_Page_Decompress(JPM_Page_Navigator *navigator, JPM_Memory_Context *conte
     if (int rc = NeedRenderer(navigator)) return rc;
     const JPM_Render_Services *s = JPM_Render_Get_Services();
     for (uint32_t i = 0; i < navigator->layout_count; ++i) {
-        if (int rc = s->setup_region(navigator->plans[i], context, read, g.width, g.height,
-                                     g.pixel_type, numerator, denominator, g.quarter_turns, rect))
+        if (int rc = s->setup_region(navigator->plans[i], context, read, &navigator->render_limits,
+                                     g.width, g.height, g.pixel_type, numerator, denominator,
+                                     g.quarter_turns, rect))
             return rc;
     }
     uint8_t color[kColorComponents];
@@ -236,7 +237,8 @@ int JPM_Page_Decompress_Thumbnail(JPM_Page_Navigator *navigator, JPM_Memory_Cont
         h = t;
     }
     if (w == 0 || h == 0) return JPM_ERR_ZERO_SIZE;
-    if (int rc = s->setup_thumbnail(plan, context, read, w, h, g.pixel_type, g.quarter_turns))
+    if (int rc = s->setup_thumbnail(plan, context, read, &navigator->render_limits, w, h,
+                                    g.pixel_type, g.quarter_turns))
         return rc;
     uint8_t color[kColorComponents];
     if (int rc = BaseColor(page, context, read, g, color)) return rc;

@@ -418,6 +418,7 @@ int JPM_Page_Create_Navigator(JPM_Page_Navigator **out, JPM_Memory_Context *cont
     JPM_Page_Navigator *navigator = JPM_Memory_New<JPM_Page_Navigator>(context);
     if (!navigator) return JPM_ERR_NO_MEMORY;
     navigator->collection = collection;
+    navigator->render_limits = JPM_RENDER_DEFAULT_LIMITS;
     if (int rc = JPM_Page_Select(navigator, context, read, file, 0)) {
         JPM_Page_Destroy_Navigator(&navigator, context);
         return rc == JPM_ERR_BAD_INDEX ? JPM_ERR_PAGE_NOT_FOUND : rc;

@@ -48,6 +48,7 @@ struct JPM_Page_Navigator {
     const JPM_Box *flat_table;
     const void *flat_record;
     uint32_t flat_entries, flat_slots;
+    JPM_Render_Limits render_limits;  // handed to every decoding call; the defaults at creation
 };
 
 // Loads the file, takes its page collection 0 and selects page 0 (read may be null for a file

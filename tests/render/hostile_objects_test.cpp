@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "mrc/jpm_page_fixture.h"
-#include "render/render_limits.h"
 #include "render_harness.h"
 #include "sdk/core/big_endian.h"
 #include "sdk/core/render_services.h"
@@ -25,6 +24,8 @@ constexpr size_t kIhdrHeight = 0, kIhdrWidth = 4, kIhdrCompression = 11;
 constexpr size_t kColrEnumCS = 3;
 constexpr uint32_t kEnumSRGB = 16;
 constexpr double kSecondsPerPage = 1.0;
+// A ceiling low enough that objects declaring huge rasters fail quickly.
+constexpr uint64_t kHostileCeiling = uint64_t(64) << 20;
 // The colour space field of an ICC profile held in a colr box (after METH, PREC and APPROX).
 constexpr size_t kColrProfileSpace = 3 + 16;
 constexpr uint32_t kSpaceCmyk = 0x434D594Bu;  // 'CMYK'
@@ -158,20 +159,19 @@ void RenderAllWays(const Bytes &file, const char *name) {
 
 TEST(HostileObjects, EachRendersWithACodeOrFlags) {
     rendertest::RendererInForce renderer;
-    JPM_Render_Set_Byte_Ceiling(uint64_t(64) << 20);
+    rendertest::ByteCeiling ceiling(kHostileCeiling);
     for (const Hostile &h : kCases) {
         Node root;
         Bytes file = MakeFile(h.page, root);
         for (const Patch &p : h.patches) ASSERT_TRUE(Apply(file, root, p)) << h.name;
         RenderAllWays(file, h.name);
     }
-    JPM_Render_Set_Byte_Ceiling(0);
 }
 
 // Failures are flagged per object, and the flags say why.
 TEST(HostileObjects, FlagsNameTheFailure) {
     rendertest::RendererInForce renderer;
-    JPM_Render_Set_Byte_Ceiling(uint64_t(64) << 20);
+    rendertest::ByteCeiling ceiling(kHostileCeiling);
     struct Expect {
         const char *name;
         Patch patch;
@@ -221,7 +221,6 @@ TEST(HostileObjects, FlagsNameTheFailure) {
             JPM_Document_Get_Layout_Property(doc.doc, e.layout, JPM_PROP_LAYOUT_FLAGS, &flags), 0);
         EXPECT_EQ(flags, e.flags) << e.name;
     }
-    JPM_Render_Set_Byte_Ceiling(0);
 }
 
 }  // namespace

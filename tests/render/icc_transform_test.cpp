@@ -90,7 +90,7 @@ TEST(IccTransform, GreyEqualsLittleCms) {
         Bytes input(256);
         for (int i = 0; i < 256; ++i) input[size_t(i)] = uint8_t(i);
         const Bytes expected = OracleToSrgb(profile, input, 1);
-        JPM_ICC_Transform t = {nullptr, 0};
+        JPM_ICC_Transform t = {};
         ASSERT_EQ(JPM_ICC_Create_Gray_Transform(&t, profile.data(), uint32_t(profile.size()), 256),
                   0);
         Bytes output(256);
@@ -121,7 +121,7 @@ TEST(IccTransform, RgbWithinTwoOfLittleCms) {
                 }
         const Bytes expected = OracleToSrgb(profile, input, 3);
         const auto pixels = uint32_t(input.size() / 3);
-        JPM_ICC_Transform t = {nullptr, 0};
+        JPM_ICC_Transform t = {};
         ASSERT_EQ(
             JPM_ICC_Create_RGB_Transform(&t, profile.data(), uint32_t(profile.size()), pixels), 0);
         Bytes output = input;  // in place, as the pixel functions call it
@@ -202,7 +202,7 @@ std::vector<Tag> RgbTags(Bytes curve) {
 constexpr uint16_t kGammaOne = 256;  // 1.0 as an unsigned 8.8 number
 
 Bytes GreyMap(Bytes profile) {
-    JPM_ICC_Transform t = {nullptr, 0};
+    JPM_ICC_Transform t = {};
     Bytes out(256);
     if (JPM_ICC_Create_Gray_Transform(&t, profile.data(), uint32_t(profile.size()), 256) != 0) {
         return {};
@@ -241,7 +241,7 @@ TEST(IccTransform, MatrixResultsClampToTheOutputRange) {
     std::vector<Tag> tags = RgbTags(Curve({kGammaOne}));
     tags[0].data = Xyz(2.0, 0.0, 0.0);
     Bytes p = Craft(tags);
-    JPM_ICC_Transform t = {nullptr, 0};
+    JPM_ICC_Transform t = {};
     ASSERT_EQ(JPM_ICC_Create_RGB_Transform(&t, p.data(), uint32_t(p.size()), 1), 0);
     uint8_t px[3] = {255, 0, 0};
     ASSERT_EQ(JPM_ICC_Apply_RGB_Transform(&t, px, px + 1, px + 2, px, px + 1, px + 2, 1), 0);
@@ -289,7 +289,7 @@ TEST(IccTransform, RefusedProfiles) {
         {"header only", Truncated(Craft({{"kTRC", good_curve}}), 130), false},
     };
     for (Case &c : cases) {
-        JPM_ICC_Transform t = {nullptr, 0};
+        JPM_ICC_Transform t = {};
         const auto n = uint32_t(c.profile.size());
         const int result = c.rgb ? JPM_ICC_Create_RGB_Transform(&t, c.profile.data(), n, 4)
                                  : JPM_ICC_Create_Gray_Transform(&t, c.profile.data(), n, 4);
@@ -306,8 +306,9 @@ void *FailingAlloc(size_t size) {
 TEST(IccTransform, AllocationFailureLeavesNothing) {
     Bytes grey = Craft({{"kTRC", Curve({kGammaOne})}});
     Bytes rgb = Craft(RgbTags(Curve({kGammaOne})));
-    JPM_ICC_Set_Allocator(FailingAlloc, std::free);
-    JPM_ICC_Transform t = {nullptr, 0};
+    JPM_ICC_Transform t = {};
+    t.table_alloc = FailingAlloc;
+    t.table_free = std::free;
     g_fail_next = 0;
     EXPECT_EQ(JPM_ICC_Create_Gray_Transform(&t, grey.data(), uint32_t(grey.size()), 1),
               JPM_ICC_NO_TRANSFORM);
@@ -316,7 +317,8 @@ TEST(IccTransform, AllocationFailureLeavesNothing) {
     EXPECT_EQ(JPM_ICC_Create_RGB_Transform(&t, rgb.data(), uint32_t(rgb.size()), 1),
               JPM_ICC_NO_TRANSFORM);
     EXPECT_EQ(t.state, nullptr);
-    JPM_ICC_Set_Allocator(nullptr, nullptr);
+    t.table_alloc = nullptr;
+    t.table_free = nullptr;
     ASSERT_EQ(JPM_ICC_Create_RGB_Transform(&t, rgb.data(), uint32_t(rgb.size()), 1), 0);
     JPM_ICC_Destroy_RGB_Transform(&t);
     EXPECT_EQ(t.state, nullptr);
@@ -431,7 +433,7 @@ TEST(IccTransform, FreeProfilesAgainstLittleCms) {
         const std::string why = Refusal(profile);
         const bool grey = Four(profile, kSpaceAt) == "GRAY";
         Bytes ours = profile;  // the converter swaps the bytes it reads in place
-        JPM_ICC_Transform t = {nullptr, 0};
+        JPM_ICC_Transform t = {};
         const uint32_t pixels = grey ? 256 : uint32_t(RgbInputs().size() / 3);
         const auto n = uint32_t(ours.size());
         const int created = grey ? JPM_ICC_Create_Gray_Transform(&t, ours.data(), n, pixels)

@@ -634,8 +634,10 @@ TEST(LayeredObject, RgbObjectIntoAGreyRaster) {
         JPM_Box *objc = nullptr;
         ASSERT_EQ(JPM_Box_Get_Child(lobj, env.context, nullptr, 0, &objc), 0);
         JPM_Raster *mask = nullptr, *image = nullptr;
-        ASSERT_EQ(JPM_Decode_Layout_Object(objc, env.context, nullptr, kW, kH, type, &mask, &image),
-                  0);
+        ASSERT_EQ(
+            JPM_Decode_Layout_Object(objc, env.context, nullptr, JPM_RENDER_DEFAULT_BYTE_CEILING,
+                                     kW, kH, type, &mask, &image),
+            0);
         EXPECT_EQ(mask, nullptr);
         ASSERT_NE(image, nullptr);
         const Raster want = ImageRaster(o, kW, kH, type);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
-#include "render/render_limits.h"
 #include "render_harness.h"
 #include "sdk/core/render_services.h"
 #include "support/tools.h"
@@ -170,9 +170,10 @@ TEST(ReducedRender, ByteCeilingCountsTheReducedRaster) {
     constexpr uint64_t kCeiling = uint64_t(4) << 20;  // the full image raster takes about 22 MiB
     constexpr uint32_t kImageLayout = 0;
     const Bytes file = Load(Source::kBalloon);
-    JPM_Render_Set_Byte_Ceiling(kCeiling);
+    rendertest::ByteCeiling ceiling(kCeiling);
     for (bool reduced : {true, false}) {
-        JPM_Render_Set_Reduced_Decoding(reduced ? 1 : 0);
+        std::optional<rendertest::FullResolution> full;
+        if (!reduced) full.emplace();
         Doc doc;
         ASSERT_EQ(doc.Open(file), 0);
         ASSERT_EQ(rendertest::Page(doc.doc, 1, 16).code, 0);
@@ -184,8 +185,6 @@ TEST(ReducedRender, ByteCeilingCountsTheReducedRaster) {
                   reduced ? 0u : uint64_t(JPM_RENDER_IMAGE_MISSING | JPM_RENDER_IMAGE_DECODE_ERROR))
             << (reduced ? "reduced" : "full resolution");
     }
-    JPM_Render_Set_Reduced_Decoding(1);
-    JPM_Render_Set_Byte_Ceiling(0);
 }
 
 // One document rendered at a sixteenth, at full size and at a sixteenth again: the rasters are

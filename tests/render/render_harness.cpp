@@ -5,12 +5,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "render/render_limits.h"
 #include "render/renderer_services.h"
+#include "sdk/jpm/document_access.h"
 
 namespace rendertest {
 
 namespace {
+
+// The limits the guards put in force for documents opened from now on.
+JPM_Render_Limits g_limits = JPM_RENDER_DEFAULT_LIMITS;
 
 JPM_Render_Services g_saved;
 
@@ -55,19 +58,29 @@ RendererInForce::~RendererInForce() {
     JPM_Render_Set_Services(&g_saved);
 }
 
-FullResolution::FullResolution() {
-    JPM_Render_Set_Reduced_Decoding(0);
+FullResolution::FullResolution() : saved_(g_limits.reduced_decoding) {
+    g_limits.reduced_decoding = 0;
 }
 
 FullResolution::~FullResolution() {
-    JPM_Render_Set_Reduced_Decoding(1);
+    g_limits.reduced_decoding = saved_;
+}
+
+ByteCeiling::ByteCeiling(uint64_t bytes) : saved_(g_limits.byte_ceiling) {
+    g_limits.byte_ceiling = bytes;
+}
+
+ByteCeiling::~ByteCeiling() {
+    g_limits.byte_ceiling = saved_;
 }
 
 int Doc::Open(const Bytes &file) {
     files.File() = file;
-    return JPM_Document_Start(&doc, sbtest::CountingAllocator::JpmAlloc, &alloc,
-                              sbtest::CountingAllocator::JpmFree, &alloc,
-                              sbtest::MemoryFiles::JpmRead, &files);
+    int rc = JPM_Document_Start(&doc, sbtest::CountingAllocator::JpmAlloc, &alloc,
+                                sbtest::CountingAllocator::JpmFree, &alloc,
+                                sbtest::MemoryFiles::JpmRead, &files);
+    if (rc == 0) rc = JPM_Document_Set_Render_Limits(doc, g_limits);
+    return rc;
 }
 
 Doc::~Doc() {

@@ -23,18 +23,37 @@ struct RendererInForce {
     ~RendererInForce();
 };
 
-// Puts full-resolution decoding in force for its lifetime: renders below half size then decode
-// every object whole, as references composed from whole layers expect.
+// Puts full-resolution decoding in force for the documents opened during its lifetime: their
+// renders below half size then decode every object whole, as references composed from whole
+// layers expect.
 struct FullResolution {
     FullResolution();
     ~FullResolution();
+    FullResolution(const FullResolution &) = delete;
+    FullResolution &operator=(const FullResolution &) = delete;
+
+  private:
+    int saved_;
+};
+
+// Lowers the byte ceiling of the documents opened during its lifetime.
+struct ByteCeiling {
+    explicit ByteCeiling(uint64_t bytes);
+    ~ByteCeiling();
+    ByteCeiling(const ByteCeiling &) = delete;
+    ByteCeiling &operator=(const ByteCeiling &) = delete;
+
+  private:
+    uint64_t saved_;
 };
 
 struct Doc {
     sbtest::CountingAllocator alloc;
     sbtest::MemoryFiles files;
     JPM_Document *doc = nullptr;
-    int Open(const Bytes &file);  // the start call's code
+    // The start call's code; the document renders under the limits the guards above put in
+    // force.
+    int Open(const Bytes &file);
     ~Doc();
 };
 

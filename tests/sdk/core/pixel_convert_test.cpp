@@ -333,7 +333,7 @@ TEST_F(PixelRows, FailuresAndRefusals) {
     EXPECT_EQ(px, untouched);
 
     // The apply functions report a failing transform as an internal error.
-    JPM_ICC_Transform none = {nullptr, 0};
+    JPM_ICC_Transform none = {};
     uint8_t row[3] = {1, 2, 3};
     EXPECT_EQ(JPM_Pixel_Apply_ICC_Grey(row, row, &none, 3), JPM_ERR_INTERNAL);
     EXPECT_EQ(JPM_Pixel_Apply_ICC_RGB(row, row, &none, 1), JPM_ERR_INTERNAL);
@@ -343,7 +343,7 @@ TEST_F(PixelRows, FailuresAndRefusals) {
 // back to the built-in one, and a null record restores it.
 TEST(RenderServices, BuiltinAndInstalledRecords) {
     const JPM_Render_Services *builtin = JPM_Render_Get_Services();
-    JPM_ICC_Transform t = {nullptr, 0};
+    JPM_ICC_Transform t = {};
     uint8_t profile[200] = {};
     EXPECT_EQ(builtin->icc_create_gray(&t, profile, 200, 10), JPM_ICC_NO_TRANSFORM);
     EXPECT_EQ(builtin->icc_create_rgb(&t, profile, 200, 10), JPM_ICC_NO_TRANSFORM);

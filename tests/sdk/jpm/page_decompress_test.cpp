@@ -71,8 +71,8 @@ struct Fake {
     static int One(const JPM_Render_Plan *, int *v) { return *v = 1, 0; }
     static int Id(const JPM_Render_Plan *plan, uint16_t *id) { return *id = P(plan)->id, 0; }
     static int Region(JPM_Render_Plan *plan, JPM_Memory_Context *, const JPM_IO_Object *,
-                      uint32_t w, uint32_t h, int type, uint32_t num, uint32_t den, int turns,
-                      JPM_Page_Rectangle rect) {
+                      const JPM_Render_Limits *, uint32_t w, uint32_t h, int type, uint32_t num,
+                      uint32_t den, int turns, JPM_Page_Rectangle rect) {
         FakePlan *p = P(plan);
         p->set_up = true;
         p->rect = rect;
@@ -85,7 +85,7 @@ struct Fake {
         return 0;
     }
     static int Thumbnail(JPM_Render_Plan *plan, JPM_Memory_Context *, const JPM_IO_Object *,
-                         uint32_t w, uint32_t h, int type, int turns) {
+                         const JPM_Render_Limits *, uint32_t w, uint32_t h, int type, int turns) {
         FakePlan *p = P(plan);
         p->set_up = true;
         p->rect = {0, w, 0, h};
