@@ -2,8 +2,9 @@
 
 #include <initializer_list>
 
+#include "pdf/pdf_export.h"
 #include "pdf/pdf_page.h"
-#include "pdf/pdf_writer.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -151,12 +152,9 @@ int32_t JPM_PDF_Document_End(JPM_PDF_Document **document) {
     while (d->first_page) {
         JPM_PDF_Page *page = d->first_page;
         Unlink(d, page);
-        int rc = JPM_PDF_Page_Free(&page, memory);
-        if (first == 0) first = rc;
+        first = JPM_First_Error(first, JPM_PDF_Page_Free(&page, memory));
     }
     d->tag = 0;
-    int rc = JPM_Memory_Free(memory, &d);
-    if (first == 0) first = rc;
-    rc = JPM_Memory_Release_Context(&memory);
-    return first != 0 ? first : rc;
+    first = JPM_First_Error(first, JPM_Memory_Free(memory, &d));
+    return JPM_First_Error(first, JPM_Memory_Release_Context(&memory));
 }

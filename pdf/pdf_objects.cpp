@@ -315,13 +315,14 @@ int JPM_PDF_Write_Content(JPM_PDF_Writer *writer, const JPM_IO_Object *io,
                           uint32_t *number) {
     double h = 0, v = 0;
     JPM_PDF_Layout_Dpi(page->horizontal_dpi, page->vertical_dpi, &h, &v);
-    char hd_x[32], hd_y[32], page_x[32], page_y[32];
-    int rc = JPM_PDF_Format_Fixed(hd_x, 10 * kPointsPerInch / h);
-    if (rc == 0) rc = JPM_PDF_Format_Fixed(hd_y, 10 * kPointsPerInch / v);
+    char hd_x[kJPM_PDF_Number_Size], hd_y[kJPM_PDF_Number_Size];
+    char page_x[kJPM_PDF_Number_Size], page_y[kJPM_PDF_Number_Size];
+    int rc = JPM_PDF_Format_Fixed(hd_x, kJPM_PDF_HD_Image_Side * kPointsPerInch / h);
+    if (rc == 0) rc = JPM_PDF_Format_Fixed(hd_y, kJPM_PDF_HD_Image_Side * kPointsPerInch / v);
     if (rc == 0) rc = JPM_PDF_Format_Fixed(page_x, double(box->x1));
     if (rc == 0) rc = JPM_PDF_Format_Fixed(page_y, double(box->y1));
     if (rc != 0) return rc;
-    char text[256];
+    char text[kJPM_PDF_Text_Size];
     int n = 0;
     if (writer->hd_image != 0)
         n = snprintf(text, sizeof text, "q\n%s 0 0 %s 0 0 cm\n/ImHD Do\nQ\n", hd_x, hd_y);
@@ -342,7 +343,7 @@ int JPM_PDF_Write_Content(JPM_PDF_Writer *writer, const JPM_IO_Object *io,
 int JPM_PDF_Write_Page(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint32_t parent,
                        const JPM_PDF_Media_Box *box, uint32_t resources, uint32_t content,
                        uint32_t thumbnail, JPM_PDF_Page *page) {
-    char corners[4][32];
+    char corners[4][kJPM_PDF_Number_Size];
     const float values[4] = {box->x0, box->y0, box->x1, box->y1};
     for (int i = 0; i < 4; ++i) {
         int rc = JPM_PDF_Format_Fixed(corners[i], double(values[i]));

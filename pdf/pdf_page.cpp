@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "pdf/pdf_box_access.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -111,17 +112,12 @@ int JPM_PDF_Page_Free(JPM_PDF_Page **page, JPM_Memory_Context *memory) {
     if (!page || !*page) return 0;
     JPM_PDF_Page *p = *page;
     int first = 0;
-    for (JPM_PDF_Layer_Image **image : {&p->background, &p->foreground, &p->mask, &p->thumbnail}) {
-        int rc = FreeImage(image, memory);
-        if (first == 0) first = rc;
-    }
-    if (p->icc) {
-        int rc = JPM_Box_Release(&p->icc, memory);
-        if (first == 0) first = rc;
-    }
-    int rc = JPM_Memory_Free(memory, page);
+    for (JPM_PDF_Layer_Image **image : {&p->background, &p->foreground, &p->mask, &p->thumbnail})
+        first = JPM_First_Error(first, FreeImage(image, memory));
+    if (p->icc) first = JPM_First_Error(first, JPM_Box_Release(&p->icc, memory));
+    first = JPM_First_Error(first, JPM_Memory_Free(memory, page));
     *page = nullptr;
-    return first != 0 ? first : rc;
+    return first;
 }
 
 int JPM_PDF_Page_Copy(JPM_PDF_Page *copy, const JPM_PDF_Page *source, JPM_Memory_Context *memory) {

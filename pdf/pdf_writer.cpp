@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "pdf/pdf_objects.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -70,20 +70,15 @@ JPM_PDF_Xref_Block *LastBlock(JPM_PDF_Writer *writer) {
     return block;
 }
 
-// Appends a block when the last one has fewer than the reserve of entries left.
-int GrowXref(JPM_PDF_Writer *writer, JPM_Memory_Context *memory) {
+}  // namespace
+
+int JPM_PDF_Reserve_Xref(JPM_PDF_Writer *writer, JPM_Memory_Context *memory) {
     JPM_PDF_Xref_Block *last = LastBlock(writer);
     if (uint64_t(writer->next_object) + kJPM_PDF_Xref_Reserve <
         uint64_t(last->first) + kJPM_PDF_Xref_Block_Entries)
         return 0;
     return NewBlock(&last->next, memory, last->first + kJPM_PDF_Xref_Block_Entries);
 }
-
-int FirstError(int first, int next) {
-    return first != 0 ? first : next;
-}
-
-}  // namespace
 
 int JPM_PDF_Put(JPM_PDF_Writer *writer, const JPM_IO_Object *io, const void *bytes,
                 uint32_t count) {
@@ -124,7 +119,8 @@ int JPM_PDF_Put_Box_Data(JPM_PDF_Writer *writer, JPM_Memory_Context *memory,
 int JPM_PDF_Format_Fixed(char *out, double value) {
     if (!std::isfinite(value) || std::fabs(value) > kMaxPrintable) return JPM_ERR_INTERNAL;
     if (std::fabs(value) < 0.005) value = 0;  // never "-0.00"
-    std::to_chars_result r = std::to_chars(out, out + 31, value, std::chars_format::fixed, 2);
+    std::to_chars_result r =
+        std::to_chars(out, out + kJPM_PDF_Number_Size - 1, value, std::chars_format::fixed, 2);
     if (r.ec != std::errc()) return JPM_ERR_INTERNAL;
     *r.ptr = 0;
     return 0;
@@ -137,10 +133,11 @@ int JPM_PDF_Format_Date(char *out, int64_t now) {
     long minutes = offset / kSecondsPerMinute;
     char sign = minutes > 0 ? '+' : minutes < 0 ? '-' : 'Z';
     if (minutes < 0) minutes = -minutes;
-    int n = snprintf(out, 32, "D:%04d%02d%02d%02d%02d%02d%c%02ld'%02ld'", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     sign, minutes / kMinutesPerHour, minutes % kMinutesPerHour);
-    return n > 0 && n < 32 ? 0 : JPM_ERR_INTERNAL;
+    int n =
+        snprintf(out, kJPM_PDF_Number_Size, "D:%04d%02d%02d%02d%02d%02d%c%02ld'%02ld'",
+                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                 local.tm_sec, sign, minutes / kMinutesPerHour, minutes % kMinutesPerHour);
+    return n > 0 && n < int(kJPM_PDF_Number_Size) ? 0 : JPM_ERR_INTERNAL;
 }
 
 int JPM_PDF_Set_Xref_Entry(JPM_PDF_Writer *writer, uint32_t number, uint32_t generation,
@@ -244,21 +241,19 @@ int JPM_PDF_Export_Free(JPM_PDF_Writer **writer, JPM_Memory_Context *memory) {
     int first = 0;
     for (JPM_PDF_Xref_Block *block = (*writer)->first_block; block;) {
         JPM_PDF_Xref_Block *next = block->next;
-        first = FirstError(first, JPM_Memory_Free(memory, &block));
+        first = JPM_First_Error(first, JPM_Memory_Free(memory, &block));
         block = next;
     }
-    first = FirstError(first, JPM_Memory_Free(memory, writer));
+    first = JPM_First_Error(first, JPM_Memory_Free(memory, writer));
     *writer = nullptr;
     return first != 0 ? JPM_ERR_FREE_FAILED : 0;
 }
 
-int JPM_PDF_Export_Begin(JPM_Memory_Context *memory, const JPM_IO_Object *io, JPM_PDF_Writer **out,
-                         int version_15) {
+int JPM_PDF_Writer_Create(JPM_PDF_Writer **out, JPM_Memory_Context *memory) {
     *out = nullptr;
     JPM_PDF_Writer *writer = JPM_Memory_New<JPM_PDF_Writer>(memory);
     if (!writer) return JPM_ERR_NO_MEMORY;
-    int rc = NewBlock(&writer->first_block, memory, 0);
-    if (rc != 0) {
+    if (int rc = NewBlock(&writer->first_block, memory, 0)) {
         JPM_Memory_Free(memory, &writer);
         return rc;
     }
@@ -267,140 +262,6 @@ int JPM_PDF_Export_Begin(JPM_Memory_Context *memory, const JPM_IO_Object *io, JP
     writer->next_object = kJPM_PDF_First_Free_Object;
     writer->catalog = kJPM_PDF_Catalog_Object;
     writer->pages = kJPM_PDF_Pages_Object;
-    rc = JPM_PDF_Write_Header(writer, io, version_15);
-    if (rc == 0) rc = JPM_PDF_Write_OCG(writer, io, "Background", &writer->background_group);
-    if (rc == 0) rc = JPM_PDF_Write_OCG(writer, io, "Text Color", &writer->text_group);
-    if (rc == 0)
-        rc = JPM_PDF_Write_OCMD(writer, io, writer->background_group, writer->text_group,
-                                &writer->membership);
-    if (rc == 0) rc = JPM_PDF_Write_Uniform_Image(writer, io, 10, 10, 255, 0, 0, &writer->hd_image);
-    if (rc != 0) {
-        JPM_PDF_Export_Free(&writer, memory);
-        return rc;
-    }
     *out = writer;
     return 0;
-}
-
-int JPM_PDF_Export_End(JPM_PDF_Writer **writer, const JPM_IO_Object *io, JPM_Memory_Context *memory,
-                       const JPM_PDF_Page *first_page) {
-    JPM_PDF_Writer *w = *writer;
-    int rc = JPM_PDF_Write_Info(w, io);
-    if (rc == 0) rc = JPM_PDF_Set_Xref_Entry(w, w->catalog, 0, 'n');
-    if (rc == 0) rc = JPM_PDF_Write_Catalog(w, io);
-    if (rc == 0) rc = JPM_PDF_Set_Xref_Entry(w, w->pages, 0, 'n');
-    if (rc == 0) rc = JPM_PDF_Write_Pages(w, io, 0, first_page);
-    if (rc == 0) {
-        w->startxref = w->file_offset;
-        rc = JPM_PDF_Write_Xref(w, io);
-    }
-    if (rc == 0) rc = JPM_PDF_Write_Trailer(w, io);
-    return FirstError(rc, JPM_PDF_Export_Free(writer, memory));
-}
-
-namespace {
-
-bool IsMaskCoder(int compression) {
-    return compression == JPM_CODER_MMR;
-}
-bool IsImageCoder(int compression) {
-    return compression == JPM_CODER_MMR || compression == JPM_CODER_JPEG ||
-           compression == JPM_CODER_JPEG2000;
-}
-
-// What the page's objects would refuse, found before the first of them is written: sYCC pages
-// (their samples would show as RGB), Lab pages without a profile, profile colour without a
-// profile, unknown colour types, and coders PDF has no filter for (T.4 and JPEG 2000 masks).
-int CheckPage(const JPM_PDF_Page *page) {
-    if (page->color == JPM_COLOR_SYCC) return JPM_ERR_PDF_COLOR;
-    if (page->color == JPM_COLOR_LAB && !page->icc) return JPM_ERR_PDF_COLOR;
-    const JPM_PDF_Layer_Image *images[] = {page->mask, page->foreground, page->background,
-                                           page->thumbnail};
-    char scratch[kJPM_PDF_Text_Size];
-    for (const JPM_PDF_Layer_Image *image : images) {
-        if (!image) continue;
-        int color = image == page->thumbnail && image->color == JPM_COLOR_ICC ? JPM_COLOR_SRGB
-                                                                              : image->color;
-        int rc = JPM_PDF_Color_Space_Text(scratch, sizeof scratch, color, page->icc ? 1 : 0);
-        if (rc != 0) return rc;
-        if (!(image == page->mask ? IsMaskCoder(image->compression)
-                                  : IsImageCoder(image->compression)))
-            return JPM_ERR_UNSUPPORTED_CODER;
-    }
-    return 0;
-}
-
-// A layer image and, when its dictionary names an indirect length, the length object after it.
-int WriteLayer(JPM_PDF_Writer *writer, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-               const JPM_PDF_Layer_Image *image, int mask, uint32_t color_space, uint32_t group,
-               uint32_t *number) {
-    uint64_t streamed = 0;
-    int rc =
-        JPM_PDF_Write_Image(writer, memory, io, image, mask, color_space, group, number, &streamed);
-    if (rc != 0 || image->coded_length != 0) return rc;
-    uint32_t length_object = 0;
-    return JPM_PDF_Write_Length_Object(writer, io, streamed, &length_object);
-}
-
-// The profile stream, when the page has one; its number is the colour space of the layers.
-int WriteProfile(JPM_PDF_Writer *writer, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-                 const JPM_PDF_Page *page, uint32_t *color_space) {
-    *color_space = 0;
-    if (!page->icc) return 0;
-    uint32_t length = 0;
-    int rc = JPM_Box_Get_Data_Length(page->icc, memory, nullptr, &length);
-    if (rc != 0) return rc;
-    return JPM_PDF_Write_ICC_Stream(writer, memory, io, page->icc, length, page->components,
-                                    color_space);
-}
-
-int WriteLayers(JPM_PDF_Writer *writer, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-                JPM_PDF_Page *page, uint32_t color_space, JPM_PDF_Page_Images *images) {
-    int rc = 0;
-    if (page->mask) {
-        int mask = page->foreground   ? kJPM_PDF_Mask_Soft
-                   : page->background ? kJPM_PDF_Mask_Color_Key
-                                      : kJPM_PDF_Mask_Plain;
-        rc = WriteLayer(writer, memory, io, page->mask, mask, color_space, 0, &images->mask);
-    }
-    if (rc == 0 && page->foreground) {
-        rc = WriteLayer(writer, memory, io, page->foreground, int(images->mask), color_space,
-                        writer->text_group, &images->foreground);
-        if (rc == 0)
-            rc = JPM_PDF_Write_Uniform_Image(writer, io, 1, 1, 0, images->mask, writer->membership,
-                                             &images->foreground_black);
-    }
-    if (rc == 0 && page->background)
-        rc = WriteLayer(writer, memory, io, page->background, kJPM_PDF_Mask_Plain, color_space,
-                        writer->background_group, &images->background);
-    if (rc == 0 && page->thumbnail) {
-        if (page->thumbnail->color == JPM_COLOR_ICC)
-            page->thumbnail->color = page->components == 3 ? JPM_COLOR_SRGB : JPM_COLOR_GREY;
-        rc = WriteLayer(writer, memory, io, page->thumbnail, kJPM_PDF_Mask_Plain, 0, 0,
-                        &images->thumbnail);
-    }
-    return rc;
-}
-
-}  // namespace
-
-int JPM_PDF_Export_Page(JPM_PDF_Writer *writer, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-                        JPM_PDF_Page *page) {
-    int rc = CheckPage(page);
-    if (rc == 0) rc = GrowXref(writer, memory);
-    uint32_t color_space = 0;
-    if (rc == 0) rc = WriteProfile(writer, memory, io, page, &color_space);
-    JPM_PDF_Page_Images images = {};
-    if (rc == 0) rc = WriteLayers(writer, memory, io, page, color_space, &images);
-    JPM_PDF_Media_Box box = {};
-    if (rc == 0)
-        rc = JPM_PDF_Compute_Media_Box(&box, page->width, page->height, 0, 0, page->horizontal_dpi,
-                                       page->vertical_dpi);
-    uint32_t resources = 0, content = 0;
-    if (rc == 0) rc = JPM_PDF_Write_Resources(writer, io, &images, &resources);
-    if (rc == 0) rc = JPM_PDF_Write_Content(writer, io, &box, page, &content);
-    if (rc != 0) return rc;
-    ++writer->pages_written;
-    return JPM_PDF_Write_Page(writer, io, writer->pages, &box, resources, content, images.thumbnail,
-                              page);
 }

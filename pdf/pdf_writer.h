@@ -1,5 +1,7 @@
-// The PDF file writer: streams one document front to back through a write callback object,
-// numbering objects as they are written and keeping the cross-reference table in blocks.
+// The PDF file writer: the output sink that streams one document front to back through a write
+// callback object, numbering objects as they are written and keeping the cross-reference table
+// in blocks, and the document-level objects (header, information, catalog, page tree,
+// cross-reference table, trailer). The page export above it is pdf_export.h.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,12 @@ constexpr uint32_t kJPM_PDF_Xref_Entry_Size = 20;  // fixed by the file format
 constexpr uint32_t kJPM_PDF_Xref_Reserve = 20;
 // Large enough for the longest single piece the writer formats (the catalog).
 constexpr uint32_t kJPM_PDF_Text_Size = 512;
+// Room for one formatted number (JPM_PDF_Format_Fixed) or date (JPM_PDF_Format_Date) with its
+// terminator.
+constexpr uint32_t kJPM_PDF_Number_Size = 32;
+// The document-wide ImHD image: a white square of this many pixels a side, drawn at the page's
+// resolution in the lower left corner of every page.
+constexpr uint32_t kJPM_PDF_HD_Image_Side = 10;
 constexpr uint32_t kJPM_PDF_Catalog_Object = 1;
 constexpr uint32_t kJPM_PDF_Pages_Object = 2;
 constexpr uint32_t kJPM_PDF_First_Free_Object = 3;
@@ -41,22 +49,15 @@ struct JPM_PDF_Writer {
     char text[kJPM_PDF_Text_Size];
 };
 
-// *out is cleared first. Makes the writer and writes the header and the document-wide objects
-// (the two optional-content groups, their membership dictionary and ImHD); version_15 selects
-// PDF 1.5, else 1.4. On failure the writer is freed.
-int JPM_PDF_Export_Begin(JPM_Memory_Context *memory, const JPM_IO_Object *io, JPM_PDF_Writer **out,
-                         int version_15);
-// Writes the objects of one page; every check that can refuse the page runs before its first
-// byte is written.
-int JPM_PDF_Export_Page(JPM_PDF_Writer *writer, JPM_Memory_Context *memory, const JPM_IO_Object *io,
-                        JPM_PDF_Page *page);
-// Writes the document information, catalog, page tree, cross-reference table and trailer, then
-// frees the writer (also when a write failed) and clears *writer. A failed free gives -73.
-int JPM_PDF_Export_End(JPM_PDF_Writer **writer, const JPM_IO_Object *io, JPM_Memory_Context *memory,
-                       const JPM_PDF_Page *first_page);
-// Frees the blocks and the writer and clears *writer; -73 when a free fails.
+// *out is cleared first. Makes the writer with its first cross-reference block, entry 0 free
+// and the catalog and page tree numbered.
+int JPM_PDF_Writer_Create(JPM_PDF_Writer **out, JPM_Memory_Context *memory);
+// Frees the blocks and the writer and clears *writer; JPM_ERR_FREE_FAILED when a free fails.
 int JPM_PDF_Export_Free(JPM_PDF_Writer **writer, JPM_Memory_Context *memory);
 
+// Appends a cross-reference block when the last one has fewer than kJPM_PDF_Xref_Reserve
+// entries left; called before each page, so that no page's objects run out of entries.
+int JPM_PDF_Reserve_Xref(JPM_PDF_Writer *writer, JPM_Memory_Context *memory);
 // Sets the entry of an object to the current file offset; -500 for a number no block holds.
 int JPM_PDF_Set_Xref_Entry(JPM_PDF_Writer *writer, uint32_t number, uint32_t generation, char type);
 // Starts the next object: its cross-reference entry, then "<number> 0 obj". Returns its number
@@ -74,10 +75,10 @@ int JPM_PDF_Put_Box_Data(JPM_PDF_Writer *writer, JPM_Memory_Context *memory,
                          const JPM_IO_Object *io, JPM_Box *box, uint32_t length);
 
 // A number with two decimals, always with a point whatever the locale; -500 for a value that is
-// not finite or too large for a PDF number. out holds at least 32 bytes.
+// not finite or too large for a PDF number. out holds at least kJPM_PDF_Number_Size bytes.
 int JPM_PDF_Format_Fixed(char *out, double value);
 // "D:YYYYMMDDHHmmSS" with the local time of `now` and its offset from UTC ("Z00'00'", or a
-// sign with hours and minutes); out holds at least 32 bytes.
+// sign with hours and minutes); out holds at least kJPM_PDF_Number_Size bytes.
 int JPM_PDF_Format_Date(char *out, int64_t now);
 
 int JPM_PDF_Write_Header(JPM_PDF_Writer *writer, const JPM_IO_Object *io, int version_15);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "pdf/pdf_export.h"
 #include "pdf/pdf_objects.h"
 #include "pdf/pdf_writer.h"
 #include "pdf_fixture.h"
