@@ -24,6 +24,21 @@ struct Reader {
 };
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kWordBytes = sizeof(uint64_t);
+// Bits a refill leaves in the accumulator at least: whole bytes only, so up to seven of its 64
+// bits stay unused.
+constexpr uint32_t kRefillBits = 56;
+// The longest run of 0 bits looked at in one step while skipping fill.
+constexpr uint32_t kFillStepBits = 32;
+
+// An EOL is eleven 0 bits and a 1 (T.4 4.1.2); RTC, six EOLs in a row, ends a T.4 page
+// (T.4 4.1.4).
+constexpr uint32_t kEolZeros = kJPM_FaxEolLength - 1;
+constexpr uint32_t kEolZeroMask = (uint32_t(1) << kEolZeros) - 1;
+constexpr uint32_t kRtcEols = 6;
+// The row width of a page that states none: an A4 row at the standard fax resolution (T.4 2.2).
+constexpr uint32_t kStandardRowWidth = 1728;
 
 Reader StartReader(const JPM_Fax_Decoder *d) {
     // On a big-endian host the stream is the sequence of 16-bit words, so its length is whole
@@ -41,23 +56,24 @@ inline uint8_t StreamByte(const Reader &r, uint64_t k) {
 // The end of the data: bytes one at a time, 0 past the length. Out of line and on a copy, so
 // that the reader of the decoding loops stays in registers.
 [[gnu::noinline]] Reader RefillSlowly(Reader r) {
-    while (r.count < 56) {
+    while (r.count < kRefillBits) {
         r.acc |= uint64_t(StreamByte(r, r.next)) << r.count;
         ++r.next;
-        r.count += 8;
+        r.count += kBitsPerByte;
     }
     return r;
 }
 
-// Makes at least 56 bits available.
+// Makes at least kRefillBits bits available.
 [[gnu::always_inline]] inline void Refill(Reader &r) {
-    if (kLittleEndian && r.next + 8 <= r.length) {
+    if (kLittleEndian && r.next + kWordBytes <= r.length) {
         uint64_t word;
-        std::memcpy(&word, r.data + r.next, 8);
+        std::memcpy(&word, r.data + r.next, kWordBytes);
         r.acc |= word << r.count;
-        const uint32_t bytes = (63 - r.count) >> 3;
+        // The whole bytes that still fit above the bits held.
+        const uint32_t bytes = (kWordBytes * kBitsPerByte - 1 - r.count) / kBitsPerByte;
         r.next += bytes;
-        r.count += bytes * 8;
+        r.count += bytes * kBitsPerByte;
         return;
     }
     r = RefillSlowly(r);
@@ -69,16 +85,16 @@ inline uint8_t StreamByte(const Reader &r, uint64_t k) {
 }
 
 inline uint64_t BitPosition(const Reader &r) {
-    return r.next * 8 - r.count;
+    return r.next * kBitsPerByte - r.count;
 }
 inline bool Exhausted(const Reader &r) {
-    return BitPosition(r) >= r.length * 8;
+    return BitPosition(r) >= r.length * kBitsPerByte;
 }
 
 // Skips 0 bits and the 1 bit that ends them; false when the data end first.
 bool SkipZerosAndOne(Reader &r) {
     for (;;) {
-        if (r.count < 32) Refill(r);
+        if (r.count < kFillStepBits) Refill(r);
         const uint64_t bits = r.acc & ((uint64_t(1) << r.count) - 1);
         if (bits != 0) {
             Consume(r, uint32_t(std::countr_zero(bits)) + 1);
@@ -93,18 +109,18 @@ bool SkipZerosAndOne(Reader &r) {
 // before that bit, so the reader jumps past the last 1 bit of the window in one step.
 void SeekEol(Reader &r) {
     for (;;) {
-        if (r.count < 11) Refill(r);
-        const uint32_t window = uint32_t(r.acc) & 0x7FF;
+        if (r.count < kEolZeros) Refill(r);
+        const uint32_t window = uint32_t(r.acc) & kEolZeroMask;
         if (window == 0) return;
         Consume(r, uint32_t(std::bit_width(window)));
     }
 }
 
 void SkipToByte(Reader &r) {
-    const uint32_t partial = uint32_t(BitPosition(r) & 7);
+    const uint32_t partial = uint32_t(BitPosition(r) % kBitsPerByte);
     if (partial == 0) return;
-    if (r.count < 8) Refill(r);
-    Consume(r, 8 - partial);
+    if (r.count < kBitsPerByte) Refill(r);
+    Consume(r, kBitsPerByte - partial);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,8 +133,11 @@ constexpr int kRowExtension = 2;  // a T.4 two-dimensional row met an extension 
 constexpr int kRowStop = 3;       // T.6: EOFB or an extension ends the decoding
 
 // EOFB, two EOL codes, in the reader's order: each EOL is eleven 0 bits and a 1.
-constexpr uint32_t kEofbLength = 24;
-constexpr uint64_t kEofbBits = (uint64_t(1) << 11) | (uint64_t(1) << 23);
+constexpr uint32_t kEofbLength = 2 * kJPM_FaxEolLength;
+constexpr uint64_t kEofbBits =
+    (uint64_t(1) << (kJPM_FaxEolLength - 1)) | (uint64_t(1) << (kEofbLength - 1));
+// The mode table finds an EOL by its first 0 bits; the rest of its 0 bits follow.
+constexpr uint32_t kEolZerosAfterMode = kEolZeros - kJPM_FaxModeIndexBits;
 
 // The rows of one decode. A change list holds the row's changing elements (positions where the
 // colour differs from the left neighbour's, pixel 0 when black), all below the width and in
@@ -302,10 +321,10 @@ template <bool kT6>
                     const bool eofb = (r.acc & ((uint64_t(1) << kEofbLength) - 1)) == kEofbBits;
                     return eofb && a0 < 0 ? kRowStop : kJPM_FaxDecBadCode;
                 }
-                // The EOL's remaining four 0 bits go with it.
+                // The EOL's remaining 0 bits go with it.
                 Consume(r, e.length);
-                if (r.count < 4) Refill(r);
-                Consume(r, 4);
+                if (r.count < kEolZerosAfterMode) Refill(r);
+                Consume(r, kEolZerosAfterMode);
                 CompleteRow(o, width, a0 < 0 ? 0 : a0);
                 return kRowEol;
             default:  // extension: uncompressed mode is not decoded
@@ -399,18 +418,18 @@ int StartWork(JPM_Fax_Decoder *d, bool two_d, Work *work) {
 }
 
 // EOL synchronisation of the T.4 modes: skips fill, EOL and (in two-dimensional mode) the tag
-// bit, as often as EOLs follow. False when the data end or RTC (six EOLs) is found.
+// bit, as often as EOLs follow. False when the data end or RTC is found.
 bool SyncEol(Reader &r, bool tagged, bool *one_d) {
     if (Exhausted(r)) return false;
     for (uint32_t eols = 1;; ++eols) {
-        if (!SkipZerosAndOne(r) || eols == 6) return false;
+        if (!SkipZerosAndOne(r) || eols == kRtcEols) return false;
         if (tagged) {
             if (r.count < 1) Refill(r);
             *one_d = (r.acc & 1) != 0;
             Consume(r, 1);
         }
-        if (r.count < 11) Refill(r);
-        if ((r.acc & 0x7FF) != 0) break;
+        if (r.count < kEolZeros) Refill(r);
+        if ((r.acc & kEolZeroMask) != 0) break;
     }
     return !Exhausted(r);
 }
@@ -505,19 +524,19 @@ uint32_t JPM_Fax_Count_Rows(const JPM_Fax_Decoder *d) {
     for (uint64_t k = 0; k < r.length; ++k) {
         const uint32_t byte = StreamByte(r, k);
         if (byte == 0 && !tag_next) {
-            zeros = zeros + 8 < 11 ? zeros + 8 : 11;
+            zeros = zeros + kBitsPerByte < kEolZeros ? zeros + kBitsPerByte : kEolZeros;
             continue;
         }
-        for (uint32_t i = 0; i < 8; ++i) {
+        for (uint32_t i = 0; i < kBitsPerByte; ++i) {
             const bool one = ((byte >> i) & 1) != 0;
             if (tag_next) {
                 tag_next = false;
             } else if (!one) {
-                zeros += zeros < 11;
+                zeros += zeros < kEolZeros;
             } else {
-                if (zeros >= 11) {
+                if (zeros >= kEolZeros) {
                     ++eols;
-                    if (!data && ++repeats == 6) return eols - repeats;
+                    if (!data && ++repeats == kRtcEols) return eols - repeats;
                     data = false;
                     tag_next = tagged;
                 } else {
@@ -534,7 +553,7 @@ int JPM_Fax_Decode_Page(JPM_Fax_Decoder *d) {
     if (!d) return kJPM_FaxDecNoCallback;
     d->rows_delivered = 0;
     if (d->coded_length == 0 || !d->coded_data) return kJPM_FaxDecNoData;
-    if (d->width == 0) d->width = 1728;
+    if (d->width == 0) d->width = kStandardRowWidth;
     if (d->height == 0) {
         if (d->mode == JPM_FAX_MODE_T6) return kJPM_FaxDecNoRows;
         d->height = JPM_Fax_Count_Rows(d);
