@@ -124,15 +124,10 @@ void ProbePageBoxes(JPM_Box *box, uint32_t type, JPM_Memory_Context *c, const JP
         JPM_Page_Index_Get_Lobj_Count(box, c, r, &u);
         for (uint32_t n = 0; n < 2; ++n) {
             JPM_Page_Index_Get_Lobj(box, c, r, n, &child);
-            JPM_Page_Find_Xml(box, c, r, n, &child);
-            JPM_Page_Find_Uuid(box, c, r, n, &child);
-            JPM_Page_Find_Label(box, c, r, n, &child);
-            JPM_Page_Find_IPR(box, c, r, n, &child);
-            JPM_Page_Find_IPTC(box, c, r, n, &child);
-            JPM_Page_Find_Xml_Child(box, c, r, n, &child);
-            JPM_Page_Find_Uuid_Child(box, c, r, n, &child);
-            JPM_Page_Find_Label_Child(box, c, r, n, &child);
-            JPM_Page_Find_IPTC_Child(box, c, r, n, &child);
+            for (int32_t kind = JPM_META_XML; kind <= JPM_META_IPTC; ++kind) {
+                for (auto how : {JPM_Metadata_Search::kList, JPM_Metadata_Search::kChildren})
+                    JPM_Page_Find_Metadata(box, c, r, kind, n, how, &child);
+            }
             JPM_Page_Get_Resolution(box, c, r, &res, int(n));
         }
         JPM_Page_Get_Pixel_Type(box, c, r, &v);
@@ -187,15 +182,10 @@ void ProbeRoot(JPM_Box *root, JPM_Memory_Context *c, const JPM_IO_Object *r) {
     for (uint32_t n = 0; n < 2; ++n) {
         JPM_File_Index_Get_Page_Collection(root, c, r, n, &box);
         JPM_File_Index_Get_Codestream(root, c, r, n, &box);
-        JPM_File_Find_Xml(root, c, r, n, &box);
-        JPM_File_Find_Uuid(root, c, r, n, &box);
-        JPM_File_Find_Label(root, c, r, n, &box);
-        JPM_File_Find_IPR(root, c, r, n, &box);
-        JPM_File_Find_IPTC(root, c, r, n, &box);
-        JPM_File_Find_Xml_Child(root, c, r, n, &box);
-        JPM_File_Find_Uuid_Child(root, c, r, n, &box);
-        JPM_File_Find_Label_Child(root, c, r, n, &box);
-        JPM_File_Find_IPTC_Child(root, c, r, n, &box);
+        for (int32_t kind = JPM_META_XML; kind <= JPM_META_IPTC; ++kind) {
+            for (auto how : {JPM_Metadata_Search::kList, JPM_Metadata_Search::kChildren})
+                JPM_File_Find_Metadata(root, c, r, kind, n, how, &box);
+        }
     }
     for (uint32_t id : {77u, 80u, 81u, 82u, 83u, 120u, 121u, 122u, 123u, 124u})
         JPM_File_Get_Preview_Property(root, c, r, id, &u);

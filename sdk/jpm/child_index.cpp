@@ -1,5 +1,7 @@
 #include "sdk/jpm/child_index.h"
 
+#include <iterator>
+
 #include "sdk/jpm/box_access.h"
 
 int JPM_Child_Index_Block(JPM_Box *box, JPM_Memory_Context *context, int64_t record_size,
@@ -20,6 +22,22 @@ int JPM_Child_Index_Block(JPM_Box *box, JPM_Memory_Context *context, int64_t rec
     *record = index;
     *lists = reinterpret_cast<JPM_Box **>(reinterpret_cast<uint8_t *>(index) + head);
     return 0;
+}
+
+bool JPM_Metadata_Kind_Of(int32_t kind, JPM_Metadata_Kind *out) {
+    // Indexed by JPM_META_* kind; entry 0 stands for no kind.
+    static constexpr JPM_Metadata_Kind kKinds[] = {
+        {0, false},
+        {JPM_Fourcc("xml "), false},
+        {JPM_Fourcc("uuid"), false},
+        {JPM_Fourcc("lbl "), false},
+        {JPM_Fourcc("jp2i"), false},
+        {JPM_Fourcc("uuid"), true},
+    };
+    static_assert(std::size(kKinds) == JPM_META_IPTC + 1);
+    if (kind < JPM_META_XML || kind > JPM_META_IPTC) return false;
+    *out = kKinds[kind];
+    return true;
 }
 
 int JPM_Metadata_Walk(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_Box *const *list,

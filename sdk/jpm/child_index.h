@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "jpm_document.h"
 #include "sdk/jpm/box_tree.h"
 
 // Every such record starts with these two words.
@@ -69,6 +70,10 @@ struct JPM_Metadata_Kind {
     bool iptc;
 };
 
+// How a metadata box is looked for: through the index's metadata list, or through the box
+// tree's child search (which deletion needs, as it gives the child's position).
+enum class JPM_Metadata_Search { kList, kChildren };
+
 // The n-th box of the kind in a metadata list, n checked against the kind's count first; -5
 // when it is not below it or the list ends first.
 int JPM_Metadata_Walk(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_Box *const *list,
@@ -78,6 +83,27 @@ int JPM_Metadata_Walk(JPM_Memory_Context *context, const JPM_IO_Object *read, JP
 // against the kind's count first.
 int JPM_Metadata_Find_Child(JPM_Box *parent, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t kind_count, JPM_Metadata_Kind kind, uint32_t n, JPM_Box **out);
+
+// The box type and IPTC rule of a document metadata kind (JPM_META_XML to JPM_META_IPTC); false
+// for any other value.
+bool JPM_Metadata_Kind_Of(int32_t kind, JPM_Metadata_Kind *out);
+
+// The n-th metadata box of a kind under parent, whose index (the file index or a page index:
+// both keep the same metadata counts and list) is x. JPM_ERR_BAD_META_KIND for an unknown kind,
+// JPM_ERR_BAD_INDEX when n is not below the kind's count or the boxes end first.
+template <typename R>
+int JPM_Metadata_Find(JPM_Box *parent, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                      const R &x, int32_t kind, uint32_t n, JPM_Metadata_Search how,
+                      JPM_Box **out) {
+    JPM_Metadata_Kind k = {};
+    if (!JPM_Metadata_Kind_Of(kind, &k)) return JPM_ERR_BAD_META_KIND;
+    const uint32_t counts[] = {0,           x.xml_count, x.uuid_count, x.label_count,
+                               x.ipr_count, x.iptc_count};
+    const uint32_t count = counts[kind];
+    if (how == JPM_Metadata_Search::kChildren)
+        return JPM_Metadata_Find_Child(parent, context, read, count, k, n, out);
+    return JPM_Metadata_Walk(context, read, x.metadata, x.metadata_count, count, k, n, out);
+}
 
 // The box's index of type R: used while clean, else rebuilt by reset(count) then fill(index).
 template <typename R, typename Reset, typename Fill>

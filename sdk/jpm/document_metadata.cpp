@@ -13,30 +13,13 @@
 
 namespace {
 
-using Find_Fn = int (*)(JPM_Box *, JPM_Memory_Context *, const JPM_IO_Object *, uint32_t,
-                        JPM_Box **);
+// The metadata finder of a location's index.
+using Find_Fn = int (*)(JPM_Box *, JPM_Memory_Context *, const JPM_IO_Object *, int32_t, uint32_t,
+                        JPM_Metadata_Search, JPM_Box **);
 
-// The lookups of one kind: the walking lookups that read it, and the child searches that find
-// it for deletion (none for IPR data, which is never deleted).
-struct Kind_Lookups {
-    uint32_t type;
-    Find_Fn file_find, page_find;
-    Find_Fn file_child, page_child;
-};
-
-// Indexed by JPM_META_* kind; entry 0 stands for no kind.
-constexpr Kind_Lookups kKinds[] = {
-    {0, nullptr, nullptr, nullptr, nullptr},
-    {JPM_Fourcc("xml "), JPM_File_Find_Xml, JPM_Page_Find_Xml, JPM_File_Find_Xml_Child,
-     JPM_Page_Find_Xml_Child},
-    {JPM_Fourcc("uuid"), JPM_File_Find_Uuid, JPM_Page_Find_Uuid, JPM_File_Find_Uuid_Child,
-     JPM_Page_Find_Uuid_Child},
-    {JPM_Fourcc("lbl "), JPM_File_Find_Label, JPM_Page_Find_Label, JPM_File_Find_Label_Child,
-     JPM_Page_Find_Label_Child},
-    {JPM_Fourcc("jp2i"), JPM_File_Find_IPR, JPM_Page_Find_IPR, nullptr, nullptr},
-    {JPM_Fourcc("uuid"), JPM_File_Find_IPTC, JPM_Page_Find_IPTC, JPM_File_Find_IPTC_Child,
-     JPM_Page_Find_IPTC_Child},
-};
+Find_Fn Finder(int32_t location) {
+    return location == JPM_META_DOCUMENT ? JPM_File_Find_Metadata : JPM_Page_Find_Metadata;
+}
 
 constexpr uint8_t kIptcIdentifier[JPM_UUID_SIZE] = {0x33, 0xC7, 0xA4, 0xD2, 0xB8, 0x1D, 0x47, 0x23,
                                                     0xA0, 0xBA, 0xF1, 0xA3, 0xE0, 0x97, 0xAD, 0x38};
@@ -100,9 +83,9 @@ int JPM_Document_Meta_Data_Find(JPM_Document *document, int32_t location, int32_
     JPM_Box *parent = nullptr;
     if (int rc = Location_Parent(document, location, &parent)) return rc;
     if (!Is_Kind(kind)) return JPM_ERR_BAD_META_KIND;
-    const Kind_Lookups &k = kKinds[kind];
-    const Find_Fn find = location == JPM_META_DOCUMENT ? k.file_find : k.page_find;
-    if (int rc = find(parent, document->memory, document->source_io, number, box)) return rc;
+    if (int rc = Finder(location)(parent, document->memory, document->source_io, kind, number,
+                                  JPM_Metadata_Search::kList, box))
+        return rc;
     return *box ? 0 : JPM_ERR_READ_FAILED;
 }
 
@@ -205,10 +188,10 @@ int32_t JPM_Document_Meta_Data_Delete(JPM_Document *document, int32_t location, 
     JPM_Box *parent = nullptr;
     if (int rc = Location_Parent(document, location, &parent)) return rc;
     if (!Is_Kind(kind)) return JPM_ERR_BAD_META_KIND;
-    const Kind_Lookups &k = kKinds[kind];
-    const Find_Fn find = location == JPM_META_DOCUMENT ? k.file_child : k.page_child;
     JPM_Box *box = nullptr;
-    if (int rc = find(parent, document->memory, document->source_io, number, &box)) return rc;
+    if (int rc = Finder(location)(parent, document->memory, document->source_io, kind, number,
+                                  JPM_Metadata_Search::kChildren, &box))
+        return rc;
     if (!box) return JPM_ERR_BAD_INDEX;
     uint32_t index = 0;
     if (int rc =

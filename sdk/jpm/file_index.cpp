@@ -186,38 +186,6 @@ int Single(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read
     return 0;
 }
 
-// One kind of metadata: its bound, the type its boxes have, and whether only IPTC ones count.
-struct MetaKind {
-    uint32_t JPM_File_Index::*count;
-    uint32_t type;
-    bool iptc;
-};
-constexpr MetaKind kXml{&JPM_File_Index::xml_count, JPM_Fourcc("xml "), false};
-constexpr MetaKind kUuid{&JPM_File_Index::uuid_count, JPM_Fourcc("uuid"), false};
-constexpr MetaKind kLabel{&JPM_File_Index::label_count, JPM_Fourcc("lbl "), false};
-constexpr MetaKind kIpr{&JPM_File_Index::ipr_count, JPM_Fourcc("jp2i"), false};
-constexpr MetaKind kIptc{&JPM_File_Index::iptc_count, JPM_Fourcc("uuid"), true};
-
-int WalkMetadata(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                 const MetaKind &kind, uint32_t n, JPM_Box **out) {
-    if (!root || !out) return 0;
-    *out = nullptr;
-    JPM_File_Index *index = nullptr;
-    if (int rc = JPM_File_Index_Get(root, context, read, &index)) return rc;
-    return JPM_Metadata_Walk(context, read, index->metadata, index->metadata_count,
-                             index->*kind.count, {kind.type, kind.iptc}, n, out);
-}
-
-int FindMetadataChild(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      const MetaKind &kind, uint32_t n, JPM_Box **out) {
-    if (!root || !out) return 0;
-    *out = nullptr;
-    JPM_File_Index *index = nullptr;
-    if (int rc = JPM_File_Index_Get(root, context, read, &index)) return rc;
-    return JPM_Metadata_Find_Child(root, context, read, index->*kind.count, {kind.type, kind.iptc},
-                                   n, out);
-}
-
 int PreviewValue(JPM_Box *jp2h, JPM_Memory_Context *context, const JPM_IO_Object *read,
                  uint32_t property, uint32_t *value) {
     if (!jp2h) return JPM_ERR_NO_PREVIEW;
@@ -340,41 +308,13 @@ int JPM_File_Index_Get_Codestream(JPM_Box *root, JPM_Memory_Context *context,
                      &JPM_File_Index::codestreams);
 }
 
-int JPM_File_Find_Xml(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box) {
-    return WalkMetadata(root, context, read, kXml, n, box);
-}
-int JPM_File_Find_Uuid(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box) {
-    return WalkMetadata(root, context, read, kUuid, n, box);
-}
-int JPM_File_Find_Label(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                        uint32_t n, JPM_Box **box) {
-    return WalkMetadata(root, context, read, kLabel, n, box);
-}
-int JPM_File_Find_IPR(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box) {
-    return WalkMetadata(root, context, read, kIpr, n, box);
-}
-int JPM_File_Find_IPTC(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box) {
-    return WalkMetadata(root, context, read, kIptc, n, box);
-}
-int JPM_File_Find_Xml_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                            uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(root, context, read, kXml, n, box);
-}
-int JPM_File_Find_Uuid_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(root, context, read, kUuid, n, box);
-}
-int JPM_File_Find_Label_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                              uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(root, context, read, kLabel, n, box);
-}
-int JPM_File_Find_IPTC_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(root, context, read, kIptc, n, box);
+int JPM_File_Find_Metadata(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           int32_t kind, uint32_t n, JPM_Metadata_Search how, JPM_Box **box) {
+    if (!root || !box) return 0;
+    *box = nullptr;
+    JPM_File_Index *index = nullptr;
+    if (int rc = JPM_File_Index_Get(root, context, read, &index)) return rc;
+    return JPM_Metadata_Find(root, context, read, *index, kind, n, how, box);
 }
 
 int JPM_File_Get_Preview_Property(JPM_Box *root, JPM_Memory_Context *context,

@@ -9,6 +9,7 @@
 
 #include "sdk/core/external_cache.h"
 #include "sdk/jpm/box_tree.h"
+#include "sdk/jpm/child_index.h"
 
 // The lists hold borrowed box pointers, one block with the record.
 struct JPM_File_Index {
@@ -68,26 +69,10 @@ int JPM_File_Index_Get_Page_Collection(JPM_Box *root, JPM_Memory_Context *contex
 int JPM_File_Index_Get_Codestream(JPM_Box *root, JPM_Memory_Context *context,
                                   const JPM_IO_Object *read, uint32_t i, JPM_Box **box);
 
-// The n-th metadata box of one kind, walking the metadata list; -5 past the last.
-int JPM_File_Find_Xml(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box);
-int JPM_File_Find_Uuid(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box);
-int JPM_File_Find_Label(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                        uint32_t n, JPM_Box **box);
-int JPM_File_Find_IPR(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box);
-int JPM_File_Find_IPTC(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box);
-// The same boxes found through the box tree's child search, for deletion.
-int JPM_File_Find_Xml_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                            uint32_t n, JPM_Box **box);
-int JPM_File_Find_Uuid_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box);
-int JPM_File_Find_Label_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                              uint32_t n, JPM_Box **box);
-int JPM_File_Find_IPTC_Child(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box);
+// The n-th metadata box of a JPM_META_* kind among the file's top-level boxes (see
+// JPM_Metadata_Find).
+int JPM_File_Find_Metadata(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           int32_t kind, uint32_t n, JPM_Metadata_Search how, JPM_Box **box);
 
 // Properties 77 (preview present), 80 to 83 (preview pixel type, width, height, bits; -61
 // without a preview) and 120 to 124 (label, xml, uuid, IPR and IPTC counts); other ids leave

@@ -144,37 +144,6 @@ int PageField(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *r
     return 0;
 }
 
-// One kind of page metadata: its bound, the type its boxes have, and whether only IPTC ones
-// count.
-struct MetaKind {
-    uint32_t JPM_Page_Index::*count;
-    uint32_t type;
-    bool iptc;
-};
-constexpr MetaKind kXml{&JPM_Page_Index::xml_count, JPM_Fourcc("xml "), false};
-constexpr MetaKind kUuid{&JPM_Page_Index::uuid_count, JPM_Fourcc("uuid"), false};
-constexpr MetaKind kLabel{&JPM_Page_Index::label_count, JPM_Fourcc("lbl "), false};
-constexpr MetaKind kIpr{&JPM_Page_Index::ipr_count, JPM_Fourcc("jp2i"), false};
-constexpr MetaKind kIptc{&JPM_Page_Index::iptc_count, JPM_Fourcc("uuid"), true};
-
-int WalkMetadata(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                 const MetaKind &kind, uint32_t n, JPM_Box **out) {
-    if (!page || !out) return 0;
-    JPM_Page_Index *x = nullptr;
-    if (int rc = JPM_Page_Index_Get(page, context, read, &x)) return rc;
-    return JPM_Metadata_Walk(context, read, x->metadata, x->metadata_count, x->*kind.count,
-                             {kind.type, kind.iptc}, n, out);
-}
-
-int FindMetadataChild(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      const MetaKind &kind, uint32_t n, JPM_Box **out) {
-    if (!page || !out) return 0;
-    JPM_Page_Index *x = nullptr;
-    if (int rc = JPM_Page_Index_Get(page, context, read, &x)) return rc;
-    return JPM_Metadata_Find_Child(page, context, read, x->*kind.count, {kind.type, kind.iptc}, n,
-                                   out);
-}
-
 // The scale ratios of an object: s1 / s0 and s3 / s2 of its scal, 1 / 1 without one.
 int ObjectScale(JPM_Box *objc, JPM_Memory_Context *context, const JPM_IO_Object *read,
                 uint16_t s[4]) {
@@ -362,41 +331,13 @@ int JPM_Page_Index_Get_Lobj(JPM_Box *page, JPM_Memory_Context *context, const JP
     return 0;
 }
 
-int JPM_Page_Find_Xml(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box) {
-    return WalkMetadata(page, context, read, kXml, n, box);
-}
-int JPM_Page_Find_Uuid(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box) {
-    return WalkMetadata(page, context, read, kUuid, n, box);
-}
-int JPM_Page_Find_Label(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                        uint32_t n, JPM_Box **box) {
-    return WalkMetadata(page, context, read, kLabel, n, box);
-}
-int JPM_Page_Find_IPR(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box) {
-    return WalkMetadata(page, context, read, kIpr, n, box);
-}
-int JPM_Page_Find_IPTC(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box) {
-    return WalkMetadata(page, context, read, kIptc, n, box);
-}
-int JPM_Page_Find_Xml_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                            uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(page, context, read, kXml, n, box);
-}
-int JPM_Page_Find_Uuid_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(page, context, read, kUuid, n, box);
-}
-int JPM_Page_Find_Label_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                              uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(page, context, read, kLabel, n, box);
-}
-int JPM_Page_Find_IPTC_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box) {
-    return FindMetadataChild(page, context, read, kIptc, n, box);
+int JPM_Page_Find_Metadata(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           int32_t kind, uint32_t n, JPM_Metadata_Search how, JPM_Box **box) {
+    if (!page || !box) return 0;
+    *box = nullptr;
+    JPM_Page_Index *x = nullptr;
+    if (int rc = JPM_Page_Index_Get(page, context, read, &x)) return rc;
+    return JPM_Metadata_Find(page, context, read, *x, kind, n, how, box);
 }
 
 int JPM_Page_Get_Pixel_Type(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,

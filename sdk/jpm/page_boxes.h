@@ -9,6 +9,7 @@
 
 #include "jpm_resolution.h"
 #include "sdk/jpm/box_tree.h"
+#include "sdk/jpm/child_index.h"
 
 constexpr uint32_t JPM_PHDR_SIZE = 14;
 
@@ -90,26 +91,10 @@ int JPM_Page_Index_Get_Lobj_Count(JPM_Box *page, JPM_Memory_Context *context,
 int JPM_Page_Index_Get_Lobj(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t i, JPM_Box **box);
 
-// The n-th page metadata box of one kind, walking the index's metadata list; -5 past the last.
-int JPM_Page_Find_Xml(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box);
-int JPM_Page_Find_Uuid(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box);
-int JPM_Page_Find_Label(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                        uint32_t n, JPM_Box **box);
-int JPM_Page_Find_IPR(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                      uint32_t n, JPM_Box **box);
-int JPM_Page_Find_IPTC(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       uint32_t n, JPM_Box **box);
-// The same boxes found through the box tree's child search, for deletion.
-int JPM_Page_Find_Xml_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                            uint32_t n, JPM_Box **box);
-int JPM_Page_Find_Uuid_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box);
-int JPM_Page_Find_Label_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                              uint32_t n, JPM_Box **box);
-int JPM_Page_Find_IPTC_Child(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                             uint32_t n, JPM_Box **box);
+// The n-th metadata box of a JPM_META_* kind among the page's children (see
+// JPM_Metadata_Find).
+int JPM_Page_Find_Metadata(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                           int32_t kind, uint32_t n, JPM_Metadata_Search how, JPM_Box **box);
 
 // Grey, or the first other type of its layout objects (bitonal counts as grey); sRGB and Lab
 // together are -131.

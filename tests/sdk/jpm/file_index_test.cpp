@@ -91,29 +91,23 @@ TEST(FileIndex, TenBoxExampleClassifiesEveryChild) {
     EXPECT_EQ(v, 99u) << "another id leaves the value";
 
     // Walking lookups and child searches find the same boxes.
-    using Find =
-        int (*)(JPM_Box *, JPM_Memory_Context *, const JPM_IO_Object *, uint32_t, JPM_Box **);
     struct Row {
         const char *name;
-        Find walk, child;
+        int32_t kind;
         uint32_t n;
         int want;  // child index, or -1 for JPM_ERR_BAD_INDEX
     };
     const Row rows[] = {
-        {"uuid 0", JPM_File_Find_Uuid, JPM_File_Find_Uuid_Child, 0, 7},
-        {"uuid 1", JPM_File_Find_Uuid, JPM_File_Find_Uuid_Child, 1, 8},
-        {"IPTC 0", JPM_File_Find_IPTC, JPM_File_Find_IPTC_Child, 0, 7},
-        {"IPTC 1", JPM_File_Find_IPTC, JPM_File_Find_IPTC_Child, 1, -1},
-        {"label 0", JPM_File_Find_Label, JPM_File_Find_Label_Child, 0, 6},
-        {"xml 0", JPM_File_Find_Xml, JPM_File_Find_Xml_Child, 0, 9},
-        {"xml 1", JPM_File_Find_Xml, JPM_File_Find_Xml_Child, 1, -1},
-        {"IPR 0", JPM_File_Find_IPR, nullptr, 0, -1},
+        {"uuid 0", JPM_META_UUID, 0, 7},   {"uuid 1", JPM_META_UUID, 1, 8},
+        {"IPTC 0", JPM_META_IPTC, 0, 7},   {"IPTC 1", JPM_META_IPTC, 1, -1},
+        {"label 0", JPM_META_LABEL, 0, 6}, {"xml 0", JPM_META_XML, 0, 9},
+        {"xml 1", JPM_META_XML, 1, -1},    {"IPR 0", JPM_META_IPR, 0, -1},
     };
     for (const Row &row : rows) {
-        for (Find find : {row.walk, row.child}) {
-            if (!find) continue;
+        for (auto how : {JPM_Metadata_Search::kList, JPM_Metadata_Search::kChildren}) {
             JPM_Box *box = b.root();
-            const int rc = find(b.root(), b.env.context, nullptr, row.n, &box);
+            const int rc = JPM_File_Find_Metadata(b.root(), b.env.context, nullptr, row.kind, row.n,
+                                                  how, &box);
             if (row.want < 0) {
                 EXPECT_EQ(rc, JPM_ERR_BAD_INDEX) << row.name;
                 EXPECT_EQ(box, nullptr) << row.name;
@@ -123,6 +117,10 @@ TEST(FileIndex, TenBoxExampleClassifiesEveryChild) {
             }
         }
     }
+    JPM_Box *box = nullptr;
+    EXPECT_EQ(JPM_File_Find_Metadata(b.root(), b.env.context, nullptr, JPM_META_IPTC + 1, 0,
+                                     JPM_Metadata_Search::kList, &box),
+              JPM_ERR_BAD_META_KIND);
 }
 
 TEST(FileIndex, DuplicateAndMissingBoxes) {

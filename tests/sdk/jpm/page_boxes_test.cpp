@@ -120,18 +120,22 @@ TEST(PageIndex, ChildrenAndDuplicates) {
     ASSERT_EQ(JPM_Page_Index_Get_Lobj(page, env.context, nullptr, 0, &out), 0);
     EXPECT_EQ(out, lobj);
     EXPECT_EQ(JPM_Page_Index_Get_Lobj(page, env.context, nullptr, 1, &out), JPM_ERR_BAD_INDEX);
-    ASSERT_EQ(JPM_Page_Find_Xml(page, env.context, nullptr, 1, &out), 0);
-    EXPECT_EQ(out, xml);
-    ASSERT_EQ(JPM_Page_Find_Xml_Child(page, env.context, nullptr, 1, &out), 0);
-    EXPECT_EQ(out, xml);
-    EXPECT_EQ(JPM_Page_Find_Xml(page, env.context, nullptr, 2, &out), JPM_ERR_BAD_INDEX);
-    ASSERT_EQ(JPM_Page_Find_IPTC(page, env.context, nullptr, 0, &out), 0);
+    constexpr auto kList = JPM_Metadata_Search::kList;
+    constexpr auto kChildren = JPM_Metadata_Search::kChildren;
+    for (auto how : {kList, kChildren}) {
+        ASSERT_EQ(JPM_Page_Find_Metadata(page, env.context, nullptr, JPM_META_XML, 1, how, &out),
+                  0);
+        EXPECT_EQ(out, xml);
+        ASSERT_EQ(JPM_Page_Find_Metadata(page, env.context, nullptr, JPM_META_IPTC, 0, how, &out),
+                  0);
+        EXPECT_EQ(out, second_uuid);
+    }
+    EXPECT_EQ(JPM_Page_Find_Metadata(page, env.context, nullptr, JPM_META_XML, 2, kList, &out),
+              JPM_ERR_BAD_INDEX);
+    ASSERT_EQ(JPM_Page_Find_Metadata(page, env.context, nullptr, JPM_META_UUID, 1, kList, &out), 0);
     EXPECT_EQ(out, second_uuid);
-    ASSERT_EQ(JPM_Page_Find_IPTC_Child(page, env.context, nullptr, 0, &out), 0);
-    EXPECT_EQ(out, second_uuid);
-    ASSERT_EQ(JPM_Page_Find_Uuid(page, env.context, nullptr, 1, &out), 0);
-    EXPECT_EQ(out, second_uuid);
-    EXPECT_EQ(JPM_Page_Find_IPR(page, env.context, nullptr, 0, &out), JPM_ERR_BAD_INDEX);
+    EXPECT_EQ(JPM_Page_Find_Metadata(page, env.context, nullptr, JPM_META_IPR, 0, kList, &out),
+              JPM_ERR_BAD_INDEX);
     uint32_t v = 0;
     ASSERT_EQ(JPM_Page_Get_Property(page, env.context, nullptr, kXmlCount, &v), 0);
     EXPECT_EQ(v, 2u);
