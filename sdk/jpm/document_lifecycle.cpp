@@ -1,39 +1,38 @@
 // Making and ending document handles, and attaching an external cache to one.
 #include "jpm_document.h"
 #include "sdk/core/box_storage.h"
+#include "sdk/core/int_math.h"
 #include "sdk/jpm/document_handle.h"
 #include "sdk/jpm/file_layer.h"
 #include "sdk/jpm/page_navigator.h"
 
 namespace {
 
-// Keeps the first failure of a sequence of releases that all have to run.
-void Keep(int &first, int rc) {
-    if (first == 0) first = rc;
-}
-
 // Releases what the handle holds, each member through its own release so that objects shared
 // with another holder survive there. The navigator goes first: its plans borrow boxes of the
 // file. The cache goes before the two objects it reads and writes through.
-int Release_Members(JPM_Document *d) {
+int ReleaseMembers(JPM_Document *d) {
     int first = 0;
     JPM_Memory_Context *memory = d->memory;
-    if (d->navigator) Keep(first, JPM_Page_Destroy_Navigator(&d->navigator, memory));
-    if (d->file) Keep(first, JPM_File_Release(&d->file, memory));
-    if (d->cache) Keep(first, JPM_Cache_Release(&d->cache, memory));
-    if (d->cache_read_io) Keep(first, JPM_IO_Release_Object(&d->cache_read_io, memory));
-    if (d->cache_write_io) Keep(first, JPM_IO_Release_Object(&d->cache_write_io, memory));
-    if (d->source_io) Keep(first, JPM_IO_Release_Object(&d->source_io, memory));
+    if (d->navigator)
+        first = JPM_First_Error(first, JPM_Page_Destroy_Navigator(&d->navigator, memory));
+    if (d->file) first = JPM_First_Error(first, JPM_File_Release(&d->file, memory));
+    if (d->cache) first = JPM_First_Error(first, JPM_Cache_Release(&d->cache, memory));
+    if (d->cache_read_io)
+        first = JPM_First_Error(first, JPM_IO_Release_Object(&d->cache_read_io, memory));
+    if (d->cache_write_io)
+        first = JPM_First_Error(first, JPM_IO_Release_Object(&d->cache_write_io, memory));
+    if (d->source_io) first = JPM_First_Error(first, JPM_IO_Release_Object(&d->source_io, memory));
     return first;
 }
 
 // Frees the record itself, then drops the handle's reference to the memory context.
-int Free_Handle(JPM_Document *d) {
+int FreeHandle(JPM_Document *d) {
     JPM_Memory_Context *memory = d->memory;
-    int first = Release_Members(d);
+    int first = ReleaseMembers(d);
     d->magic = 0;
-    Keep(first, JPM_Memory_Free(memory, &d));
-    Keep(first, JPM_Memory_Release_Context(&memory));
+    first = JPM_First_Error(first, JPM_Memory_Free(memory, &d));
+    first = JPM_First_Error(first, JPM_Memory_Release_Context(&memory));
     return first;
 }
 
@@ -64,7 +63,7 @@ int32_t JPM_Document_Start(JPM_Document **document, JPM_Alloc_Callback alloc, vo
     }
     d->memory = memory;
     if (int rc = Open(d, read, read_user)) {
-        Free_Handle(d);
+        FreeHandle(d);
         return rc;
     }
     d->magic = JPM_DOCUMENT_MAGIC;
@@ -104,5 +103,5 @@ int32_t JPM_Document_End(JPM_Document **document) {
     if (!document || !JPM_Document_Is_Valid(*document)) return JPM_ERR_BAD_HANDLE;
     JPM_Document *d = *document;
     *document = nullptr;
-    return Free_Handle(d);
+    return FreeHandle(d);
 }

@@ -24,15 +24,15 @@ Find_Fn Finder(int32_t location) {
 constexpr uint8_t kIptcIdentifier[JPM_UUID_SIZE] = {0x33, 0xC7, 0xA4, 0xD2, 0xB8, 0x1D, 0x47, 0x23,
                                                     0xA0, 0xBA, 0xF1, 0xA3, 0xE0, 0x97, 0xAD, 0x38};
 
-bool Is_Kind(int32_t kind) {
+bool IsKind(int32_t kind) {
     return kind >= JPM_META_XML && kind <= JPM_META_IPTC;
 }
-bool Has_Identifier(int32_t kind) {
+bool HasIdentifier(int32_t kind) {
     return kind == JPM_META_UUID || kind == JPM_META_IPTC;
 }
 
 // Loads the file and gives the box whose children a location names.
-int Location_Parent(JPM_Document *d, int32_t location, JPM_Box **parent) {
+int LocationParent(JPM_Document *d, int32_t location, JPM_Box **parent) {
     JPM_Box *root = nullptr;
     if (int rc = JPM_Document_Load_File(d, &root)) return rc;
     if (location == JPM_META_DOCUMENT) {
@@ -44,10 +44,10 @@ int Location_Parent(JPM_Document *d, int32_t location, JPM_Box **parent) {
 }
 
 // The body of a found box: where it starts and how long it is.
-int Body_Extent(JPM_Document *d, JPM_Box *box, int32_t kind, uint32_t *start, uint32_t *length) {
+int BodyExtent(JPM_Document *d, JPM_Box *box, int32_t kind, uint32_t *start, uint32_t *length) {
     uint32_t data = 0;
     if (int rc = JPM_Box_Get_Data_Length(box, d->memory, d->source_io, &data)) return rc;
-    *start = Has_Identifier(kind) ? JPM_UUID_SIZE : 0;
+    *start = HasIdentifier(kind) ? JPM_UUID_SIZE : 0;
     if (data < *start) return JPM_ERR_SHORT_UUID;
     *length = data - *start;
     return 0;
@@ -55,10 +55,10 @@ int Body_Extent(JPM_Document *d, JPM_Box *box, int32_t kind, uint32_t *start, ui
 
 // Fills a new box of the type with prefix, then data, and appends it to the location's
 // children. The box goes in only once it is complete, so a failure adds nothing.
-int Add_Box(JPM_Document *d, int32_t location, uint32_t type, const uint8_t *prefix,
-            uint32_t prefix_size, const void *data, uint32_t size) {
+int AddBox(JPM_Document *d, int32_t location, uint32_t type, const uint8_t *prefix,
+           uint32_t prefix_size, const void *data, uint32_t size) {
     JPM_Box *parent = nullptr;
-    if (int rc = Location_Parent(d, location, &parent)) return rc;
+    if (int rc = LocationParent(d, location, &parent)) return rc;
     uint32_t index = 0;
     if (int rc = JPM_Box_Get_Child_Count(parent, d->memory, d->source_io, &index)) return rc;
     JPM_Box *box = nullptr;
@@ -81,8 +81,8 @@ int JPM_Document_Meta_Data_Find(JPM_Document *document, int32_t location, int32_
                                 uint32_t number, JPM_Box **box) {
     *box = nullptr;
     JPM_Box *parent = nullptr;
-    if (int rc = Location_Parent(document, location, &parent)) return rc;
-    if (!Is_Kind(kind)) return JPM_ERR_BAD_META_KIND;
+    if (int rc = LocationParent(document, location, &parent)) return rc;
+    if (!IsKind(kind)) return JPM_ERR_BAD_META_KIND;
     if (int rc = Finder(location)(parent, document->memory, document->source_io, kind, number,
                                   JPM_Metadata_Search::kList, box))
         return rc;
@@ -114,7 +114,7 @@ int32_t JPM_Document_Meta_Data_Get_Length(JPM_Document *document, int32_t locati
     JPM_Box *box = nullptr;
     if (int rc = JPM_Document_Meta_Data_Find(document, location, kind, number, &box)) return rc;
     uint32_t start = 0, body = 0;
-    if (int rc = Body_Extent(document, box, kind, &start, &body)) return rc;
+    if (int rc = BodyExtent(document, box, kind, &start, &body)) return rc;
     *length = body;
     return 0;
 }
@@ -128,7 +128,7 @@ int32_t JPM_Document_Meta_Data_Get(JPM_Document *document, int32_t location, int
     JPM_Box *box = nullptr;
     if (int rc = JPM_Document_Meta_Data_Find(document, location, kind, number, &box)) return rc;
     uint32_t start = 0, body = 0;
-    if (int rc = Body_Extent(document, box, kind, &start, &body)) return rc;
+    if (int rc = BodyExtent(document, box, kind, &start, &body)) return rc;
     if (offset > body) return JPM_ERR_BUFFER_TOO_SMALL;
     const uint32_t count = size < body - offset ? size : body - offset;
     if (count == 0) return 0;
@@ -145,14 +145,14 @@ int32_t JPM_Document_Meta_Data_Add_XML(JPM_Document *document, int32_t location,
                                        uint32_t size) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!data) return JPM_ERR_NULL_ARGUMENT;
-    return Add_Box(document, location, JPM_Fourcc("xml "), nullptr, 0, data, size);
+    return AddBox(document, location, JPM_Fourcc("xml "), nullptr, 0, data, size);
 }
 
 int32_t JPM_Document_Meta_Data_Add_Label(JPM_Document *document, int32_t location, const char *text,
                                          uint32_t size) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!text) return JPM_ERR_NULL_ARGUMENT;
-    return Add_Box(document, location, JPM_Fourcc("lbl "), nullptr, 0, text, size);
+    return AddBox(document, location, JPM_Fourcc("lbl "), nullptr, 0, text, size);
 }
 
 int32_t JPM_Document_Meta_Data_Add_UUID(JPM_Document *document, int32_t location,
@@ -160,14 +160,14 @@ int32_t JPM_Document_Meta_Data_Add_UUID(JPM_Document *document, int32_t location
                                         uint32_t size) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!data || !identifier) return JPM_ERR_NULL_ARGUMENT;
-    return Add_Box(document, location, JPM_Fourcc("uuid"), identifier, JPM_UUID_SIZE, data, size);
+    return AddBox(document, location, JPM_Fourcc("uuid"), identifier, JPM_UUID_SIZE, data, size);
 }
 
 int32_t JPM_Document_Meta_Data_Add_IPR(JPM_Document *document, int32_t location, const void *data,
                                        uint32_t size) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!data) return JPM_ERR_NULL_ARGUMENT;
-    if (int rc = Add_Box(document, location, JPM_Fourcc("jp2i"), nullptr, 0, data, size)) return rc;
+    if (int rc = AddBox(document, location, JPM_Fourcc("jp2i"), nullptr, 0, data, size)) return rc;
     JPM_Box *mhdr = nullptr;
     if (int rc = JPM_File_Index_Get_Mhdr(document->file->root, document->memory,
                                          document->source_io, &mhdr))
@@ -186,8 +186,8 @@ int32_t JPM_Document_Meta_Data_Delete(JPM_Document *document, int32_t location, 
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (kind == JPM_META_IPR) return JPM_ERR_META_NOT_DELETABLE;
     JPM_Box *parent = nullptr;
-    if (int rc = Location_Parent(document, location, &parent)) return rc;
-    if (!Is_Kind(kind)) return JPM_ERR_BAD_META_KIND;
+    if (int rc = LocationParent(document, location, &parent)) return rc;
+    if (!IsKind(kind)) return JPM_ERR_BAD_META_KIND;
     JPM_Box *box = nullptr;
     if (int rc = Finder(location)(parent, document->memory, document->source_io, kind, number,
                                   JPM_Metadata_Search::kChildren, &box))

@@ -13,12 +13,12 @@
 namespace {
 
 // A zero scale numerator or denominator is refused before anything is loaded.
-int Check_Scale(uint32_t numerator, uint32_t denominator) {
+int CheckScale(uint32_t numerator, uint32_t denominator) {
     return numerator == 0 || denominator == 0 ? JPM_ERR_ZERO_SIZE : 0;
 }
 
 // The preview header and the top-level codestream 0 that it describes.
-int Preview_Boxes(JPM_Document *d, JPM_Box *root, JPM_Box **jp2h, JPM_Box **jp2c) {
+int PreviewBoxes(JPM_Document *d, JPM_Box *root, JPM_Box **jp2h, JPM_Box **jp2c) {
     if (int rc = JPM_File_Index_Get_Preview_Header(root, d->memory, d->source_io, jp2h)) return rc;
     if (!*jp2h) return JPM_ERR_NO_PREVIEW;
     return JPM_File_Index_Get_Codestream(root, d->memory, d->source_io, 0, jp2c);
@@ -26,8 +26,8 @@ int Preview_Boxes(JPM_Document *d, JPM_Box *root, JPM_Box **jp2h, JPM_Box **jp2c
 
 // Decodes the preview into a raster and hands it out scaled through the callback; the raster
 // and the scaler are freed on every path.
-int Preview_Rows(JPM_Document *d, JPM_Box *jp2h, JPM_Box *jp2c, uint32_t numerator,
-                 uint32_t denominator, JPM_Row_Callback rows, void *user) {
+int PreviewRows(JPM_Document *d, JPM_Box *jp2h, JPM_Box *jp2c, uint32_t numerator,
+                uint32_t denominator, JPM_Row_Callback rows, void *user) {
     const JPM_Render_Services *services = JPM_Render_Get_Services();
     if (!services->decode_preview || !services->decode_preview_rows) return JPM_ERR_INTERNAL;
     JPM_Raster *raster = nullptr;
@@ -46,7 +46,7 @@ int Preview_Rows(JPM_Document *d, JPM_Box *jp2h, JPM_Box *jp2c, uint32_t numerat
 }
 
 // Writes a file through a write object over the caller's callback, released on every path.
-int Export_File(JPM_Document *d, JPM_File *file, JPM_IO_Callback write, void *user) {
+int ExportFile(JPM_Document *d, JPM_File *file, JPM_IO_Callback write, void *user) {
     JPM_IO_Object *write_io = nullptr;
     if (int rc = JPM_IO_Create_Write_Object(&write_io, d->memory, write, user)) return rc;
     const int rc = JPM_File_Export(file, d->memory, d->source_io, write_io);
@@ -54,8 +54,8 @@ int Export_File(JPM_Document *d, JPM_File *file, JPM_IO_Callback write, void *us
     return rc ? rc : release_rc;
 }
 
-int Add_External(JPM_Document *target, JPM_Document *source, const char *location,
-                 uint32_t source_page, uint32_t position) {
+int AddExternal(JPM_Document *target, JPM_Document *source, const char *location,
+                uint32_t source_page, uint32_t position) {
     if (int rc = JPM_Document_Load_File(source, nullptr)) return rc;
     return JPM_Page_Add_External(source->navigator, source->memory, source->source_io, source->file,
                                  source, source_page, location, target->navigator, target->memory,
@@ -106,7 +106,7 @@ int32_t JPM_Document_Delete_Preview(JPM_Document *document) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     JPM_Box *root = nullptr, *jp2h = nullptr, *jp2c = nullptr;
     if (int rc = JPM_Document_Load_File(document, &root)) return rc;
-    if (int rc = Preview_Boxes(document, root, &jp2h, &jp2c)) return rc;
+    if (int rc = PreviewBoxes(document, root, &jp2h, &jp2c)) return rc;
     JPM_Memory_Context *memory = document->memory;
     const JPM_IO_Object *read = document->source_io;
     int holders = 0;
@@ -128,7 +128,7 @@ int32_t JPM_Document_Add_External_Page_As_Copy(JPM_Document *document, JPM_Docum
                                                uint32_t source_page, uint32_t position) {
     if (!JPM_Document_Is_Valid(document) || !JPM_Document_Is_Valid(source))
         return JPM_ERR_BAD_HANDLE;
-    return Add_External(document, source, nullptr, source_page, position);
+    return AddExternal(document, source, nullptr, source_page, position);
 }
 
 int32_t JPM_Document_Add_External_Page_As_Reference(JPM_Document *document, JPM_Document *source,
@@ -137,13 +137,13 @@ int32_t JPM_Document_Add_External_Page_As_Reference(JPM_Document *document, JPM_
     if (!JPM_Document_Is_Valid(document) || !JPM_Document_Is_Valid(source))
         return JPM_ERR_BAD_HANDLE;
     if (!location) return JPM_ERR_NULL_ARGUMENT;
-    return Add_External(document, source, location, source_page, position);
+    return AddExternal(document, source, location, source_page, position);
 }
 
 int32_t JPM_Document_Export_Document(JPM_Document *document, JPM_IO_Callback write, void *user) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!write) return JPM_ERR_NO_WRITE_CALLBACK;
-    return Export_File(document, document->file, write, user);
+    return ExportFile(document, document->file, write, user);
 }
 
 int32_t JPM_Document_Export_Page(JPM_Document *document, uint32_t n, JPM_IO_Callback write,
@@ -155,7 +155,7 @@ int32_t JPM_Document_Export_Page(JPM_Document *document, uint32_t n, JPM_IO_Call
         return rc;
     int rc = JPM_Page_Export(document->navigator, document->memory, document->source_io,
                              document->file, document, n, page_file);
-    if (!rc) rc = Export_File(document, page_file, write, user);
+    if (!rc) rc = ExportFile(document, page_file, write, user);
     const int release_rc = JPM_File_Release(&page_file, document->memory);
     return rc ? rc : release_rc;
 }
@@ -165,7 +165,7 @@ int32_t JPM_Document_Decompress_Page(JPM_Document *document, uint32_t numerator,
                                      uint32_t y1, JPM_Row_Callback rows, void *user) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!rows) return JPM_ERR_NO_ROW_CALLBACK;
-    if (int rc = Check_Scale(numerator, denominator)) return rc;
+    if (int rc = CheckScale(numerator, denominator)) return rc;
     if (int rc = JPM_Document_Load_File(document, nullptr)) return rc;
     int mode = JPM_OUTPUT_COLOR;
     if (int rc = JPM_File_Get_Output_Mode(document->file, JPM_PROP_OUTPUT_MODE, &mode)) return rc;
@@ -187,9 +187,9 @@ int32_t JPM_Document_Decompress_Preview(JPM_Document *document, uint32_t numerat
                                         uint32_t denominator, JPM_Row_Callback rows, void *user) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!rows) return JPM_ERR_NO_ROW_CALLBACK;
-    if (int rc = Check_Scale(numerator, denominator)) return rc;
+    if (int rc = CheckScale(numerator, denominator)) return rc;
     JPM_Box *root = nullptr, *jp2h = nullptr, *jp2c = nullptr;
     if (int rc = JPM_Document_Load_File(document, &root)) return rc;
-    if (int rc = Preview_Boxes(document, root, &jp2h, &jp2c)) return rc;
-    return Preview_Rows(document, jp2h, jp2c, numerator, denominator, rows, user);
+    if (int rc = PreviewBoxes(document, root, &jp2h, &jp2c)) return rc;
+    return PreviewRows(document, jp2h, jp2c, numerator, denominator, rows, user);
 }

@@ -14,7 +14,7 @@ namespace {
 // The page count under the document's first page collection. A count that met a cycle in the
 // page tables, or a table in another file that could not be followed, is reported as its
 // error: a caller that appends at "the page count" must not take such a file for an empty one.
-int Page_Count(JPM_Document *d, uint64_t *value) {
+int PageCount(JPM_Document *d, uint64_t *value) {
     uint32_t count = 0;
     int cycle = 0;
     if (int rc = JPM_Page_Navigator_Count(d->navigator, d->memory, d->source_io, d->file, &count,
@@ -25,7 +25,7 @@ int Page_Count(JPM_Document *d, uint64_t *value) {
     return 0;
 }
 
-int Mhdr_Property(JPM_Document *d, JPM_Box *root, int32_t id, uint64_t *value) {
+int MhdrProperty(JPM_Document *d, JPM_Box *root, int32_t id, uint64_t *value) {
     JPM_Box *mhdr = nullptr;
     if (int rc = JPM_File_Index_Get_Mhdr(root, d->memory, d->source_io, &mhdr)) return rc;
     int v = 0;
@@ -34,7 +34,7 @@ int Mhdr_Property(JPM_Document *d, JPM_Box *root, int32_t id, uint64_t *value) {
     return 0;
 }
 
-int Brand_Mask(JPM_Document *d, JPM_Box *root, uint64_t *value) {
+int BrandMask(JPM_Document *d, JPM_Box *root, uint64_t *value) {
     JPM_Box *ftyp = nullptr;
     if (int rc = JPM_File_Index_Get_Ftyp(root, d->memory, d->source_io, &ftyp)) return rc;
     int v = 0;
@@ -44,7 +44,7 @@ int Brand_Mask(JPM_Document *d, JPM_Box *root, uint64_t *value) {
     return 0;
 }
 
-int File_Index_Property(JPM_Document *d, JPM_Box *root, int32_t id, uint64_t *value) {
+int FileIndexProperty(JPM_Document *d, JPM_Box *root, int32_t id, uint64_t *value) {
     uint32_t v = 0;
     if (int rc = JPM_File_Get_Preview_Property(root, d->memory, d->source_io, uint32_t(id), &v))
         return rc;
@@ -53,7 +53,7 @@ int File_Index_Property(JPM_Document *d, JPM_Box *root, int32_t id, uint64_t *va
 }
 
 // Layout object 0 of the page, null when the page has none.
-int First_Layout_Object(JPM_Document *d, JPM_Box *page, JPM_Box **lobj) {
+int FirstLayoutObject(JPM_Document *d, JPM_Box *page, JPM_Box **lobj) {
     *lobj = nullptr;
     uint32_t count = 0;
     if (int rc = JPM_Page_Index_Get_Lobj_Count(page, d->memory, d->source_io, &count)) return rc;
@@ -61,50 +61,50 @@ int First_Layout_Object(JPM_Document *d, JPM_Box *page, JPM_Box **lobj) {
     return JPM_Page_Index_Get_Lobj(page, d->memory, d->source_io, 0, lobj);
 }
 
-int Thumbnail_Flag(JPM_Document *d, JPM_Box *page, uint32_t *flag) {
+int ThumbnailFlag(JPM_Document *d, JPM_Box *page, uint32_t *flag) {
     *flag = 0;
     JPM_Box *lobj = nullptr;
-    if (int rc = First_Layout_Object(d, page, &lobj)) return rc;
+    if (int rc = FirstLayoutObject(d, page, &lobj)) return rc;
     if (!lobj) return 0;
     return JPM_Lobj_Get_Thumbnail_Flag(lobj, d->memory, d->source_io, JPM_PROP_HAS_THUMBNAIL, flag);
 }
 
-int Phdr_Property(JPM_Document *d, JPM_Box *page, uint32_t id, uint32_t *value) {
+int PhdrProperty(JPM_Document *d, JPM_Box *page, uint32_t id, uint32_t *value) {
     JPM_Box *phdr = nullptr;
     if (int rc = JPM_Page_Index_Get_Phdr(page, d->memory, d->source_io, &phdr)) return rc;
     return JPM_Phdr_Get_Property(phdr, d->memory, d->source_io, id, value);
 }
 
 // The phdr's object count without the thumbnail; a count of 0 stays 0.
-int Layout_Count(JPM_Document *d, JPM_Box *page, uint32_t *value) {
+int LayoutCount(JPM_Document *d, JPM_Box *page, uint32_t *value) {
     uint32_t count = 0, thumbnail = 0;
-    if (int rc = Phdr_Property(d, page, JPM_PROP_LAYOUT_COUNT, &count)) return rc;
-    if (int rc = Thumbnail_Flag(d, page, &thumbnail)) return rc;
+    if (int rc = PhdrProperty(d, page, JPM_PROP_LAYOUT_COUNT, &count)) return rc;
+    if (int rc = ThumbnailFlag(d, page, &thumbnail)) return rc;
     *value = count > thumbnail ? count - thumbnail : 0;
     return 0;
 }
 
 // The native size of layout object 0 as displayed: sideways pages swap its width and height.
-int First_Object_Size(JPM_Document *d, JPM_Box *page, int32_t id, uint32_t *value) {
+int FirstObjectSize(JPM_Document *d, JPM_Box *page, int32_t id, uint32_t *value) {
     *value = 0;
     JPM_Box *lobj = nullptr;
-    if (int rc = First_Layout_Object(d, page, &lobj)) return rc;
+    if (int rc = FirstLayoutObject(d, page, &lobj)) return rc;
     if (!lobj) return 0;
     uint32_t width = 0, height = 0, turns = 0;
     if (int rc = JPM_Lobj_Get_Native_Size(lobj, d->memory, d->source_io, &width, &height))
         return rc;
-    if (int rc = Phdr_Property(d, page, JPM_PROP_ORIENTATION, &turns)) return rc;
+    if (int rc = PhdrProperty(d, page, JPM_PROP_ORIENTATION, &turns)) return rc;
     const bool sideways = (turns & 1u) != 0;
     *value = (id == JPM_PROP_FIRST_OBJECT_WIDTH) != sideways ? width : height;
     return 0;
 }
 
-int Page_Property(JPM_Document *d, JPM_Box *page, int32_t id, uint32_t *value) {
+int PageProperty(JPM_Document *d, JPM_Box *page, int32_t id, uint32_t *value) {
     switch (id) {
         case JPM_PROP_PAGE_WIDTH:
         case JPM_PROP_PAGE_HEIGHT:
         case JPM_PROP_ORIENTATION:
-            return Phdr_Property(d, page, uint32_t(id), value);
+            return PhdrProperty(d, page, uint32_t(id), value);
         case JPM_PROP_PAGE_PIXEL_TYPE:
         case JPM_PROP_PAGE_BITS:
         case JPM_PROP_STORED_SIZE:
@@ -118,18 +118,18 @@ int Page_Property(JPM_Document *d, JPM_Box *page, int32_t id, uint32_t *value) {
             *value = 0;
             return 0;
         case JPM_PROP_LAYOUT_COUNT:
-            return Layout_Count(d, page, value);
+            return LayoutCount(d, page, value);
         case JPM_PROP_HAS_THUMBNAIL:
-            return Thumbnail_Flag(d, page, value);
+            return ThumbnailFlag(d, page, value);
         case JPM_PROP_FIRST_OBJECT_WIDTH:
         case JPM_PROP_FIRST_OBJECT_HEIGHT:
-            return First_Object_Size(d, page, id, value);
+            return FirstObjectSize(d, page, id, value);
         default:
             return JPM_ERR_UNKNOWN_PROPERTY;
     }
 }
 
-bool Is_Resolution_Selector(int32_t selector) {
+bool IsResolutionSelector(int32_t selector) {
     return selector == JPM_RESOLUTION_CAPTURE || selector == JPM_RESOLUTION_DISPLAY;
 }
 
@@ -152,17 +152,17 @@ int32_t JPM_Document_Get_Property(JPM_Document *document, int32_t id, uint64_t *
     int rc = 0;
     switch (id) {
         case JPM_PROP_PAGE_COUNT:
-            rc = Page_Count(document, &v);
+            rc = PageCount(document, &v);
             break;
         case JPM_PROP_SELF_CONTAINED:
         case JPM_PROP_MASK_CODER_CLASS:
         case JPM_PROP_IMAGE_CODER_CLASS:
         case JPM_PROP_FIXED_BYTE:
         case JPM_PROP_IPR:
-            rc = Mhdr_Property(document, root, id, &v);
+            rc = MhdrProperty(document, root, id, &v);
             break;
         case JPM_PROP_BRANDS:
-            rc = Brand_Mask(document, root, &v);
+            rc = BrandMask(document, root, &v);
             break;
         case JPM_PROP_HAS_PREVIEW:
         case JPM_PROP_LABEL_COUNT:
@@ -170,7 +170,7 @@ int32_t JPM_Document_Get_Property(JPM_Document *document, int32_t id, uint64_t *
         case JPM_PROP_UUID_COUNT:
         case JPM_PROP_IPR_COUNT:
         case JPM_PROP_IPTC_COUNT:
-            rc = File_Index_Property(document, root, id, &v);
+            rc = FileIndexProperty(document, root, id, &v);
             break;
         case JPM_PROP_OUTPUT_MODE: {
             int mode = 0;
@@ -193,7 +193,7 @@ int32_t JPM_Document_Get_Page_Property(JPM_Document *document, int32_t id, uint6
     JPM_Box *page = nullptr;
     if (int rc = JPM_Document_Current_Page(document, &page)) return rc;
     uint32_t v = 0;
-    if (int rc = Page_Property(document, page, id, &v)) return rc;
+    if (int rc = PageProperty(document, page, id, &v)) return rc;
     *value = v;
     return 0;
 }
@@ -206,7 +206,7 @@ int32_t JPM_Document_Get_Preview_Property(JPM_Document *document, int32_t id, ui
     if (id < JPM_PROP_PREVIEW_PIXEL_TYPE || id > JPM_PROP_PREVIEW_BITS)
         return JPM_ERR_UNKNOWN_PROPERTY;
     uint64_t v = 0;
-    if (int rc = File_Index_Property(document, root, id, &v)) return rc;
+    if (int rc = FileIndexProperty(document, root, id, &v)) return rc;
     *value = v;
     return 0;
 }
@@ -232,7 +232,7 @@ int32_t JPM_Document_Get_Page_Resolution(JPM_Document *document, JPM_Resolution 
                                          int32_t selector) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!resolution) return JPM_ERR_NULL_ARGUMENT;
-    if (!Is_Resolution_Selector(selector)) return JPM_ERR_BAD_RESOLUTION_SELECTOR;
+    if (!IsResolutionSelector(selector)) return JPM_ERR_BAD_RESOLUTION_SELECTOR;
     if (int rc = JPM_Document_Load_File(document, nullptr)) return rc;
     JPM_Box *page = nullptr;
     if (int rc = JPM_Document_Current_Page(document, &page)) return rc;
@@ -244,7 +244,7 @@ int32_t JPM_Document_Get_Preview_Resolution(JPM_Document *document, JPM_Resoluti
                                             int32_t selector) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
     if (!resolution) return JPM_ERR_NULL_ARGUMENT;
-    if (!Is_Resolution_Selector(selector)) return JPM_ERR_BAD_RESOLUTION_SELECTOR;
+    if (!IsResolutionSelector(selector)) return JPM_ERR_BAD_RESOLUTION_SELECTOR;
     JPM_Box *root = nullptr;
     if (int rc = JPM_Document_Load_File(document, &root)) return rc;
     JPM_Box *jp2h = nullptr;
