@@ -34,84 +34,87 @@ constexpr Layer_Default kLayerDefaults[JPM_LAYER_COUNT] = {
     {JPM_CHANNEL_FOREGROUND, JPM_CODER_JPEG2000, JPM_COLOR_UNSET, 3, kDefaultQuality},
 };
 
-// What a property id reaches and how its value is checked.
-enum class Field {
-    Width,
-    Height,
-    Color,
-    Bits,
-    Signed,
-    BigEndian,
-    Factor,
-    Compression,
-    Target,
-    Quality,
-    Threshold,
-    SegMode,
-    Sensitivity
-};
+// Where a property's value is kept: a 32-bit field of the settings or of one layer, a flag
+// byte, or a field kept in another form (the colour, which also fixes the component count, and
+// the sensitivity, kept as the contrast).
+enum class Store { Settings32, Layer32, Flag, Color, Sensitivity };
 enum class Check { Any, NonZero, Range, ImageCoder, MaskCoder, Color };
-
-struct Property {
-    int32_t id;
-    Field field;
-    uint32_t layer;  // for the per-layer fields
-    Check check;
-    uint32_t low, high;  // for Check::Range
-};
 
 constexpr uint32_t kNoLayer = JPM_LAYER_COUNT;
 
-constexpr Property kProperties[] = {
-    {JPM_COMPRESS_PROP_WIDTH, Field::Width, kNoLayer, Check::NonZero, 0, 0},
-    {JPM_COMPRESS_PROP_HEIGHT, Field::Height, kNoLayer, Check::NonZero, 0, 0},
-    {JPM_COMPRESS_PROP_COLOR, Field::Color, kNoLayer, Check::Color, 0, 0},
-    {JPM_COMPRESS_PROP_BITS, Field::Bits, kNoLayer, Check::Range, 1, kMaxBits},
-    {JPM_COMPRESS_PROP_SIGNED, Field::Signed, kNoLayer, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_BIG_ENDIAN, Field::BigEndian, kNoLayer, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_PREVIEW_FACTOR, Field::Factor, JPM_LAYER_PREVIEW, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_PREVIEW_COMPRESSION, Field::Compression, JPM_LAYER_PREVIEW,
-     Check::ImageCoder, 0, 0},
-    {JPM_COMPRESS_PROP_PREVIEW_TARGET, Field::Target, JPM_LAYER_PREVIEW, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_THUMBNAIL_FACTOR, Field::Factor, JPM_LAYER_THUMBNAIL, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_THUMBNAIL_COMPRESSION, Field::Compression, JPM_LAYER_THUMBNAIL,
-     Check::ImageCoder, 0, 0},
-    {JPM_COMPRESS_PROP_THUMBNAIL_TARGET, Field::Target, JPM_LAYER_THUMBNAIL, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_MASK_COMPRESSION, Field::Compression, JPM_LAYER_MASK, Check::MaskCoder, 0,
-     0},
-    {JPM_COMPRESS_PROP_BACKGROUND_COMPRESSION, Field::Compression, JPM_LAYER_BACKGROUND,
-     Check::ImageCoder, 0, 0},
-    {JPM_COMPRESS_PROP_BACKGROUND_FACTOR, Field::Factor, JPM_LAYER_BACKGROUND, Check::NonZero, 0,
-     0},
-    {JPM_COMPRESS_PROP_BACKGROUND_TARGET, Field::Target, JPM_LAYER_BACKGROUND, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_FOREGROUND_COMPRESSION, Field::Compression, JPM_LAYER_FOREGROUND,
-     Check::ImageCoder, 0, 0},
-    {JPM_COMPRESS_PROP_FOREGROUND_FACTOR, Field::Factor, JPM_LAYER_FOREGROUND, Check::NonZero, 0,
-     0},
-    {JPM_COMPRESS_PROP_FOREGROUND_TARGET, Field::Target, JPM_LAYER_FOREGROUND, Check::Any, 0, 0},
-    {JPM_COMPRESS_PROP_THRESHOLD, Field::Threshold, kNoLayer, Check::Range, 0,
-     JPM_THRESHOLD_ADAPTIVE},
-    {JPM_COMPRESS_PROP_SEG_MODE, Field::SegMode, kNoLayer, Check::Range, JPM_SEG_MODE_INVERSE,
-     JPM_SEG_MODE_IMAGE},
-    {JPM_COMPRESS_PROP_SENSITIVITY, Field::Sensitivity, kNoLayer, Check::Range, 0, kMaxSensitivity},
-    {JPM_COMPRESS_PROP_PREVIEW_QUALITY, Field::Quality, JPM_LAYER_PREVIEW, Check::Range, 0,
-     kMaxQuality},
-    {JPM_COMPRESS_PROP_THUMBNAIL_QUALITY, Field::Quality, JPM_LAYER_THUMBNAIL, Check::Range, 0,
-     kMaxQuality},
-    {JPM_COMPRESS_PROP_BACKGROUND_QUALITY, Field::Quality, JPM_LAYER_BACKGROUND, Check::Range, 0,
-     kMaxQuality},
-    {JPM_COMPRESS_PROP_FOREGROUND_QUALITY, Field::Quality, JPM_LAYER_FOREGROUND, Check::Range, 0,
-     kMaxQuality},
+struct Property {
+    int32_t id;
+    Store store;
+    uint32_t JPM_Compress_Settings::*field = nullptr;       // Store::Settings32
+    uint8_t JPM_Compress_Settings::*flag = nullptr;         // Store::Flag
+    uint32_t JPM_Layer_Descriptor::*layer_field = nullptr;  // Store::Layer32
+    uint32_t layer = kNoLayer;                              // Store::Layer32
+    Check check = Check::Any;
+    uint32_t low = 0, high = 0;  // Check::Range
 };
 
-const Property *Find_Property(int32_t id) {
+// The rows by where they keep their value.
+constexpr Property Plain(int32_t id, uint32_t JPM_Compress_Settings::*field, Check check,
+                         uint32_t low = 0, uint32_t high = 0) {
+    return {id, Store::Settings32, field, nullptr, nullptr, kNoLayer, check, low, high};
+}
+constexpr Property OfLayer(int32_t id, uint32_t layer, uint32_t JPM_Layer_Descriptor::*field,
+                           Check check, uint32_t low = 0, uint32_t high = 0) {
+    return {id, Store::Layer32, nullptr, nullptr, field, layer, check, low, high};
+}
+constexpr Property Flag(int32_t id, uint8_t JPM_Compress_Settings::*flag) {
+    return {id, Store::Flag, nullptr, flag};
+}
+
+using S = JPM_Compress_Settings;
+using L = JPM_Layer_Descriptor;
+constexpr Property kProperties[] = {
+    Plain(JPM_COMPRESS_PROP_WIDTH, &S::width, Check::NonZero),
+    Plain(JPM_COMPRESS_PROP_HEIGHT, &S::height, Check::NonZero),
+    {JPM_COMPRESS_PROP_COLOR, Store::Color, nullptr, nullptr, nullptr, kNoLayer, Check::Color},
+    Plain(JPM_COMPRESS_PROP_BITS, &S::bits, Check::Range, 1, kMaxBits),
+    Flag(JPM_COMPRESS_PROP_SIGNED, &S::is_signed),
+    Flag(JPM_COMPRESS_PROP_BIG_ENDIAN, &S::big_endian),
+    OfLayer(JPM_COMPRESS_PROP_PREVIEW_FACTOR, JPM_LAYER_PREVIEW, &L::factor, Check::Any),
+    OfLayer(JPM_COMPRESS_PROP_PREVIEW_COMPRESSION, JPM_LAYER_PREVIEW, &L::compression,
+            Check::ImageCoder),
+    OfLayer(JPM_COMPRESS_PROP_PREVIEW_TARGET, JPM_LAYER_PREVIEW, &L::target, Check::Any),
+    OfLayer(JPM_COMPRESS_PROP_THUMBNAIL_FACTOR, JPM_LAYER_THUMBNAIL, &L::factor, Check::Any),
+    OfLayer(JPM_COMPRESS_PROP_THUMBNAIL_COMPRESSION, JPM_LAYER_THUMBNAIL, &L::compression,
+            Check::ImageCoder),
+    OfLayer(JPM_COMPRESS_PROP_THUMBNAIL_TARGET, JPM_LAYER_THUMBNAIL, &L::target, Check::Any),
+    OfLayer(JPM_COMPRESS_PROP_MASK_COMPRESSION, JPM_LAYER_MASK, &L::compression, Check::MaskCoder),
+    OfLayer(JPM_COMPRESS_PROP_BACKGROUND_COMPRESSION, JPM_LAYER_BACKGROUND, &L::compression,
+            Check::ImageCoder),
+    OfLayer(JPM_COMPRESS_PROP_BACKGROUND_FACTOR, JPM_LAYER_BACKGROUND, &L::factor, Check::NonZero),
+    OfLayer(JPM_COMPRESS_PROP_BACKGROUND_TARGET, JPM_LAYER_BACKGROUND, &L::target, Check::Any),
+    OfLayer(JPM_COMPRESS_PROP_FOREGROUND_COMPRESSION, JPM_LAYER_FOREGROUND, &L::compression,
+            Check::ImageCoder),
+    OfLayer(JPM_COMPRESS_PROP_FOREGROUND_FACTOR, JPM_LAYER_FOREGROUND, &L::factor, Check::NonZero),
+    OfLayer(JPM_COMPRESS_PROP_FOREGROUND_TARGET, JPM_LAYER_FOREGROUND, &L::target, Check::Any),
+    Plain(JPM_COMPRESS_PROP_THRESHOLD, &S::threshold, Check::Range, 0, JPM_THRESHOLD_ADAPTIVE),
+    Plain(JPM_COMPRESS_PROP_SEG_MODE, &S::seg_mode, Check::Range, JPM_SEG_MODE_INVERSE,
+          JPM_SEG_MODE_IMAGE),
+    {JPM_COMPRESS_PROP_SENSITIVITY, Store::Sensitivity, nullptr, nullptr, nullptr, kNoLayer,
+     Check::Range, 0, kMaxSensitivity},
+    OfLayer(JPM_COMPRESS_PROP_PREVIEW_QUALITY, JPM_LAYER_PREVIEW, &L::quality, Check::Range, 0,
+            kMaxQuality),
+    OfLayer(JPM_COMPRESS_PROP_THUMBNAIL_QUALITY, JPM_LAYER_THUMBNAIL, &L::quality, Check::Range, 0,
+            kMaxQuality),
+    OfLayer(JPM_COMPRESS_PROP_BACKGROUND_QUALITY, JPM_LAYER_BACKGROUND, &L::quality, Check::Range,
+            0, kMaxQuality),
+    OfLayer(JPM_COMPRESS_PROP_FOREGROUND_QUALITY, JPM_LAYER_FOREGROUND, &L::quality, Check::Range,
+            0, kMaxQuality),
+};
+
+const Property *FindProperty(int32_t id) {
     for (const Property &property : kProperties)
         if (property.id == id) return &property;
     return nullptr;
 }
 
 // The component count a colour space implies; 0 for one the property does not take.
-uint16_t Components_Of(uint32_t color) {
+uint16_t ComponentsOf(uint32_t color) {
     switch (color) {
         case JPM_COLOR_BITONAL:
         case JPM_COLOR_GREY:
@@ -125,7 +128,7 @@ uint16_t Components_Of(uint32_t color) {
     }
 }
 
-int Check_Value(const Property &property, uint32_t value) {
+int CheckValue(const Property &property, uint32_t value) {
     switch (property.check) {
         case Check::Any:
             return 0;
@@ -143,7 +146,7 @@ int Check_Value(const Property &property, uint32_t value) {
                        : JPM_ERR_UNSUPPORTED_CODER;
         case Check::Color:
             if (value == JPM_COLOR_ICC) return JPM_ERR_USE_SET_ICC;
-            return Components_Of(value) != 0 ? 0 : JPM_ERR_BAD_VALUE;
+            return ComponentsOf(value) != 0 ? 0 : JPM_ERR_BAD_VALUE;
     }
     return JPM_ERR_INTERNAL;
 }
@@ -186,51 +189,24 @@ int JPM_Compress_Settings_Free(JPM_Compress_Settings **settings) {
 }
 
 int JPM_Compress_Settings_Set(JPM_Compress_Settings *settings, int32_t id, uint32_t value) {
-    const Property *property = Find_Property(id);
-    if (!property) return JPM_ERR_UNKNOWN_PROPERTY;
-    int result = Check_Value(*property, value);
-    if (result != 0) return result;
-    JPM_Layer_Descriptor *layer =
-        property->layer < JPM_LAYER_COUNT ? &settings->layers[property->layer] : nullptr;
-    switch (property->field) {
-        case Field::Width:
-            settings->width = value;
+    const Property *p = FindProperty(id);
+    if (!p) return JPM_ERR_UNKNOWN_PROPERTY;
+    if (int result = CheckValue(*p, value)) return result;
+    switch (p->store) {
+        case Store::Settings32:
+            settings->*p->field = value;
             break;
-        case Field::Height:
-            settings->height = value;
+        case Store::Layer32:
+            settings->layers[p->layer].*p->layer_field = value;
             break;
-        case Field::Color:
+        case Store::Flag:
+            settings->*p->flag = value != 0;
+            break;
+        case Store::Color:
             settings->color = int32_t(value);
-            settings->components = Components_Of(value);
+            settings->components = ComponentsOf(value);
             break;
-        case Field::Bits:
-            settings->bits = value;
-            break;
-        case Field::Signed:
-            settings->is_signed = value != 0;
-            break;
-        case Field::BigEndian:
-            settings->big_endian = value != 0;
-            break;
-        case Field::Factor:
-            layer->factor = value;
-            break;
-        case Field::Compression:
-            layer->compression = value;
-            break;
-        case Field::Target:
-            layer->target = value;
-            break;
-        case Field::Quality:
-            layer->quality = value;
-            break;
-        case Field::Threshold:
-            settings->threshold = value;
-            break;
-        case Field::SegMode:
-            settings->seg_mode = value;
-            break;
-        case Field::Sensitivity:
+        case Store::Sensitivity:
             settings->contrast = kMaxSensitivity - value;
             break;
     }
@@ -239,49 +215,23 @@ int JPM_Compress_Settings_Set(JPM_Compress_Settings *settings, int32_t id, uint3
 
 int JPM_Compress_Settings_Get(const JPM_Compress_Settings *settings, int32_t id, int32_t *value) {
     if (!value) return JPM_ERR_NULL_ARGUMENT;
-    const Property *property = Find_Property(id);
-    if (!property) return JPM_ERR_UNKNOWN_PROPERTY;
-    const JPM_Layer_Descriptor *layer =
-        property->layer < JPM_LAYER_COUNT ? &settings->layers[property->layer] : nullptr;
+    const Property *p = FindProperty(id);
+    if (!p) return JPM_ERR_UNKNOWN_PROPERTY;
     uint32_t stored = 0;
-    switch (property->field) {
-        case Field::Width:
-            stored = settings->width;
+    switch (p->store) {
+        case Store::Settings32:
+            stored = settings->*p->field;
             break;
-        case Field::Height:
-            stored = settings->height;
+        case Store::Layer32:
+            stored = settings->layers[p->layer].*p->layer_field;
             break;
-        case Field::Color:
+        case Store::Flag:
+            stored = settings->*p->flag;
+            break;
+        case Store::Color:
             stored = uint32_t(settings->color);
             break;
-        case Field::Bits:
-            stored = settings->bits;
-            break;
-        case Field::Signed:
-            stored = settings->is_signed;
-            break;
-        case Field::BigEndian:
-            stored = settings->big_endian;
-            break;
-        case Field::Factor:
-            stored = layer->factor;
-            break;
-        case Field::Compression:
-            stored = layer->compression;
-            break;
-        case Field::Target:
-            stored = layer->target;
-            break;
-        case Field::Quality:
-            stored = layer->quality;
-            break;
-        case Field::Threshold:
-            stored = settings->threshold;
-            break;
-        case Field::SegMode:
-            stored = settings->seg_mode;
-            break;
-        case Field::Sensitivity:
+        case Store::Sensitivity:
             stored = kMaxSensitivity - settings->contrast;
             break;
     }
