@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,115 @@ TEST(CompressProperties, IgnoredOnceTheImageStarted) {
     EXPECT_EQ(s.Get(JP2_PROP_OUTPUT_BUFFER_SIZE), 2048u);
     // A second image on the same handle.
     EXPECT_EQ(JP2_Compress_Image(s.h), JP2_ERR_INTERNAL);
+}
+
+// Which code a call with several faults gets, for every property id, known or not. SetProp
+// checks the started image, the component, the tile, a single tile, the kind of property, the
+// value and then a single component; GetProp refuses decompressor ids first and reads handle
+// properties without looking at the indexes.
+
+// Beyond 32 bits: no numeric property takes it, callbacks and user values do.
+constexpr JP2_Value kWide = ~JP2_Value(0);
+// Past the highest property id, so that unknown ids on both sides are covered.
+constexpr int32_t kFirstId = -1, kLastId = 80;
+
+using Ids = std::set<int32_t>;
+
+// Ids by how SetProp addresses them.
+const Ids kSetPerTileComponent = {JP2_PROP_GUARD_BITS, JP2_PROP_REVERSIBLE, JP2_PROP_LEVELS,
+                                  JP2_PROP_CBLK_WIDTH, JP2_PROP_CBLK_HEIGHT};
+const Ids kSetPerComponent = {JP2_PROP_WIDTH,  JP2_PROP_HEIGHT,     JP2_PROP_BITDEPTH,
+                              JP2_PROP_SIGNED, JP2_PROP_CBLK_STYLE, JP2_PROP_QUANT_STYLE};
+const Ids kSetHandleNumbers = {JP2_PROP_TILE_WIDTH,       JP2_PROP_TILE_HEIGHT,
+                               JP2_PROP_FILE_FORMAT,      JP2_PROP_IMAGE_OFFSET_X,
+                               JP2_PROP_IMAGE_OFFSET_Y,   JP2_PROP_TILE_OFFSET_X,
+                               JP2_PROP_TILE_OFFSET_Y,    JP2_PROP_COLOR_SPACE,
+                               JP2_PROP_BYTE_ORDER,       JP2_PROP_OUTPUT_BUFFER_SIZE,
+                               JP2_PROP_SOP_EPH,          JP2_PROP_PROGRESSION,
+                               JP2_PROP_LAYERS,           JP2_PROP_TARGET_SIZE,
+                               JP2_PROP_VISUAL_WEIGHTING, JP2_PROP_STEP_MODE};
+const Ids kSetHandlePointers = {JP2_PROP_INPUT_CALLBACK, JP2_PROP_INPUT_USER,
+                                JP2_PROP_WRITE_CALLBACK, JP2_PROP_WRITE_USER};
+const Ids kSetReadOnly = {JP2_PROP_TILES, JP2_PROP_GRID_WIDTH, JP2_PROP_GRID_HEIGHT};
+const Ids kDecoderOnly = {JP2_PROP_REDUCE,          JP2_PROP_EXPAND,      JP2_PROP_CACHE_INPUT,
+                          JP2_PROP_OUTPUT_CALLBACK, JP2_PROP_OUTPUT_USER, JP2_PROP_ABORT_CALLBACK,
+                          JP2_PROP_ABORT_USER};
+
+// Ids by how GetProp addresses them; GetProp knows neither the input cache nor the step mode.
+const Ids kGetHandle = {
+    JP2_PROP_COMPONENTS,    JP2_PROP_TILE_WIDTH,         JP2_PROP_TILE_HEIGHT,
+    JP2_PROP_TILES,         JP2_PROP_FILE_FORMAT,        JP2_PROP_GRID_WIDTH,
+    JP2_PROP_GRID_HEIGHT,   JP2_PROP_IMAGE_OFFSET_X,     JP2_PROP_IMAGE_OFFSET_Y,
+    JP2_PROP_TILE_OFFSET_X, JP2_PROP_TILE_OFFSET_Y,      JP2_PROP_COLOR_SPACE,
+    JP2_PROP_BYTE_ORDER,    JP2_PROP_OUTPUT_BUFFER_SIZE, JP2_PROP_INPUT_CALLBACK,
+    JP2_PROP_INPUT_USER,    JP2_PROP_WRITE_CALLBACK,     JP2_PROP_WRITE_USER,
+    JP2_PROP_TARGET_SIZE};
+const Ids kGetPerComponent = {JP2_PROP_WIDTH, JP2_PROP_HEIGHT, JP2_PROP_BITDEPTH, JP2_PROP_SIGNED};
+const Ids kGetPerTileComponent = {
+    JP2_PROP_SOP_EPH,     JP2_PROP_PROGRESSION, JP2_PROP_LAYERS,     JP2_PROP_VISUAL_WEIGHTING,
+    JP2_PROP_GUARD_BITS,  JP2_PROP_REVERSIBLE,  JP2_PROP_LEVELS,     JP2_PROP_CBLK_WIDTH,
+    JP2_PROP_CBLK_HEIGHT, JP2_PROP_CBLK_STYLE,  JP2_PROP_QUANT_STYLE};
+
+bool In(const Ids &ids, int32_t id) {
+    return ids.count(id) != 0;
+}
+
+// SetProp of kWide for every tile and component 0, once the indexes and the tile have passed.
+int32_t SetCodeForComponentZero(int32_t id) {
+    if (In(kSetPerTileComponent, id) || In(kSetPerComponent, id)) return JP2_ERR_VALUE;
+    if (id == JP2_PROP_COMPONENTS) return JP2_ERR_VALUE;
+    if (In(kSetReadOnly, id)) return JP2_ERR_READ_ONLY;
+    if (In(kDecoderOnly, id)) return JP2_ERR_DECODER_ONLY;
+    // The value is checked before the component, and pointers are not checked at all.
+    if (In(kSetHandleNumbers, id)) return JP2_ERR_VALUE;
+    if (In(kSetHandlePointers, id)) return JP2_ERR_NOT_PER_COMPONENT;
+    return JP2_ERR_PROPERTY;
+}
+
+TEST(PropertyOrder, SetPropRefusals) {
+    Session s(2);
+    Prepare(s);
+    for (int32_t id = kFirstId; id <= kLastId; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(s.Set(id, kWide, 4, 2), JP2_ERR_COMPONENT_INDEX);
+        EXPECT_EQ(s.Set(id, kWide, 4, 0), JP2_ERR_TILE_INDEX);
+        EXPECT_EQ(s.Set(id, kWide, 0, 0),
+                  In(kSetPerTileComponent, id) ? JP2_ERR_VALUE : JP2_ERR_NOT_PER_TILE);
+        EXPECT_EQ(s.Set(id, kWide, kAll, 0), SetCodeForComponentZero(id));
+    }
+}
+
+// Once the image has started, through the whole-image call or the line drivers (a workspace
+// without an image written), SetProp is ignored before any of its checks.
+TEST(PropertyOrder, SetPropIsIgnoredOnceTheImageStarted) {
+    for (auto start : {JP2_Compress_Image, JP2_Compress_BeginLines}) {
+        sbtest::Image img;
+        img.Resize(16, 8, 1);
+        Session s(1);
+        ASSERT_EQ(s.Describe(img, JP2_FORMAT_CODESTREAM), 0);
+        ASSERT_EQ(start(s.h), 0);
+        for (int32_t id = kFirstId; id <= kLastId; ++id) EXPECT_EQ(s.Set(id, kWide, 4, 2), 0) << id;
+        EXPECT_EQ(s.Get(JP2_PROP_LEVELS), 5u);
+    }
+}
+
+TEST(PropertyOrder, GetPropRefusals) {
+    Session s(2);
+    Prepare(s);
+    for (int32_t id = kFirstId; id <= kLastId; ++id) {
+        SCOPED_TRACE(id);
+        const bool decoder = In(kDecoderOnly, id) && id != JP2_PROP_CACHE_INPUT;
+        const bool handle = In(kGetHandle, id), component = In(kGetPerComponent, id);
+        const bool readable = handle || component || In(kGetPerTileComponent, id);
+        s.Get(id, 4, 2);
+        EXPECT_EQ(s.last_rc, decoder ? JP2_ERR_DECODER_ONLY : handle ? 0 : JP2_ERR_COMPONENT_INDEX);
+        s.Get(id, 4, 0);
+        EXPECT_EQ(s.last_rc, decoder               ? JP2_ERR_DECODER_ONLY
+                             : handle || component ? 0
+                                                   : JP2_ERR_TILE_INDEX);
+        s.Get(id, 0, 0);
+        EXPECT_EQ(s.last_rc, decoder ? JP2_ERR_DECODER_ONLY : readable ? 0 : JP2_ERR_PROPERTY);
+    }
 }
 
 }  // namespace
