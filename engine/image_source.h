@@ -2,6 +2,7 @@
 // the page's rows as the page compressor takes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,6 +37,9 @@ inline constexpr int32_t kUnitCentimetre = 3;
 // Polled while rows are delivered; non-zero stops the conversion.
 typedef int (*AbortCallback)(void);
 
+// Room for the account of a failure, in words.
+inline constexpr size_t kSourceCauseSize = 384;
+
 struct ImageSource {
     int32_t mode;  // 0: reading
     uint32_t width, height;
@@ -57,7 +61,8 @@ struct ImageSource {
     uint32_t last_row;
     uint32_t current_page;
     TIFF *tiff;
-    uint32_t *tiff_directories;  // page n is directory tiff_directories[n]
+    uint32_t *tiff_directories;           // page n is directory tiff_directories[n]
+    char tiff_message[kSourceCauseSize];  // libtiff's first error since it was cleared
     FILE *pnm;
     uint64_t pnm_data_offset;
     RasterFile *raster;
@@ -65,6 +70,11 @@ struct ImageSource {
     JPM_Alloc_Callback alloc;
     JPM_Free_Callback free;
     AbortCallback abort_callback;
+    // The last failure of an open, a page selection or a row: the reader's own code (which may
+    // be finer than the code returned, as for a JPEG or BMP file that does not open) and what
+    // happened, in words; code 0 when the last call succeeded or its code says it all.
+    int32_t cause_code;
+    char cause[kSourceCauseSize];
 };
 
 int CreateImageSource(ImageSource **out, JPM_Alloc_Callback alloc, JPM_Free_Callback free,

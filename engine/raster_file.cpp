@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,9 +80,13 @@ const char *GetFileExtension(const char *name) {
 
 namespace {
 
-void SetError(RasterFile *r, const char *text) {
-    std::strncpy(r->error_text, text, sizeof(r->error_text) - 1);
-    r->error_text[sizeof(r->error_text) - 1] = '\0';
+void SetError(RasterFile *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void SetError(RasterFile *r, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->error_text, sizeof(r->error_text), format, args);
+    va_end(args);
 }
 
 // Width, height, colour type and the pixel and row sizes, all through the set-once accessors.
@@ -100,7 +106,7 @@ void JpegOutputMessage(j_common_ptr cinfo) {
     RasterFile *r = static_cast<RasterFile *>(cinfo->client_data);
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
-    SetError(r, text);
+    SetError(r, "%s", text);
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
@@ -119,11 +125,17 @@ int OpenJpeg(RasterFile *r) {
     r->jpeg_created = true;
     jpeg_stdio_src(&r->jpeg, r->stream);
     jpeg_read_header(&r->jpeg, TRUE);
-    if (uint64_t{r->jpeg.image_width} * r->jpeg.image_height > kRasterMaxPixels)
+    const uint32_t width = r->jpeg.image_width, height = r->jpeg.image_height;
+    if (uint64_t{width} * height > kRasterMaxPixels) {
+        SetError(r, "the header declares %u x %u pixels, more than a page may have", width, height);
         return kSrcErrHeader;
+    }
     jpeg_start_decompress(&r->jpeg);
     const int components = r->jpeg.output_components;
-    if (components != 1 && components != 3) return kSrcErrRefused;
+    if (components != 1 && components != 3) {
+        SetError(r, "%d colour components, where 1 or 3 are read", components);
+        return kSrcErrRefused;
+    }
     const int rc = SetGeometry(r, r->jpeg.output_width, r->jpeg.output_height,
                                static_cast<uint32_t>(components));
     if (rc != 0) return rc;
@@ -143,7 +155,10 @@ int ReadJpegRows(RasterFile *r, uint8_t *destination, uint32_t count) {
     if (setjmp(r->jump) != 0) return kSrcErrJpegRows;
     for (uint32_t i = 0; i < count; ++i) {
         JSAMPROW row = destination + uint64_t{i} * r->row_bytes;
-        if (jpeg_read_scanlines(&r->jpeg, &row, 1) != 1) return kSrcErrJpegRows;
+        if (jpeg_read_scanlines(&r->jpeg, &row, 1) != 1) {
+            SetError(r, "libjpeg delivered no row");
+            return kSrcErrJpegRows;
+        }
     }
     return 0;
 }
@@ -159,6 +174,7 @@ void DestroyJpeg(RasterFile *r) {
 constexpr const char *kBmpNotBmp = "Not a valid BMP File.";
 constexpr const char *kBmpEof = "Unexpected EOF in BMP File.";
 constexpr const char *kBmpIncorrect = "Incorrect BMP File!";
+constexpr const char *kRleCutShort = "the RLE data end before the image does";
 constexpr uint32_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kBmpCoreHeaderSize = 12;
 constexpr uint32_t kBmpCompressionNone = 0;
@@ -187,16 +203,21 @@ struct BmpHeader {
     uint32_t planes, bit_count, compression, x_ppm, y_ppm, colours;
 };
 
+int Fail(RasterFile *r, int code, const char *text) {
+    SetError(r, "%s", text);
+    return code;
+}
+
 int Refuse(RasterFile *r, const char *text) {
-    SetError(r, text);
-    return kSrcErrHeader;
+    return Fail(r, kSrcErrHeader, text);
 }
 
 // File header and info header (the 40/64-byte layout or the 12-byte core layout).
 int ReadBmpHeader(RasterFile *r, BmpHeader *h) {
     FILE *f = r->stream;
     uint32_t magic = 0, ignored = 0;
-    if (!ReadLe(f, 2, &magic) || magic != ('B' | ('M' << 8))) return Refuse(r, kBmpNotBmp);
+    if (!ReadLe(f, 2, &magic)) return Refuse(r, kBmpEof);
+    if (magic != ('B' | ('M' << 8))) return Refuse(r, kBmpNotBmp);
     if (!ReadLe(f, 4, &ignored) || !ReadLe(f, 4, &ignored) || !ReadLe(f, 4, &h->offset) ||
         !ReadLe(f, 4, &h->header_size))
         return Refuse(r, kBmpEof);
@@ -247,7 +268,7 @@ int ReadBmpPalette(RasterFile *r, const BmpHeader &h, uint64_t *gap) {
         uint32_t b = 0, g = 0, red = 0, pad = 0;
         if (!ReadLe(r->stream, 1, &b) || !ReadLe(r->stream, 1, &g) || !ReadLe(r->stream, 1, &red) ||
             (quad && !ReadLe(r->stream, 1, &pad)))
-            return kSrcErrRead;
+            return Fail(r, kSrcErrRead, "the palette is cut short");
         r->palette_red[i] = static_cast<uint16_t>(red);
         r->palette_green[i] = static_cast<uint16_t>(g);
         r->palette_blue[i] = static_cast<uint16_t>(b);
@@ -346,7 +367,7 @@ int ReadBmpRow(RasterFile *r, uint32_t y, uint8_t *out) {
     if (at > static_cast<uint64_t>(INT64_MAX) ||
         fseeko(r->stream, static_cast<off_t>(at), SEEK_SET) != 0 ||
         std::fread(r->packed_row, 1, r->packed_bytes, r->stream) != r->packed_bytes)
-        return kSrcErrRead;
+        return Fail(r, kSrcErrRead, "the file ends before the row");
     if (r->bit_count == 24) {
         for (uint32_t x = 0; x < r->width; ++x) {
             const uint8_t *p = r->packed_row + uint64_t{x} * 3;
@@ -385,7 +406,7 @@ int RleAbsolute(RleCursor &c, uint32_t n, bool rle4) {
     const uint32_t bytes = rle4 ? (n + 1) / 2 : n;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bytes; ++i) {
-        if (!NextByte(c.r->stream, &value)) return kSrcErrUndecodable;
+        if (!NextByte(c.r->stream, &value)) return Fail(c.r, kSrcErrUndecodable, kRleCutShort);
         if (!rle4) {
             c.Put(value);
         } else {
@@ -393,17 +414,20 @@ int RleAbsolute(RleCursor &c, uint32_t n, bool rle4) {
             if (2 * i + 1 < n) c.Put(value & 0xF);
         }
     }
-    if ((bytes & 1) && !NextByte(c.r->stream, &value)) return kSrcErrUndecodable;
+    if ((bytes & 1) && !NextByte(c.r->stream, &value))
+        return Fail(c.r, kSrcErrUndecodable, kRleCutShort);
     return 0;
 }
 
 int DecodeRle(RasterFile *r) {
     const bool rle4 = r->compression == kBmpRle4;
-    if (fseeko(r->stream, static_cast<off_t>(r->data_offset), SEEK_SET) != 0) return kSrcErrRead;
+    if (fseeko(r->stream, static_cast<off_t>(r->data_offset), SEEK_SET) != 0)
+        return Fail(r, kSrcErrRead, kRleCutShort);
     RleCursor c{r, 0, 0};
     uint32_t count = 0, value = 0;
     while (c.row < r->height) {
-        if (!NextByte(r->stream, &count) || !NextByte(r->stream, &value)) return kSrcErrRead;
+        if (!NextByte(r->stream, &count) || !NextByte(r->stream, &value))
+            return Fail(r, kSrcErrRead, kRleCutShort);
         if (count > 0) {
             for (uint32_t i = 0; i < count; ++i)
                 c.Put(rle4 ? ((i & 1) ? value & 0xF : value >> 4) : value);
@@ -414,7 +438,8 @@ int DecodeRle(RasterFile *r) {
             break;
         } else if (value == 2) {
             uint32_t dx = 0, dy = 0;
-            if (!NextByte(r->stream, &dx) || !NextByte(r->stream, &dy)) return kSrcErrUndecodable;
+            if (!NextByte(r->stream, &dx) || !NextByte(r->stream, &dy))
+                return Fail(r, kSrcErrUndecodable, kRleCutShort);
             c.x = c.x + dx > r->width ? r->width : c.x + dx;
             c.row += dy;
         } else {
@@ -427,7 +452,7 @@ int DecodeRle(RasterFile *r) {
 }
 
 int ReadBmpRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_t count) {
-    if (uint64_t{first_row} + count > r->height) return kSrcErrRead;
+    if (uint64_t{first_row} + count > r->height) return Fail(r, kSrcErrRead, "no such row");
     const bool rle = r->compression != kBmpCompressionNone;
     if (rle && !r->decoded) {
         const int rc = DecodeRle(r);
@@ -448,8 +473,9 @@ int ReadBmpRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_
 
 }  // namespace
 
-int OpenRasterFile(const char *name, const char *type, RasterFile **out) {
+int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason) {
     *out = nullptr;
+    if (reason != nullptr) reason[0] = '\0';
     if (name == nullptr) return kSrcErrNoSource;
     const char *kind_text = type != nullptr && type[0] != '\0' ? type : GetFileExtension(name);
     int32_t kind = 0;
@@ -463,9 +489,14 @@ int OpenRasterFile(const char *name, const char *type, RasterFile **out) {
     r->max_sample = 255;
     r->stream = OpenPath(name, "rb");
     int rc = kSrcErrNoSource;
-    if (r->stream != nullptr) rc = kind == kRasterJpeg ? OpenJpeg(r) : OpenBmp(r);
+    if (r->stream != nullptr) {
+        rc = kind == kRasterJpeg ? OpenJpeg(r) : OpenBmp(r);
+    } else {
+        SetError(r, "%s", std::strerror(errno));
+    }
     r->last_result = static_cast<int16_t>(rc);
     if (rc != 0) {
+        if (reason != nullptr) std::memcpy(reason, r->error_text, kRasterTextSize);
         CloseRasterFile(r);
         return rc;
     }
@@ -478,7 +509,7 @@ int ReadRasterRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint
     if (destination == nullptr) return kSrcErrMode;
     if (r->kind == kRasterJpeg) return ReadJpegRows(r, destination, count);
     if (r->bit_count != 1 && r->bit_count != 4 && r->bit_count != 8 && r->bit_count != 24)
-        return kSrcErrUndecodable;
+        return Fail(r, kSrcErrUndecodable, "its bit count is not read");
     return ReadBmpRows(r, destination, first_row, count);
 }
 

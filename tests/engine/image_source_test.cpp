@@ -33,6 +33,8 @@ struct Page {
     uint32_t x_resolution = 0, y_resolution = 0;
     int32_t unit = 0;
     Bytes rows;
+    int32_t cause_code = 0;  // the source's account of the failure
+    std::string cause;
 };
 
 Page ReadPage(const std::string &path, uint32_t page = 0) {
@@ -51,6 +53,8 @@ Page ReadPage(const std::string &path, uint32_t page = 0) {
                 p.rows.insert(p.rows.end(), s->row_buffer, s->row_buffer + s->row_length);
         }
     }
+    p.cause_code = s->cause_code;
+    p.cause = s->cause;
     EXPECT_EQ(CloseImageSource(&s), 0);
     EXPECT_EQ(s, nullptr);
     return p;

@@ -2,6 +2,7 @@
 // defaults, and SIGINT in the middle of a page.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +34,25 @@ std::string Sample() {
     return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
 }
 
+// A bitonal PackBits page of the given size over a strip of a few bytes: its header is all that
+// is read before the page is refused.
+void WriteDeclaredTiff(const std::string &path, uint32_t width, uint32_t height) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    uint8_t strip[] = {0x81, 0x00, 0x81, 0x00};
+    ASSERT_EQ(TIFFWriteRawStrip(t, 0, strip, sizeof(strip)), tmsize_t{sizeof(strip)});
+    TIFFClose(t);
+}
+
 // One row per class of result and per message the engine itself writes (the parser's own
-// messages are checked one by one with the parser).
+// messages are checked one by one with the parser). Where the class's text does not name the
+// cause, a line with the input's own account of it and its code follows.
 TEST(KorvaneProgram, StatusesAndMessages) {
     SB_REQUIRE_TOOL("convert");
     TempDir dir;
@@ -42,8 +60,19 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         RunTool("convert -size 20x10 xc:red -colorspace CMYK " + ShellQuote(dir.File("cmyk.tif")))
             .exit_code,
         0);
+    ASSERT_EQ(RunTool("convert -size 32x32 xc:gray -define tiff:tile-geometry=16x16 " +
+                      ShellQuote(dir.File("tiled.tif")))
+                  .exit_code,
+              0);
+    WriteDeclaredTiff(dir.File("vast.tif"), 65536, 32769);
     sbtest::WriteFileBytes(dir.File("page.tiff"), {0});
     sbtest::WriteFileBytes(dir.File("junk.tif"), {'j', 'u', 'n', 'k'});
+    sbtest::WriteFileBytes(dir.File("junk.jpg"), {'j', 'u', 'n', 'k'});
+    sbtest::WriteFileBytes(dir.File("empty.bmp"), {});
+    const std::string other_types =
+        " is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm files are "
+        "supported.\n";
+    const std::string no_file = "The file cannot be opened: No such file or directory";
     const std::string sample = Sample();
     const struct {
         std::vector<std::string> args;
@@ -64,10 +93,32 @@ TEST(KorvaneProgram, StatusesAndMessages) {
          "are supported.\n"},
         {{"-pdf6", "-i", "missing.tif", "-o", "b.pdf"},
          kExitInput,
-         "\tCan not open input file  missing.tif.\n"},
+         "\tCan not open input file  missing.tif.\n\t" + no_file + " (code -10050).\n"},
+        {{"-pdf6", "-i", "missing.jpg", "-o", "b.pdf"},
+         kExitInput,
+         "\t\"missing.jpg\"" + other_types + "\t" + no_file + " (code -10003).\n"},
+        {{"-pdf6", "-i", "missing.pgm", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not open input file  missing.pgm.\n\t" + no_file + " (code -19999).\n"},
         {{"-pdf6", "-i", "junk.tif", "-o", "b.pdf"},
          kExitInput,
-         "\tCan not open input file  junk.tif.\n"},
+         "\tCan not open input file  junk.tif.\n\tThe TIFF file cannot be read: junk.tif: Cannot "
+         "read TIFF header (code -10050).\n"},
+        {{"-pdf6", "-i", "junk.jpg", "-o", "b.pdf"},
+         kExitInput,
+         "\t\"junk.jpg\"" + other_types +
+             "\tThe JPEG file is refused: Not a JPEG file: starts with 0x6a 0x75 (code -10015).\n"},
+        {{"-pdf6", "-i", "empty.bmp", "-o", "b.pdf"},
+         kExitInput,
+         "\t\"empty.bmp\"" + other_types +
+             "\tThe BMP file is refused: Unexpected EOF in BMP File (code -10015).\n"},
+        {{"-pdf6", "-i", "tiled.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not open input file  tiled.tif.\n\tTiled TIFF pages are not read (code -10054).\n"},
+        {{"-pdf6", "-i", "vast.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tFile vast.tif contains unsupported colorspace.\n\tThe page has 65536 x 32769 pixels, "
+         "more than a page may have (code -10057).\n"},
         {{"-pdf6", "-i", "cmyk.tif", "-o", "b.pdf"},
          kExitInput,
          "\tInput image contains unknown colorspace.\n"},
@@ -93,7 +144,9 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         EXPECT_EQ(r.err, c.err);
         if (c.status == kExitOptions || c.status == kExitOutput) EXPECT_EQ(r.out, "") << c.err;
     }
-    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cmyk.tif", "junk.tif", "page.tiff"}));
+    EXPECT_EQ(Listing(dir.path()),
+              (std::vector<std::string>{"cmyk.tif", "empty.bmp", "junk.jpg", "junk.tif",
+                                        "page.tiff", "tiled.tif", "vast.tif"}));
 
     // Success: progress on stdout, nothing on stderr; -quiet prints nothing at all.
     enginetest::ProgramRun r = Korvane(dir, {"-PDF5", "-i", sample, "-o", "b.pdf"});
