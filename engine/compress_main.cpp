@@ -350,15 +350,19 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
             std::fflush(stdout);
         }
         rc = ReadPageInfo(o, page, message);
-        if (rc != 0) {
-            if (!o->skip) return rc;
+        bool unreadable = rc != 0;
+        if (rc == 0) {
+            rc = CompressPage(o, message);
+            // A row the input could not deliver: the source's account follows the compressor's
+            // message, and the page counts as one that cannot be read.
+            unreadable = rc == kEngineErrInput && o->image_source->cause_code != 0;
+            if (unreadable) AppendSourceCause(o->image_source, message);
+        }
+        if (unreadable && o->skip) {
             if (!o->quiet) std::printf(" - %s\n", message);
             message[0] = '\0';
             continue;
         }
-        rc = CompressPage(o, message);
-        // A row the input could not deliver: the source's account follows the compressor's.
-        if (rc == kEngineErrInput) AppendSourceCause(o->image_source, message);
         if (rc != 0) return rc;
         ++*pages;
         if (!o->quiet) {

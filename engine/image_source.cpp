@@ -132,29 +132,57 @@ bool AcceptedCompression(uint16_t c) {
            c == COMPRESSION_PACKBITS;
 }
 
-// libtiff's errors about one handle are kept (the first since the source cleared it) as the
-// account of a failure; nothing is printed.
-int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args)
-    __attribute__((format(printf, 4, 0)));
+// What libtiff says about one handle, by gravity: nothing is printed, the first complaint of the
+// gravest kind is kept as the account of a failure. Errors always fail. Warnings count only while a
+// page's rows are read, where they tell of lost data (libjpeg's premature end inside a JPEG strip),
+// except the fax codecs' notes on lines of the wrong length: libtiff pads or cuts such a line to
+// the page's width, as fax files in the wild need a few of them tolerated.
+enum TiffComplaint : int32_t { kTiffQuiet = 0, kTiffBadFaxLine = 1, kTiffDamage = 2 };
+// A run of this many rows of the wrong length is no noise on the line: the data are lost (a strip
+// cut short or zeroed decodes so from there on).
+constexpr uint32_t kMaxBadFaxRows = 8;
 
-int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args) {
-    ImageSource *s = static_cast<ImageSource *>(user);
-    if (s->tiff_message[0] != '\0') return 1;
+void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *format,
+                     va_list args) __attribute__((format(printf, 4, 0)));
+
+void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *format,
+                     va_list args) {
+    if (gravity <= s->tiff_complaint) return;
+    s->tiff_complaint = gravity;
     const int at = std::snprintf(s->tiff_message, sizeof(s->tiff_message),
                                  "%s: ", module != nullptr ? module : "libtiff");
     if (at > 0 && static_cast<size_t>(at) < sizeof(s->tiff_message))
         std::vsnprintf(s->tiff_message + at, sizeof(s->tiff_message) - static_cast<size_t>(at),
                        format, args);
+}
+
+int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+
+int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args) {
+    KeepTiffMessage(static_cast<ImageSource *>(user), kTiffDamage, module, format, args);
+    return 1;
+}
+
+int TiffWarning(TIFF *, void *user, const char *module, const char *format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+
+int TiffWarning(TIFF *, void *user, const char *module, const char *format, va_list args) {
+    ImageSource *s = static_cast<ImageSource *>(user);
+    const bool fax_line = module != nullptr && std::strncmp(module, "Fax", 3) == 0;
+    if (s->tiff_reading_rows)
+        KeepTiffMessage(s, fax_line ? kTiffBadFaxLine : kTiffDamage, module, format, args);
     return 1;
 }
 
 void ClearTiffComplaint(ImageSource *s) {
+    s->tiff_complaint = kTiffQuiet;
     s->tiff_message[0] = '\0';
 }
 
 // libtiff's message, or a stand-in where it said nothing.
 const char *TiffMessage(const ImageSource *s) {
-    return s->tiff_message[0] != '\0' ? s->tiff_message : "libtiff gives no reason";
+    return s->tiff_complaint != kTiffQuiet ? s->tiff_message : "libtiff gives no reason";
 }
 
 // Colour flags and invert flag by photometric interpretation; the samples as stated in the file.
@@ -326,6 +354,7 @@ TIFF *OpenTiffHandle(ImageSource *s, const char *name) {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffError, s);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, s);
 #ifdef _WIN32
     const std::wstring wide = WidePath(name);
     TIFF *tiff =
@@ -381,11 +410,19 @@ void ExpandPalette(ImageSource *s) {
     }
 }
 
+// A row that libtiff cannot read, or reads only with a complaint about its data, fails.
 int ReadTiffRow(ImageSource *s, uint32_t y) {
     ClearTiffComplaint(s);
-    if (TIFFReadScanline(s->tiff, s->row_buffer, y, 0) == -1)
+    s->tiff_reading_rows = 1;
+    const int read = TIFFReadScanline(s->tiff, s->row_buffer, y, 0);
+    s->tiff_reading_rows = 0;
+    s->tiff_bad_fax_rows = s->tiff_complaint == kTiffBadFaxLine ? s->tiff_bad_fax_rows + 1 : 0;
+    if (read == -1 || s->tiff_complaint == kTiffDamage)
         return Fail(s, kSrcErrRead, "Row %u of page %u cannot be read: %s", y + 1,
                     s->current_page + 1, TiffMessage(s));
+    if (s->tiff_bad_fax_rows >= kMaxBadFaxRows)
+        return Fail(s, kSrcErrRead, "Row %u of page %u ends %u rows of the wrong length: %s", y + 1,
+                    s->current_page + 1, s->tiff_bad_fax_rows, TiffMessage(s));
     if ((s->color_flags & kColorKindMask) == kColorBitonal) {
         ExpandBitRow(s->row_buffer, s->width, s->invert);
     } else if (s->color_flags & kColorPaletteBit) {
@@ -481,6 +518,7 @@ void ResetPageFields(ImageSource *s) {
     s->invert = 0;
     s->color_map[0] = s->color_map[1] = s->color_map[2] = nullptr;
     s->palette_8bit = 0;
+    s->tiff_bad_fax_rows = 0;
 }
 
 }  // namespace

@@ -61,8 +61,11 @@ struct ImageSource {
     uint32_t last_row;
     uint32_t current_page;
     TIFF *tiff;
-    uint32_t *tiff_directories;           // page n is directory tiff_directories[n]
-    char tiff_message[kSourceCauseSize];  // libtiff's first error since it was cleared
+    uint32_t *tiff_directories;  // page n is directory tiff_directories[n]
+    int32_t tiff_reading_rows;   // libtiff's warnings now are about the page's data
+    int32_t tiff_complaint;      // the gravest of libtiff's complaints since it was cleared
+    char tiff_message[kSourceCauseSize];  // the first complaint of that gravity
+    uint32_t tiff_bad_fax_rows;  // rows in a row, up to the last one read, of the wrong length
     FILE *pnm;
     uint64_t pnm_data_offset;
     RasterFile *raster;

@@ -1,12 +1,17 @@
 #include "engine/raster_file.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include <jerror.h>
 
 #include "engine/file_paths.h"
 
@@ -101,9 +106,44 @@ int SetGeometry(RasterFile *r, uint32_t width, uint32_t height, uint32_t color_t
 
 // ---- JPEG ----
 
+// Every 8 x 8 block of every component costs a Huffman-coded file at least one bit, since its DC
+// difference is coded in some scan; a header that declares more blocks than the file has bits
+// has no data behind most of its image.
+constexpr uint64_t kJpegBlocksPerByte = 8;
+// libjpeg's own memory for one file: tables and row buffers, and for files of several scans the
+// whole image's coefficients (two bytes a sample), which the block bound keeps within about a
+// kilobyte per byte of file; arithmetic-coded files, which the bound does not cover, stop here.
+constexpr uint64_t kJpegMemoryBase = uint64_t{64} << 20;
+constexpr uint64_t kJpegMemoryPerByte = 2048;
+
+// Warnings that mean image data were lost: the data end early, or an entropy-coded segment
+// cannot be decoded. libjpeg would fill the rest of the image with one colour and go on; such a
+// file is refused instead. Extraneous bytes before a marker lose nothing (files exist in the
+// wild with padding there) and stay warnings, as do notes on unknown JFIF or Adobe versions.
+// One end of the file is no loss: while a single scan is decoded row by row, libjpeg reads a
+// few bytes ahead of the bits it needs, so a file that lacks only its end-of-image marker (as
+// files in the wild do) runs into its end with every pixel decoded. There the end counts only
+// when bits were still wanted, which libjpeg then reports as a hit marker.
+bool IsDamageWarning(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // libjpeg's messages go into the record's text; nothing is printed.
 void JpegOutputMessage(j_common_ptr cinfo) {
     RasterFile *r = static_cast<RasterFile *>(cinfo->client_data);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+        SetError(r, "decoding it needs more memory than a file of its size may take");
+        return;
+    }
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     SetError(r, "%s", text);
@@ -114,20 +154,52 @@ void JpegOutputMessage(j_common_ptr cinfo) {
     std::longjmp(static_cast<RasterFile *>(cinfo->client_data)->jump, 1);
 }
 
+// Trace messages and harmless warnings are dropped; a warning of lost data ends decoding as an
+// error does.
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+    const int code = cinfo->err->msg_code;
+    const RasterFile *r = static_cast<const RasterFile *>(cinfo->client_data);
+    if (level >= 0 || (code == JWRN_JPEG_EOF && r->jpeg_in_rows)) return;
+    if (IsDamageWarning(code)) JpegErrorExit(cinfo);
+}
+
+uint64_t FileBytes(FILE *f) {
+    struct stat st {};
+    return fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Whether the header declares more blocks than a Huffman-coded file of this size can code.
+bool DeclaresMoreThanItsData(const jpeg_decompress_struct &j, uint64_t file_bytes) {
+    if (j.arith_code) return false;
+    uint64_t blocks = 0;
+    for (int c = 0; c < j.num_components; ++c)
+        blocks += uint64_t{j.comp_info[c].width_in_blocks} * j.comp_info[c].height_in_blocks;
+    return blocks > kJpegBlocksPerByte * file_bytes;
+}
+
 // Holds no object with a destructor: libjpeg's errors jump back here.
 int OpenJpeg(RasterFile *r) {
     r->jpeg.err = jpeg_std_error(&r->jpeg_error);
     r->jpeg_error.error_exit = JpegErrorExit;
     r->jpeg_error.output_message = JpegOutputMessage;
+    r->jpeg_error.emit_message = JpegEmitMessage;
     r->jpeg.client_data = r;
+    const uint64_t file_bytes = FileBytes(r->stream);
     if (setjmp(r->jump) != 0) return kSrcErrHeader;
     jpeg_create_decompress(&r->jpeg);
     r->jpeg_created = true;
+    r->jpeg.mem->max_memory_to_use = static_cast<long>(
+        std::min<uint64_t>(kJpegMemoryBase + kJpegMemoryPerByte * file_bytes, LONG_MAX));
     jpeg_stdio_src(&r->jpeg, r->stream);
     jpeg_read_header(&r->jpeg, TRUE);
     const uint32_t width = r->jpeg.image_width, height = r->jpeg.image_height;
     if (uint64_t{width} * height > kRasterMaxPixels) {
         SetError(r, "the header declares %u x %u pixels, more than a page may have", width, height);
+        return kSrcErrHeader;
+    }
+    if (DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
+        SetError(r, "the header declares %u x %u pixels, more than its %llu bytes can hold", width,
+                 height, static_cast<unsigned long long>(file_bytes));
         return kSrcErrHeader;
     }
     jpeg_start_decompress(&r->jpeg);
@@ -151,11 +223,19 @@ int OpenJpeg(RasterFile *r) {
     return 0;
 }
 
+// After a failure libjpeg's state is not to be used again: later requests fail alike.
 int ReadJpegRows(RasterFile *r, uint8_t *destination, uint32_t count) {
-    if (setjmp(r->jump) != 0) return kSrcErrJpegRows;
+    if (r->jpeg_failed) return kSrcErrJpegRows;
+    if (setjmp(r->jump) != 0) {
+        r->jpeg_failed = true;
+        return kSrcErrJpegRows;
+    }
+    // Files of several scans were read whole when decompression started.
+    r->jpeg_in_rows = !jpeg_has_multiple_scans(&r->jpeg);
     for (uint32_t i = 0; i < count; ++i) {
         JSAMPROW row = destination + uint64_t{i} * r->row_bytes;
         if (jpeg_read_scanlines(&r->jpeg, &row, 1) != 1) {
+            r->jpeg_failed = true;
             SetError(r, "libjpeg delivered no row");
             return kSrcErrJpegRows;
         }

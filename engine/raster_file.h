@@ -59,6 +59,8 @@ struct RasterFile {
     jpeg_error_mgr jpeg_error;
     jmp_buf jump;
     bool jpeg_created;
+    bool jpeg_failed;   // libjpeg gave up: no further row is asked of it
+    bool jpeg_in_rows;  // a single scan is being decoded row by row
     // BMP
     bool grey_palette;
     uint16_t palette_red[256], palette_green[256], palette_blue[256];
@@ -93,6 +95,8 @@ const char *GetFileExtension(const char *name);
 
 // Opens a JPEG or BMP file; type "JPG" or "BMP", or empty to go by the name's extension. On
 // failure the reason, in words, goes into reason (kRasterTextSize bytes) when one is given.
+// A JPEG whose data end early or are corrupt is refused, at open or at the row where libjpeg
+// finds it, rather than delivered with the rest filled in.
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.
 // JPEG rows come strictly in order; the row index is not used. On failure error_text says why.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,75 @@ TEST(KorvaneProgram, StatusesAndMessages) {
     r = Korvane(dir, {"--version"});
     EXPECT_EQ(r.status, kExitSuccess);
     EXPECT_EQ(r.out.rfind("korvane ", 0), 0u) << r.out;
+}
+
+// A TIFF of 16 x 16 grey pages coded with PackBits by hand, one literal run a row; a page marked
+// cut keeps half its strip, so that its ninth row cannot be read.
+void WritePackBitsPages(const std::string &path, const std::vector<bool> &cut) {
+    constexpr uint32_t kSide = 16;
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (const bool c : cut) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSide);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kSide);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kSide);
+        std::vector<uint8_t> strip;
+        for (uint32_t y = 0; y < kSide; ++y) {
+            strip.push_back(kSide - 1);
+            for (uint32_t x = 0; x < kSide; ++x) strip.push_back(static_cast<uint8_t>(x * y));
+        }
+        if (c) strip.resize(strip.size() / 2);
+        ASSERT_EQ(TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
+                  static_cast<tmsize_t>(strip.size()));
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// Damaged data are an input failure, with the row and the reader's words on a second line; with
+// -skip the page is reported on stdout and passed over.
+TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("pdfinfo");
+    TempDir dir;
+    WritePackBitsPages(dir.File("three.tif"), {false, true, false});
+    const auto page =
+        sbtest::ReadFileBytes(sbtest::TestDataPath("pages/leptonica-colorpage.030.jpg"));
+    sbtest::WriteFileBytes(dir.File("cut.jpg"), {page.begin(), page.begin() + page.size() * 3 / 4});
+    const std::string fatal = "Fatal error during compression (-70).\n";
+    const std::string tiff_row =
+        "\tRow 9 of page 2 cannot be read: PackBitsDecode: Not enough data for scanline 8 (code "
+        "-10005).\n";
+
+    enginetest::ProgramRun r =
+        Korvane(dir, {"-pdf6", "-quiet", "-i", "three.tif", "-o", "three.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err, fatal + tiff_row);
+    r = Korvane(dir, {"-pdf6", "-skip", "-i", "three.tif", "-o", "three.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_EQ(r.out, "Processing page 1 - ready.\nProcessing page 2 - " + fatal + tiff_row +
+                         "\nProcessing page 3 - ready.\nCompression successful!\n\n");
+    EXPECT_TRUE(std::regex_search(RunTool("pdfinfo " + ShellQuote(dir.File("three.pdf"))).output,
+                                  std::regex("\nPages: +2\n")));
+
+    // libjpeg finds the end of the data in the rows; which row depends on how far it reads ahead.
+    static const std::regex kJpegRow(
+        "\tRow [0-9]+ of the JPEG data cannot be read: Corrupt JPEG data: premature end of data "
+        "segment \\(code -10013\\)\\.\n");
+    r = Korvane(dir, {"-pdf6", "-quiet", "-i", "cut.jpg", "-o", "cut.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    ASSERT_EQ(r.err.substr(0, fatal.size()), fatal);
+    EXPECT_TRUE(std::regex_match(r.err.substr(fatal.size()), kJpegRow)) << r.err;
+    // The file's one page skipped, no page is left to write.
+    r = Korvane(dir, {"-pdf6", "-skip", "-i", "cut.jpg", "-o", "cut.pdf"});
+    EXPECT_NE(r.status, kExitSuccess);
+    const std::string report = "Processing page 1 - " + fatal;
+    ASSERT_EQ(r.out.substr(0, report.size()), report);
+    EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cut.jpg", "three.pdf", "three.tif"}));
 }
 
 // The options left out and the defaults spelt out give the same document.
