@@ -323,11 +323,28 @@ bool IsReducedCopy(TIFF *tiff) {
            (subfile & FILETYPE_REDUCEDIMAGE) != 0;
 }
 
+// Makes directory d current. Forward it reads on from the current directory, one directory a step;
+// anywhere else TIFFSetDirectory walks the chain from the first directory.
+bool MoveToDirectory(ImageSource *s, uint32_t d) {
+    if (s->tiff_directory != kNoDirectory && d > s->tiff_directory) {
+        for (; s->tiff_directory < d; ++s->tiff_directory) {
+            if (!TIFFReadDirectory(s->tiff)) {
+                s->tiff_directory = kNoDirectory;
+                return false;
+            }
+        }
+        return true;
+    }
+    s->tiff_directory = TIFFSetDirectory(s->tiff, d) ? d : kNoDirectory;
+    return s->tiff_directory == d;
+}
+
 int DirectoryFailure(ImageSource *s, uint32_t d) {
     return Fail(s, kSrcErrTiffOpen, "TIFF directory %u cannot be read: %s", d + 1, TiffMessage(s));
 }
 
-// Lists the directories that are pages; when every one is a reduced copy the first is the page.
+// Lists the directories that are pages; when every one is a reduced copy the first is the page. One
+// walk counts the directories, a second one lists the pages.
 int ListTiffPages(ImageSource *s) {
     uint32_t pages = 0, directories = 0;
     do {
@@ -335,6 +352,7 @@ int ListTiffPages(ImageSource *s) {
         ++directories;
     } while (directories < kMaxPages && TIFFReadDirectory(s->tiff));
     // The walk ends at the directory that fails to read, whose complaint is no failure.
+    s->tiff_directory = kNoDirectory;
     ClearTiffComplaint(s);
     const uint32_t slots = pages == 0 ? 1 : pages;
     s->tiff_directories = static_cast<uint32_t *>(Allocate(s, uint64_t{slots} * 4));
@@ -343,7 +361,7 @@ int ListTiffPages(ImageSource *s) {
     s->tiff_directories[0] = 0;
     uint32_t n = 0;
     for (uint32_t d = 0; d < directories && n < pages; ++d) {
-        if (!TIFFSetDirectory(s->tiff, d)) return DirectoryFailure(s, d);
+        if (!MoveToDirectory(s, d)) return DirectoryFailure(s, d);
         if (!IsReducedCopy(s->tiff)) s->tiff_directories[n++] = d;
     }
     s->page_count = slots;
@@ -379,7 +397,7 @@ int OpenTiff(ImageSource *s, const char *name) {
         return Fail(s, kSrcErrTiffOpen, "The TIFF file cannot be read: %s", TiffMessage(s));
     int rc = ListTiffPages(s);
     if (rc != 0) return rc;
-    if (!TIFFSetDirectory(s->tiff, s->tiff_directories[0]))
+    if (!MoveToDirectory(s, s->tiff_directories[0]))
         return DirectoryFailure(s, s->tiff_directories[0]);
     s->current_page = 0;
     return TiffPageProperties(s, false);
@@ -599,7 +617,7 @@ int SelectTiffPage(ImageSource *s, uint32_t page) {
                     s->page_count);
     if (s->tiff == nullptr) return kSrcErrNoSource;
     ClearTiffComplaint(s);
-    if (!TIFFSetDirectory(s->tiff, s->tiff_directories[page]))
+    if (!MoveToDirectory(s, s->tiff_directories[page]))
         return DirectoryFailure(s, s->tiff_directories[page]);
     s->current_page = page;
     ResetPageFields(s);

@@ -39,6 +39,8 @@ typedef int (*AbortCallback)(void);
 
 // Room for the account of a failure, in words.
 inline constexpr size_t kSourceCauseSize = 384;
+// The TIFF handle's directory is not known (a directory could not be read).
+inline constexpr uint32_t kNoDirectory = UINT32_MAX;
 
 struct ImageSource {
     int32_t mode;  // 0: reading
@@ -62,6 +64,7 @@ struct ImageSource {
     uint32_t current_page;
     TIFF *tiff;
     uint32_t *tiff_directories;  // page n is directory tiff_directories[n]
+    uint32_t tiff_directory;     // the directory the handle is on, or kNoDirectory
     int32_t tiff_reading_rows;   // libtiff's warnings now are about the page's data
     int32_t tiff_complaint;      // the gravest of libtiff's complaints since it was cleared
     char tiff_message[kSourceCauseSize];  // the first complaint of that gravity
@@ -83,6 +86,8 @@ struct ImageSource {
 int CreateImageSource(ImageSource **out, JPM_Alloc_Callback alloc, JPM_Free_Callback free,
                       int32_t mode);
 int OpenImageSource(ImageSource *source, const char *name);
+// Moving on to the next page reads on from the current directory, so a run through every page
+// of a long TIFF takes time in proportion to its pages.
 int SelectTiffPage(ImageSource *source, uint32_t page);
 int ReadImageRow(ImageSource *source, uint32_t y);
 int CloseImageSource(ImageSource **source);

@@ -947,4 +947,32 @@ TEST(ImageSource, DamagedTiffStripsFail) {
     }
 }
 
+// Pages selected in any order give each page's own rows: forward the reader steps on from the
+// current directory (over a reduced copy between two pages), backward it starts again.
+TEST(ImageSource, TiffPagesInAnyOrder) {
+    TempDir dir;
+    const std::string path = dir.File("five.tif");
+    std::vector<Directory> dirs;
+    for (uint8_t v : {10, 20, 30, 40, 50}) {
+        const uint32_t subfile = v == 30 ? FILETYPE_REDUCEDIMAGE : 0;
+        dirs.push_back({8, 1, PHOTOMETRIC_MINISBLACK, subfile, Bytes(16, v), {}});
+    }
+    WriteTiff(path, dirs);
+    const uint8_t page_value[] = {10, 20, 40, 50};
+    ImageSource *s = nullptr;
+    ASSERT_EQ(CreateImageSource(&s, EngineDefaultAlloc, EngineDefaultFree, 0), 0);
+    ASSERT_EQ(OpenImageSource(s, path.c_str()), 0);
+    ASSERT_EQ(s->page_count, 4u);
+    for (uint32_t page : {0u, 1u, 2u, 3u, 1u, 0u, 3u, 2u, 2u, 0u}) {
+        ASSERT_EQ(SelectTiffPage(s, page), 0) << page;
+        for (uint32_t y = 0; y < s->height; ++y) {
+            ASSERT_EQ(ReadImageRow(s, y), 0) << page;
+            EXPECT_EQ(Bytes(s->row_buffer, s->row_buffer + s->row_length),
+                      Bytes(8, page_value[page]))
+                << "page " << page << " row " << y;
+        }
+    }
+    EXPECT_EQ(CloseImageSource(&s), 0);
+}
+
 }  // namespace
