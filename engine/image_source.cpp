@@ -128,7 +128,7 @@ int ReadPnmRow(ImageSource *s, uint32_t y) {
 // ---- TIFF ----
 
 bool AcceptedCompression(uint16_t c) {
-    return (c >= COMPRESSION_NONE && c <= COMPRESSION_JPEG) || c == COMPRESSION_NEXT ||
+    return (c >= COMPRESSION_NONE && c <= COMPRESSION_JPEG) || c == COMPRESSION_CCITTRLEW ||
            c == COMPRESSION_PACKBITS;
 }
 

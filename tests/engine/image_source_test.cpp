@@ -276,6 +276,34 @@ TEST(ImageSource, TiffBitonalPolarityPaletteAndReducedCopies) {
     EXPECT_EQ(grey.rows, Bytes(16, 7));
 }
 
+// CCITT RLE with word-aligned rows (32771) is among the compressions read; NeXT's 2-bit coding
+// (32766) is not. libtiff only decodes the former, so its strip is written raw: rows of a white
+// and a black run of 8 pixels, each row padded to four bytes as libtiff's decoder reads them.
+TEST(ImageSource, TiffWordAlignedRleIsRead) {
+    TempDir dir;
+    const struct {
+        uint16_t compression;
+        int rc;
+    } cases[] = {{COMPRESSION_CCITTRLEW, 0}, {COMPRESSION_NEXT, kSrcErrTiffCompression}};
+    for (const auto &c : cases) {
+        const std::string path = dir.File("c" + std::to_string(c.compression) + ".tif");
+        TIFF *t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+        uint8_t strip[] = {0x98, 0xA0, 0, 0, 0x98, 0xA0, 0, 0};
+        ASSERT_EQ(TIFFWriteRawStrip(t, 0, strip, sizeof(strip)), tmsize_t{sizeof(strip)});
+        TIFFClose(t);
+        const Page p = ReadPage(path);
+        EXPECT_EQ(p.rc, c.rc) << c.compression;
+        if (c.rc == 0) EXPECT_EQ(p.flags, kColorBitonal);
+    }
+}
+
 TEST(ImageSource, TiffSixteenBitPalette) {
     TempDir dir;
     const std::string path = dir.File("p16.tif");
