@@ -35,19 +35,27 @@ std::string Sample() {
     return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
 }
 
-// A bitonal PackBits page of the given size over a strip of a few bytes: its header is all that
-// is read before the page is refused.
-void WriteDeclaredTiff(const std::string &path, uint32_t width, uint32_t height) {
+// A PackBits page of one strip, given as it is stored.
+struct PackBitsPage {
+    uint32_t width, height;
+    uint16_t bits, photometric;
+    std::vector<uint8_t> strip;
+};
+
+void WritePackBitsPages(const std::string &path, const std::vector<PackBitsPage> &pages) {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-    uint8_t strip[] = {0x81, 0x00, 0x81, 0x00};
-    ASSERT_EQ(TIFFWriteRawStrip(t, 0, strip, sizeof(strip)), tmsize_t{sizeof(strip)});
+    for (const PackBitsPage &p : pages) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+        const auto size = static_cast<tmsize_t>(p.strip.size());
+        ASSERT_EQ(TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(p.strip.data()), size), size);
+        TIFFWriteDirectory(t);
+    }
     TIFFClose(t);
 }
 
@@ -65,7 +73,10 @@ TEST(KorvaneProgram, StatusesAndMessages) {
                       ShellQuote(dir.File("tiled.tif")))
                   .exit_code,
               0);
-    WriteDeclaredTiff(dir.File("vast.tif"), 65536, 32769);
+    // A bitonal page of more pixels than a page may have, over a strip of a few bytes: its header
+    // is all that is read before it is refused.
+    WritePackBitsPages(dir.File("vast.tif"),
+                       {{65536, 32769, 1, PHOTOMETRIC_MINISWHITE, {0x81, 0x00, 0x81, 0x00}}});
     sbtest::WriteFileBytes(dir.File("page.tiff"), {0});
     sbtest::WriteFileBytes(dir.File("junk.tif"), {'j', 'u', 'n', 'k'});
     sbtest::WriteFileBytes(dir.File("junk.jpg"), {'j', 'u', 'n', 'k'});
@@ -172,30 +183,17 @@ TEST(KorvaneProgram, StatusesAndMessages) {
     EXPECT_EQ(r.out.rfind("korvane ", 0), 0u) << r.out;
 }
 
-// A TIFF of 16 x 16 grey pages coded with PackBits by hand, one literal run a row; a page marked
-// cut keeps half its strip, so that its ninth row cannot be read.
-void WritePackBitsPages(const std::string &path, const std::vector<bool> &cut) {
+// A 16 x 16 grey page coded with PackBits by hand, one literal run a row; a cut page keeps half
+// its strip, so that its ninth row cannot be read.
+PackBitsPage GreyPage(bool cut) {
     constexpr uint32_t kSide = 16;
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    for (const bool c : cut) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSide);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kSide);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kSide);
-        std::vector<uint8_t> strip;
-        for (uint32_t y = 0; y < kSide; ++y) {
-            strip.push_back(kSide - 1);
-            for (uint32_t x = 0; x < kSide; ++x) strip.push_back(static_cast<uint8_t>(x * y));
-        }
-        if (c) strip.resize(strip.size() / 2);
-        ASSERT_EQ(TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
-                  static_cast<tmsize_t>(strip.size()));
-        TIFFWriteDirectory(t);
+    PackBitsPage p{kSide, kSide, 8, PHOTOMETRIC_MINISBLACK, {}};
+    for (uint32_t y = 0; y < kSide; ++y) {
+        p.strip.push_back(kSide - 1);
+        for (uint32_t x = 0; x < kSide; ++x) p.strip.push_back(static_cast<uint8_t>(x * y));
     }
-    TIFFClose(t);
+    if (cut) p.strip.resize(p.strip.size() / 2);
+    return p;
 }
 
 // Damaged data are an input failure, with the row and the reader's words on a second line; with
@@ -204,7 +202,7 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
     SB_REQUIRE_TESTDATA();
     SB_REQUIRE_TOOL("pdfinfo");
     TempDir dir;
-    WritePackBitsPages(dir.File("three.tif"), {false, true, false});
+    WritePackBitsPages(dir.File("three.tif"), {GreyPage(false), GreyPage(true), GreyPage(false)});
     const auto page =
         sbtest::ReadFileBytes(sbtest::TestDataPath("pages/leptonica-colorpage.030.jpg"));
     sbtest::WriteFileBytes(dir.File("cut.jpg"), {page.begin(), page.begin() + page.size() * 3 / 4});
