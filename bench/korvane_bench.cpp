@@ -1,7 +1,9 @@
 // korvane's throughput: the shared JPEG and TIFF pages converted as one korvane process per file
 // and as one batch run in process, for PDF 1.4, PDF 1.5 and JPM output (pages per second, the
 // whole run, the median page); then one page copied into a 100-page TIFF with tiffcp against
-// 100 runs of the single page, for PDF and JPM output (the goal is at most 5 % more).
+// 100 runs of the single page, for PDF and JPM output (the goal is at most 5 % more); last, TIFFs
+// of 1,000 and 10,000 one-pixel pages, walked page by page through the image source (median and
+// worst page) and converted whole, where ten times the pages should take at most 12 times as long.
 //
 //   korvane_bench [folder of pages]   (default: the shared test data's pages)
 #include <sys/wait.h>
@@ -15,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "app/batch_driver.h"
 #include "engine/compress_main.h"
+#include "engine/image_source.h"
 
 namespace {
 
@@ -26,6 +31,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLongDocumentPages = 100;
 constexpr double kLongDocumentGoal = 1.05;
 constexpr double kMedianPageGoal = 0.18;
+constexpr uint32_t kShortTiffPages = 1000;
+constexpr uint32_t kLongTiffPages = 10000;
+constexpr double kLongTiffGoal = 12.0;
+// Each long-TIFF figure is the best of this many runs, so that a first run's cold caches do not
+// weigh on the short file alone.
+constexpr int kLongTiffRuns = 3;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -164,6 +175,96 @@ void LongDocument(const std::string &pages, const std::string &work) {
     std::printf("goal: ratio at most %.2f\n", kLongDocumentGoal);
 }
 
+// A TIFF of the given number of one-pixel grey pages, written with libtiff.
+bool WriteOnePixelPages(const std::string &path, uint32_t pages) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (t == nullptr) return false;
+    uint8_t pixel = 0x80;
+    bool ok = true;
+    for (uint32_t i = 0; i < pages && ok; ++i) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        ok = TIFFWriteScanline(t, &pixel, 0, 0) == 1 && TIFFWriteDirectory(t) == 1;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+struct Walk {
+    double seconds = 0, median = 0, worst = 0;
+    bool ok = false;
+};
+
+// Opens the TIFF in the image source and selects every page in order, reading its rows: the
+// whole time, and the median and worst time of one page.
+Walk WalkPages(const std::string &path) {
+    Walk w;
+    ImageSource *s = nullptr;
+    if (CreateImageSource(&s, EngineDefaultAlloc, EngineDefaultFree, 0) != 0) return w;
+    std::vector<double> per_page;
+    const auto start = Clock::now();
+    w.ok = OpenImageSource(s, path.c_str()) == 0;
+    for (uint32_t page = 0; w.ok && page < s->page_count; ++page) {
+        const auto one = Clock::now();
+        w.ok = SelectTiffPage(s, page) == 0;
+        for (uint32_t y = 0; w.ok && y < s->height; ++y) w.ok = ReadImageRow(s, y) == 0;
+        per_page.push_back(Seconds(one));
+    }
+    w.seconds = Seconds(start);
+    CloseImageSource(&s);
+    w.median = Median(per_page);
+    w.worst = per_page.empty() ? 0 : *std::max_element(per_page.begin(), per_page.end());
+    return w;
+}
+
+void LongTiff(const std::string &work) {
+    const std::string short_tiff = work + "/pages-1000.tif", long_tiff = work + "/pages-10000.tif";
+    if (!WriteOnePixelPages(short_tiff, kShortTiffPages) ||
+        !WriteOnePixelPages(long_tiff, kLongTiffPages)) {
+        std::printf("long TIFF: libtiff could not write the files\n");
+        return;
+    }
+    const auto best_walk = [](const std::string &path) {
+        Walk best = WalkPages(path);
+        for (int i = 1; i < kLongTiffRuns; ++i) {
+            const Walk w = WalkPages(path);
+            if (w.seconds < best.seconds) best = w;
+        }
+        return best;
+    };
+    const Walk a = best_walk(short_tiff), b = best_walk(long_tiff);
+    std::printf("\n%-14s %12s %12s %8s %14s %14s\n", "pages of 1x1", "1,000", "10,000", "ratio",
+                "median page", "worst page");
+    std::printf("%-14s %10.3f s %10.3f s %8.2f %9.1f/%.1f us %9.1f/%.1f us%s\n", "image source",
+                a.seconds, b.seconds, b.seconds / a.seconds, a.median * 1e6, b.median * 1e6,
+                a.worst * 1e6, b.worst * 1e6, a.ok && b.ok ? "" : " (a page failed)");
+    for (const Output &out : kOutputs) {
+        const std::string target = work + "/pages" + out.extension;
+        std::vector<std::string> one = out.options, ten = out.options;
+        one.insert(one.end(), {"-quiet", "-i", short_tiff, "-o", target});
+        ten.insert(ten.end(), {"-quiet", "-i", long_tiff, "-o", target});
+        double t1 = 0, t10 = 0;
+        bool ok = true;
+        for (int i = 0; i < kLongTiffRuns; ++i) {
+            auto start = Clock::now();
+            ok = RunInProcess(one) == kShortTiffPages && ok;
+            const double s1 = Seconds(start);
+            start = Clock::now();
+            ok = RunInProcess(ten) == kLongTiffPages && ok;
+            const double s10 = Seconds(start);
+            t1 = i == 0 ? s1 : std::min(t1, s1);
+            t10 = i == 0 ? s10 : std::min(t10, s10);
+        }
+        std::printf("%-14s %10.3f s %10.3f s %8.2f%s\n", out.name, t1, t10, t10 / t1,
+                    ok ? "" : " (run failed)");
+    }
+    std::printf("goal: ratio at most %.0f\n", kLongTiffGoal);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -178,6 +279,7 @@ int main(int argc, char **argv) {
     const std::vector<std::string> inputs = Inputs(pages, std::string(work) + "/in");
     SharedPages(inputs, work);
     LongDocument(pages, work);
+    LongTiff(work);
     fs::remove_all(work);
     return 0;
 }

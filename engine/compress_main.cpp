@@ -3,11 +3,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "engine/document_files.h"
@@ -263,19 +265,22 @@ bool SameFile(const char *a, const char *b) {
 }
 #endif
 
-// The message for a failure that left the buffer empty; %s is the input path.
-void FormatFallbackMessage(int code, const char *input, char *message) {
+// The message for a failure that left the buffer empty; %s is the input path. The class's text
+// comes first, as scripts read it; where it does not name the cause (a page too large is no
+// colour space, a missing JPEG no file type), the image source's account follows on a line of
+// its own.
+void FormatFallbackMessage(int code, const char *input, const ImageSource *source, char *message) {
     const int unsupported_colour[] = {kSrcErrTiffPhotometric - kEngineSourceOffset,
                                       kSrcErrTiffSamples - kEngineSourceOffset,
                                       kSrcErrTiffBits - kEngineSourceOffset};
-    for (int c : unsupported_colour) {
-        if (code == c) {
-            Format(message, "\tFile %s contains unsupported colorspace.\n", input);
-            return;
-        }
-    }
-    if (code == kSrcErrTiffCompression - kEngineSourceOffset) {
+    bool said = false;
+    if (std::find(std::begin(unsupported_colour), std::end(unsupported_colour), code) !=
+        std::end(unsupported_colour)) {
+        Format(message, "\tFile %s contains unsupported colorspace.\n", input);
+        said = code == kSrcErrTiffPhotometric - kEngineSourceOffset;
+    } else if (code == kSrcErrTiffCompression - kEngineSourceOffset) {
         Format(message, "\tFile %s contains unsupported compression type.\n", input);
+        said = true;
     } else if (code == kSrcErrUnknownType - kEngineSourceOffset) {
         Format(message,
                "\t\"%s\" is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm "
@@ -284,6 +289,8 @@ void FormatFallbackMessage(int code, const char *input, char *message) {
     } else {
         Format(message, "\tCan not open input file  %s.\n", input);
     }
+    const bool from_source = code <= kEngineSourceHighest && code >= kEngineSourceLowest;
+    if (from_source && !said) AppendSourceCause(source, message);
 }
 
 // Puts the system's reason for an output failure on a line of its own after the message.
@@ -343,13 +350,19 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
             std::fflush(stdout);
         }
         rc = ReadPageInfo(o, page, message);
-        if (rc != 0) {
-            if (!o->skip) return rc;
+        bool unreadable = rc != 0;
+        if (rc == 0) {
+            rc = CompressPage(o, message);
+            // A row the input could not deliver: the source's account follows the compressor's
+            // message, and the page counts as one that cannot be read.
+            unreadable = rc == kEngineErrInput && o->image_source->cause_code != 0;
+            if (unreadable) AppendSourceCause(o->image_source, message);
+        }
+        if (unreadable && o->skip) {
             if (!o->quiet) std::printf(" - %s\n", message);
             message[0] = '\0';
             continue;
         }
-        rc = CompressPage(o, message);
         if (rc != 0) return rc;
         ++*pages;
         if (!o->quiet) {
@@ -505,7 +518,7 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     } else if (rc == kEngineErrAborted) {
         Format(message, "%s", kMsgInterrupted);
     } else if (message[0] == '\0') {
-        FormatFallbackMessage(rc, o->input_path, message);
+        FormatFallbackMessage(rc, o->input_path, o->image_source, message);
     }
     if (!o->quiet) std::fflush(stdout);
     ReleaseRun(o);

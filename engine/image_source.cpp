@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <tiffio.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "engine/file_paths.h"
@@ -12,9 +14,28 @@
 namespace {
 
 constexpr uint32_t kMaxPages = 65536;
+constexpr const char *kCannotOpen = "The file cannot be opened: %s";
+constexpr const char *kTooManyPixels = "The page has %u x %u pixels, more than a page may have";
 // A row buffer never exceeds this: far above any page (40000 RGB pixels of 16 bits take 240000
 // bytes), far below what the int-sized allocation callback could be asked for.
 constexpr uint64_t kMaxRowLength = uint64_t{1} << 28;
+
+// Records the failure's code and its account, and returns the code.
+int Fail(ImageSource *s, int code, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+int Fail(ImageSource *s, int code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s->cause, sizeof(s->cause), format, args);
+    va_end(args);
+    s->cause_code = code;
+    return code;
+}
+
+void ClearCause(ImageSource *s) {
+    s->cause_code = 0;
+    s->cause[0] = '\0';
+}
 
 void *Allocate(ImageSource *s, uint64_t size) {
     if (size == 0 || size > kMaxRowLength) return nullptr;
@@ -30,7 +51,9 @@ int AllocateRowBuffer(ImageSource *s) {
     const uint64_t length = uint64_t{(s->bits + 7) / 8} * s->samples * s->width;
     if (Release(s, s->row_buffer) != 0) return kSrcErrFree;
     s->row_buffer = static_cast<uint8_t *>(Allocate(s, length));
-    if (s->row_buffer == nullptr) return kSrcErrNoMemory;
+    if (s->row_buffer == nullptr)
+        return Fail(s, kSrcErrNoMemory, "There is no memory for a row of %llu bytes",
+                    static_cast<unsigned long long>(length));
     s->row_length = static_cast<uint32_t>(length);
     return 0;
 }
@@ -67,23 +90,26 @@ int ReadPnmNumber(FILE *f, uint32_t *value) {
 
 int OpenPnm(ImageSource *s, const char *name) {
     s->pnm = OpenPath(name, "rb");
-    if (s->pnm == nullptr) return kSrcErrPnmOpen;
+    if (s->pnm == nullptr) return Fail(s, kSrcErrPnmOpen, kCannotOpen, std::strerror(errno));
     const int p = std::fgetc(s->pnm), kind = std::fgetc(s->pnm);
-    if (p == EOF || kind == EOF) return kSrcErrRead;
-    if ((p != 'P' && p != 'p') || (kind != '5' && kind != '6')) return kSrcErrPnmOpen;
+    if (p == EOF || kind == EOF) return Fail(s, kSrcErrRead, "The file ends inside its signature");
+    if ((p != 'P' && p != 'p') || (kind != '5' && kind != '6'))
+        return Fail(s, kSrcErrPnmOpen, "The file is no binary PGM or PPM file (P5 or P6)");
     s->samples = kind == '5' ? 1 : 3;
     s->color_flags = kind == '5' ? kColorGrey : kColorRgb;
     uint32_t maxval = 0;
     int rc = ReadPnmNumber(s->pnm, &s->width);
     if (rc == 0) rc = ReadPnmNumber(s->pnm, &s->height);
     if (rc == 0) rc = ReadPnmNumber(s->pnm, &maxval);
-    if (rc != 0) return rc;
-    if (s->width == 0 || s->height == 0 || maxval == 0 || maxval > 65535 ||
-        uint64_t{s->width} * s->height > kRasterMaxPixels)
-        return kSrcErrRead;
+    if (rc != 0) return Fail(s, rc, "The PNM header is cut short or holds no number");
+    if (s->width == 0 || s->height == 0 || maxval == 0 || maxval > 65535)
+        return Fail(s, kSrcErrRead, "The PNM header states %u x %u pixels of maximum value %u",
+                    s->width, s->height, maxval);
+    if (uint64_t{s->width} * s->height > kRasterMaxPixels)
+        return Fail(s, kSrcErrRead, kTooManyPixels, s->width, s->height);
     s->bits = maxval <= 1 ? 1 : static_cast<uint32_t>(JP2_BitLength(maxval));
     const off_t at = ftello(s->pnm);
-    if (at < 0) return kSrcErrRead;
+    if (at < 0) return Fail(s, kSrcErrRead, "The file's position cannot be told");
     s->pnm_data_offset = static_cast<uint64_t>(at);
     s->unit = kUnitNone;
     s->page_count = 1;
@@ -95,15 +121,68 @@ int ReadPnmRow(ImageSource *s, uint32_t y) {
     if (at > static_cast<uint64_t>(INT64_MAX) ||
         fseeko(s->pnm, static_cast<off_t>(at), SEEK_SET) != 0 ||
         std::fread(s->row_buffer, 1, s->row_length, s->pnm) != s->row_length)
-        return kSrcErrRead;
+        return Fail(s, kSrcErrRead, "Row %u cannot be read: the file ends before it", y + 1);
     return 0;
 }
 
 // ---- TIFF ----
 
 bool AcceptedCompression(uint16_t c) {
-    return (c >= COMPRESSION_NONE && c <= COMPRESSION_JPEG) || c == COMPRESSION_NEXT ||
+    return (c >= COMPRESSION_NONE && c <= COMPRESSION_JPEG) || c == COMPRESSION_CCITTRLEW ||
            c == COMPRESSION_PACKBITS;
+}
+
+// What libtiff says about one handle, by gravity: nothing is printed, the first complaint of the
+// gravest kind is kept as the account of a failure. Errors always fail. Warnings count only while a
+// page's rows are read, where they tell of lost data (libjpeg's premature end inside a JPEG strip),
+// except the fax codecs' notes on lines of the wrong length: libtiff pads or cuts such a line to
+// the page's width, as fax files in the wild need a few of them tolerated.
+enum TiffComplaint : int32_t { kTiffQuiet = 0, kTiffBadFaxLine = 1, kTiffDamage = 2 };
+// A run of this many rows of the wrong length is no noise on the line: the data are lost (a strip
+// cut short or zeroed decodes so from there on).
+constexpr uint32_t kMaxBadFaxRows = 8;
+
+void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *format,
+                     va_list args) __attribute__((format(printf, 4, 0)));
+
+void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *format,
+                     va_list args) {
+    if (gravity <= s->tiff_complaint) return;
+    s->tiff_complaint = gravity;
+    const int at = std::snprintf(s->tiff_message, sizeof(s->tiff_message),
+                                 "%s: ", module != nullptr ? module : "libtiff");
+    if (at > 0 && static_cast<size_t>(at) < sizeof(s->tiff_message))
+        std::vsnprintf(s->tiff_message + at, sizeof(s->tiff_message) - static_cast<size_t>(at),
+                       format, args);
+}
+
+int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+
+int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args) {
+    KeepTiffMessage(static_cast<ImageSource *>(user), kTiffDamage, module, format, args);
+    return 1;
+}
+
+int TiffWarning(TIFF *, void *user, const char *module, const char *format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+
+int TiffWarning(TIFF *, void *user, const char *module, const char *format, va_list args) {
+    ImageSource *s = static_cast<ImageSource *>(user);
+    const bool fax_line = module != nullptr && std::strncmp(module, "Fax", 3) == 0;
+    if (s->tiff_reading_rows)
+        KeepTiffMessage(s, fax_line ? kTiffBadFaxLine : kTiffDamage, module, format, args);
+    return 1;
+}
+
+void ClearTiffComplaint(ImageSource *s) {
+    s->tiff_complaint = kTiffQuiet;
+    s->tiff_message[0] = '\0';
+}
+
+// libtiff's message, or a stand-in where it said nothing.
+const char *TiffMessage(const ImageSource *s) {
+    return s->tiff_complaint != kTiffQuiet ? s->tiff_message : "libtiff gives no reason";
 }
 
 // Colour flags and invert flag by photometric interpretation; the samples as stated in the file.
@@ -136,22 +215,30 @@ int TiffColour(ImageSource *s, uint16_t photometric, uint16_t compression) {
     const Kind *kind = nullptr;
     for (const Kind &k : kKinds)
         if (k.photometric == photometric) kind = &k;
-    if (kind == nullptr) return kSrcErrTiffPhotometric;
-    if (n != kind->samples) return kSrcErrTiffSamples;
-    if (bits == 1 && !kind->bitonal_ok) return kSrcErrTiffBits;
+    if (kind == nullptr)
+        return Fail(s, kSrcErrTiffPhotometric, "Photometric interpretation %u is not read",
+                    photometric);
+    if (n != kind->samples)
+        return Fail(s, kSrcErrTiffSamples,
+                    "%u samples per pixel, where photometric interpretation %u takes %u", n,
+                    photometric, kind->samples);
+    if (bits == 1 && !kind->bitonal_ok)
+        return Fail(s, kSrcErrTiffBits, "Photometric interpretation %u is not read at 1 bit",
+                    photometric);
     s->color_flags = bits == 1 ? kColorBitonal : kind->flags;
     if (photometric == PHOTOMETRIC_MINISWHITE) s->invert = bits != 1;
     if (photometric == PHOTOMETRIC_MINISBLACK) s->invert = bits == 1;
     if (photometric == PHOTOMETRIC_YCBCR) {
         if (compression != COMPRESSION_OJPEG && compression != COMPRESSION_JPEG)
-            return kSrcErrTiffPhotometric;
+            return Fail(s, kSrcErrTiffPhotometric,
+                        "YCbCr pages are read only with JPEG compression, not %u", compression);
         TIFFSetField(s->tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     if (photometric == PHOTOMETRIC_PALETTE) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (TIFFGetField(s->tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green ||
             !blue)
-            return kSrcErrUndecodable;
+            return Fail(s, kSrcErrUndecodable, "The palette page has no colour map");
         s->color_map[0] = red;
         s->color_map[1] = green;
         s->color_map[2] = blue;
@@ -184,20 +271,26 @@ int TiffPageProperties(ImageSource *s, bool samples_checked) {
     uint16_t compression = 0, planar = 0, samples = 0, bits = 0, photometric = 0;
     uint32_t width = 0, height = 0;
     TIFFGetFieldDefaulted(s->tiff, TIFFTAG_COMPRESSION, &compression);
-    if (!AcceptedCompression(compression)) return kSrcErrTiffCompression;
+    if (!AcceptedCompression(compression))
+        return Fail(s, kSrcErrTiffCompression, "TIFF compression %u is not read", compression);
     TIFFGetFieldDefaulted(s->tiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (planar != PLANARCONFIG_CONTIG) return kSrcErrTiffPlanar;
-    if (TIFFIsTiled(s->tiff)) return kSrcErrTiffTiled;
+    if (planar != PLANARCONFIG_CONTIG)
+        return Fail(s, kSrcErrTiffPlanar, "Samples stored in separate planes are not read");
+    if (TIFFIsTiled(s->tiff)) return Fail(s, kSrcErrTiffTiled, "Tiled TIFF pages are not read");
     TIFFGetFieldDefaulted(s->tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(s->tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetFieldDefaulted(s->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(s->tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    if (bits != 1 && bits != 8 && bits != 16) return kSrcErrTiffBits;
-    if (samples_checked && samples != 1 && samples != 3) return kSrcErrTiffSamples;
+    if (bits != 1 && bits != 8 && bits != 16)
+        return Fail(s, kSrcErrTiffBits, "%u bits per sample, where 1, 8 or 16 are read", bits);
+    if (samples_checked && samples != 1 && samples != 3)
+        return Fail(s, kSrcErrTiffSamples, "%u samples per pixel, where 1 or 3 are read", samples);
     if (TIFFGetField(s->tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
-        return kSrcErrTiffPhotometric;
-    if (width == 0 || height == 0 || uint64_t{width} * height > kRasterMaxPixels)
-        return kSrcErrTiffBits;
+        return Fail(s, kSrcErrTiffPhotometric, "The page states no photometric interpretation");
+    if (width == 0 || height == 0)
+        return Fail(s, kSrcErrTiffBits, "The page has no pixels (%u x %u)", width, height);
+    if (uint64_t{width} * height > kRasterMaxPixels)
+        return Fail(s, kSrcErrTiffBits, kTooManyPixels, width, height);
     s->width = width;
     s->height = height;
     s->samples = samples;
@@ -216,7 +309,10 @@ int TiffPageProperties(ImageSource *s, bool samples_checked) {
     // libtiff writes a whole scanline into the row buffer before it is expanded.
     const uint64_t stored = static_cast<uint64_t>(TIFFScanlineSize64(s->tiff));
     const uint64_t delivered = uint64_t{(s->bits + 7) / 8} * s->samples * s->width;
-    if (stored == 0 || stored > delivered) return kSrcErrTiffBits;
+    if (stored == 0 || stored > delivered)
+        return Fail(s, kSrcErrTiffBits, "A row holds %llu bytes where the page takes %llu",
+                    static_cast<unsigned long long>(stored),
+                    static_cast<unsigned long long>(delivered));
     return 0;
 }
 
@@ -227,39 +323,82 @@ bool IsReducedCopy(TIFF *tiff) {
            (subfile & FILETYPE_REDUCEDIMAGE) != 0;
 }
 
-// Lists the directories that are pages; when every one is a reduced copy the first is the page.
+// Makes directory d current. Forward it reads on from the current directory, one directory a step;
+// anywhere else TIFFSetDirectory walks the chain from the first directory.
+bool MoveToDirectory(ImageSource *s, uint32_t d) {
+    if (s->tiff_directory != kNoDirectory && d > s->tiff_directory) {
+        for (; s->tiff_directory < d; ++s->tiff_directory) {
+            if (!TIFFReadDirectory(s->tiff)) {
+                s->tiff_directory = kNoDirectory;
+                return false;
+            }
+        }
+        return true;
+    }
+    s->tiff_directory = TIFFSetDirectory(s->tiff, d) ? d : kNoDirectory;
+    return s->tiff_directory == d;
+}
+
+int DirectoryFailure(ImageSource *s, uint32_t d) {
+    return Fail(s, kSrcErrTiffOpen, "TIFF directory %u cannot be read: %s", d + 1, TiffMessage(s));
+}
+
+// Lists the directories that are pages; when every one is a reduced copy the first is the page. One
+// walk counts the directories, a second one lists the pages.
 int ListTiffPages(ImageSource *s) {
     uint32_t pages = 0, directories = 0;
     do {
         if (!IsReducedCopy(s->tiff)) ++pages;
         ++directories;
     } while (directories < kMaxPages && TIFFReadDirectory(s->tiff));
+    // The walk ends at the directory that fails to read, whose complaint is no failure.
+    s->tiff_directory = kNoDirectory;
+    ClearTiffComplaint(s);
     const uint32_t slots = pages == 0 ? 1 : pages;
     s->tiff_directories = static_cast<uint32_t *>(Allocate(s, uint64_t{slots} * 4));
-    if (s->tiff_directories == nullptr) return kSrcErrNoMemory;
+    if (s->tiff_directories == nullptr)
+        return Fail(s, kSrcErrNoMemory, "There is no memory for a list of %u pages", slots);
     s->tiff_directories[0] = 0;
     uint32_t n = 0;
     for (uint32_t d = 0; d < directories && n < pages; ++d) {
-        if (!TIFFSetDirectory(s->tiff, d)) return kSrcErrTiffOpen;
+        if (!MoveToDirectory(s, d)) return DirectoryFailure(s, d);
         if (!IsReducedCopy(s->tiff)) s->tiff_directories[n++] = d;
     }
     s->page_count = slots;
     return 0;
 }
 
+TIFF *OpenTiffHandle(ImageSource *s, const char *name) {
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffError, s);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, s);
+#ifdef _WIN32
+    const std::wstring wide = WidePath(name);
+    TIFF *tiff =
+        wide.empty() ? TIFFOpenExt(name, "rm", options) : TIFFOpenWExt(wide.c_str(), "rm", options);
+#else
+    TIFF *tiff = TIFFOpenExt(name, "rm", options);
+#endif
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
 int OpenTiff(ImageSource *s, const char *name) {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-#ifdef _WIN32
-    const std::wstring wide = WidePath(name);
-    s->tiff = wide.empty() ? TIFFOpen(name, "rm") : TIFFOpenW(wide.c_str(), "rm");
-#else
-    s->tiff = TIFFOpen(name, "rm");
-#endif
-    if (s->tiff == nullptr) return kSrcErrTiffOpen;
+    // libtiff's account of a file it cannot open names the file twice; this one is plain.
+    FILE *probe = OpenPath(name, "rb");
+    if (probe == nullptr) return Fail(s, kSrcErrTiffOpen, kCannotOpen, std::strerror(errno));
+    std::fclose(probe);
+    ClearTiffComplaint(s);
+    s->tiff = OpenTiffHandle(s, name);
+    if (s->tiff == nullptr)
+        return Fail(s, kSrcErrTiffOpen, "The TIFF file cannot be read: %s", TiffMessage(s));
     int rc = ListTiffPages(s);
     if (rc != 0) return rc;
-    if (!TIFFSetDirectory(s->tiff, s->tiff_directories[0])) return kSrcErrTiffOpen;
+    if (!MoveToDirectory(s, s->tiff_directories[0]))
+        return DirectoryFailure(s, s->tiff_directories[0]);
     s->current_page = 0;
     return TiffPageProperties(s, false);
 }
@@ -289,8 +428,19 @@ void ExpandPalette(ImageSource *s) {
     }
 }
 
+// A row that libtiff cannot read, or reads only with a complaint about its data, fails.
 int ReadTiffRow(ImageSource *s, uint32_t y) {
-    if (TIFFReadScanline(s->tiff, s->row_buffer, y, 0) == -1) return kSrcErrRead;
+    ClearTiffComplaint(s);
+    s->tiff_reading_rows = 1;
+    const int read = TIFFReadScanline(s->tiff, s->row_buffer, y, 0);
+    s->tiff_reading_rows = 0;
+    s->tiff_bad_fax_rows = s->tiff_complaint == kTiffBadFaxLine ? s->tiff_bad_fax_rows + 1 : 0;
+    if (read == -1 || s->tiff_complaint == kTiffDamage)
+        return Fail(s, kSrcErrRead, "Row %u of page %u cannot be read: %s", y + 1,
+                    s->current_page + 1, TiffMessage(s));
+    if (s->tiff_bad_fax_rows >= kMaxBadFaxRows)
+        return Fail(s, kSrcErrRead, "Row %u of page %u ends %u rows of the wrong length: %s", y + 1,
+                    s->current_page + 1, s->tiff_bad_fax_rows, TiffMessage(s));
     if ((s->color_flags & kColorKindMask) == kColorBitonal) {
         ExpandBitRow(s->row_buffer, s->width, s->invert);
     } else if (s->color_flags & kColorPaletteBit) {
@@ -310,9 +460,21 @@ int ReadTiffRow(ImageSource *s, uint32_t y) {
 
 // ---- JPEG and BMP ----
 
+// "JPEG" or "BMP", for the accounts of failures; the raster file takes its kind from the name.
+const char *RasterKind(const char *name) {
+    const char *ext = GetFileExtension(name);
+    return ext != nullptr && strcasecmp(ext, "jpg") == 0 ? "JPEG" : "BMP";
+}
+
+// Every failure but memory gives kSrcErrUnknownType; the account keeps the raster file's own
+// code and reason.
 int OpenRaster(ImageSource *s, const char *name) {
-    const int rc = OpenRasterFile(name, "", &s->raster);
-    if (rc == kSrcErrMode) return kSrcErrNoMemory;
+    char reason[kRasterTextSize];
+    const int rc = OpenRasterFile(name, "", &s->raster, reason);
+    if (rc == kSrcErrMode) return Fail(s, kSrcErrNoMemory, "There is no memory for the file");
+    if (rc == kSrcErrNoSource) Fail(s, rc, kCannotOpen, reason);
+    if (rc != 0 && rc != kSrcErrNoSource)
+        Fail(s, rc, "The %s file is refused: %s", RasterKind(name), reason);
     if (rc != 0) return kSrcErrUnknownType;
     RasterFile *r = s->raster;
     s->width = RasterGetWidth(r);
@@ -335,7 +497,12 @@ int OpenRaster(ImageSource *s, const char *name) {
 }
 
 int ReadRasterRow(ImageSource *s, uint32_t y) {
-    if (ReadRasterRows(s->raster, s->row_buffer, y, 1) != 0) return kSrcErrRead;
+    const int rc = ReadRasterRows(s->raster, s->row_buffer, y, 1);
+    if (rc != 0) {
+        Fail(s, rc, "Row %u of the %s data cannot be read: %s", y + 1,
+             s->raster->kind == kRasterJpeg ? "JPEG" : "BMP", s->raster->error_text);
+        return kSrcErrRead;
+    }
     if (s->color_flags == kColorBitonal) {
         for (uint32_t i = 0; i < s->row_length; ++i)
             s->row_buffer[i] = s->row_buffer[i] == 0 ? 0xFF : 0x00;
@@ -369,6 +536,7 @@ void ResetPageFields(ImageSource *s) {
     s->invert = 0;
     s->color_map[0] = s->color_map[1] = s->color_map[2] = nullptr;
     s->palette_8bit = 0;
+    s->tiff_bad_fax_rows = 0;
 }
 
 }  // namespace
@@ -412,6 +580,7 @@ int OpenImageSource(ImageSource *s, const char *name) {
     if (s == nullptr) return kSrcErrNoSource;
     if (s->mode != 0) return kSrcErrMode;
     if (name == nullptr) return kSrcErrNoSource;
+    ClearCause(s);
     s->type = GetImageType(name);
     int rc = kSrcErrUnknownType;
     switch (s->type) {
@@ -441,10 +610,15 @@ int OpenImageSource(ImageSource *s, const char *name) {
 int SelectTiffPage(ImageSource *s, uint32_t page) {
     if (s == nullptr) return kSrcErrNoSource;
     if (s->mode != 0) return kSrcErrMode;
+    ClearCause(s);
     if (page == s->current_page && s->row_buffer != nullptr) return 0;
-    if (page >= s->page_count || s->type != kImageTiff || page >= kMaxPages) return kSrcErrRefused;
+    if (page >= s->page_count || s->type != kImageTiff || page >= kMaxPages)
+        return Fail(s, kSrcErrRefused, "Page %u is not in the file, which has %u", page + 1,
+                    s->page_count);
     if (s->tiff == nullptr) return kSrcErrNoSource;
-    if (!TIFFSetDirectory(s->tiff, s->tiff_directories[page])) return kSrcErrTiffOpen;
+    ClearTiffComplaint(s);
+    if (!MoveToDirectory(s, s->tiff_directories[page]))
+        return DirectoryFailure(s, s->tiff_directories[page]);
     s->current_page = page;
     ResetPageFields(s);
     int rc = TiffPageProperties(s, true);
@@ -462,8 +636,10 @@ int SelectTiffPage(ImageSource *s, uint32_t page) {
 int ReadImageRow(ImageSource *s, uint32_t y) {
     if (s == nullptr) return kSrcErrNoSource;
     if (s->mode != 0) return kSrcErrMode;
+    ClearCause(s);
     if (y != 0 && y == s->last_row) return 0;
-    if (s->row_buffer == nullptr || y >= s->height) return kSrcErrRead;
+    if (s->row_buffer == nullptr || y >= s->height)
+        return Fail(s, kSrcErrRead, "Row %u is not on the page", y + 1);
     int rc = kSrcErrUnknownType;
     switch (s->type) {
         case kImagePgm:

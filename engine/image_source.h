@@ -2,6 +2,7 @@
 // the page's rows as the page compressor takes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,6 +37,11 @@ inline constexpr int32_t kUnitCentimetre = 3;
 // Polled while rows are delivered; non-zero stops the conversion.
 typedef int (*AbortCallback)(void);
 
+// Room for the account of a failure, in words.
+inline constexpr size_t kSourceCauseSize = 384;
+// The TIFF handle's directory is not known (a directory could not be read).
+inline constexpr uint32_t kNoDirectory = UINT32_MAX;
+
 struct ImageSource {
     int32_t mode;  // 0: reading
     uint32_t width, height;
@@ -58,6 +64,11 @@ struct ImageSource {
     uint32_t current_page;
     TIFF *tiff;
     uint32_t *tiff_directories;  // page n is directory tiff_directories[n]
+    uint32_t tiff_directory;     // the directory the handle is on, or kNoDirectory
+    int32_t tiff_reading_rows;   // libtiff's warnings now are about the page's data
+    int32_t tiff_complaint;      // the gravest of libtiff's complaints since it was cleared
+    char tiff_message[kSourceCauseSize];  // the first complaint of that gravity
+    uint32_t tiff_bad_fax_rows;  // rows in a row, up to the last one read, of the wrong length
     FILE *pnm;
     uint64_t pnm_data_offset;
     RasterFile *raster;
@@ -65,11 +76,18 @@ struct ImageSource {
     JPM_Alloc_Callback alloc;
     JPM_Free_Callback free;
     AbortCallback abort_callback;
+    // The last failure of an open, a page selection or a row: the reader's own code (which may
+    // be finer than the code returned, as for a JPEG or BMP file that does not open) and what
+    // happened, in words; code 0 when the last call succeeded or its code says it all.
+    int32_t cause_code;
+    char cause[kSourceCauseSize];
 };
 
 int CreateImageSource(ImageSource **out, JPM_Alloc_Callback alloc, JPM_Free_Callback free,
                       int32_t mode);
 int OpenImageSource(ImageSource *source, const char *name);
+// Moving on to the next page reads on from the current directory, so a run through every page
+// of a long TIFF takes time in proportion to its pages.
 int SelectTiffPage(ImageSource *source, uint32_t page);
 int ReadImageRow(ImageSource *source, uint32_t y);
 int CloseImageSource(ImageSource **source);

@@ -1,6 +1,7 @@
 #include "engine/page_info.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/korvane_cli.h"
 
@@ -25,6 +26,19 @@ PageResolution Fit(uint64_t numerator, uint16_t denominator, int8_t exponent) {
 
 }  // namespace
 
+void AppendSourceCause(const ImageSource *source, char *message) {
+    if (source == nullptr || source->cause_code == 0) return;
+    // The account is a clause of its own: its closing stop gives way to the code's.
+    size_t length = std::strlen(source->cause);
+    while (length > 0 && (source->cause[length - 1] == '.' || source->cause[length - 1] == '!'))
+        --length;
+    const size_t used = std::strlen(message);
+    if (used >= kMessageSize) return;
+    std::snprintf(message + used, kMessageSize - used, "\t%.*s (code %d).\n",
+                  static_cast<int>(length), source->cause,
+                  source->cause_code - kEngineSourceOffset);
+}
+
 PageResolution ResolutionFor(uint32_t stated, int32_t unit, uint32_t default_dpi) {
     const uint64_t dpi = default_dpi;
     switch (unit) {
@@ -45,6 +59,7 @@ int ReadPageInfo(EngineOptions *options, uint32_t page, char *message) {
     if (rc != 0) {
         std::snprintf(message, kMessageSize, "\tCan not read page %u from input image.\n",
                       page + 1);
+        AppendSourceCause(source, message);
         return rc - kEngineSourceOffset;
     }
     const PageResolution h =

@@ -7,9 +7,14 @@
 
 // Selects page `page` (from 0) of the image source and writes all six fields of
 // options->resolution from the page's stated resolution and unit, the default dpi standing in
-// for a missing value. A selection failure formats its message (kMessageSize bytes) and
-// returns the image source's code lowered by kEngineSourceOffset.
+// for a missing value. A selection failure formats its message (kMessageSize bytes), with the
+// source's account of it on a second line, and returns the image source's code lowered by
+// kEngineSourceOffset.
 int ReadPageInfo(EngineOptions *options, uint32_t page, char *message);
+
+// Appends the image source's account of its last failure to message as one line, "\t", the
+// account, its code lowered by kEngineSourceOffset in parentheses; nothing when it has none.
+void AppendSourceCause(const ImageSource *source, char *message);
 
 // One direction of the resolution record: numerator, denominator and power of ten per metre.
 struct PageResolution {

@@ -1,10 +1,17 @@
 #include "engine/raster_file.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include <jerror.h>
 
 #include "engine/file_paths.h"
 
@@ -78,9 +85,13 @@ const char *GetFileExtension(const char *name) {
 
 namespace {
 
-void SetError(RasterFile *r, const char *text) {
-    std::strncpy(r->error_text, text, sizeof(r->error_text) - 1);
-    r->error_text[sizeof(r->error_text) - 1] = '\0';
+void SetError(RasterFile *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void SetError(RasterFile *r, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->error_text, sizeof(r->error_text), format, args);
+    va_end(args);
 }
 
 // Width, height, colour type and the pixel and row sizes, all through the set-once accessors.
@@ -95,12 +106,47 @@ int SetGeometry(RasterFile *r, uint32_t width, uint32_t height, uint32_t color_t
 
 // ---- JPEG ----
 
+// Every 8 x 8 block of every component costs a Huffman-coded file at least one bit, since its DC
+// difference is coded in some scan; a header that declares more blocks than the file has bits
+// has no data behind most of its image.
+constexpr uint64_t kJpegBlocksPerByte = 8;
+// libjpeg's own memory for one file: tables and row buffers, and for files of several scans the
+// whole image's coefficients (two bytes a sample), which the block bound keeps within about a
+// kilobyte per byte of file; arithmetic-coded files, which the bound does not cover, stop here.
+constexpr uint64_t kJpegMemoryBase = uint64_t{64} << 20;
+constexpr uint64_t kJpegMemoryPerByte = 2048;
+
+// Warnings that mean image data were lost: the data end early, or an entropy-coded segment
+// cannot be decoded. libjpeg would fill the rest of the image with one colour and go on; such a
+// file is refused instead. Extraneous bytes before a marker lose nothing (files exist in the
+// wild with padding there) and stay warnings, as do notes on unknown JFIF or Adobe versions.
+// One end of the file is no loss: while a single scan is decoded row by row, libjpeg reads a
+// few bytes ahead of the bits it needs, so a file that lacks only its end-of-image marker (as
+// files in the wild do) runs into its end with every pixel decoded. There the end counts only
+// when bits were still wanted, which libjpeg then reports as a hit marker.
+bool IsDamageWarning(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // libjpeg's messages go into the record's text; nothing is printed.
 void JpegOutputMessage(j_common_ptr cinfo) {
     RasterFile *r = static_cast<RasterFile *>(cinfo->client_data);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+        SetError(r, "decoding it needs more memory than a file of its size may take");
+        return;
+    }
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
-    SetError(r, text);
+    SetError(r, "%s", text);
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
@@ -108,22 +154,60 @@ void JpegOutputMessage(j_common_ptr cinfo) {
     std::longjmp(static_cast<RasterFile *>(cinfo->client_data)->jump, 1);
 }
 
+// Trace messages and harmless warnings are dropped; a warning of lost data ends decoding as an
+// error does.
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+    const int code = cinfo->err->msg_code;
+    const RasterFile *r = static_cast<const RasterFile *>(cinfo->client_data);
+    if (level >= 0 || (code == JWRN_JPEG_EOF && r->jpeg_in_rows)) return;
+    if (IsDamageWarning(code)) JpegErrorExit(cinfo);
+}
+
+uint64_t FileBytes(FILE *f) {
+    struct stat st {};
+    return fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Whether the header declares more blocks than a Huffman-coded file of this size can code.
+bool DeclaresMoreThanItsData(const jpeg_decompress_struct &j, uint64_t file_bytes) {
+    if (j.arith_code) return false;
+    uint64_t blocks = 0;
+    for (int c = 0; c < j.num_components; ++c)
+        blocks += uint64_t{j.comp_info[c].width_in_blocks} * j.comp_info[c].height_in_blocks;
+    return blocks > kJpegBlocksPerByte * file_bytes;
+}
+
 // Holds no object with a destructor: libjpeg's errors jump back here.
 int OpenJpeg(RasterFile *r) {
     r->jpeg.err = jpeg_std_error(&r->jpeg_error);
     r->jpeg_error.error_exit = JpegErrorExit;
     r->jpeg_error.output_message = JpegOutputMessage;
+    r->jpeg_error.emit_message = JpegEmitMessage;
     r->jpeg.client_data = r;
+    const uint64_t file_bytes = FileBytes(r->stream);
     if (setjmp(r->jump) != 0) return kSrcErrHeader;
     jpeg_create_decompress(&r->jpeg);
     r->jpeg_created = true;
+    r->jpeg.mem->max_memory_to_use = static_cast<long>(
+        std::min<uint64_t>(kJpegMemoryBase + kJpegMemoryPerByte * file_bytes, LONG_MAX));
     jpeg_stdio_src(&r->jpeg, r->stream);
     jpeg_read_header(&r->jpeg, TRUE);
-    if (uint64_t{r->jpeg.image_width} * r->jpeg.image_height > kRasterMaxPixels)
+    const uint32_t width = r->jpeg.image_width, height = r->jpeg.image_height;
+    if (uint64_t{width} * height > kRasterMaxPixels) {
+        SetError(r, "the header declares %u x %u pixels, more than a page may have", width, height);
         return kSrcErrHeader;
+    }
+    if (DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
+        SetError(r, "the header declares %u x %u pixels, more than its %llu bytes can hold", width,
+                 height, static_cast<unsigned long long>(file_bytes));
+        return kSrcErrHeader;
+    }
     jpeg_start_decompress(&r->jpeg);
     const int components = r->jpeg.output_components;
-    if (components != 1 && components != 3) return kSrcErrRefused;
+    if (components != 1 && components != 3) {
+        SetError(r, "%d colour components, where 1 or 3 are read", components);
+        return kSrcErrRefused;
+    }
     const int rc = SetGeometry(r, r->jpeg.output_width, r->jpeg.output_height,
                                static_cast<uint32_t>(components));
     if (rc != 0) return rc;
@@ -139,11 +223,22 @@ int OpenJpeg(RasterFile *r) {
     return 0;
 }
 
+// After a failure libjpeg's state is not to be used again: later requests fail alike.
 int ReadJpegRows(RasterFile *r, uint8_t *destination, uint32_t count) {
-    if (setjmp(r->jump) != 0) return kSrcErrJpegRows;
+    if (r->jpeg_failed) return kSrcErrJpegRows;
+    if (setjmp(r->jump) != 0) {
+        r->jpeg_failed = true;
+        return kSrcErrJpegRows;
+    }
+    // Files of several scans were read whole when decompression started.
+    r->jpeg_in_rows = !jpeg_has_multiple_scans(&r->jpeg);
     for (uint32_t i = 0; i < count; ++i) {
         JSAMPROW row = destination + uint64_t{i} * r->row_bytes;
-        if (jpeg_read_scanlines(&r->jpeg, &row, 1) != 1) return kSrcErrJpegRows;
+        if (jpeg_read_scanlines(&r->jpeg, &row, 1) != 1) {
+            r->jpeg_failed = true;
+            SetError(r, "libjpeg delivered no row");
+            return kSrcErrJpegRows;
+        }
     }
     return 0;
 }
@@ -159,6 +254,7 @@ void DestroyJpeg(RasterFile *r) {
 constexpr const char *kBmpNotBmp = "Not a valid BMP File.";
 constexpr const char *kBmpEof = "Unexpected EOF in BMP File.";
 constexpr const char *kBmpIncorrect = "Incorrect BMP File!";
+constexpr const char *kRleCutShort = "the RLE data end before the image does";
 constexpr uint32_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kBmpCoreHeaderSize = 12;
 constexpr uint32_t kBmpCompressionNone = 0;
@@ -187,16 +283,21 @@ struct BmpHeader {
     uint32_t planes, bit_count, compression, x_ppm, y_ppm, colours;
 };
 
+int Fail(RasterFile *r, int code, const char *text) {
+    SetError(r, "%s", text);
+    return code;
+}
+
 int Refuse(RasterFile *r, const char *text) {
-    SetError(r, text);
-    return kSrcErrHeader;
+    return Fail(r, kSrcErrHeader, text);
 }
 
 // File header and info header (the 40/64-byte layout or the 12-byte core layout).
 int ReadBmpHeader(RasterFile *r, BmpHeader *h) {
     FILE *f = r->stream;
     uint32_t magic = 0, ignored = 0;
-    if (!ReadLe(f, 2, &magic) || magic != ('B' | ('M' << 8))) return Refuse(r, kBmpNotBmp);
+    if (!ReadLe(f, 2, &magic)) return Refuse(r, kBmpEof);
+    if (magic != ('B' | ('M' << 8))) return Refuse(r, kBmpNotBmp);
     if (!ReadLe(f, 4, &ignored) || !ReadLe(f, 4, &ignored) || !ReadLe(f, 4, &h->offset) ||
         !ReadLe(f, 4, &h->header_size))
         return Refuse(r, kBmpEof);
@@ -247,7 +348,7 @@ int ReadBmpPalette(RasterFile *r, const BmpHeader &h, uint64_t *gap) {
         uint32_t b = 0, g = 0, red = 0, pad = 0;
         if (!ReadLe(r->stream, 1, &b) || !ReadLe(r->stream, 1, &g) || !ReadLe(r->stream, 1, &red) ||
             (quad && !ReadLe(r->stream, 1, &pad)))
-            return kSrcErrRead;
+            return Fail(r, kSrcErrRead, "the palette is cut short");
         r->palette_red[i] = static_cast<uint16_t>(red);
         r->palette_green[i] = static_cast<uint16_t>(g);
         r->palette_blue[i] = static_cast<uint16_t>(b);
@@ -346,7 +447,7 @@ int ReadBmpRow(RasterFile *r, uint32_t y, uint8_t *out) {
     if (at > static_cast<uint64_t>(INT64_MAX) ||
         fseeko(r->stream, static_cast<off_t>(at), SEEK_SET) != 0 ||
         std::fread(r->packed_row, 1, r->packed_bytes, r->stream) != r->packed_bytes)
-        return kSrcErrRead;
+        return Fail(r, kSrcErrRead, "the file ends before the row");
     if (r->bit_count == 24) {
         for (uint32_t x = 0; x < r->width; ++x) {
             const uint8_t *p = r->packed_row + uint64_t{x} * 3;
@@ -385,7 +486,7 @@ int RleAbsolute(RleCursor &c, uint32_t n, bool rle4) {
     const uint32_t bytes = rle4 ? (n + 1) / 2 : n;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bytes; ++i) {
-        if (!NextByte(c.r->stream, &value)) return kSrcErrUndecodable;
+        if (!NextByte(c.r->stream, &value)) return Fail(c.r, kSrcErrUndecodable, kRleCutShort);
         if (!rle4) {
             c.Put(value);
         } else {
@@ -393,17 +494,20 @@ int RleAbsolute(RleCursor &c, uint32_t n, bool rle4) {
             if (2 * i + 1 < n) c.Put(value & 0xF);
         }
     }
-    if ((bytes & 1) && !NextByte(c.r->stream, &value)) return kSrcErrUndecodable;
+    if ((bytes & 1) && !NextByte(c.r->stream, &value))
+        return Fail(c.r, kSrcErrUndecodable, kRleCutShort);
     return 0;
 }
 
 int DecodeRle(RasterFile *r) {
     const bool rle4 = r->compression == kBmpRle4;
-    if (fseeko(r->stream, static_cast<off_t>(r->data_offset), SEEK_SET) != 0) return kSrcErrRead;
+    if (fseeko(r->stream, static_cast<off_t>(r->data_offset), SEEK_SET) != 0)
+        return Fail(r, kSrcErrRead, kRleCutShort);
     RleCursor c{r, 0, 0};
     uint32_t count = 0, value = 0;
     while (c.row < r->height) {
-        if (!NextByte(r->stream, &count) || !NextByte(r->stream, &value)) return kSrcErrRead;
+        if (!NextByte(r->stream, &count) || !NextByte(r->stream, &value))
+            return Fail(r, kSrcErrRead, kRleCutShort);
         if (count > 0) {
             for (uint32_t i = 0; i < count; ++i)
                 c.Put(rle4 ? ((i & 1) ? value & 0xF : value >> 4) : value);
@@ -414,7 +518,8 @@ int DecodeRle(RasterFile *r) {
             break;
         } else if (value == 2) {
             uint32_t dx = 0, dy = 0;
-            if (!NextByte(r->stream, &dx) || !NextByte(r->stream, &dy)) return kSrcErrUndecodable;
+            if (!NextByte(r->stream, &dx) || !NextByte(r->stream, &dy))
+                return Fail(r, kSrcErrUndecodable, kRleCutShort);
             c.x = c.x + dx > r->width ? r->width : c.x + dx;
             c.row += dy;
         } else {
@@ -427,7 +532,7 @@ int DecodeRle(RasterFile *r) {
 }
 
 int ReadBmpRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_t count) {
-    if (uint64_t{first_row} + count > r->height) return kSrcErrRead;
+    if (uint64_t{first_row} + count > r->height) return Fail(r, kSrcErrRead, "no such row");
     const bool rle = r->compression != kBmpCompressionNone;
     if (rle && !r->decoded) {
         const int rc = DecodeRle(r);
@@ -448,8 +553,9 @@ int ReadBmpRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_
 
 }  // namespace
 
-int OpenRasterFile(const char *name, const char *type, RasterFile **out) {
+int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason) {
     *out = nullptr;
+    if (reason != nullptr) reason[0] = '\0';
     if (name == nullptr) return kSrcErrNoSource;
     const char *kind_text = type != nullptr && type[0] != '\0' ? type : GetFileExtension(name);
     int32_t kind = 0;
@@ -463,9 +569,14 @@ int OpenRasterFile(const char *name, const char *type, RasterFile **out) {
     r->max_sample = 255;
     r->stream = OpenPath(name, "rb");
     int rc = kSrcErrNoSource;
-    if (r->stream != nullptr) rc = kind == kRasterJpeg ? OpenJpeg(r) : OpenBmp(r);
+    if (r->stream != nullptr) {
+        rc = kind == kRasterJpeg ? OpenJpeg(r) : OpenBmp(r);
+    } else {
+        SetError(r, "%s", std::strerror(errno));
+    }
     r->last_result = static_cast<int16_t>(rc);
     if (rc != 0) {
+        if (reason != nullptr) std::memcpy(reason, r->error_text, kRasterTextSize);
         CloseRasterFile(r);
         return rc;
     }
@@ -478,7 +589,7 @@ int ReadRasterRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint
     if (destination == nullptr) return kSrcErrMode;
     if (r->kind == kRasterJpeg) return ReadJpegRows(r, destination, count);
     if (r->bit_count != 1 && r->bit_count != 4 && r->bit_count != 8 && r->bit_count != 24)
-        return kSrcErrUndecodable;
+        return Fail(r, kSrcErrUndecodable, "its bit count is not read");
     return ReadBmpRows(r, destination, first_row, count);
 }
 

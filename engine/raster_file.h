@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,6 +37,8 @@ inline constexpr int32_t kRasterBmp = 7;
 inline constexpr uint64_t kRasterMaxPixels = uint64_t{1} << 31;
 // RLE images are decoded whole into an index image of one byte per pixel.
 inline constexpr uint64_t kRleMaxPixels = uint64_t{1} << 28;
+// Room for the reason of the last failure, in words.
+inline constexpr size_t kRasterTextSize = 256;
 
 struct RasterFile {
     FILE *stream;
@@ -50,12 +53,14 @@ struct RasterFile {
     uint32_t max_sample;    // always 255
     bool width_set, height_set, color_type_set, pixel_bytes_set, row_bytes_set;
     int16_t last_result;
-    char error_text[256];
+    char error_text[kRasterTextSize];  // why the last call failed, for the user
     // JPEG
     jpeg_decompress_struct jpeg;
     jpeg_error_mgr jpeg_error;
     jmp_buf jump;
     bool jpeg_created;
+    bool jpeg_failed;   // libjpeg gave up: no further row is asked of it
+    bool jpeg_in_rows;  // a single scan is being decoded row by row
     // BMP
     bool grey_palette;
     uint16_t palette_red[256], palette_green[256], palette_blue[256];
@@ -88,9 +93,12 @@ uint32_t RasterGetYResolution(const RasterFile *r);
 // The text after the last '.' of the name's last path element, or null.
 const char *GetFileExtension(const char *name);
 
-// Opens a JPEG or BMP file; type "JPG" or "BMP", or empty to go by the name's extension.
-int OpenRasterFile(const char *name, const char *type, RasterFile **out);
+// Opens a JPEG or BMP file; type "JPG" or "BMP", or empty to go by the name's extension. On
+// failure the reason, in words, goes into reason (kRasterTextSize bytes) when one is given.
+// A JPEG whose data end early or are corrupt is refused, at open or at the row where libjpeg
+// finds it, rather than delivered with the rest filled in.
+int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.
-// JPEG rows come strictly in order; the row index is not used.
+// JPEG rows come strictly in order; the row index is not used. On failure error_text says why.
 int ReadRasterRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_t count);
 int CloseRasterFile(RasterFile *r);

@@ -1,25 +1,18 @@
 // Fuzzes the BMP and PNM readers through the image source: open, every row, close. The first
 // bytes pick the reader ("BM" a BMP, anything else a PGM/PPM), as the source reads files by name.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "engine/engine_options.h"
 #include "engine/image_source.h"
+#include "image_fuzz_support.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 // Larger claimed pages are opened but not read row by row, to keep each run short.
 constexpr uint64_t kMaxReadPixels = uint64_t{1} << 22;
-
-// A scratch file per process; the extension tells the source which reader to use.
-std::string ScratchFile(const char *extension) {
-    return "/tmp/sb_image_source_fuzz_" + std::to_string(getpid()) + extension;
-}
 
 void Run(const std::string &path) {
     ImageSource *s = nullptr;
@@ -40,12 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
     const bool bmp = size >= 2 && data[0] == 'B' && data[1] == 'M';
     const bool colour = size >= 2 && data[1] == '6';
-    const std::string path = ScratchFile(bmp ? ".bmp" : colour ? ".ppm" : ".pgm");
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 0;
-    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-    std::fclose(f);
-    if (written) Run(path);
-    std::remove(path.c_str());
+    fuzz::WithScratchFile("image_source", bmp ? ".bmp" : colour ? ".ppm" : ".pgm", data, size, Run);
     return 0;
 }

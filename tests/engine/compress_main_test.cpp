@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,8 @@ TEST(CompressMain, UnreadablePageFailsOrIsSkipped) {
     WriteTiff(in, {{64, 48, 1, {}}, {64, 48, 2, {}}, {40, 30, 3, {}}});
     const EngineRun failed = Engine({"-pdf6", "-quiet", "-i", in, "-o", out});
     EXPECT_EQ(failed.rc, kSrcErrTiffSamples - kEngineSourceOffset);
-    EXPECT_EQ(failed.message, "\tCan not read page 2 from input image.\n");
+    const std::string why = "\t2 samples per pixel, where 1 or 3 are read (code -10056).\n";
+    EXPECT_EQ(failed.message, "\tCan not read page 2 from input image.\n" + why);
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"three.tif"});
 
     testing::internal::CaptureStdout();
@@ -177,9 +179,11 @@ TEST(CompressMain, UnreadablePageFailsOrIsSkipped) {
     EXPECT_EQ(PdfPages(out), 2);
     EXPECT_EQ(progress,
               "Processing page 1 - ready.\n"
-              "Processing page 2 - \tCan not read page 2 from input image.\n\n"
-              "Processing page 3 - ready.\n"
-              "Compression successful!\n\n");
+              "Processing page 2 - \tCan not read page 2 from input image.\n" +
+                  why +
+                  "\n"
+                  "Processing page 3 - ready.\n"
+                  "Compression successful!\n\n");
 }
 
 // The first page is read when the file opens, so its refusal fails the open even with -skip,
@@ -190,7 +194,9 @@ TEST(CompressMain, RefusedFirstPageFailsTheOpen) {
     WriteTiff(in, {{64, 48, 2, {}}, {64, 48, 1, {}}});
     const EngineRun r = Engine({"-pdf5", "-skip", "-quiet", "-i", in, "-o", dir.File("o.pdf")});
     EXPECT_EQ(r.rc, kSrcErrTiffSamples - kEngineSourceOffset);
-    EXPECT_EQ(r.message, "\tFile " + in + " contains unsupported colorspace.\n");
+    EXPECT_EQ(r.message, "\tFile " + in +
+                             " contains unsupported colorspace.\n\t2 samples per pixel, where "
+                             "photometric interpretation 1 takes 1 (code -10056).\n");
     EXPECT_EQ(r.pages, 0u);
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"bad.tif"});
 }
@@ -442,7 +448,12 @@ TEST(CompressMain, MalformedInputs) {
             left.push_back("out.pdf");
             EXPECT_EQ(r.message, "") << name;
         } else {
-            EXPECT_EQ(r.message, MessageFor(c->rc, in)) << name;
+            // The class's text, then at most one line with the source's account of the cause.
+            const std::string first = MessageFor(c->rc, in);
+            EXPECT_EQ(r.message.substr(0, first.size()), first) << name;
+            static const std::regex kCause("(\t[^\t\n]+ \\(code -[0-9]+\\)\\.\n)?");
+            EXPECT_TRUE(std::regex_match(r.message.substr(first.size()), kCause))
+                << name << ": " << r.message;
         }
         std::sort(left.begin(), left.end());
         EXPECT_EQ(Listing(dir.path()), left) << name;

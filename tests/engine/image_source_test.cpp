@@ -33,6 +33,8 @@ struct Page {
     uint32_t x_resolution = 0, y_resolution = 0;
     int32_t unit = 0;
     Bytes rows;
+    int32_t cause_code = 0;  // the source's account of the failure
+    std::string cause;
 };
 
 Page ReadPage(const std::string &path, uint32_t page = 0) {
@@ -51,6 +53,8 @@ Page ReadPage(const std::string &path, uint32_t page = 0) {
                 p.rows.insert(p.rows.end(), s->row_buffer, s->row_buffer + s->row_length);
         }
     }
+    p.cause_code = s->cause_code;
+    p.cause = s->cause;
     EXPECT_EQ(CloseImageSource(&s), 0);
     EXPECT_EQ(s, nullptr);
     return p;
@@ -270,6 +274,34 @@ TEST(ImageSource, TiffBitonalPolarityPaletteAndReducedCopies) {
     const Page grey = ReadPage(mixed, 0);
     EXPECT_EQ(grey.rc, 0);
     EXPECT_EQ(grey.rows, Bytes(16, 7));
+}
+
+// CCITT RLE with word-aligned rows (32771) is among the compressions read; NeXT's 2-bit coding
+// (32766) is not. libtiff only decodes the former, so its strip is written raw: rows of a white
+// and a black run of 8 pixels, each row padded to four bytes as libtiff's decoder reads them.
+TEST(ImageSource, TiffWordAlignedRleIsRead) {
+    TempDir dir;
+    const struct {
+        uint16_t compression;
+        int rc;
+    } cases[] = {{COMPRESSION_CCITTRLEW, 0}, {COMPRESSION_NEXT, kSrcErrTiffCompression}};
+    for (const auto &c : cases) {
+        const std::string path = dir.File("c" + std::to_string(c.compression) + ".tif");
+        TIFF *t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+        uint8_t strip[] = {0x98, 0xA0, 0, 0, 0x98, 0xA0, 0, 0};
+        ASSERT_EQ(TIFFWriteRawStrip(t, 0, strip, sizeof(strip)), tmsize_t{sizeof(strip)});
+        TIFFClose(t);
+        const Page p = ReadPage(path);
+        EXPECT_EQ(p.rc, c.rc) << c.compression;
+        if (c.rc == 0) EXPECT_EQ(p.flags, kColorBitonal);
+    }
 }
 
 TEST(ImageSource, TiffSixteenBitPalette) {
@@ -783,6 +815,192 @@ TEST(ImageSource, AllocationFailures) {
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(counting.live_blocks(), 0u);
     g_counting = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- damaged data ----
+
+// A grey page with detail in every block, so that its coded data run through the whole image.
+sbtest::Image Busy(uint32_t width, uint32_t height) {
+    sbtest::Image img;
+    img.Resize(width, height, 1);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            img.at(x, y) = static_cast<uint16_t>(((x * 7 + y * 13) ^ (x * y)) & 0xFF);
+    return img;
+}
+
+// The page written by cjpeg with the given options.
+std::string WriteJpeg(const TempDir &dir, const std::string &name, const std::string &options,
+                      uint32_t width = 96, uint32_t height = 64) {
+    const std::string pgm = dir.File(name + ".pgm"), jpg = dir.File(name + ".jpg");
+    EXPECT_TRUE(sbtest::WritePnm(pgm, Busy(width, height)));
+    const sbtest::ToolResult r =
+        RunTool("cjpeg " + options + " -outfile " + ShellQuote(jpg) + " " + ShellQuote(pgm));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return jpg;
+}
+
+// The same bytes with the frame header's height and width replaced.
+Bytes DeclareSize(Bytes jpeg, uint16_t width, uint16_t height) {
+    for (size_t at = 2; at + 9 <= jpeg.size();) {
+        const uint8_t marker = jpeg[at + 1];
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            jpeg[at + 5] = static_cast<uint8_t>(height >> 8), jpeg[at + 6] = height & 0xFF;
+            jpeg[at + 7] = static_cast<uint8_t>(width >> 8), jpeg[at + 8] = width & 0xFF;
+            return jpeg;
+        }
+        at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+Bytes Head(const Bytes &b, size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));
+}
+
+// JPEG data that end early are refused where libjpeg finds the end: in the rows of a baseline
+// file, at open for a progressive one (libjpeg takes in every scan before the first row). A
+// file that lacks only its end marker, and bytes between the coded data and a marker, lose
+// nothing and are read.
+TEST(ImageSource, JpegDataEndingEarlyFail) {
+    SB_REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    const Bytes baseline = ReadFileBytes(WriteJpeg(dir, "baseline", "-grayscale"));
+    const Bytes progressive = ReadFileBytes(WriteJpeg(dir, "progressive", "-progressive"));
+    Bytes padded = baseline;
+    padded.insert(padded.end() - 2, {0x00, 0x00, 0x00});  // before the end-of-image marker
+    struct Case {
+        const char *what;
+        Bytes file;
+        int rc, cause_code;
+    };
+    const Case cases[] = {
+        {"baseline cut in its rows", Head(baseline, baseline.size() * 3 / 4), kSrcErrRead,
+         kSrcErrJpegRows},
+        {"progressive cut in a scan", Head(progressive, progressive.size() * 3 / 4),
+         kSrcErrUnknownType, kSrcErrHeader},
+        {"baseline without its end marker", Head(baseline, baseline.size() - 2), 0, 0},
+        {"padding before the end marker", padded, 0, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string path = dir.File("c" + std::to_string(n++) + ".jpg");
+        ASSERT_TRUE(WriteFileBytes(path, c.file));
+        const Page p = ReadPage(path);
+        EXPECT_EQ(p.rc, c.rc) << c.what;
+        EXPECT_EQ(p.cause_code, c.cause_code) << c.what;
+        if (c.rc == 0) continue;
+        EXPECT_NE(p.cause.find("remature end of"), std::string::npos) << p.cause;
+        if (c.rc == kSrcErrRead) EXPECT_EQ(p.cause.rfind("Row ", 0), 0u) << p.cause;
+    }
+}
+
+// A small file whose header declares 8224 x 65312 pixels is refused at open, before libjpeg
+// sizes a buffer for the whole image: a Huffman-coded one by its size, an arithmetic-coded one
+// by the decoder's memory cap. The files as written open.
+TEST(ImageSource, JpegDeclaringMoreThanItsDataIsRefused) {
+    SB_REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    const char *options[] = {"-grayscale", "-progressive", "-arithmetic -progressive"};
+    int n = 0;
+    for (const char *o : options) {
+        const std::string small = WriteJpeg(dir, "s" + std::to_string(n), o, 16, 16);
+        ASSERT_EQ(ReadPage(small).rc, 0) << o;
+        const std::string huge = dir.File("huge" + std::to_string(n++) + ".jpg");
+        ASSERT_TRUE(WriteFileBytes(huge, DeclareSize(ReadFileBytes(small), 8224, 65312)));
+        const Page p = ReadPage(huge);
+        EXPECT_EQ(p.rc, kSrcErrUnknownType) << o;
+        EXPECT_EQ(p.cause_code, kSrcErrHeader) << o << ": " << p.cause;
+    }
+}
+
+// One TIFF page per compression, its strip's second half zeroed: libtiff fails the row, or
+// reads it while it complains (a bad fax code word; libjpeg's premature end inside a JPEG
+// strip). Either way the row fails, with libtiff's words in the account.
+TEST(ImageSource, DamagedTiffStripsFail) {
+    TempDir dir;
+    struct Case {
+        uint16_t compression, bits, photometric;
+        const char *said;
+    };
+    const Case cases[] = {
+        {COMPRESSION_LZW, 8, PHOTOMETRIC_MINISBLACK, "LZWDecode"},
+        {COMPRESSION_CCITTFAX4, 1, PHOTOMETRIC_MINISWHITE, "Fax4Decode"},
+        {COMPRESSION_JPEG, 8, PHOTOMETRIC_MINISBLACK, "Premature end of JPEG file"},
+    };
+    constexpr uint32_t kSide = 64;
+    const sbtest::Image busy = Busy(kSide, kSide);
+    for (const Case &c : cases) {
+        const std::string path = dir.File("d" + std::to_string(c.compression) + ".tif");
+        TIFF *t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSide);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kSide);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kSide);
+        Bytes row(kSide);
+        for (uint32_t y = 0; y < kSide; ++y) {
+            for (uint32_t x = 0; x < kSide; ++x)
+                row[c.bits == 1 ? x / 8 : x] = static_cast<uint8_t>(busy.at(x, y));
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+        ASSERT_EQ(ReadPage(path).rc, 0) << c.said;
+        t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint64_t *offsets = nullptr, *counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets));
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        const uint64_t at = offsets[0] + counts[0] / 2, end = offsets[0] + counts[0];
+        TIFFClose(t);
+        Bytes file = ReadFileBytes(path);
+        std::fill(file.begin() + static_cast<ptrdiff_t>(at),
+                  file.begin() + static_cast<ptrdiff_t>(end), 0);
+        ASSERT_TRUE(WriteFileBytes(path, file));
+        const Page p = ReadPage(path);
+        EXPECT_EQ(p.rc, kSrcErrRead) << c.said;
+        EXPECT_EQ(p.cause_code, kSrcErrRead) << c.said;
+        EXPECT_NE(p.cause.find(c.said), std::string::npos) << p.cause;
+        EXPECT_EQ(p.cause.rfind("Row ", 0), 0u) << p.cause;
+    }
+}
+
+// Pages selected in any order give each page's own rows: forward the reader steps on from the
+// current directory (over a reduced copy between two pages), backward it starts again.
+TEST(ImageSource, TiffPagesInAnyOrder) {
+    TempDir dir;
+    const std::string path = dir.File("five.tif");
+    std::vector<Directory> dirs;
+    for (uint8_t v : {10, 20, 30, 40, 50}) {
+        const uint32_t subfile = v == 30 ? FILETYPE_REDUCEDIMAGE : 0;
+        dirs.push_back({8, 1, PHOTOMETRIC_MINISBLACK, subfile, Bytes(16, v), {}});
+    }
+    WriteTiff(path, dirs);
+    const uint8_t page_value[] = {10, 20, 40, 50};
+    ImageSource *s = nullptr;
+    ASSERT_EQ(CreateImageSource(&s, EngineDefaultAlloc, EngineDefaultFree, 0), 0);
+    ASSERT_EQ(OpenImageSource(s, path.c_str()), 0);
+    ASSERT_EQ(s->page_count, 4u);
+    for (uint32_t page : {0u, 1u, 2u, 3u, 1u, 0u, 3u, 2u, 2u, 0u}) {
+        ASSERT_EQ(SelectTiffPage(s, page), 0) << page;
+        for (uint32_t y = 0; y < s->height; ++y) {
+            ASSERT_EQ(ReadImageRow(s, y), 0) << page;
+            EXPECT_EQ(Bytes(s->row_buffer, s->row_buffer + s->row_length),
+                      Bytes(8, page_value[page]))
+                << "page " << page << " row " << y;
+        }
+    }
+    EXPECT_EQ(CloseImageSource(&s), 0);
 }
 
 }  // namespace

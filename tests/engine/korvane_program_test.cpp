@@ -2,10 +2,12 @@
 // defaults, and SIGINT in the middle of a page.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,33 @@ std::string Sample() {
     return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
 }
 
+// A PackBits page of one strip, given as it is stored.
+struct PackBitsPage {
+    uint32_t width, height;
+    uint16_t bits, photometric;
+    std::vector<uint8_t> strip;
+};
+
+void WritePackBitsPages(const std::string &path, const std::vector<PackBitsPage> &pages) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (const PackBitsPage &p : pages) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+        const auto size = static_cast<tmsize_t>(p.strip.size());
+        ASSERT_EQ(TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(p.strip.data()), size), size);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
 // One row per class of result and per message the engine itself writes (the parser's own
-// messages are checked one by one with the parser).
+// messages are checked one by one with the parser). Where the class's text does not name the
+// cause, a line with the input's own account of it and its code follows.
 TEST(KorvaneProgram, StatusesAndMessages) {
     SB_REQUIRE_TOOL("convert");
     TempDir dir;
@@ -42,8 +69,22 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         RunTool("convert -size 20x10 xc:red -colorspace CMYK " + ShellQuote(dir.File("cmyk.tif")))
             .exit_code,
         0);
+    ASSERT_EQ(RunTool("convert -size 32x32 xc:gray -define tiff:tile-geometry=16x16 " +
+                      ShellQuote(dir.File("tiled.tif")))
+                  .exit_code,
+              0);
+    // A bitonal page of more pixels than a page may have, over a strip of a few bytes: its header
+    // is all that is read before it is refused.
+    WritePackBitsPages(dir.File("vast.tif"),
+                       {{65536, 32769, 1, PHOTOMETRIC_MINISWHITE, {0x81, 0x00, 0x81, 0x00}}});
     sbtest::WriteFileBytes(dir.File("page.tiff"), {0});
     sbtest::WriteFileBytes(dir.File("junk.tif"), {'j', 'u', 'n', 'k'});
+    sbtest::WriteFileBytes(dir.File("junk.jpg"), {'j', 'u', 'n', 'k'});
+    sbtest::WriteFileBytes(dir.File("empty.bmp"), {});
+    const std::string other_types =
+        " is an unsupported filetype.\n\tOnly .tif, .bmp, .jpg, .ppm, .pgm files are "
+        "supported.\n";
+    const std::string no_file = "The file cannot be opened: No such file or directory";
     const std::string sample = Sample();
     const struct {
         std::vector<std::string> args;
@@ -64,10 +105,32 @@ TEST(KorvaneProgram, StatusesAndMessages) {
          "are supported.\n"},
         {{"-pdf6", "-i", "missing.tif", "-o", "b.pdf"},
          kExitInput,
-         "\tCan not open input file  missing.tif.\n"},
+         "\tCan not open input file  missing.tif.\n\t" + no_file + " (code -10050).\n"},
+        {{"-pdf6", "-i", "missing.jpg", "-o", "b.pdf"},
+         kExitInput,
+         "\t\"missing.jpg\"" + other_types + "\t" + no_file + " (code -10003).\n"},
+        {{"-pdf6", "-i", "missing.pgm", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not open input file  missing.pgm.\n\t" + no_file + " (code -19999).\n"},
         {{"-pdf6", "-i", "junk.tif", "-o", "b.pdf"},
          kExitInput,
-         "\tCan not open input file  junk.tif.\n"},
+         "\tCan not open input file  junk.tif.\n\tThe TIFF file cannot be read: junk.tif: Cannot "
+         "read TIFF header (code -10050).\n"},
+        {{"-pdf6", "-i", "junk.jpg", "-o", "b.pdf"},
+         kExitInput,
+         "\t\"junk.jpg\"" + other_types +
+             "\tThe JPEG file is refused: Not a JPEG file: starts with 0x6a 0x75 (code -10015).\n"},
+        {{"-pdf6", "-i", "empty.bmp", "-o", "b.pdf"},
+         kExitInput,
+         "\t\"empty.bmp\"" + other_types +
+             "\tThe BMP file is refused: Unexpected EOF in BMP File (code -10015).\n"},
+        {{"-pdf6", "-i", "tiled.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not open input file  tiled.tif.\n\tTiled TIFF pages are not read (code -10054).\n"},
+        {{"-pdf6", "-i", "vast.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tFile vast.tif contains unsupported colorspace.\n\tThe page has 65536 x 32769 pixels, "
+         "more than a page may have (code -10057).\n"},
         {{"-pdf6", "-i", "cmyk.tif", "-o", "b.pdf"},
          kExitInput,
          "\tInput image contains unknown colorspace.\n"},
@@ -93,7 +156,9 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         EXPECT_EQ(r.err, c.err);
         if (c.status == kExitOptions || c.status == kExitOutput) EXPECT_EQ(r.out, "") << c.err;
     }
-    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cmyk.tif", "junk.tif", "page.tiff"}));
+    EXPECT_EQ(Listing(dir.path()),
+              (std::vector<std::string>{"cmyk.tif", "empty.bmp", "junk.jpg", "junk.tif",
+                                        "page.tiff", "tiled.tif", "vast.tif"}));
 
     // Success: progress on stdout, nothing on stderr; -quiet prints nothing at all.
     enginetest::ProgramRun r = Korvane(dir, {"-PDF5", "-i", sample, "-o", "b.pdf"});
@@ -116,6 +181,62 @@ TEST(KorvaneProgram, StatusesAndMessages) {
     r = Korvane(dir, {"--version"});
     EXPECT_EQ(r.status, kExitSuccess);
     EXPECT_EQ(r.out.rfind("korvane ", 0), 0u) << r.out;
+}
+
+// A 16 x 16 grey page coded with PackBits by hand, one literal run a row; a cut page keeps half
+// its strip, so that its ninth row cannot be read.
+PackBitsPage GreyPage(bool cut) {
+    constexpr uint32_t kSide = 16;
+    PackBitsPage p{kSide, kSide, 8, PHOTOMETRIC_MINISBLACK, {}};
+    for (uint32_t y = 0; y < kSide; ++y) {
+        p.strip.push_back(kSide - 1);
+        for (uint32_t x = 0; x < kSide; ++x) p.strip.push_back(static_cast<uint8_t>(x * y));
+    }
+    if (cut) p.strip.resize(p.strip.size() / 2);
+    return p;
+}
+
+// Damaged data are an input failure, with the row and the reader's words on a second line; with
+// -skip the page is reported on stdout and passed over.
+TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("pdfinfo");
+    TempDir dir;
+    WritePackBitsPages(dir.File("three.tif"), {GreyPage(false), GreyPage(true), GreyPage(false)});
+    const auto page =
+        sbtest::ReadFileBytes(sbtest::TestDataPath("pages/leptonica-colorpage.030.jpg"));
+    sbtest::WriteFileBytes(dir.File("cut.jpg"), {page.begin(), page.begin() + page.size() * 3 / 4});
+    const std::string fatal = "Fatal error during compression (-70).\n";
+    const std::string tiff_row =
+        "\tRow 9 of page 2 cannot be read: PackBitsDecode: Not enough data for scanline 8 (code "
+        "-10005).\n";
+
+    enginetest::ProgramRun r =
+        Korvane(dir, {"-pdf6", "-quiet", "-i", "three.tif", "-o", "three.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err, fatal + tiff_row);
+    r = Korvane(dir, {"-pdf6", "-skip", "-i", "three.tif", "-o", "three.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_EQ(r.out, "Processing page 1 - ready.\nProcessing page 2 - " + fatal + tiff_row +
+                         "\nProcessing page 3 - ready.\nCompression successful!\n\n");
+    EXPECT_TRUE(std::regex_search(RunTool("pdfinfo " + ShellQuote(dir.File("three.pdf"))).output,
+                                  std::regex("\nPages: +2\n")));
+
+    // libjpeg finds the end of the data in the rows; which row depends on how far it reads ahead.
+    static const std::regex kJpegRow(
+        "\tRow [0-9]+ of the JPEG data cannot be read: Corrupt JPEG data: premature end of data "
+        "segment \\(code -10013\\)\\.\n");
+    r = Korvane(dir, {"-pdf6", "-quiet", "-i", "cut.jpg", "-o", "cut.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    ASSERT_EQ(r.err.substr(0, fatal.size()), fatal);
+    EXPECT_TRUE(std::regex_match(r.err.substr(fatal.size()), kJpegRow)) << r.err;
+    // The file's one page skipped, no page is left to write.
+    r = Korvane(dir, {"-pdf6", "-skip", "-i", "cut.jpg", "-o", "cut.pdf"});
+    EXPECT_NE(r.status, kExitSuccess);
+    const std::string report = "Processing page 1 - " + fatal;
+    ASSERT_EQ(r.out.substr(0, report.size()), report);
+    EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cut.jpg", "three.pdf", "three.tif"}));
 }
 
 // The options left out and the defaults spelt out give the same document.

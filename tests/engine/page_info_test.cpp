@@ -77,7 +77,9 @@ TEST(PageInfo, APageThatCannotBeSelectedNamesItsNumber) {
     OpenOptions o(std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif");
     o.options.resolution = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(ReadPageInfo(&o.options, 2, o.message), kSrcErrRefused - kEngineSourceOffset);
-    EXPECT_STREQ(o.message, "\tCan not read page 3 from input image.\n");
+    EXPECT_STREQ(o.message,
+                 "\tCan not read page 3 from input image.\n"
+                 "\tPage 3 is not in the file, which has 2 (code -10011).\n");
     // The record is left as it was: the page has no resolution.
     EXPECT_EQ(o.options.resolution.VR_N, 1);
 }
