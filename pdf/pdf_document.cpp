@@ -28,7 +28,10 @@ void Unlink(JPM_PDF_Document *document, JPM_PDF_Page *page) {
         page->previous->next = page->next;
     else
         document->first_page = page->next;
-    if (page->next) page->next->previous = page->previous;
+    if (page->next)
+        page->next->previous = page->previous;
+    else
+        document->last_page = page->previous;
     page->previous = page->next = nullptr;
     --document->page_count;
 }
@@ -43,7 +46,10 @@ void Insert(JPM_PDF_Document *document, JPM_PDF_Page *page, int32_t k) {
         before->next = page;
     else
         document->first_page = page;
-    if (after) after->previous = page;
+    if (after)
+        after->previous = page;
+    else
+        document->last_page = page;
     ++document->page_count;
 }
 
@@ -65,6 +71,7 @@ int ExportPages(JPM_PDF_Document *document, const JPM_IO_Object *io) {
 
 JPM_PDF_Page *JPM_PDF_Document_Get_Page(const JPM_PDF_Document *document, int32_t n) {
     if (n < 0) return nullptr;
+    if (n == document->page_count - 1) return document->last_page;
     JPM_PDF_Page *page = document->first_page;
     for (int32_t i = 0; page && i < n; ++i) page = page->next;
     return page;
@@ -87,6 +94,7 @@ int JPM_PDF_Document_Create(JPM_PDF_Document **out, JPM_Memory_Context *memory,
     document->tag = kJPM_PDF_Document_Tag;
     document->memory = memory;
     document->first_page = page;
+    document->last_page = page;
     document->page_count = 1;
     JPM_Memory_AddRef_Context(memory);
     *out = document;

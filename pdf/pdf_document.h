@@ -15,8 +15,9 @@ struct JPM_PDF_Document {
     uint32_t tag;                // kJPM_PDF_Document_Tag while the document lives
     JPM_Memory_Context *memory;  // one reference held
     JPM_PDF_Page *first_page;
-    int32_t page_count;   // always the length of the list
-    JPM_PDF_Clock clock;  // dates of exported files; null: the system clock
+    JPM_PDF_Page *last_page;  // so that appending a page costs no walk along the list
+    int32_t page_count;       // always the length of the list
+    JPM_PDF_Clock clock;      // dates of exported files; null: the system clock
 };
 
 // A one-page document from the compressor's page description; the page takes over the boxes of

@@ -207,6 +207,12 @@ TEST(PdfDocument, PagesFromSeveralDocuments) {
     EXPECT_EQ(JPM_PDF_Document_Delete_Page(target, 3), 0);
     EXPECT_EQ(JPM_PDF_Document_Delete_Page(target, 1), 0);
     EXPECT_EQ(Widths(target), (std::vector<uint32_t>{400, 200}));
+    // The list's end follows the deletions: appends land after the page that is now last.
+    EXPECT_EQ(JPM_PDF_Document_Add_Page(target, target, 0, 2), 0);
+    EXPECT_EQ(JPM_PDF_Document_Add_Page(target, target, 1, 3), 0);
+    EXPECT_EQ(Widths(target), (std::vector<uint32_t>{400, 200, 400, 200}));
+    EXPECT_EQ(JPM_PDF_Document_Delete_Page(target, 3), 0);
+    EXPECT_EQ(JPM_PDF_Document_Delete_Page(target, 2), 0);
     const std::string pdf = [&] {
         pdftest::Bytes bytes = pdftest::Export(target);
         return std::string(bytes.begin(), bytes.end());
