@@ -691,10 +691,11 @@ int32_t JP2_Marker_ReadPPT(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
 
 int32_t JP2_Marker_ReadCOM(JP2_Decompressor *d, uint32_t length, uint32_t, uint64_t p, uint32_t) {
     if (length < 4) return 0;  // no registration field: an empty comment
+    // Any registration value is kept: a comment never decides whether the image decodes, and
+    // files in the wild carry text where Rcom belongs.
     uint32_t rcom = 0;
     int32_t rc = U16(d, p, &rcom);
     if (rc != 0) return rc;
-    if (rcom > 1) return JP2_ERR_SYNTAX;
     uint32_t last = 0;
     if (length > 4 && (rc = Byte(d, p + length - 3, &last)) != 0) return rc;
     return 0;

@@ -23,7 +23,6 @@ using jp2test::StartedDecoder;
 const std::map<std::string, int32_t> kRefused = {
     {"htj2k/Bretagne1_ht.j2k", JP2_ERR_SYNTAX},       // code-block style bit 6 (HT, a later part)
     {"htj2k/byte.jph", JP2_ERR_SYNTAX},               // likewise
-    {"issue228.j2k", JP2_ERR_SYNTAX},                 // a COM whose registration value is above 1
     {"issue414.jp2", JP2_ERR_CHANNEL_DEFS},           // 'cdef' defines channel 0 twice
     {"orb-blue10-lin-jp2.jp2", JP2_ERR_ICC_PROFILE},  // the profile in force is not one it knows
 };

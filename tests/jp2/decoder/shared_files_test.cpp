@@ -109,7 +109,6 @@ std::string Normal(const std::string &key, const std::string &v) {
 const std::map<std::string, int32_t> kRefused = {
     {"htj2k/Bretagne1_ht.j2k", JP2_ERR_SYNTAX},       // code-block style bit 6 (HT, a later part)
     {"htj2k/byte.jph", JP2_ERR_SYNTAX},               // likewise
-    {"issue228.j2k", JP2_ERR_SYNTAX},                 // a COM whose registration value is above 1
     {"orb-blue10-lin-jp2.jp2", JP2_ERR_ICC_PROFILE},  // the profile in force is not one it knows
 };
 
