@@ -174,6 +174,7 @@ struct JP2_Tile {
     uint64_t part_end;       // where the current tile-part's bytes end (input end when unbounded)
     uint64_t header_budget;  // packed header bytes of the tile-part left (Nppm); else all
     uint8_t heap_live;       // 1 while walk_heap holds the pairs of a group in progress
+    uint32_t parts_read;     // tile-part headers of the tile read whole in the current pass
     uint32_t ppt_count, saved_ppt_count, ppt_current;
     uint64_t *ppt_offsets, *ppt_lengths;
     uint8_t *cblk_bytes;

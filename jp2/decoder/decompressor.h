@@ -131,6 +131,13 @@ struct JP2_Decompressor {
     void *tile_block;  // tiles, information tile entries and tile-components
     uint64_t tile_block_bytes;
     uint8_t siz_read;
+    // Tile-part headers are read twice: first only checked (nothing stored), then applied, so
+    // that a header that fails half-way changes nothing.
+    uint8_t header_check_only;
+    // A tile-part header fault that must end the whole pass (and the image) rather than drop the
+    // tile-part: a coding style outside Part 1, a later tile-part that changes the tile's coding,
+    // a record that cannot be allocated. 0 while there is none.
+    int32_t pass_refusal;
     void *row_block;  // the work rows, from JP2_Decompress_AllocBlock
     uint64_t row_bytes;
     void *block;           // the handle block as allocated

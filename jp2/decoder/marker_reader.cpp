@@ -17,6 +17,9 @@ constexpr uint32_t kMaxCodeBlockExponent = 10, kMaxCodeBlockArea = 12;
 constexpr uint32_t kMaxRoiShift = 31;
 constexpr uint32_t kDefaultPrecinct = 0xFF;  // PPx = PPy = 15
 constexpr uint32_t kMaxQccLength = 199;
+// Code-block style bits that Part 1 defines; the others (bit 6 selects the HT block coder of a
+// later part) change how every code-block is coded, so a stream that sets one is refused.
+constexpr uint32_t kPart1StyleBits = 0x3F;
 
 // ---- Small readers ----------------------------------------------------------------------------
 
@@ -29,6 +32,20 @@ int32_t U16(JP2_Decompressor *d, uint64_t p, uint32_t *v) {
 }
 int32_t U32(JP2_Decompressor *d, uint64_t p, uint32_t *v) {
     return JP2_InputCache_ReadU32(d->input, v, p);
+}
+
+// A fault that ends the packet pass, not only its tile-part: kept for the pass and returned.
+int32_t Refuse(JP2_Decompressor *d, int32_t code) {
+    d->pass_refusal = code;
+    return code;
+}
+
+// Whether a segment of tile t's tile-part header follows a tile-part of the tile that this pass
+// has read already. COD, COC, QCD, QCC and RGN belong in the first tile-part (ISO/IEC 15444-1
+// A.6); later ones are accepted only where they restate what the tile uses, since the packets
+// read so far were parsed with it.
+bool LaterPart(const JP2_Decompressor *d, uint32_t scope, uint32_t t) {
+    return scope == kScopeTile && d->image->tiles[t].parts_read > 0;
 }
 
 // Tiles a segment of this scope reaches: every tile from the main header, one from a tile-part.
@@ -134,8 +151,8 @@ int32_t ReadComponentStyle(JP2_Decompressor *d, uint64_t p, uint32_t left, bool 
     if (rc != 0) return rc;
     s->precincts = precincts;
     if (left != 5 + (precincts ? s->levels + 1 : 0)) return JP2_ERR_SYNTAX;
-    if (s->levels > kJP2_MaxCodestreamLevels || s->transform > 1 || (s->style & 0xC0) != 0)
-        return JP2_ERR_SYNTAX;
+    if ((s->style & ~kPart1StyleBits) != 0) return Refuse(d, JP2_ERR_SYNTAX);
+    if (s->levels > kJP2_MaxCodestreamLevels || s->transform > 1) return JP2_ERR_SYNTAX;
     s->xcb += 2;
     s->ycb += 2;
     if (s->xcb > kMaxCodeBlockExponent || s->ycb > kMaxCodeBlockExponent ||
@@ -163,6 +180,35 @@ void StoreComponentStyle(JP2_TileComponent *tc, const ComponentStyle &s, int32_t
     tc->style_segmentation_symbols = (s.style >> 5) & 1;
     for (uint32_t r = 0; r <= s.levels; ++r) tc->precinct_exponents[r] = s.exponents[r];
     tc->cod_precedence = precedence;
+}
+
+// Whether storing s in tc would change it.
+bool StyleChanges(const JP2_TileComponent &tc, const ComponentStyle &s) {
+    JP2_TileComponent stored = tc;
+    StoreComponentStyle(&stored, s, tc.cod_precedence);
+    bool same = stored.levels == tc.levels && stored.xcb == tc.xcb && stored.ycb == tc.ycb &&
+                stored.reversible == tc.reversible && stored.style_bypass == tc.style_bypass &&
+                stored.style_reset == tc.style_reset &&
+                stored.style_terminate_all == tc.style_terminate_all &&
+                stored.style_vertical_causal == tc.style_vertical_causal &&
+                stored.style_predictable == tc.style_predictable &&
+                stored.style_segmentation_symbols == tc.style_segmentation_symbols;
+    for (uint32_t r = 0; r <= s.levels && same; ++r)
+        same = stored.precinct_exponents[r] == tc.precinct_exponents[r];
+    return !same;
+}
+
+// A later tile-part's COD or COC for the components [c0, c1) of tile t: 0 when it changes no
+// component it reaches, else the pass is refused.
+int32_t CheckStyleRestated(JP2_Decompressor *d, uint32_t t, uint32_t c0, uint32_t c1,
+                           const ComponentStyle &s, int32_t precedence) {
+    const JP2_Tile *tile = &d->image->tiles[t];
+    for (uint32_t c = c0; c < c1; ++c) {
+        const JP2_TileComponent &tc = tile->components[c];
+        if (precedence >= tc.cod_precedence && StyleChanges(tc, s))
+            return Refuse(d, JP2_ERR_SYNTAX);
+    }
+    return 0;
 }
 
 // Applies a component style to the components [c0, c1) of the tiles in range that the
@@ -223,6 +269,23 @@ int32_t ReadQuant(JP2_Decompressor *d, uint64_t p, uint32_t left, Quant *q) {
             q->exponent[i] = int32_t(v >> 11);
             q->mantissa[i] = int32_t(v & 0x7FF);
         }
+    }
+    return 0;
+}
+
+// A later tile-part's QCD or QCC for the components [c0, c1) of tile t: 0 when every component
+// it reaches holds these values already, else the pass is refused (the packets read so far were
+// bounded by the stored magnitude bit-planes).
+int32_t CheckQuantRestated(JP2_Decompressor *d, uint32_t t, uint32_t c0, uint32_t c1,
+                           const Quant &q, int32_t precedence) {
+    for (uint32_t c = c0; c < c1; ++c) {
+        const JP2_TileComponent &tc = d->image->tiles[t].components[c];
+        if (precedence < tc.quant_precedence) continue;
+        bool same =
+            tc.quant_style == q.style && tc.guard_bits == q.guard && tc.quant_entries == q.entries;
+        for (uint32_t i = 0; i < q.entries && same; ++i)
+            same = tc.quant_exponent[i] == q.exponent[i] && tc.quant_mantissa[i] == q.mantissa[i];
+        if (!same) return Refuse(d, JP2_ERR_SYNTAX);
     }
     return 0;
 }
@@ -535,6 +598,16 @@ int32_t JP2_Marker_ReadCOD(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     ComponentStyle s{};
     if ((rc = ReadComponentStyle(d, p + 5, length - 7, (scod & 1) != 0, &s)) != 0) return rc;
     const int32_t precedence = scope == kScopeMain ? kMainDefault : kTileDefault;
+    if (LaterPart(d, scope, t)) {
+        const JP2_Tile &tile = d->image->tiles[t];
+        const bool tile_changes =
+            precedence >= tile.cod_precedence &&
+            (tile.progression != order || tile.layers != layers || tile.use_mct != mct ||
+             tile.use_sop != ((scod >> 1) & 1) || tile.use_eph != ((scod >> 2) & 1));
+        if (tile_changes) return Refuse(d, JP2_ERR_SYNTAX);
+        return CheckStyleRestated(d, t, 0, d->image->Csiz, s, precedence);
+    }
+    if (d->header_check_only) return 0;
     const TileRange tiles = RangeOf(d, scope, t);
     for (uint32_t i = tiles.first; i < tiles.end; ++i) {
         JP2_Tile *tile = &d->image->tiles[i];
@@ -563,6 +636,8 @@ int32_t JP2_Marker_ReadCOC(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     rc = ReadComponentStyle(d, p + index_bytes + 1, length - 3 - index_bytes, (scoc & 1) != 0, &s);
     if (rc != 0) return rc;
     const int32_t precedence = scope == kScopeMain ? kMainComponent : kTileComponent;
+    if (LaterPart(d, scope, t)) return CheckStyleRestated(d, t, c, c + 1, s, precedence);
+    if (d->header_check_only) return 0;
     return ApplyComponentStyle(d, RangeOf(d, scope, t), c, c + 1, s, precedence);
 }
 
@@ -572,8 +647,10 @@ int32_t JP2_Marker_ReadQCD(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     Quant q{};
     const int32_t rc = ReadQuant(d, p, length - 2, &q);
     if (rc != 0) return rc;
-    ApplyQuant(d, RangeOf(d, scope, t), 0, d->image->Csiz, q,
-               scope == kScopeMain ? kMainDefault : kTileDefault);
+    const int32_t precedence = scope == kScopeMain ? kMainDefault : kTileDefault;
+    if (LaterPart(d, scope, t)) return CheckQuantRestated(d, t, 0, d->image->Csiz, q, precedence);
+    if (d->header_check_only) return 0;
+    ApplyQuant(d, RangeOf(d, scope, t), 0, d->image->Csiz, q, precedence);
     return 0;
 }
 
@@ -587,8 +664,10 @@ int32_t JP2_Marker_ReadQCC(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     if (rc != 0) return rc;
     Quant q{};
     if ((rc = ReadQuant(d, p + index_bytes, length - 2 - index_bytes, &q)) != 0) return rc;
-    ApplyQuant(d, RangeOf(d, scope, t), c, c + 1, q,
-               scope == kScopeMain ? kMainComponent : kTileComponent);
+    const int32_t precedence = scope == kScopeMain ? kMainComponent : kTileComponent;
+    if (LaterPart(d, scope, t)) return CheckQuantRestated(d, t, c, c + 1, q, precedence);
+    if (d->header_check_only) return 0;
+    ApplyQuant(d, RangeOf(d, scope, t), c, c + 1, q, precedence);
     return 0;
 }
 
@@ -603,6 +682,9 @@ int32_t JP2_Marker_ReadRGN(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     if (rc != 0) return rc;
     if (srgn != 0) return JP2_ERR_LIMIT;
     if (shift > kMaxRoiShift) return JP2_ERR_ROI_SHIFT;
+    if (LaterPart(d, scope, t))
+        return d->image->tiles[t].components[c].roi_shift == shift ? 0 : Refuse(d, JP2_ERR_SYNTAX);
+    if (d->header_check_only) return 0;
     const TileRange tiles = RangeOf(d, scope, t);
     for (uint32_t i = tiles.first; i < tiles.end; ++i)
         d->image->tiles[i].components[c].roi_shift = uint8_t(shift);
@@ -654,7 +736,7 @@ int32_t JP2_Marker_ReadPOC(JP2_Decompressor *d, uint32_t length, uint32_t scope,
         if (rc == 0) rc = Byte(d, q + 4 + 2 * cw, &e.order);
     }
     const TileRange tiles = RangeOf(d, scope, t);
-    for (uint32_t i = tiles.first; i < tiles.end && rc == 0; ++i) {
+    for (uint32_t i = tiles.first; i < tiles.end && rc == 0 && !d->header_check_only; ++i) {
         JP2_Tile *tile = &d->image->tiles[i];
         const uint32_t at = scope == kScopeMain ? tile->change_count : tile->change_insert;
         rc = InsertChanges(d, tile, at, entries, n);
@@ -683,7 +765,7 @@ int32_t JP2_Marker_ReadPPT(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
     if (length < 4) return JP2_ERR_SYNTAX;
     uint32_t z = 0;
     const int32_t rc = Byte(d, p, &z);
-    if (rc != 0) return rc;
+    if (rc != 0 || d->header_check_only) return rc;
     JP2_Tile *tile = &d->image->tiles[t];
     return SetSlot(d, &tile->ppt_count, &tile->ppt_offsets, &tile->ppt_lengths, z, p + 1,
                    length - 3);
@@ -732,9 +814,18 @@ int32_t JP2_Marker_ReadTilePartHeader(JP2_Decompressor *decoder, uint64_t sot, u
     *tile = isot;
     bool cod = false, qcd = false;
     uint64_t sod = 0;
-    if ((rc = Loop(decoder, sot + 12, false, isot, &cod, &qcd, &sod)) != 0) return rc;
+    decoder->header_check_only = 1;
+    rc = Loop(decoder, sot + 12, false, isot, &cod, &qcd, &sod);
+    decoder->header_check_only = 0;
+    if (rc != 0) return rc;
     if (psot != 0 && sod + 2 > sot + psot) return JP2_ERR_SYNTAX;
-    return AtSod(decoder, isot, sod, sot, psot);
+    rc = Loop(decoder, sot + 12, false, isot, &cod, &qcd, &sod);
+    if (rc == 0) rc = AtSod(decoder, isot, sod, sot, psot);
+    // Records that cannot be had would leave the tile's packets unread: the image fails.
+    if (rc == JP2_ERR_NO_MEMORY || rc == JP2_ERR_LIMIT) return Refuse(decoder, rc);
+    if (rc != 0) return rc;
+    ++decoder->image->tiles[isot].parts_read;
+    return 0;
 }
 
 void JP2_Marker_FreeAll(JP2_Decompressor *d) {

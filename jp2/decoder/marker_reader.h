@@ -25,7 +25,9 @@ constexpr uint64_t kJP2_MaxTiles = 65535;
 int32_t JP2_Marker_ReadMainHeader(JP2_Decompressor *decoder, uint64_t soc, uint64_t *first_sot);
 // Reads the tile-part header at the SOT at `sot` up to its SOD and sets the tile's quantiser
 // steps and packet cursors. *part_end receives sot + Psot, or 0 when Psot is 0 (also when the
-// header fails after Psot was read); *tile the tile index.
+// header fails after Psot was read); *tile the tile index. The header is checked whole before
+// anything of it is stored. Faults that refuse the image rather than the tile-part (see
+// JP2_Decompress_PacketPass) are also left in the decoder's pass_refusal.
 int32_t JP2_Marker_ReadTilePartHeader(JP2_Decompressor *decoder, uint64_t sot, uint64_t *part_end,
                                       uint32_t *tile);
 

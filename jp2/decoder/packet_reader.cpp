@@ -280,7 +280,8 @@ int32_t RunWalker(JP2_Decompressor *d, int32_t *complete, uint32_t t, uint8_t or
 }
 
 // The packets of one tile-part: the open range, then the following ranges while each is
-// walked to its end.
+// walked to its end. A walk stopped by a damaged packet loses the rest of the tile-part; one
+// stopped because its records could not be allocated ends the pass.
 void WalkTilePart(JP2_Decompressor *d, uint32_t t, uint32_t lmax) {
     JP2_Tile *tile = TileAt(d, t);
     for (;;) {
@@ -288,7 +289,8 @@ void WalkTilePart(JP2_Decompressor *d, uint32_t t, uint32_t lmax) {
         bool entry = tile->change_index < tile->change_count;
         if (!tile->walk_open) OpenRange(d, tile, lmax, &entry);
         int32_t complete = 0;
-        RunWalker(d, &complete, t, tile->walk_order);
+        const int32_t rc = RunWalker(d, &complete, t, tile->walk_order);
+        if (rc == JP2_ERR_NO_MEMORY || rc == JP2_ERR_LIMIT) d->pass_refusal = rc;
         if (!complete) return;
         tile->walk_open = 0;
         if (entry) {
@@ -414,6 +416,7 @@ int32_t JP2_Decompress_ResetPackets(JP2_Decompressor *decoder) {
         tile->walk_c0 = tile->walk_c1 = tile->walk_r0 = tile->walk_r1 = tile->walk_l1 = 0;
         tile->walk_layer = tile->walk_component = tile->walk_resolution = tile->walk_precinct = 0;
         tile->walk_open = tile->walk_done = 0;
+        tile->parts_read = 0;
         tile->body_total = 0;
         tile->header_cursor = tile->saved_header_cursor;
         tile->header_end = tile->data_cursor = 0;
@@ -435,6 +438,7 @@ int32_t JP2_Decompress_ResetPackets(JP2_Decompressor *decoder) {
 int32_t JP2_Decompress_PacketPass(JP2_Decompressor *decoder) {
     int32_t rc = JP2_Decompress_ResetPackets(decoder);
     if (rc != 0) return rc;
+    decoder->pass_refusal = 0;
     const uint32_t lmax = MaxLevels(decoder->image);
     uint64_t p = decoder->input->first_sot;
     for (;;) {
@@ -445,6 +449,7 @@ int32_t JP2_Decompress_PacketPass(JP2_Decompressor *decoder) {
             JP2_Decode_SetupReduce(decoder, t);
             WalkTilePart(decoder, t, lmax);
         }
+        if (decoder->pass_refusal != 0) return decoder->pass_refusal;
         uint32_t m = 0;
         if (end <= p || JP2_InputCache_ReadU16(decoder->input, &m, end) != 0 || m == kJP2_MarkerEOC)
             return 0;

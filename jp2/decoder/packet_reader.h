@@ -1,7 +1,7 @@
 // The packet pass (ISO/IEC 15444-1 B.9 to B.12): walks every tile-part from the first SOT,
 // reads each packet header and records, per code-block and layer, the passes, the bytes and
-// where those bytes lie. Code-block bytes are located, never read. The pass never fails as a
-// whole: a tile-part whose header or packets break off contributes what was read before.
+// where those bytes lie. Code-block bytes are located, never read. A tile-part whose header or
+// packets break off contributes what was read before.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,10 @@
 void JP2_Decompress_SaveMainHeaderState(JP2_Decompressor *decoder);
 // The per-image reset: every pass starts from the main-header state with empty records.
 int32_t JP2_Decompress_ResetPackets(JP2_Decompressor *decoder);
-// One whole packet pass; 0, or the code of a reset that could not run.
+// One whole packet pass; 0, the code of a reset that could not run, or the code of a tile-part
+// fault that refuses the image (a coding style outside Part 1, a later tile-part that changes
+// the tile's coding, records that cannot be allocated: JP2_ERR_SYNTAX, JP2_ERR_NO_MEMORY,
+// JP2_ERR_LIMIT). Any other damaged tile-part loses its packets and the pass goes on.
 int32_t JP2_Decompress_PacketPass(JP2_Decompressor *decoder);
 
 // Walk the tile's current range in one order, resuming where an earlier tile-part of the tile

@@ -132,8 +132,9 @@ TEST(HostileHeaders, ALoweredCeilingRefusesWhatItCannotHold) {
 }
 
 // For N = 1, 2, ... the N-th allocation fails (once, and from then on): the open gives
-// JP2_ERR_NO_MEMORY or succeeds; a pass after it gives 0 or JP2_ERR_NO_MEMORY; the release
-// returns every block.
+// JP2_ERR_NO_MEMORY or succeeds; a pass after it gives 0 or JP2_ERR_NO_MEMORY (a record the
+// pass cannot have refuses the image rather than losing packets); the release returns every
+// block.
 void ExpectCleanFailures(const std::vector<uint8_t> &bytes) {
     for (bool persistent : {false, true}) {
         for (uint64_t n = 1;; ++n) {
@@ -150,7 +151,8 @@ void ExpectCleanFailures(const std::vector<uint8_t> &bytes) {
             if (d && rc == 0) {
                 const int32_t all = JP2_InputCache_ReadAll(d);
                 ASSERT_TRUE(all == 0 || all == JP2_ERR_NO_MEMORY) << n;
-                EXPECT_EQ(JP2_Decompress_PacketPass(d), 0);
+                const int32_t pass = JP2_Decompress_PacketPass(d);
+                EXPECT_TRUE(pass == 0 || pass == JP2_ERR_NO_MEMORY) << n << " rc " << pass;
             }
             if (d) EXPECT_EQ(JP2_Decompress_Release(d), 0);
             EXPECT_EQ(alloc.live_blocks(), 0u) << "leak with allocation " << n << " failing";
