@@ -36,7 +36,7 @@ std::vector<uint64_t> Flatten(const JP2_Information *info, uint64_t file_length,
     for (uint32_t t = 0; t < info->tiles_across * info->tiles_down; ++t) {
         const JP2_TileInfo &ti = info->tiles[t];
         v.insert(v.end(), {ti.layers, ti.component_transform, ti.x0, ti.y0, ti.width, ti.height});
-        for (uint32_t c = 0; c < info->components; ++c) {
+        for (uint32_t c = 0; c < info->components && ti.components; ++c) {
             const JP2_TileComponentInfo &tc = ti.components[c];
             v.insert(v.end(), {tc.levels, tc.filter, tc.x0, tc.y0, tc.width, tc.height});
             for (uint32_t r = 0; r <= tc.levels; ++r) {
