@@ -1,5 +1,5 @@
-// Fuzzes the packet pass: two passes over the input (read in first) must end, record every
-// code-block contribution inside the input, and find the same records.
+// Fuzzes the packet pass: two passes over the input (read in first) must end with the same
+// result, record every code-block contribution inside the input, and find the same records.
 #include <vector>
 
 #include "decoder_fuzz_support.h"
@@ -31,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     JP2_Decompressor *d = fuzz::Open(&in, &rc);
     if (!d) return 0;
     if (rc == 0 && JP2_InputCache_ReadAll(d) == 0) {
-        fuzz::Check(JP2_Decompress_PacketPass(d) == 0);
+        // A pass may refuse the image (a coding style or a record it cannot take); the second
+        // pass then refuses it alike.
+        const int32_t pass = JP2_Decompress_PacketPass(d);
+        fuzz::Check(pass <= 0);
         const std::vector<uint64_t> first = Records(d->image, size);
-        fuzz::Check(JP2_Decompress_PacketPass(d) == 0);
+        fuzz::Check(JP2_Decompress_PacketPass(d) == pass);
         fuzz::Check(first == Records(d->image, size));
         JP2_Decompress_FillInformation(d);
     }

@@ -33,10 +33,10 @@ typedef struct JP2_TileComponentInfo {
 } JP2_TileComponentInfo;
 
 typedef struct JP2_TileInfo {
-    uint16_t layers;
+    uint16_t layers; /* of the per-layer arrays: at most one per byte of the input */
     uint8_t component_transform;
     uint32_t x0, y0, width, height;
-    JP2_TileComponentInfo *components;
+    JP2_TileComponentInfo *components; /* null for a tile no tile-part of the stream names */
 } JP2_TileInfo;
 
 typedef struct JP2_Information {
@@ -65,7 +65,9 @@ JPM_EXPORT int32_t JP2_Decompress_Start(JP2_Decompressor **handle_out, JP2_Alloc
 /* Releases everything the decoder holds; the release callback's first failure. */
 JPM_EXPORT int32_t JP2_Decompress_End(JP2_Decompressor *handle);
 
-/* Properties (JP2_PROP_*). The channel of GetProp is an output channel. */
+/* Properties (JP2_PROP_*). The channel of GetProp is an output channel; a tile's coding
+ * properties are those of the main header (GetInformation describes what tile-part headers
+ * change). */
 JPM_EXPORT int32_t JP2_Decompress_SetProp(JP2_Decompressor *handle, int32_t id, JP2_Value value);
 JPM_EXPORT int32_t JP2_Decompress_GetProp(JP2_Decompressor *handle, int32_t id, JP2_Value *value,
                                           int32_t tile, int32_t channel);

@@ -101,8 +101,8 @@ struct JP2_Resolution {
     uint32_t next_precinct;       // next precinct of a position-driven progression
     JP2_Precinct *precincts;      // row-major
     uint32_t *band_row_counters;  // one per band, used by the code-block feeds
-    // Decoder: the header buffer all precincts of the resolution share, its size, and the
-    // precincts' information entries.
+    // Decoder: the header buffer the precincts read into (shared by the whole tile), the size
+    // the resolution's precincts need of it, and the precincts' information entries.
     uint8_t *header_buffer;
     uint32_t header_buffer_size;
     JP2_PrecinctInfo *info_precincts;
@@ -155,14 +155,19 @@ struct JP2_Tile {
     int32_t rate_mode;
     uint32_t *layer_budgets;  // one per layer
     void *coding_buffers;     // block of the tile's coding buffers
-    // Decoder: precedence of the COD that set the tile values, the progression changes, the
-    // range and position of the packet walk, the stream cursors of the current tile-part, the
-    // PPT slots and the code-block byte buffer.
+    // Decoder: the tile's index on the grid, the block of its tile-components, precedence of
+    // the COD that set the tile values, the progression changes, the range and position of the
+    // packet walk, the stream cursors of the current tile-part, the PPT slots and the
+    // code-block byte buffer.
+    uint32_t index;
+    void *component_block;
+    uint64_t component_bytes;
     int32_t cod_precedence;
     uint64_t body_total;  // code-block bytes the pass found in the tile
+    // The tile's own progression changes (of its tile-part headers, in the order met); the walk
+    // takes them before those of the main header. change_index runs over both.
     JP2_ProgressionChange *changes;
-    uint32_t change_index, change_count, change_insert, change_capacity;
-    uint32_t saved_change_count, saved_change_insert;
+    uint32_t change_index, change_count;
     uint32_t walk_c0, walk_c1, walk_r0, walk_r1, walk_l1;
     uint8_t walk_order;
     uint8_t walk_open;  // 1 while a range is part-way walked
@@ -170,14 +175,17 @@ struct JP2_Tile {
     uint32_t walk_layer, walk_component, walk_resolution, walk_precinct;
     JP2_PositionEntry *walk_heap;  // pairs of a position-driven walk in progress
     uint64_t walk_heap_capacity, walk_heap_count;
-    uint64_t data_cursor, saved_header_cursor, header_cursor, header_end;
+    uint64_t data_cursor, header_cursor, header_end;
     uint64_t part_end;       // where the current tile-part's bytes end (input end when unbounded)
     uint64_t header_budget;  // packed header bytes of the tile-part left (Nppm); else all
     uint8_t heap_live;       // 1 while walk_heap holds the pairs of a group in progress
-    uint32_t ppt_count, saved_ppt_count, ppt_current;
+    uint32_t parts_read;     // tile-part headers of the tile read whole in the current pass
+    uint32_t ppt_count, ppt_current;
     uint64_t *ppt_offsets, *ppt_lengths;
     uint8_t *cblk_bytes;
     uint64_t cblk_bytes_size;
+    uint8_t *header_buffer;  // decoder: the packet-header buffer all the tile's precincts share
+    uint32_t header_buffer_bytes;
     void *block_area;  // decoder: the code-block value buffers and Tier-1 stores of the tile
     uint64_t block_area_bytes;
 };
@@ -224,13 +232,16 @@ struct JP2_Image {
     uint32_t ipr_position;
     // Decoder: slots of the packed packet headers of PPM segments (stream position and length),
     // the cursor through them and the copy of both taken after the main header.
-    uint32_t ppm_count, saved_ppm_count;
+    uint32_t ppm_count;
     uint64_t *ppm_offsets, *ppm_lengths;
     uint32_t ppm_current, ppm_cursor_slot;
     uint64_t ppm_cursor;
     uint32_t saved_ppm_current, saved_ppm_cursor_slot;
     uint64_t saved_ppm_cursor;
     uint8_t ppm_started;  // 1 once the pass has read the first tile-part's Nppm
+    // Decoder: tiles holds records only for the tiles the current pass has met, in the order
+    // met (their grid index is JP2_Tile::index); tile_count stays the count SIZ declares.
+    uint32_t tile_records;
 };
 
 // Norms of the two-dimensional synthesis basis functions of a band at decomposition level n,

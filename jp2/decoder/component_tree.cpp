@@ -13,7 +13,6 @@ constexpr uint64_t kTerminateAllSegments = 91;
 
 struct TreeContext {
     JP2_Decompressor *decoder;
-    JP2_TileComponentInfo *info;  // the tile-component's information entry
     uint16_t layers;
 };
 
@@ -28,13 +27,8 @@ void Exponents(const void *context, uint32_t t, uint32_t c, uint32_t r, uint32_t
     *ppy = e >> 4;
 }
 
-int32_t ResolutionPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
-                         JP2_TileComponent *tc, uint32_t r, JP2_Resolution *res) {
-    const auto *ctx = static_cast<const TreeContext *>(context);
-    if (r == 0) {
-        JP2_ResolutionInfo *infos = carver->Take<JP2_ResolutionInfo>(uint64_t(tc->levels) + 1);
-        if (infos && ctx->info) ctx->info->resolutions = infos;
-    }
+int32_t ResolutionPieces(const void *, JP2_Carver *carver, const JP2_Tile *, JP2_TileComponent *,
+                         uint32_t, JP2_Resolution *res) {
     JP2_PrecinctInfo *precincts = carver->Take<JP2_PrecinctInfo>(JP2_Resolution_PrecinctCount(res));
     if (carver->cursor) res->info_precincts = precincts;
     res->header_buffer_size = 0;
@@ -118,35 +112,54 @@ int32_t PrecinctPieces(const void *context, JP2_Carver *carver, const JP2_Tile *
     return 0;
 }
 
-int32_t ResolutionEnd(const void *context, JP2_Carver *carver, const JP2_Tile *,
-                      JP2_TileComponent *, uint32_t, JP2_Resolution *res) {
-    const auto *ctx = static_cast<const TreeContext *>(context);
-    uint8_t *buffer = carver->Take<uint8_t>(res->header_buffer_size);
-    if (!carver->cursor) return 0;
-    res->header_buffer = buffer;
-    const uint64_t count = JP2_Resolution_PrecinctCount(res);
-    for (uint64_t p = 0; p < count; ++p)
-        for (uint32_t l = 0; l < ctx->layers; ++l)
-            res->precincts[p].layer_header_buffers[l] = buffer;
-    return 0;
-}
-
 JP2_TreeSource SourceOf(const TreeContext *ctx) {
     JP2_TreeSource s{ctx, NoTile, NoComponent, Exponents};
     s.resolution_pieces = ResolutionPieces;
     s.band_pieces = BandPieces;
     s.precinct_pieces = PrecinctPieces;
-    s.resolution_end = ResolutionEnd;
     return s;
 }
 
-JP2_TileComponentInfo *InfoOf(JP2_Decompressor *d, uint32_t t, uint32_t c) {
-    if (!d->info.tiles) return nullptr;
-    return &d->info.tiles[t].components[c];
+// Packets are read one at a time, so every precinct of a tile reads its headers into one buffer,
+// sized for the largest: it is laid out (again, when it must grow) once the trees are built,
+// and every precinct pointed at it.
+int32_t ShareHeaderBuffer(JP2_Decompressor *d, JP2_Tile *tile) {
+    const JP2_Image *image = d->image;
+    uint32_t largest = 0;
+    for (uint32_t c = 0; c < image->Csiz; ++c) {
+        const JP2_TileComponent *tc = &tile->components[c];
+        for (uint32_t r = 0; r <= tc->levels && tc->resolutions; ++r)
+            if (tc->resolutions[r].header_buffer_size > largest)
+                largest = tc->resolutions[r].header_buffer_size;
+    }
+    if (largest > tile->header_buffer_bytes) {
+        int32_t rc =
+            JP2_Decompress_FreeBlock(d, tile->header_buffer, tile->header_buffer_bytes, true);
+        tile->header_buffer = nullptr;
+        tile->header_buffer_bytes = 0;
+        if (rc != 0) return rc;
+        tile->header_buffer =
+            static_cast<uint8_t *>(JP2_Decompress_AllocBlock(d, largest, true, &rc));
+        if (!tile->header_buffer) return rc;
+        tile->header_buffer_bytes = largest;
+    }
+    return JP2_Tree_ForEachPrecinct(
+        image, tile,
+        [&](uint32_t c, uint32_t, uint32_t, JP2_Resolution *res, JP2_Precinct *precinct) {
+            res->header_buffer = tile->header_buffer;
+            for (uint32_t l = 0; l < tile->components[c].tree_layers; ++l)
+                precinct->layer_header_buffers[l] = tile->header_buffer;
+            return 0;
+        });
 }
 
-uint64_t Remaining(const JP2_Decompressor *d) {
-    return d->live_bytes < d->ceiling ? d->ceiling - d->live_bytes : 1;
+// The layers a tree keeps per precinct and code-block. A precinct's packets come one per layer,
+// each of at least one byte of header, so an input cannot fill more layers than it has bytes.
+uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
+    uint64_t length = 0;
+    if (JP2_InputCache_Length(d->input, &length) != 0 || length >= tile->layers)
+        return tile->layers;
+    return uint16_t(length > 0 ? length : 1);
 }
 
 }  // namespace
@@ -166,9 +179,9 @@ int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *si
                                          uint32_t c) {
     JP2_Tile *tile = &decoder->image->tiles[t];
     JP2_TileComponent local = tile->components[c];
-    const TreeContext ctx{decoder, nullptr, tile->layers};
+    const TreeContext ctx{decoder, TreeLayers(decoder, tile)};
     const JP2_TreeSource source = SourceOf(&ctx);
-    JP2_Carver carver{nullptr, 0, false, Remaining(decoder)};
+    JP2_Carver carver{nullptr, 0, false, JP2_Decompress_Room(decoder)};
     const int32_t rc = JP2_Tree_WalkComponent(decoder->image, &source, t, tile, c, &local, &carver);
     if (rc == JP2_ERR_NO_MEMORY || carver.overflow) return JP2_ERR_LIMIT;
     if (rc != 0) return rc;
@@ -188,24 +201,41 @@ int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t,
     JP2_Tile *tile = &decoder->image->tiles[t];
     JP2_TileComponent *tc = &tile->components[c];
     JP2_Decompress_FreeComponentTree(decoder, tc);
-    JP2_TileComponentInfo *info = InfoOf(decoder, t, c);
-    if (info) info->resolutions = nullptr;
     uint64_t size = 0;
     int32_t rc = JP2_Decompress_SizeComponentTree(decoder, &size, t, c);
     if (rc != 0) return rc;
     uint8_t *block = static_cast<uint8_t *>(JP2_Decompress_AllocBlock(decoder, size, true, &rc));
     if (!block) return rc;
-    const TreeContext ctx{decoder, info, tile->layers};
+    const TreeContext ctx{decoder, TreeLayers(decoder, tile)};
     const JP2_TreeSource source = SourceOf(&ctx);
     JP2_Carver carver{block, 0, false, 0};
     rc = JP2_Tree_WalkComponent(decoder->image, &source, t, tile, c, tc, &carver);
     tc->tree_block = block;
     tc->tree_bytes = size;
-    tc->tree_layers = tile->layers;
+    tc->tree_layers = ctx.layers;
     if (rc == 0 && carver.total != size) rc = JP2_ERR_INTERNAL;
-    if (rc != 0) {
-        JP2_Decompress_FreeComponentTree(decoder, tc);
-        if (info) info->resolutions = nullptr;
-    }
+    if (rc != 0) JP2_Decompress_FreeComponentTree(decoder, tc);
     return rc;
+}
+
+int32_t JP2_Decompress_BuildTileTrees(JP2_Decompressor *decoder, uint32_t t) {
+    JP2_Tile *tile = &decoder->image->tiles[t];
+    const uint32_t csiz = decoder->image->Csiz;
+    // All the missing trees are sized first, so that a tile too large for the ceiling is
+    // refused before any of it is laid out.
+    uint64_t total = 0;
+    for (uint32_t c = 0; c < csiz; ++c) {
+        if (tile->components[c].tree_block) continue;
+        uint64_t size = 0;
+        const int32_t rc = JP2_Decompress_SizeComponentTree(decoder, &size, t, c);
+        if (rc != 0) return rc;
+        total += size;
+        if (total > JP2_Decompress_Room(decoder)) return JP2_ERR_LIMIT;
+    }
+    for (uint32_t c = 0; c < csiz; ++c) {
+        if (tile->components[c].tree_block) continue;
+        const int32_t rc = JP2_Decompress_BuildComponentTree(decoder, t, c);
+        if (rc != 0) return rc;
+    }
+    return ShareHeaderBuffer(decoder, tile);
 }

@@ -1,8 +1,8 @@
 // The decoder's coding tree of one tile-component (ISO/IEC 15444-1 Annex B): the shared
 // geometry walk lays out the resolutions, precincts, bands and code-blocks in one block, and the
-// decoder's own pieces (information entries, per-layer header positions and read flags, tag-tree
-// storage, per-layer code-block arrays, segment lists and the header buffer each resolution's
-// precincts share) are taken from the same carver in the same walk.
+// decoder's own pieces (precinct ranges, per-layer header positions and read flags, tag-tree
+// storage, per-layer code-block arrays and segment lists) are taken from the same carver in the
+// same walk; the tile's precincts share one packet-header buffer.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,16 @@ uint64_t JP2_Decompress_SegmentSlots();
 uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc);
 constexpr uint64_t kJP2_HeaderBufferBase = 512;
 
-// Bytes resolution r of tile-component (t, c) needs after the resolution records, and the
-// layout of it at the cursor (the caller has stored the precinct exponents). The size equals
-// what the build uses. 0, JP2_ERR_LIMIT past the ceiling, JP2_ERR_PRECINCT_SIZE.
+// Bytes the tree of tile-component c of tile record t needs (the caller has stored the precinct
+// exponents). The size equals what the build uses. 0, JP2_ERR_LIMIT past the ceiling,
+// JP2_ERR_PRECINCT_SIZE.
 int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *size, uint32_t t,
                                          uint32_t c);
-// Releases the tile-component's tree (if any) and builds it anew for the tile's layer count.
+// Releases the tile-component's tree (if any) and builds it anew for the tile's layer count, or
+// for as many layers as the input has bytes when it has fewer (tree_layers says which).
 int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t, uint32_t c);
+// Builds the trees that tile record t lacks, all sized before the first is laid out, and the
+// header buffer they share: 0, JP2_ERR_LIMIT, JP2_ERR_NO_MEMORY or JP2_ERR_PRECINCT_SIZE.
+int32_t JP2_Decompress_BuildTileTrees(JP2_Decompressor *decoder, uint32_t t);
 // Releases the tile-component's tree.
 void JP2_Decompress_FreeComponentTree(JP2_Decompressor *decoder, JP2_TileComponent *tc);

@@ -9,6 +9,8 @@
 #include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/decompressor.h"
 #include "jp2/decoder/packet_reader.h"
+#include "jp2/decoder/tile_passes.h"
+#include "jp2/decoder/tile_records.h"
 #include "jp2_decompress.h"
 
 namespace {
@@ -56,19 +58,22 @@ int32_t PrepareRows(JP2_Decompressor *d, uint64_t *bytes) {
         uint64_t(im->XOsiz) >= uint64_t(im->XTOsiz) + im->XTsiz ||
         uint64_t(im->YOsiz) >= uint64_t(im->YTOsiz) + im->YTsiz)
         return JP2_ERR_ORIGIN;
-    uint64_t widest = 0;
-    for (uint32_t i = 0; i < im->tiles_across && i < im->tile_count; ++i) {
-        const JP2_Tile &t = im->tiles[i];
-        if (uint64_t(t.tx1) - t.tx0 > widest) widest = uint64_t(t.tx1) - t.tx0;
-    }
-    uint64_t row = 4 * widest;
+    uint64_t row = 4 * JP2_Decompress_WidestTile(im);
     JP2_Memory_RoundUp16(&row);
     *bytes = p->component_transform ? 4 * row : row;
     return 0;
 }
 
-// Output size of every component and tile-component at reduce factor t; JP2_ERR_SCALE when a
-// component would vanish, JP2_ERR_INTERNAL when the tile sums disagree with the component.
+// The output sizes of the tile records at the current scale.
+void ScaleRecords(JP2_Decompressor *d) {
+    JP2_Image *im = d->image;
+    for (uint32_t i = 0; i < im->tile_records; ++i)
+        for (uint32_t c = 0; c < im->Csiz; ++c)
+            JP2_Decompress_ScaleTileComponent(d, &im->tiles[i].components[c]);
+}
+
+// Output size of every component at reduce factor t (the tiles of a row share their edges, so
+// their reduced widths add up to the component's); JP2_ERR_SCALE when a component would vanish.
 int32_t ApplyReduce(JP2_Decompressor *d, uint64_t t) {
     JP2_Image *im = d->image;
     JP2_DecoderParams *p = d->params;
@@ -79,22 +84,11 @@ int32_t ApplyReduce(JP2_Decompressor *d, uint64_t t) {
             return JP2_ERR_SCALE;
     }
     for (uint32_t c = 0; c < im->Csiz; ++c) {
-        uint64_t width = 0, height = 0;
-        for (uint32_t i = 0; i < im->tile_count; ++i) {
-            JP2_TileComponent &tc = im->tiles[i].components[c];
-            tc.output_width = uint32_t(JP2_CeilDiv(tc.tcx1, t) - JP2_CeilDiv(tc.tcx0, t));
-            tc.output_height = uint32_t(JP2_CeilDiv(tc.tcy1, t) - JP2_CeilDiv(tc.tcy0, t));
-            if (i < im->tiles_across) width += tc.output_width;
-            if (i % im->tiles_across == 0) height += tc.output_height;
-        }
-        p->output_width[c] = uint32_t(width);
-        p->output_height[c] = uint32_t(height);
-    }
-    for (uint32_t c = 0; c < im->Csiz; ++c) {
         const uint64_t x0 = p->component_x0[c], y0 = p->component_y0[c];
-        if (JP2_CeilDiv(x0 + p->component_width[c], t) - JP2_CeilDiv(x0, t) != p->output_width[c] ||
-            JP2_CeilDiv(y0 + p->component_height[c], t) - JP2_CeilDiv(y0, t) != p->output_height[c])
-            return JP2_ERR_INTERNAL;
+        p->output_width[c] =
+            uint32_t(JP2_CeilDiv(x0 + p->component_width[c], t) - JP2_CeilDiv(x0, t));
+        p->output_height[c] =
+            uint32_t(JP2_CeilDiv(y0 + p->component_height[c], t) - JP2_CeilDiv(y0, t));
     }
     return 0;
 }
@@ -113,11 +107,6 @@ int32_t ApplyExpand(JP2_Decompressor *d, uint64_t f) {
     for (uint32_t c = 0; c < im->Csiz; ++c) {
         p->output_width[c] = uint32_t(p->component_width[c] * f);
         p->output_height[c] = uint32_t(p->component_height[c] * f);
-        for (uint32_t i = 0; i < im->tile_count; ++i) {
-            JP2_TileComponent &tc = im->tiles[i].components[c];
-            tc.output_width = uint32_t(tc.width * f);
-            tc.output_height = uint32_t(tc.height * f);
-        }
     }
     return 0;
 }
@@ -139,6 +128,13 @@ uint32_t ScaledResolution(double value, double denominator, int32_t exponent) {
     const double r = (value + std::floor(denominator / 2)) / denominator;
     if (!(r < 4294967296.0)) return 0;
     return uint32_t(r);
+}
+
+// The information entry of one tile after its pass (a tile without tile-parts is described by
+// its geometry alone).
+int32_t DescribeTile(JP2_Decompressor *d, uint32_t index, const uint32_t *record, void *) {
+    const int32_t rc = record ? JP2_Decompress_ReadyTile(d, *record) : 0;
+    return rc != 0 ? rc : JP2_Decompress_FillTileInformation(d, index, record);
 }
 
 // The magic of a handle whose End met a failing release callback: everything but the handle
@@ -243,6 +239,7 @@ JPM_EXPORT int32_t JP2_Decompress_SetProp(JP2_Decompressor *handle, int32_t id, 
             const int32_t rc = ApplyReduce(d, value);
             if (rc != 0) return rc;
             SetScale(d->scaling, value, 1);
+            ScaleRecords(d);
             return 0;
         }
         case JP2_PROP_EXPAND: {
@@ -251,6 +248,7 @@ JPM_EXPORT int32_t JP2_Decompress_SetProp(JP2_Decompressor *handle, int32_t id, 
             const int32_t rc = ApplyExpand(d, value);
             if (rc != 0) return rc;
             SetScale(d->scaling, 1, value);
+            ScaleRecords(d);
             return 0;
         }
         case JP2_PROP_CACHE_INPUT:
@@ -359,7 +357,7 @@ JPM_EXPORT int32_t JP2_Decompress_GetProp(JP2_Decompressor *handle, int32_t id, 
             break;
     }
     if (tile < 0 || uint32_t(tile) >= im->tile_count) return JP2_ERR_TILE_INDEX;
-    const JP2_Tile &t = im->tiles[tile];
+    const JP2_Tile &t = *JP2_Decompress_TileCoding(d, uint32_t(tile));
     const JP2_TileComponent &tc = t.components[c];
     switch (id) {
         case JP2_PROP_ABORT_CALLBACK:
@@ -420,7 +418,8 @@ JPM_EXPORT int32_t JP2_Decompress_GetPrecinct(JP2_Decompressor *handle, uint32_t
     const JP2_Image *im = handle->image;
     if (component < 0 || uint32_t(component) >= im->Csiz) return JP2_ERR_COMPONENT_INDEX;
     if (tile < 0 || uint32_t(tile) >= im->tile_count) return JP2_ERR_TILE_INDEX;
-    const JP2_TileComponent &tc = im->tiles[tile].components[component];
+    const JP2_TileComponent &tc =
+        JP2_Decompress_TileCoding(handle, uint32_t(tile))->components[component];
     if (resolution < 0 || resolution > tc.levels) return JP2_ERR_RESOLUTION_INDEX;
     const uint8_t e = tc.precinct_exponents[resolution];
     *ppx = e & 0x0Fu;
@@ -517,11 +516,11 @@ JPM_EXPORT int32_t JP2_Decompress_GetInformation(JP2_Decompressor *handle,
     if (!information) return JP2_ERR_NULL_POINTER;
     *information = nullptr;
     if (!handle->input || !handle->image) return JP2_ERR_BAD_HANDLE;
-    // The pass resets the packet state itself; the whole input is read in whatever the cache
-    // switch says, so that every packet's range can be found.
+    // The passes reset the packet state themselves; the whole input is read in whatever the
+    // cache switch says, so that every packet's range can be found.
     int32_t rc = JP2_InputCache_ReadAll(handle);
-    if (rc == 0) rc = JP2_Decompress_PacketPass(handle);
-    if (rc == 0) rc = JP2_Decompress_FillInformation(handle);
+    if (rc == 0) rc = JP2_Decompress_BeginInformation(handle);
+    if (rc == 0) rc = JP2_Decompress_TilePasses(handle, false, DescribeTile, nullptr);
     if (rc != 0) return rc;
     *information = &handle->info;
     return 0;

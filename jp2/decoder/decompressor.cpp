@@ -325,6 +325,7 @@ void JP2_Decompress_ReleaseContents(JP2_Decompressor *decoder) {
     d->scratch = nullptr;
     d->scratch_size = 0;
     JP2_Decompress_ResetPackets(d);
+    JP2_Decompress_FreeInformation(d, true);
     JP2_Marker_FreeAll(d);
     for (JP2_BoxList *list : {&d->xml, &d->jp2i, &d->uuid, &d->uinf, &d->com})
         JP2_List_Free(d, list);

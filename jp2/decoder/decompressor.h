@@ -128,9 +128,26 @@ struct JP2_Decompressor {
     uint64_t live_bytes;       // counted against the ceiling
     uint64_t ceiling;
     uint64_t codestream_start;
-    void *tile_block;  // tiles, information tile entries and tile-components
-    uint64_t tile_block_bytes;
+    // Main-header coding values that every tile record starts from: one tile and its Csiz
+    // tile-components (no geometry, no trees), with the main header's progression changes.
+    JP2_Tile *defaults;
+    uint64_t defaults_bytes;
+    // Tile records (image->tiles, made as a pass meets the tiles): their capacity, and the map
+    // from tile index to record, in pages of kJP2_TilePage entries (record + 1; 0 for none)
+    // made as the tiles of a page appear.
+    uint32_t tile_capacity;
+    uint32_t **tile_pages;
+    uint32_t tile_page_count;
+    uint64_t info_tiles_bytes;  // the information entries of every tile, from GetInformation
+    void *info_blocks;          // chain of the blocks describing the tiles that have records
     uint8_t siz_read;
+    // Tile-part headers are read twice: first only checked (nothing stored), then applied, so
+    // that a header that fails half-way changes nothing.
+    uint8_t header_check_only;
+    // A tile-part header fault that must end the whole pass (and the image) rather than drop the
+    // tile-part: a coding style outside Part 1, a later tile-part that changes the tile's coding,
+    // a record that cannot be allocated. 0 while there is none.
+    int32_t pass_refusal;
     void *row_block;  // the work rows, from JP2_Decompress_AllocBlock
     uint64_t row_bytes;
     void *block;           // the handle block as allocated
@@ -182,6 +199,26 @@ int32_t JP2_Decompress_CarveBlock(JP2_Decompressor *decoder, Layout layout, void
     *bytes = sizing.total;
     JP2_Carver carving{static_cast<uint8_t *>(area), 0, false, 0};
     return layout(&carving);
+}
+
+// Makes room for one entry more than `count` in an array of counted blocks: the capacity doubles
+// from `first` up to `most`, the entries move over. 0, JP2_ERR_LIMIT, JP2_ERR_NO_MEMORY or the
+// release callback's result.
+template <typename T>
+int32_t JP2_Decompress_Grow(JP2_Decompressor *decoder, T **array, uint32_t *capacity,
+                            uint32_t count, uint32_t first, uint32_t most) {
+    if (count < *capacity) return 0;
+    uint64_t grown = *capacity ? 2 * uint64_t(*capacity) : first;
+    if (grown > most) grown = most;
+    if (grown <= count) return JP2_ERR_LIMIT;
+    int32_t rc = 0;
+    T *moved = static_cast<T *>(JP2_Decompress_AllocBlock(decoder, grown * sizeof(T), true, &rc));
+    if (!moved) return rc;
+    for (uint32_t i = 0; i < count; ++i) moved[i] = (*array)[i];
+    rc = JP2_Decompress_FreeBlock(decoder, *array, uint64_t(*capacity) * sizeof(T), true);
+    *array = moved;
+    *capacity = uint32_t(grown);
+    return rc;
 }
 
 // Whether 'ihdr' was found in the first bytes: 1 with its NC, else 0. Where the walk reaches past

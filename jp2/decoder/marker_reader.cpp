@@ -1,11 +1,14 @@
 #include "jp2/decoder/marker_reader.h"
 
+#include <algorithm>
+
 #include "jp2/common/int_math.h"
 #include "jp2/common/position_walk.h"
 #include "jp2/common/t1_tables.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/component_tree.h"
 #include "jp2/decoder/quant_setup_decoder.h"
+#include "jp2/decoder/tile_records.h"
 
 namespace {
 
@@ -17,6 +20,10 @@ constexpr uint32_t kMaxCodeBlockExponent = 10, kMaxCodeBlockArea = 12;
 constexpr uint32_t kMaxRoiShift = 31;
 constexpr uint32_t kDefaultPrecinct = 0xFF;  // PPx = PPy = 15
 constexpr uint32_t kMaxQccLength = 199;
+constexpr uint32_t kSotLength = 12;  // SOT marker segment
+// Code-block style bits that Part 1 defines; the others (bit 6 selects the HT block coder of a
+// later part) change how every code-block is coded, so a stream that sets one is refused.
+constexpr uint32_t kPart1StyleBits = 0x3F;
 
 // ---- Small readers ----------------------------------------------------------------------------
 
@@ -31,13 +38,24 @@ int32_t U32(JP2_Decompressor *d, uint64_t p, uint32_t *v) {
     return JP2_InputCache_ReadU32(d->input, v, p);
 }
 
-// Tiles a segment of this scope reaches: every tile from the main header, one from a tile-part.
-struct TileRange {
-    uint32_t first, end;
-};
-TileRange RangeOf(const JP2_Decompressor *d, uint32_t scope, uint32_t t) {
-    if (scope == kScopeMain) return {0, d->image->tile_count};
-    return {t, t + 1};
+// A fault that ends the packet pass, not only its tile-part: kept for the pass and returned.
+int32_t Refuse(JP2_Decompressor *d, int32_t code) {
+    d->pass_refusal = code;
+    return code;
+}
+
+// Whether a segment of tile t's tile-part header follows a tile-part of the tile that this pass
+// has read already. COD, COC, QCD, QCC and RGN belong in the first tile-part (ISO/IEC 15444-1
+// A.6); later ones are accepted only where they restate what the tile uses, since the packets
+// read so far were parsed with it.
+bool LaterPart(const JP2_Decompressor *d, uint32_t scope, uint32_t t) {
+    return scope == kScopeTile && d->image->tiles[t].parts_read > 0;
+}
+
+// The record a segment of this scope sets: the defaults every tile starts from for the main
+// header, tile record t for a tile-part header.
+JP2_Tile *TargetOf(JP2_Decompressor *d, uint32_t scope, uint32_t t) {
+    return scope == kScopeMain ? d->defaults : &d->image->tiles[t];
 }
 
 // ---- SIZ --------------------------------------------------------------------------------------
@@ -69,45 +87,60 @@ int32_t CheckGeometry(const Siz &s) {
     return 0;
 }
 
-// The block of tile records, tile information entries and, per tile, its tile-components and
-// their entries; with a null cursor only its size.
-void CarveTiles(JP2_Carver *carver, JP2_Image *image, JP2_Information *info) {
-    const uint32_t n = image->tile_count, csiz = image->Csiz;
-    JP2_Tile *tiles = carver->Take<JP2_Tile>(n);
-    JP2_TileInfo *infos = carver->Take<JP2_TileInfo>(n);
-    for (uint32_t t = 0; t < n && !carver->overflow; ++t) {
-        JP2_TileComponent *tcs = carver->Take<JP2_TileComponent>(csiz);
-        JP2_TileComponentInfo *tci = carver->Take<JP2_TileComponentInfo>(csiz);
-        if (!carver->cursor) continue;
-        tiles[t].components = tcs;
-        infos[t].components = tci;
-    }
-    if (!carver->cursor) return;
-    image->tiles = tiles;
-    info->tiles = infos;
+// Tile columns (or rows) whose tile-components hold samples at sub-sampling factor `factor`,
+// over tile edges e(0) < e(1) < ... < e(n) given by `edge`.
+template <typename Edge>
+uint64_t FilledSpans(uint32_t n, uint32_t factor, Edge edge) {
+    uint64_t filled = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        filled += JP2_CeilDiv(edge(i + 1), factor) > JP2_CeilDiv(edge(i), factor) ? 1 : 0;
+    return filled;
 }
 
-void SetUpTile(JP2_Decompressor *d, uint32_t t) {
-    JP2_Image *image = d->image;
-    JP2_Tile *tile = &image->tiles[t];
-    JP2_Tree_TileRect(image, t, tile);
-    tile->layers = 1;
-    const uint32_t p = t % image->tiles_across, q = t / image->tiles_across;
+// A complete codestream spends at least one byte on every tile-component that holds samples (a
+// packet header of its finest resolution), so SIZ may not declare more of them than the
+// codestream has bytes. Streams cut that short hold next to nothing of their image, and taking
+// them would mean work and records for tiles on the word of SIZ alone.
+int32_t CheckCapacity(JP2_Decompressor *d) {
+    const JP2_Image *image = d->image;
+    uint64_t length = 0;
+    const int32_t rc = JP2_InputCache_Length(d->input, &length);
+    if (rc != 0) return rc;
+    const uint64_t bytes = length > d->codestream_start ? length - d->codestream_start : 0;
+    if (uint64_t(image->tile_count) * image->Csiz <= bytes) return 0;
+    const uint64_t w = image->XTsiz, h = image->YTsiz;
+    auto column = [&](uint32_t p) {
+        return p == 0 ? uint64_t(image->XOsiz)
+                      : std::min<uint64_t>(image->XTOsiz + p * w, image->Xsiz);
+    };
+    auto row = [&](uint32_t q) {
+        return q == 0 ? uint64_t(image->YOsiz)
+                      : std::min<uint64_t>(image->YTOsiz + q * h, image->Ysiz);
+    };
+    // Counted once per sub-sampling factor (there are at most 255); entries hold count + 1.
+    uint64_t columns[256] = {}, rows[256] = {};
+    uint64_t filled = 0;
+    for (uint32_t c = 0; c < image->Csiz && filled <= bytes; ++c) {
+        const uint32_t dx = image->XRsiz[c], dy = image->YRsiz[c];
+        if (!columns[dx]) columns[dx] = 1 + FilledSpans(image->tiles_across, dx, column);
+        if (!rows[dy]) rows[dy] = 1 + FilledSpans(image->tiles_down, dy, row);
+        filled += (columns[dx] - 1) * (rows[dy] - 1);
+    }
+    return filled <= bytes ? 0 : JP2_ERR_LIMIT;
+}
+
+// Size and origin of each component on its own grid. The tiles of a row share their edges, so
+// their tile-component widths add up to ceil(Xsiz / XRsiz) - ceil(XOsiz / XRsiz), and likewise
+// down a column.
+void SetUpComponents(JP2_Decompressor *d) {
+    const JP2_Image *image = d->image;
     JP2_DecoderParams *pr = d->params;
     for (uint32_t c = 0; c < image->Csiz; ++c) {
-        JP2_TileComponent *tc = &tile->components[c];
-        JP2_Tree_TileComponentRect(image, tile, c, tc);
-        tc->output_width = tc->width;
-        tc->output_height = tc->height;
-        tc->sample_step = 1;
-        for (uint32_t r = 0; r <= kJP2_MaxCodestreamLevels; ++r)
-            tc->precinct_exponents[r] = kDefaultPrecinct;
-        if (q == 0) pr->component_width[c] += tc->width;
-        if (p == 0) pr->component_height[c] += tc->height;
-        if (t == 0) {
-            pr->component_x0[c] = tc->tcx0;
-            pr->component_y0[c] = tc->tcy0;
-        }
+        const uint64_t dx = image->XRsiz[c], dy = image->YRsiz[c];
+        pr->component_x0[c] = uint32_t(JP2_CeilDiv(image->XOsiz, dx));
+        pr->component_y0[c] = uint32_t(JP2_CeilDiv(image->YOsiz, dy));
+        pr->component_width[c] = uint32_t(JP2_CeilDiv(image->Xsiz, dx)) - pr->component_x0[c];
+        pr->component_height[c] = uint32_t(JP2_CeilDiv(image->Ysiz, dy)) - pr->component_y0[c];
         pr->output_width[c] = pr->component_width[c];
         pr->output_height[c] = pr->component_height[c];
     }
@@ -134,8 +167,8 @@ int32_t ReadComponentStyle(JP2_Decompressor *d, uint64_t p, uint32_t left, bool 
     if (rc != 0) return rc;
     s->precincts = precincts;
     if (left != 5 + (precincts ? s->levels + 1 : 0)) return JP2_ERR_SYNTAX;
-    if (s->levels > kJP2_MaxCodestreamLevels || s->transform > 1 || (s->style & 0xC0) != 0)
-        return JP2_ERR_SYNTAX;
+    if ((s->style & ~kPart1StyleBits) != 0) return Refuse(d, JP2_ERR_SYNTAX);
+    if (s->levels > kJP2_MaxCodestreamLevels || s->transform > 1) return JP2_ERR_SYNTAX;
     s->xcb += 2;
     s->ycb += 2;
     if (s->xcb > kMaxCodeBlockExponent || s->ycb > kMaxCodeBlockExponent ||
@@ -165,23 +198,46 @@ void StoreComponentStyle(JP2_TileComponent *tc, const ComponentStyle &s, int32_t
     tc->cod_precedence = precedence;
 }
 
-// Applies a component style to the components [c0, c1) of the tiles in range that the
-// precedence reaches, rebuilding their trees; trees laid out for another layer count are
-// rebuilt too.
-int32_t ApplyComponentStyle(JP2_Decompressor *d, TileRange tiles, uint32_t c0, uint32_t c1,
-                            const ComponentStyle &s, int32_t precedence) {
-    for (uint32_t t = tiles.first; t < tiles.end; ++t) {
-        JP2_Tile *tile = &d->image->tiles[t];
-        for (uint32_t c = 0; c < d->image->Csiz; ++c) {
-            JP2_TileComponent *tc = &tile->components[c];
-            const bool reached = c >= c0 && c < c1 && precedence >= tc->cod_precedence;
-            if (reached) StoreComponentStyle(tc, s, precedence);
-            if (!reached && (!tc->tree_block || tc->tree_layers == tile->layers)) continue;
-            const int32_t rc = JP2_Decompress_BuildComponentTree(d, t, c);
-            if (rc != 0) return rc;
-        }
+// Whether storing s in tc would change it.
+bool StyleChanges(const JP2_TileComponent &tc, const ComponentStyle &s) {
+    JP2_TileComponent stored = tc;
+    StoreComponentStyle(&stored, s, tc.cod_precedence);
+    bool same = stored.levels == tc.levels && stored.xcb == tc.xcb && stored.ycb == tc.ycb &&
+                stored.reversible == tc.reversible && stored.style_bypass == tc.style_bypass &&
+                stored.style_reset == tc.style_reset &&
+                stored.style_terminate_all == tc.style_terminate_all &&
+                stored.style_vertical_causal == tc.style_vertical_causal &&
+                stored.style_predictable == tc.style_predictable &&
+                stored.style_segmentation_symbols == tc.style_segmentation_symbols;
+    for (uint32_t r = 0; r <= s.levels && same; ++r)
+        same = stored.precinct_exponents[r] == tc.precinct_exponents[r];
+    return !same;
+}
+
+// A later tile-part's COD or COC for the components [c0, c1) of tile t: 0 when it changes no
+// component it reaches, else the pass is refused.
+int32_t CheckStyleRestated(JP2_Decompressor *d, uint32_t t, uint32_t c0, uint32_t c1,
+                           const ComponentStyle &s, int32_t precedence) {
+    const JP2_Tile *tile = &d->image->tiles[t];
+    for (uint32_t c = c0; c < c1; ++c) {
+        const JP2_TileComponent &tc = tile->components[c];
+        if (precedence >= tc.cod_precedence && StyleChanges(tc, s))
+            return Refuse(d, JP2_ERR_SYNTAX);
     }
     return 0;
+}
+
+// Applies a component style to the components [c0, c1) of a record that the precedence
+// reaches. Their trees, and any tree laid out for another layer count, are dropped: the SOD
+// lays them out anew.
+void ApplyComponentStyle(JP2_Decompressor *d, JP2_Tile *tile, uint32_t c0, uint32_t c1,
+                         const ComponentStyle &s, int32_t precedence) {
+    for (uint32_t c = 0; c < d->image->Csiz; ++c) {
+        JP2_TileComponent *tc = &tile->components[c];
+        const bool reached = c >= c0 && c < c1 && precedence >= tc->cod_precedence;
+        if (reached) StoreComponentStyle(tc, s, precedence);
+        if (reached || tc->tree_layers != tile->layers) JP2_Decompress_FreeComponentTree(d, tc);
+    }
 }
 
 // ---- QCD / QCC ----------------------------------------------------------------------------------
@@ -227,20 +283,34 @@ int32_t ReadQuant(JP2_Decompressor *d, uint64_t p, uint32_t left, Quant *q) {
     return 0;
 }
 
-void ApplyQuant(JP2_Decompressor *d, TileRange tiles, uint32_t c0, uint32_t c1, const Quant &q,
-                int32_t precedence) {
-    for (uint32_t t = tiles.first; t < tiles.end; ++t) {
-        for (uint32_t c = c0; c < c1; ++c) {
-            JP2_TileComponent *tc = &d->image->tiles[t].components[c];
-            if (precedence < tc->quant_precedence) continue;
-            tc->quant_precedence = precedence;
-            tc->quant_style = uint8_t(q.style);
-            tc->guard_bits = uint8_t(q.guard);
-            tc->quant_entries = uint8_t(q.entries);
-            for (uint32_t i = 0; i < q.entries; ++i) {
-                tc->quant_exponent[i] = q.exponent[i];
-                tc->quant_mantissa[i] = q.mantissa[i];
-            }
+// A later tile-part's QCD or QCC for the components [c0, c1) of tile t: 0 when every component
+// it reaches holds these values already, else the pass is refused (the packets read so far were
+// bounded by the stored magnitude bit-planes).
+int32_t CheckQuantRestated(JP2_Decompressor *d, uint32_t t, uint32_t c0, uint32_t c1,
+                           const Quant &q, int32_t precedence) {
+    for (uint32_t c = c0; c < c1; ++c) {
+        const JP2_TileComponent &tc = d->image->tiles[t].components[c];
+        if (precedence < tc.quant_precedence) continue;
+        bool same =
+            tc.quant_style == q.style && tc.guard_bits == q.guard && tc.quant_entries == q.entries;
+        for (uint32_t i = 0; i < q.entries && same; ++i)
+            same = tc.quant_exponent[i] == q.exponent[i] && tc.quant_mantissa[i] == q.mantissa[i];
+        if (!same) return Refuse(d, JP2_ERR_SYNTAX);
+    }
+    return 0;
+}
+
+void ApplyQuant(JP2_Tile *tile, uint32_t c0, uint32_t c1, const Quant &q, int32_t precedence) {
+    for (uint32_t c = c0; c < c1; ++c) {
+        JP2_TileComponent *tc = &tile->components[c];
+        if (precedence < tc->quant_precedence) continue;
+        tc->quant_precedence = precedence;
+        tc->quant_style = uint8_t(q.style);
+        tc->guard_bits = uint8_t(q.guard);
+        tc->quant_entries = uint8_t(q.entries);
+        for (uint32_t i = 0; i < q.entries; ++i) {
+            tc->quant_exponent[i] = q.exponent[i];
+            tc->quant_mantissa[i] = q.mantissa[i];
         }
     }
 }
@@ -396,27 +466,38 @@ void AdvancePacked(const JP2_Image *image, uint32_t *slot, uint64_t *cursor, uin
     *cursor += n;
 }
 
-// The tile-part's packed headers in PPM: reads Nppm at the image's cursor and moves the cursor
-// to the next tile-part's.
-int32_t StartPpm(JP2_Decompressor *d, JP2_Tile *tile) {
+// Reads the Nppm at the image's cursor (the first tile-part's when the pass has read none):
+// (slot, cursor) end on the first byte of the tile-part's packed headers.
+int32_t ReadNppm(JP2_Decompressor *d, uint32_t *slot, uint64_t *cursor, uint32_t *nppm) {
     JP2_Image *image = d->image;
     if (!image->ppm_started) {
         image->ppm_started = 1;
         image->ppm_cursor_slot = 0;
         image->ppm_cursor = image->ppm_offsets[0];
     }
-    uint32_t slot = image->ppm_cursor_slot;
-    uint64_t cursor = image->ppm_cursor;
-    uint32_t nppm = 0;
+    *slot = image->ppm_cursor_slot;
+    *cursor = image->ppm_cursor;
+    *nppm = 0;
     for (uint32_t i = 0; i < 4; ++i) {
-        AdvancePacked(image, &slot, &cursor, 0);
+        AdvancePacked(image, slot, cursor, 0);
         uint32_t b = 0;
-        const int32_t rc = JP2_InputCache_ReadU8(d->input, &b, cursor);
+        const int32_t rc = JP2_InputCache_ReadU8(d->input, &b, *cursor);
         if (rc != 0) return rc;
-        nppm = (nppm << 8) | b;
-        AdvancePacked(image, &slot, &cursor, 1);
+        *nppm = (*nppm << 8) | b;
+        AdvancePacked(image, slot, cursor, 1);
     }
-    AdvancePacked(image, &slot, &cursor, 0);
+    AdvancePacked(image, slot, cursor, 0);
+    return 0;
+}
+
+// The tile-part's packed headers in PPM: reads Nppm at the image's cursor and moves the cursor
+// to the next tile-part's.
+int32_t StartPpm(JP2_Decompressor *d, JP2_Tile *tile) {
+    JP2_Image *image = d->image;
+    uint32_t slot = 0, nppm = 0;
+    uint64_t cursor = 0;
+    const int32_t rc = ReadNppm(d, &slot, &cursor, &nppm);
+    if (rc != 0) return rc;
     tile->header_cursor = cursor;
     tile->header_end = image->ppm_offsets[slot] + image->ppm_lengths[slot];
     tile->header_budget = nppm;
@@ -444,7 +525,8 @@ void StartPpt(JP2_Tile *tile) {
 int32_t AtSod(JP2_Decompressor *d, uint32_t t, uint64_t sod, uint64_t sot, uint32_t psot) {
     JP2_Image *image = d->image;
     JP2_Tile *tile = &image->tiles[t];
-    int32_t rc = CheckTileEntries(image, tile);
+    int32_t rc = JP2_Decompress_BuildTileTrees(d, t);
+    if (rc == 0) rc = CheckTileEntries(image, tile);
     if (rc == 0) rc = JP2_Quant_SetupDecoderTile(image, t);
     if (rc == 0) rc = CheckTileBands(image, tile);
     if (rc != 0) return rc;
@@ -504,21 +586,13 @@ int32_t JP2_Marker_ReadSIZ(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
     image->tiles_across = uint32_t(JP2_CeilDiv(uint64_t(s.xsiz) - s.xtosiz, s.xtsiz));
     image->tiles_down = uint32_t(JP2_CeilDiv(uint64_t(s.ysiz) - s.ytosiz, s.ytsiz));
     image->tile_count = image->tiles_across * image->tiles_down;
-    JP2_Carver sizing{nullptr, 0, false, d->ceiling};
-    CarveTiles(&sizing, image, &d->info);
-    if (sizing.overflow) return JP2_ERR_LIMIT;
-    uint8_t *block = static_cast<uint8_t *>(JP2_Decompress_AllocBlock(d, sizing.total, true, &rc));
-    if (!block) return rc;
-    d->tile_block = block;
-    d->tile_block_bytes = sizing.total;
-    JP2_Carver carver{block, 0, false};
-    CarveTiles(&carver, image, &d->info);
+    if ((rc = CheckCapacity(d)) != 0) return rc;
+    // No tile is laid out here: records come as the packet passes meet tile-parts.
+    if ((rc = JP2_Decompress_InitDefaults(d)) != 0) return rc;
     JP2_Tier1_BuildZeroCodingTables(image->zero_coding_tables[0], image->zero_coding_tables[1],
                                     image->zero_coding_tables[2]);
     JP2_Tier1_BuildSignTable(image->sign_context_table);
-    for (uint32_t c = 0; c < s.csiz; ++c)
-        d->params->component_width[c] = d->params->component_height[c] = 0;
-    for (uint32_t t = 0; t < image->tile_count; ++t) SetUpTile(d, t);
+    SetUpComponents(d);
     return 0;
 }
 
@@ -535,10 +609,18 @@ int32_t JP2_Marker_ReadCOD(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     ComponentStyle s{};
     if ((rc = ReadComponentStyle(d, p + 5, length - 7, (scod & 1) != 0, &s)) != 0) return rc;
     const int32_t precedence = scope == kScopeMain ? kMainDefault : kTileDefault;
-    const TileRange tiles = RangeOf(d, scope, t);
-    for (uint32_t i = tiles.first; i < tiles.end; ++i) {
-        JP2_Tile *tile = &d->image->tiles[i];
-        if (precedence < tile->cod_precedence) continue;
+    if (LaterPart(d, scope, t)) {
+        const JP2_Tile &tile = d->image->tiles[t];
+        const bool tile_changes =
+            precedence >= tile.cod_precedence &&
+            (tile.progression != order || tile.layers != layers || tile.use_mct != mct ||
+             tile.use_sop != ((scod >> 1) & 1) || tile.use_eph != ((scod >> 2) & 1));
+        if (tile_changes) return Refuse(d, JP2_ERR_SYNTAX);
+        return CheckStyleRestated(d, t, 0, d->image->Csiz, s, precedence);
+    }
+    if (d->header_check_only) return 0;
+    JP2_Tile *tile = TargetOf(d, scope, t);
+    if (precedence >= tile->cod_precedence) {
         tile->progression = uint8_t(order);
         tile->layers = uint16_t(layers);
         tile->use_mct = uint8_t(mct);
@@ -547,7 +629,8 @@ int32_t JP2_Marker_ReadCOD(JP2_Decompressor *d, uint32_t length, uint32_t scope,
         tile->cod_precedence = kTileDefault;
     }
     d->params->component_transform |= int32_t(mct);
-    return ApplyComponentStyle(d, tiles, 0, d->image->Csiz, s, precedence);
+    ApplyComponentStyle(d, tile, 0, d->image->Csiz, s, precedence);
+    return 0;
 }
 
 int32_t JP2_Marker_ReadCOC(JP2_Decompressor *d, uint32_t length, uint32_t scope, uint64_t p,
@@ -563,7 +646,10 @@ int32_t JP2_Marker_ReadCOC(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     rc = ReadComponentStyle(d, p + index_bytes + 1, length - 3 - index_bytes, (scoc & 1) != 0, &s);
     if (rc != 0) return rc;
     const int32_t precedence = scope == kScopeMain ? kMainComponent : kTileComponent;
-    return ApplyComponentStyle(d, RangeOf(d, scope, t), c, c + 1, s, precedence);
+    if (LaterPart(d, scope, t)) return CheckStyleRestated(d, t, c, c + 1, s, precedence);
+    if (d->header_check_only) return 0;
+    ApplyComponentStyle(d, TargetOf(d, scope, t), c, c + 1, s, precedence);
+    return 0;
 }
 
 int32_t JP2_Marker_ReadQCD(JP2_Decompressor *d, uint32_t length, uint32_t scope, uint64_t p,
@@ -572,8 +658,10 @@ int32_t JP2_Marker_ReadQCD(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     Quant q{};
     const int32_t rc = ReadQuant(d, p, length - 2, &q);
     if (rc != 0) return rc;
-    ApplyQuant(d, RangeOf(d, scope, t), 0, d->image->Csiz, q,
-               scope == kScopeMain ? kMainDefault : kTileDefault);
+    const int32_t precedence = scope == kScopeMain ? kMainDefault : kTileDefault;
+    if (LaterPart(d, scope, t)) return CheckQuantRestated(d, t, 0, d->image->Csiz, q, precedence);
+    if (d->header_check_only) return 0;
+    ApplyQuant(TargetOf(d, scope, t), 0, d->image->Csiz, q, precedence);
     return 0;
 }
 
@@ -587,8 +675,10 @@ int32_t JP2_Marker_ReadQCC(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     if (rc != 0) return rc;
     Quant q{};
     if ((rc = ReadQuant(d, p + index_bytes, length - 2 - index_bytes, &q)) != 0) return rc;
-    ApplyQuant(d, RangeOf(d, scope, t), c, c + 1, q,
-               scope == kScopeMain ? kMainComponent : kTileComponent);
+    const int32_t precedence = scope == kScopeMain ? kMainComponent : kTileComponent;
+    if (LaterPart(d, scope, t)) return CheckQuantRestated(d, t, c, c + 1, q, precedence);
+    if (d->header_check_only) return 0;
+    ApplyQuant(TargetOf(d, scope, t), c, c + 1, q, precedence);
     return 0;
 }
 
@@ -603,29 +693,29 @@ int32_t JP2_Marker_ReadRGN(JP2_Decompressor *d, uint32_t length, uint32_t scope,
     if (rc != 0) return rc;
     if (srgn != 0) return JP2_ERR_LIMIT;
     if (shift > kMaxRoiShift) return JP2_ERR_ROI_SHIFT;
-    const TileRange tiles = RangeOf(d, scope, t);
-    for (uint32_t i = tiles.first; i < tiles.end; ++i)
-        d->image->tiles[i].components[c].roi_shift = uint8_t(shift);
+    if (LaterPart(d, scope, t))
+        return d->image->tiles[t].components[c].roi_shift == shift ? 0 : Refuse(d, JP2_ERR_SYNTAX);
+    if (d->header_check_only) return 0;
+    TargetOf(d, scope, t)->components[c].roi_shift = uint8_t(shift);
     return 0;
 }
 
 namespace {
 
-// Inserts n entries read at p into tile's list at `at`; the entries from there on move back.
-int32_t InsertChanges(JP2_Decompressor *d, JP2_Tile *tile, uint32_t at,
-                      const JP2_ProgressionChange *entries, uint32_t n) {
+// Appends n entries to a record's list of progression changes.
+int32_t AppendChanges(JP2_Decompressor *d, JP2_Tile *tile, const JP2_ProgressionChange *entries,
+                      uint32_t n) {
     const uint32_t count = tile->change_count + n;
     int32_t rc = 0;
     auto *grown = static_cast<JP2_ProgressionChange *>(
         JP2_Decompress_AllocBlock(d, JP2_Marker_ChangeBytes(count), true, &rc));
     if (!grown) return rc;
-    for (uint32_t i = 0; i < at; ++i) grown[i] = tile->changes[i];
-    for (uint32_t i = 0; i < n; ++i) grown[at + i] = entries[i];
-    for (uint32_t i = at; i < tile->change_count; ++i) grown[i + n] = tile->changes[i];
-    rc = JP2_Decompress_FreeBlock(d, tile->changes, JP2_Marker_ChangeBytes(tile->change_capacity),
+    for (uint32_t i = 0; i < tile->change_count; ++i) grown[i] = tile->changes[i];
+    for (uint32_t i = 0; i < n; ++i) grown[tile->change_count + i] = entries[i];
+    rc = JP2_Decompress_FreeBlock(d, tile->changes, JP2_Marker_ChangeBytes(tile->change_count),
                                   true);
     tile->changes = grown;
-    tile->change_count = tile->change_capacity = count;
+    tile->change_count = count;
     return rc;
 }
 
@@ -653,17 +743,14 @@ int32_t JP2_Marker_ReadPOC(JP2_Decompressor *d, uint32_t length, uint32_t scope,
         if (rc == 0) rc = wide ? U16(d, q + 4 + cw, &e.c1) : Byte(d, q + 4 + cw, &e.c1);
         if (rc == 0) rc = Byte(d, q + 4 + 2 * cw, &e.order);
     }
-    const TileRange tiles = RangeOf(d, scope, t);
-    for (uint32_t i = tiles.first; i < tiles.end && rc == 0; ++i) {
-        JP2_Tile *tile = &d->image->tiles[i];
-        const uint32_t at = scope == kScopeMain ? tile->change_count : tile->change_insert;
-        rc = InsertChanges(d, tile, at, entries, n);
-        if (rc == 0 && scope == kScopeTile) {
-            tile->change_insert += n;
-            tile->walk_open = 0;  // the next range is chosen again, among the new entries
-            tile->walk_done = 0;
-            tile->heap_live = 0;
-        }
+    // The main header's entries are kept once, in the defaults; a tile's own go to its record,
+    // and the walk takes them first.
+    JP2_Tile *tile = TargetOf(d, scope, t);
+    if (rc == 0 && !d->header_check_only) rc = AppendChanges(d, tile, entries, n);
+    if (rc == 0 && !d->header_check_only && scope == kScopeTile) {
+        tile->walk_open = 0;  // the next range is chosen again, among the new entries
+        tile->walk_done = 0;
+        tile->heap_live = 0;
     }
     const int32_t freed = JP2_Decompress_FreeBlock(d, entries, JP2_Marker_ChangeBytes(n), true);
     return rc != 0 ? rc : freed;
@@ -683,7 +770,7 @@ int32_t JP2_Marker_ReadPPT(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
     if (length < 4) return JP2_ERR_SYNTAX;
     uint32_t z = 0;
     const int32_t rc = Byte(d, p, &z);
-    if (rc != 0) return rc;
+    if (rc != 0 || d->header_check_only) return rc;
     JP2_Tile *tile = &d->image->tiles[t];
     return SetSlot(d, &tile->ppt_count, &tile->ppt_offsets, &tile->ppt_lengths, z, p + 1,
                    length - 3);
@@ -691,10 +778,11 @@ int32_t JP2_Marker_ReadPPT(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
 
 int32_t JP2_Marker_ReadCOM(JP2_Decompressor *d, uint32_t length, uint32_t, uint64_t p, uint32_t) {
     if (length < 4) return 0;  // no registration field: an empty comment
+    // Any registration value is kept: a comment never decides whether the image decodes, and
+    // files in the wild carry text where Rcom belongs.
     uint32_t rcom = 0;
     int32_t rc = U16(d, p, &rcom);
     if (rc != 0) return rc;
-    if (rcom > 1) return JP2_ERR_SYNTAX;
     uint32_t last = 0;
     if (length > 4 && (rc = Byte(d, p + length - 3, &last)) != 0) return rc;
     return 0;
@@ -712,50 +800,71 @@ int32_t JP2_Marker_ReadMainHeader(JP2_Decompressor *decoder, uint64_t soc, uint6
     return cod && qcd ? 0 : JP2_ERR_SYNTAX;
 }
 
-int32_t JP2_Marker_ReadTilePartHeader(JP2_Decompressor *decoder, uint64_t sot, uint64_t *part_end,
-                                      uint32_t *tile) {
-    *part_end = 0;
-    uint32_t m = 0, lsot = 0, isot = 0, psot = 0, tpsot = 0, tnsot = 0;
+int32_t JP2_Marker_ReadSOT(JP2_Decompressor *decoder, uint64_t sot, uint32_t *tile,
+                           uint32_t *psot) {
+    uint32_t m = 0, lsot = 0, isot = 0, length = 0, tpsot = 0, tnsot = 0;
     int32_t rc = U16(decoder, sot, &m);
     if (rc == 0) rc = U16(decoder, sot + 2, &lsot);
     if (rc != 0) return rc;
     if (m != kJP2_MarkerSOT || lsot != 10) return JP2_ERR_SYNTAX;
-    if (U16(decoder, sot + 4, &isot) != 0 || U32(decoder, sot + 6, &psot) != 0 ||
+    if (U16(decoder, sot + 4, &isot) != 0 || U32(decoder, sot + 6, &length) != 0 ||
         Byte(decoder, sot + 10, &tpsot) != 0 || Byte(decoder, sot + 11, &tnsot) != 0)
         return JP2_ERR_SYNTAX;
     // A tile-part shorter than SOT and SOD, or one that passes the 32-bit offsets, cannot be
     // followed to the next one.
-    if ((psot != 0 && psot < 14) || sot + psot > kJP2_InputLimit) return JP2_ERR_SYNTAX;
+    if ((length != 0 && length < kSotLength + 2) || sot + length > kJP2_InputLimit)
+        return JP2_ERR_SYNTAX;
     if (isot >= decoder->image->tile_count) return JP2_ERR_SYNTAX;
-    *part_end = psot == 0 ? 0 : sot + psot;
     *tile = isot;
+    *psot = length;
+    return 0;
+}
+
+int32_t JP2_Marker_SkipPPM(JP2_Decompressor *decoder, uint32_t *at_slot, uint64_t *at_cursor) {
+    JP2_Image *image = decoder->image;
+    uint32_t slot = 0, nppm = 0;
+    uint64_t cursor = 0;
+    const int32_t rc = ReadNppm(decoder, &slot, &cursor, &nppm);
+    *at_slot = image->ppm_cursor_slot;
+    *at_cursor = image->ppm_cursor;
+    if (rc != 0) return rc;
+    AdvancePacked(image, &slot, &cursor, nppm);
+    image->ppm_cursor_slot = slot;
+    image->ppm_cursor = cursor;
+    return 0;
+}
+
+int32_t JP2_Marker_ReadTilePartHeader(JP2_Decompressor *decoder, uint64_t sot, uint64_t *part_end,
+                                      uint32_t *tile) {
+    *part_end = 0;
+    uint32_t isot = 0, psot = 0;
+    int32_t rc = JP2_Marker_ReadSOT(decoder, sot, &isot, &psot);
+    if (rc != 0) return rc;
+    *part_end = psot == 0 ? 0 : sot + psot;
+    // The tile has data: its record is made now, if this pass has none yet.
+    uint32_t t = 0;
+    if ((rc = JP2_Decompress_TileRecord(decoder, isot, &t)) != 0) return Refuse(decoder, rc);
+    *tile = t;
     bool cod = false, qcd = false;
     uint64_t sod = 0;
-    if ((rc = Loop(decoder, sot + 12, false, isot, &cod, &qcd, &sod)) != 0) return rc;
+    decoder->header_check_only = 1;
+    rc = Loop(decoder, sot + kSotLength, false, t, &cod, &qcd, &sod);
+    decoder->header_check_only = 0;
+    if (rc != 0) return rc;
     if (psot != 0 && sod + 2 > sot + psot) return JP2_ERR_SYNTAX;
-    return AtSod(decoder, isot, sod, sot, psot);
+    rc = Loop(decoder, sot + kSotLength, false, t, &cod, &qcd, &sod);
+    if (rc == 0) rc = AtSod(decoder, t, sod, sot, psot);
+    // Records that cannot be had would leave the tile's packets unread: the image fails.
+    if (rc == JP2_ERR_NO_MEMORY || rc == JP2_ERR_LIMIT) return Refuse(decoder, rc);
+    if (rc != 0) return rc;
+    ++decoder->image->tiles[t].parts_read;
+    return 0;
 }
 
 void JP2_Marker_FreeAll(JP2_Decompressor *d) {
     JP2_Image *image = d->image;
-    if (image->tiles) {
-        for (uint32_t t = 0; t < image->tile_count; ++t) {
-            JP2_Tile *tile = &image->tiles[t];
-            for (uint32_t c = 0; c < image->Csiz; ++c)
-                JP2_Decompress_FreeComponentTree(d, &tile->components[c]);
-            JP2_Decompress_FreeBlock(d, tile->changes,
-                                     JP2_Marker_ChangeBytes(tile->change_capacity), true);
-            JP2_Decompress_FreeBlock(d, tile->ppt_lengths, JP2_Marker_SlotBytes(tile->ppt_count),
-                                     true);
-            JP2_Decompress_FreeBlock(d, tile->walk_heap,
-                                     tile->walk_heap_capacity * sizeof(JP2_PositionEntry), true);
-        }
-    }
+    JP2_Decompress_FreeDefaults(d);
     JP2_Decompress_FreeBlock(d, image->ppm_lengths, JP2_Marker_SlotBytes(image->ppm_count), true);
     image->ppm_lengths = image->ppm_offsets = nullptr;
     image->ppm_count = 0;
-    JP2_Decompress_FreeBlock(d, d->tile_block, d->tile_block_bytes, true);
-    d->tile_block = nullptr;
-    image->tiles = nullptr;
-    d->info.tiles = nullptr;
 }

@@ -25,9 +25,21 @@ constexpr uint64_t kJP2_MaxTiles = 65535;
 int32_t JP2_Marker_ReadMainHeader(JP2_Decompressor *decoder, uint64_t soc, uint64_t *first_sot);
 // Reads the tile-part header at the SOT at `sot` up to its SOD and sets the tile's quantiser
 // steps and packet cursors. *part_end receives sot + Psot, or 0 when Psot is 0 (also when the
-// header fails after Psot was read); *tile the tile index.
+// header fails after Psot was read); *tile the position of the tile's record in image->tiles,
+// made here when the pass has none (JP2_ERR_LIMIT or JP2_ERR_NO_MEMORY when it cannot be, which
+// also refuses the pass). The header is checked whole before
+// anything of it is stored. Faults that refuse the image rather than the tile-part (see
+// JP2_Decompress_PacketPass) are also left in the decoder's pass_refusal.
 int32_t JP2_Marker_ReadTilePartHeader(JP2_Decompressor *decoder, uint64_t sot, uint64_t *part_end,
                                       uint32_t *tile);
+
+// The SOT segment at `sot`: *tile its Isot (below the tile count), *psot its Psot (0, or at least
+// the 14 bytes of SOT and SOD). 0, JP2_ERR_SHORT_STREAM or JP2_ERR_SYNTAX.
+int32_t JP2_Marker_ReadSOT(JP2_Decompressor *decoder, uint64_t sot, uint32_t *tile, uint32_t *psot);
+// Moves the image's cursor through the packed headers of PPM over one tile-part's Nppm and
+// headers (from the first tile-part's on the first call of a pass); (*at_slot, *at_cursor)
+// receive where that Nppm lies. 0, JP2_ERR_SHORT_STREAM.
+int32_t JP2_Marker_SkipPPM(JP2_Decompressor *decoder, uint32_t *at_slot, uint64_t *at_cursor);
 
 // The marker-segment readers: (decoder, Lxxx, scope 0 main header / 1 tile-part header,
 // position after Lxxx, tile index of a tile-part header).
@@ -52,7 +64,7 @@ int32_t JP2_Marker_ReadPPT(JP2_Decompressor *d, uint32_t length, uint32_t scope,
 int32_t JP2_Marker_ReadCOM(JP2_Decompressor *d, uint32_t length, uint32_t scope, uint64_t p,
                            uint32_t t);
 
-// Releases what the markers allocated: tiles, trees, progression lists, slots.
+// Releases what the markers allocated: the defaults, tile records, progression lists, slots.
 void JP2_Marker_FreeAll(JP2_Decompressor *decoder);
 // Byte size of a slot block of `count` slots and of a progression list of `count` entries.
 uint64_t JP2_Marker_SlotBytes(uint32_t count);

@@ -6,6 +6,7 @@
 #include "jp2/decoder/block_buffers.h"
 #include "jp2/decoder/line_states.h"
 #include "jp2/decoder/output_samples.h"
+#include "jp2/decoder/tile_records.h"
 
 namespace {
 
@@ -17,24 +18,6 @@ constexpr double kCrToR = 1.402, kCbToG = 0.34413, kCrToG = 0.71414, kCbToB = 1.
 
 uint32_t Magnitude(int8_t depth) {
     return depth < 0 ? uint32_t(-int32_t(depth)) : uint32_t(depth);
-}
-
-uint64_t WidestTile(const JP2_Image *im) {
-    uint64_t widest = 0;
-    for (uint32_t i = 0; i < im->tiles_across && i < im->tile_count; ++i) {
-        const JP2_Tile &t = im->tiles[i];
-        if (uint64_t(t.tx1) - t.tx0 > widest) widest = uint64_t(t.tx1) - t.tx0;
-    }
-    return widest;
-}
-
-uint64_t TallestComponent(const JP2_Image *im) {
-    uint64_t tallest = 0;
-    for (uint32_t i = 0; i < im->tile_count; ++i)
-        for (uint32_t c = 0; c < im->Csiz; ++c)
-            if (im->tiles[i].components[c].height > tallest)
-                tallest = im->tiles[i].components[c].height;
-    return tallest;
 }
 
 JP2_OutputRows *Rows(JP2_Decompressor *d) {
@@ -184,14 +167,14 @@ int32_t SeparateRows(JP2_Decompressor *d, uint32_t t) {
 int32_t JP2_Output_LayoutRows(JP2_Decompressor *decoder, JP2_Carver *carver) {
     const JP2_Image *im = decoder->image;
     const JP2_ScaleSettings *s = decoder->scaling;
-    const uint64_t XT = WidestTile(im), n = im->Csiz;
+    const uint64_t XT = JP2_Decompress_WidestTile(im), n = im->Csiz;
     uint32_t dmax = 0;
     for (uint32_t c = 0; c < n; ++c)
         if (Magnitude(im->depth[c]) > dmax) dmax = Magnitude(im->depth[c]);
     const uint64_t cell = dmax <= kByteDepth ? 1 : dmax <= kShortDepth ? 2 : 4;
     const uint64_t f = s->expand > 1 ? uint64_t(s->expand) : 1;
     const uint64_t r = s->reduce > 1 ? uint64_t(s->reduce) : 1;
-    const uint64_t tallest = TallestComponent(im);
+    const uint64_t tallest = JP2_Decompress_TallestTileComponent(im);
     const uint64_t store_rows = r > 1 ? (r < tallest ? r : tallest) : 1;
     JP2_OutputRows *o = carver->Take<JP2_OutputRows>(1);
     uint8_t *packed = carver->Take<uint8_t>(cell * f * XT);
@@ -217,10 +200,10 @@ int32_t JP2_Output_LayoutRows(JP2_Decompressor *decoder, JP2_Carver *carver) {
         o->int_rows[i] = int_rows[i];
         o->float_rows[i] = float_rows[i];
     }
-    for (uint32_t c = 0; c < n && im->tiles; ++c) {
-        const JP2_TileComponent &tc = im->tiles[0].components[c];
-        ox[c] = uint32_t(r > 1 ? JP2_CeilDiv(tc.tcx0, r) : f * tc.tcx0);
-        oy[c] = uint32_t(r > 1 ? JP2_CeilDiv(tc.tcy0, r) : f * tc.tcy0);
+    for (uint32_t c = 0; c < n; ++c) {
+        const uint64_t x0 = decoder->params->component_x0[c], y0 = decoder->params->component_y0[c];
+        ox[c] = uint32_t(r > 1 ? JP2_CeilDiv(x0, r) : f * x0);
+        oy[c] = uint32_t(r > 1 ? JP2_CeilDiv(y0, r) : f * y0);
     }
     decoder->params->packed_row = packed;
     decoder->scaling->first = stores;

@@ -5,6 +5,7 @@
 #include "jp2/decoder/marker_reader.h"
 #include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/decoder/reduce_setup.h"
+#include "jp2/decoder/tile_records.h"
 
 namespace {
 
@@ -14,13 +15,22 @@ JP2_Tile *TileAt(JP2_Decompressor *d, uint32_t t) {
     return &d->image->tiles[t];
 }
 
-uint32_t MaxLevels(const JP2_Image *image) {
+// The most decomposition levels of a tile's components: the resolutions its walks run over
+// (a component with fewer levels skips the resolutions it lacks).
+uint32_t MaxLevels(const JP2_Image *image, const JP2_Tile *tile) {
     uint32_t most = 0;
-    for (uint32_t t = 0; t < image->tile_count; ++t)
-        for (uint32_t c = 0; c < image->Csiz; ++c)
-            if (image->tiles[t].components[c].levels > most)
-                most = image->tiles[t].components[c].levels;
+    for (uint32_t c = 0; c < image->Csiz; ++c)
+        if (tile->components[c].levels > most) most = tile->components[c].levels;
     return most;
+}
+
+// Progression change i of a tile: its own (of its tile-part headers) first, then the main
+// header's, which the defaults hold once for every tile.
+uint32_t ChangeCount(const JP2_Decompressor *d, const JP2_Tile *tile) {
+    return tile->change_count + d->defaults->change_count;
+}
+const JP2_ProgressionChange &ChangeAt(const JP2_Decompressor *d, const JP2_Tile *tile, uint32_t i) {
+    return i < tile->change_count ? tile->changes[i] : d->defaults->changes[i - tile->change_count];
 }
 
 void FreeHeap(JP2_Decompressor *d, JP2_Tile *tile) {
@@ -31,63 +41,60 @@ void FreeHeap(JP2_Decompressor *d, JP2_Tile *tile) {
     tile->heap_live = 0;
 }
 
-// Per-pass records of one tile-component.
-void ResetComponent(JP2_TileComponent *tc, uint16_t layers) {
-    tc->row_counter = 0;
-    tc->rows_delivered = 0;
-    if (!tc->resolutions) return;
-    const uint32_t tree_layers = tc->tree_layers < layers ? tc->tree_layers : layers;
-    (void)tree_layers;
-    for (uint32_t r = 0; r <= tc->levels; ++r) {
-        JP2_Resolution *res = &tc->resolutions[r];
-        res->next_precinct = 0;
-        for (uint32_t b = 0; b < res->band_count; ++b) res->band_row_counters[b] = 0;
-        const uint64_t count = JP2_Resolution_PrecinctCount(res);
-        for (uint64_t p = 0; p < count; ++p) {
-            JP2_Precinct *precinct = &res->precincts[p];
-            for (uint32_t l = 0; l < tc->tree_layers; ++l) {
-                precinct->layer_read[l] = 0;
-                precinct->layer_header_positions[l] = 0;
-                precinct->info->offsets[l] = precinct->info->lengths[l] = 0;
-            }
-            for (uint32_t b = 0; b < res->band_count; ++b) {
-                JP2_Band *band = &precinct->bands[b];
-                band->cblk_row_counter = 0;
-                const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
-                for (uint64_t j = 0; j < n; ++j) {
-                    JP2_CodeBlock *cb = &band->cblks[j];
-                    for (uint64_t s = 0; s < JP2_Decompress_SegmentSlots(); ++s)
-                        cb->segment_lengths[s] = 0;
-                    for (uint32_t l = 0; l < tc->tree_layers; ++l)
-                        cb->layer_passes[l] = cb->layer_bytes[l] = cb->decoding->layer_offsets[l] =
-                            0;
-                    cb->pass_count = cb->coded_length = 0;
-                    cb->decoding->passes_decoded = cb->decoding->passes_signalled = 0;
-                    cb->decoding->bytes = nullptr;
-                    cb->decoding->read = 0;
-                    cb->decoding->cut_short = cb->decoding->decoded = 0;
-                    cb->coded_data = nullptr;
-                    cb->lblock = 3;
-                }
-            }
-        }
+// A block of information entries of one tile, chained to the decoder's others.
+struct InformationBlock {
+    void *next;
+    uint64_t bytes;
+};
+
+// One precinct's entry with the byte range of each of its packets the pass found.
+void CarvePrecinctInformation(JP2_Carver *carver, const JP2_PrecinctInfo &from, uint32_t layers,
+                              JP2_PrecinctInfo *to) {
+    uint32_t *offsets = carver->Take<uint32_t>(layers);
+    uint32_t *lengths = carver->Take<uint32_t>(layers);
+    if (!carver->cursor) return;
+    *to = {from.x0, from.y0, from.width, from.height, offsets, lengths};
+    for (uint32_t l = 0; l < layers; ++l) {
+        offsets[l] = from.offsets[l];
+        lengths[l] = from.lengths[l];
     }
 }
 
-// Drops the tile-part entries (ahead of the main-header ones) from a tile's list.
-void RestoreChanges(JP2_Decompressor *d, JP2_Tile *tile) {
-    const uint32_t extra = tile->change_insert - tile->saved_change_insert;
-    for (uint32_t i = tile->saved_change_insert; i + extra < tile->change_count; ++i)
-        tile->changes[i] = tile->changes[i + extra];
-    tile->change_count = tile->saved_change_count;
-    tile->change_insert = tile->saved_change_insert;
-    tile->change_index = 0;
-    if (tile->change_count == 0) {
-        JP2_Decompress_FreeBlock(d, tile->changes, JP2_Marker_ChangeBytes(tile->change_capacity),
-                                 true);
-        tile->changes = nullptr;
-        tile->change_capacity = 0;
+// The entries describing tile record `tile`: its tile-components, their resolutions and their
+// precincts. The layers reported are those the records hold.
+int32_t CarveTileInformation(JP2_Carver *carver, uint32_t csiz, const JP2_Tile *tile,
+                             JP2_TileInfo *ti) {
+    const bool laying = carver->cursor != nullptr;
+    carver->Take<InformationBlock>(1);
+    JP2_TileComponentInfo *infos = carver->Take<JP2_TileComponentInfo>(csiz);
+    uint32_t layers = tile->layers;
+    for (uint32_t c = 0; c < csiz && !carver->overflow; ++c) {
+        const JP2_TileComponent *tc = &tile->components[c];
+        JP2_TileComponentInfo ci{tc->levels, tc->reversible, tc->tcx0, tc->tcy0,
+                                 tc->width,  tc->height,     nullptr};
+        if (tc->resolutions) {
+            if (tc->tree_layers < layers) layers = tc->tree_layers;
+            JP2_ResolutionInfo *ris = carver->Take<JP2_ResolutionInfo>(uint64_t(tc->levels) + 1);
+            ci.resolutions = ris;
+            for (uint32_t r = 0; r <= tc->levels && !carver->overflow; ++r) {
+                const JP2_Resolution *res = &tc->resolutions[r];
+                const uint64_t count = JP2_Resolution_PrecinctCount(res);
+                JP2_PrecinctInfo *pis = carver->Take<JP2_PrecinctInfo>(count);
+                for (uint64_t p = 0; p < count && !carver->overflow; ++p)
+                    CarvePrecinctInformation(carver, res->info_precincts[p], tc->tree_layers,
+                                             laying ? &pis[p] : nullptr);
+                if (laying)
+                    ris[r] = {res->precincts_across, res->precincts_down,   res->trx0, res->try0,
+                              res->trx1 - res->trx0, res->try1 - res->try0, pis};
+            }
+        }
+        if (laying) infos[c] = ci;
     }
+    if (laying) {
+        ti->components = infos;
+        ti->layers = uint16_t(layers);
+    }
+    return 0;
 }
 
 // The stops checked before every packet: the header area is used up, or the tile-part runs to
@@ -228,9 +235,9 @@ int32_t PositionWalk(JP2_Decompressor *d, int32_t *complete, uint32_t t, uint8_t
 // full ranges; starts the walk at the range's beginning.
 void OpenRange(JP2_Decompressor *d, JP2_Tile *tile, uint32_t lmax, bool *entry) {
     const uint32_t csiz = d->image->Csiz;
-    *entry = tile->change_index < tile->change_count;
+    *entry = tile->change_index < ChangeCount(d, tile);
     if (*entry) {
-        const JP2_ProgressionChange &e = tile->changes[tile->change_index];
+        const JP2_ProgressionChange &e = ChangeAt(d, tile, tile->change_index);
         tile->walk_order = uint8_t(e.order);
         tile->walk_c0 = e.c0;
         tile->walk_c1 = e.c1 < csiz ? e.c1 : csiz;
@@ -280,15 +287,18 @@ int32_t RunWalker(JP2_Decompressor *d, int32_t *complete, uint32_t t, uint8_t or
 }
 
 // The packets of one tile-part: the open range, then the following ranges while each is
-// walked to its end.
-void WalkTilePart(JP2_Decompressor *d, uint32_t t, uint32_t lmax) {
+// walked to its end. A walk stopped by a damaged packet loses the rest of the tile-part; one
+// stopped because its records could not be allocated ends the pass.
+void WalkTilePart(JP2_Decompressor *d, uint32_t t) {
     JP2_Tile *tile = TileAt(d, t);
+    const uint32_t lmax = MaxLevels(d->image, tile);
     for (;;) {
         if (!tile->walk_open && tile->walk_done) return;
-        bool entry = tile->change_index < tile->change_count;
+        bool entry = tile->change_index < ChangeCount(d, tile);
         if (!tile->walk_open) OpenRange(d, tile, lmax, &entry);
         int32_t complete = 0;
-        RunWalker(d, &complete, t, tile->walk_order);
+        const int32_t rc = RunWalker(d, &complete, t, tile->walk_order);
+        if (rc == JP2_ERR_NO_MEMORY || rc == JP2_ERR_LIMIT) d->pass_refusal = rc;
         if (!complete) return;
         tile->walk_open = 0;
         if (entry) {
@@ -389,14 +399,6 @@ void Contributions(JP2_Tile *tile, JP2_Precinct *precinct, uint32_t band_count, 
 
 void JP2_Decompress_SaveMainHeaderState(JP2_Decompressor *decoder) {
     JP2_Image *image = decoder->image;
-    for (uint32_t t = 0; t < image->tile_count; ++t) {
-        JP2_Tile *tile = TileAt(decoder, t);
-        tile->saved_change_count = tile->change_count;
-        tile->saved_change_insert = tile->change_insert;
-        tile->saved_ppt_count = tile->ppt_count;
-        tile->saved_header_cursor = tile->header_cursor;
-    }
-    image->saved_ppm_count = image->ppm_count;
     image->saved_ppm_current = image->ppm_current;
     image->saved_ppm_cursor_slot = image->ppm_cursor_slot;
     image->saved_ppm_cursor = image->ppm_cursor;
@@ -408,48 +410,16 @@ int32_t JP2_Decompress_ResetPackets(JP2_Decompressor *decoder) {
     image->ppm_cursor_slot = image->saved_ppm_cursor_slot;
     image->ppm_cursor = image->saved_ppm_cursor;
     image->ppm_started = 0;
-    if (!image->tiles) return 0;
-    for (uint32_t t = 0; t < image->tile_count; ++t) {
-        JP2_Tile *tile = TileAt(decoder, t);
-        tile->walk_c0 = tile->walk_c1 = tile->walk_r0 = tile->walk_r1 = tile->walk_l1 = 0;
-        tile->walk_layer = tile->walk_component = tile->walk_resolution = tile->walk_precinct = 0;
-        tile->walk_open = tile->walk_done = 0;
-        tile->body_total = 0;
-        tile->header_cursor = tile->saved_header_cursor;
-        tile->header_end = tile->data_cursor = 0;
-        RestoreChanges(decoder, tile);
-        if (tile->ppt_count > 0 && tile->saved_ppt_count == 0) {
-            JP2_Decompress_FreeBlock(decoder, tile->ppt_lengths,
-                                     JP2_Marker_SlotBytes(tile->ppt_count), true);
-            tile->ppt_lengths = tile->ppt_offsets = nullptr;
-        }
-        tile->ppt_count = tile->saved_ppt_count;
-        tile->ppt_current = 0;
-        FreeHeap(decoder, tile);
-        for (uint32_t c = 0; c < image->Csiz; ++c)
-            ResetComponent(&tile->components[c], tile->layers);
-    }
+    decoder->pass_refusal = 0;
+    JP2_Decompress_FreeTiles(decoder);
     return 0;
 }
 
-int32_t JP2_Decompress_PacketPass(JP2_Decompressor *decoder) {
-    int32_t rc = JP2_Decompress_ResetPackets(decoder);
-    if (rc != 0) return rc;
-    const uint32_t lmax = MaxLevels(decoder->image);
-    uint64_t p = decoder->input->first_sot;
-    for (;;) {
-        uint64_t end = 0;
-        uint32_t t = 0;
-        if (JP2_Marker_ReadTilePartHeader(decoder, p, &end, &t) == 0) {
-            // The tile's coding style is known now: fix the levels it synthesises.
-            JP2_Decode_SetupReduce(decoder, t);
-            WalkTilePart(decoder, t, lmax);
-        }
-        uint32_t m = 0;
-        if (end <= p || JP2_InputCache_ReadU16(decoder->input, &m, end) != 0 || m == kJP2_MarkerEOC)
-            return 0;
-        p = end;
-    }
+void JP2_Decompress_WalkTilePart(JP2_Decompressor *decoder, uint32_t t) {
+    WalkTilePart(decoder, t);
+    // A walk that ended between groups needs no pairs kept for the tile's next tile-part.
+    JP2_Tile *tile = TileAt(decoder, t);
+    if (!tile->heap_live) FreeHeap(decoder, tile);
 }
 
 int32_t JP2_Packet_ReadLRCP(JP2_Decompressor *decoder, int32_t *complete, uint32_t t) {
@@ -518,9 +488,18 @@ int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t
     return 0;
 }
 
-int32_t JP2_Decompress_FillInformation(JP2_Decompressor *decoder) {
+int32_t JP2_Decompress_BeginInformation(JP2_Decompressor *decoder) {
     const JP2_Image *image = decoder->image;
     JP2_Information *info = &decoder->info;
+    JP2_Decompress_FreeInformation(decoder, false);
+    if (!info->tiles) {
+        const uint64_t bytes = uint64_t(image->tile_count) * sizeof(JP2_TileInfo);
+        int32_t rc = 0;
+        info->tiles =
+            static_cast<JP2_TileInfo *>(JP2_Decompress_AllocBlock(decoder, bytes, true, &rc));
+        if (!info->tiles) return rc;
+        decoder->info_tiles_bytes = bytes;
+    }
     info->components = image->Csiz;
     info->width = image->Xsiz, info->height = image->Ysiz;
     info->x_offset = image->XOsiz, info->y_offset = image->YOsiz;
@@ -532,29 +511,61 @@ int32_t JP2_Decompress_FillInformation(JP2_Decompressor *decoder) {
         info->x_sampling[c] = image->XRsiz[c];
         info->y_sampling[c] = image->YRsiz[c];
     }
-    for (uint32_t t = 0; t < image->tile_count && info->tiles; ++t) {
-        const JP2_Tile *tile = &image->tiles[t];
-        JP2_TileInfo *ti = &info->tiles[t];
-        ti->layers = tile->layers;
-        ti->component_transform = tile->use_mct ? 1 : 0;
-        ti->x0 = tile->tx0, ti->y0 = tile->ty0;
-        ti->width = tile->tx1 - tile->tx0, ti->height = tile->ty1 - tile->ty0;
-        for (uint32_t c = 0; c < image->Csiz; ++c) {
-            const JP2_TileComponent *tc = &tile->components[c];
-            JP2_TileComponentInfo *ci = &ti->components[c];
-            ci->levels = tc->levels;
-            ci->filter = tc->reversible;
-            ci->x0 = tc->tcx0, ci->y0 = tc->tcy0, ci->width = tc->width, ci->height = tc->height;
-            for (uint32_t r = 0; r <= tc->levels && tc->resolutions && ci->resolutions; ++r) {
-                const JP2_Resolution *res = &tc->resolutions[r];
-                JP2_ResolutionInfo *ri = &ci->resolutions[r];
-                ri->precincts_across = res->precincts_across;
-                ri->precincts_down = res->precincts_down;
-                ri->x0 = res->trx0, ri->y0 = res->try0;
-                ri->width = res->trx1 - res->trx0, ri->height = res->try1 - res->try0;
-                ri->precincts = res->info_precincts;
-            }
-        }
-    }
     return 0;
+}
+
+int32_t JP2_Decompress_FillTileInformation(JP2_Decompressor *decoder, uint32_t index,
+                                           const uint32_t *record) {
+    JP2_TileInfo *ti = &decoder->info.tiles[index];
+    *ti = JP2_TileInfo{};
+    const JP2_Tile *tile = record ? &decoder->image->tiles[*record] : nullptr;
+    JP2_Tile geometry{};
+    if (!tile) JP2_Tree_TileRect(decoder->image, index, &geometry);
+    const JP2_Tile *coding = tile ? tile : decoder->defaults;
+    const JP2_Tile *rect = tile ? tile : &geometry;
+    ti->layers = coding->layers;
+    ti->component_transform = coding->use_mct ? 1 : 0;
+    ti->x0 = rect->tx0, ti->y0 = rect->ty0;
+    ti->width = rect->tx1 - rect->tx0, ti->height = rect->ty1 - rect->ty0;
+    if (!tile) return 0;
+    // The records are released with the tile: what describes it is copied into a block of its
+    // own, sized in one walk and carved in a second.
+    void *block = nullptr;
+    uint64_t bytes = 0;
+    const int32_t rc = JP2_Decompress_CarveBlock(
+        decoder,
+        [&](JP2_Carver *carver) {
+            return CarveTileInformation(carver, decoder->image->Csiz, tile, ti);
+        },
+        &block, &bytes);
+    if (block) {
+        auto *link = static_cast<InformationBlock *>(block);
+        link->next = decoder->info_blocks;
+        link->bytes = bytes;
+        decoder->info_blocks = link;
+    }
+    return rc;
+}
+
+int32_t JP2_Decompress_FillInformation(JP2_Decompressor *decoder) {
+    int32_t rc = JP2_Decompress_BeginInformation(decoder);
+    for (uint32_t t = 0; t < decoder->image->tile_count && rc == 0; ++t) {
+        uint32_t record = 0;
+        const bool has = JP2_Decompress_FindTile(decoder, t, &record);
+        rc = JP2_Decompress_FillTileInformation(decoder, t, has ? &record : nullptr);
+    }
+    return rc;
+}
+
+void JP2_Decompress_FreeInformation(JP2_Decompressor *decoder, bool tiles_too) {
+    for (auto *b = static_cast<InformationBlock *>(decoder->info_blocks); b;) {
+        auto *next = static_cast<InformationBlock *>(b->next);
+        JP2_Decompress_FreeBlock(decoder, b, b->bytes, true);
+        b = next;
+    }
+    decoder->info_blocks = nullptr;
+    if (!tiles_too) return;
+    JP2_Decompress_FreeBlock(decoder, decoder->info.tiles, decoder->info_tiles_bytes, true);
+    decoder->info.tiles = nullptr;
+    decoder->info_tiles_bytes = 0;
 }

@@ -1,4 +1,5 @@
-// Decoding of one tile after the packet pass: its code-block bytes gathered into one buffer,
+// Decoding of one tile after its pass (t is the tile's record in image->tiles): its code-block
+// bytes gathered into one buffer,
 // the line states of its tile-components and its block buffers set up, and its rows produced in
 // reference-grid order for every output channel.
 #pragma once

@@ -1,4 +1,4 @@
-// Visits every code-block of every tile the decoder laid out, with the layer count of its
+// Visits every code-block of every tile record the decoder holds, with the layer count of its
 // tile-component; shared by the decoder's tests and fuzz targets.
 #pragma once
 
@@ -10,7 +10,7 @@ namespace jp2test {
 
 template <typename Fn>
 void ForEachBlock(JP2_Image *image, Fn fn) {
-    for (uint32_t t = 0; t < image->tile_count && image->tiles; ++t) {
+    for (uint32_t t = 0; t < image->tile_records; ++t) {
         JP2_Tile *tile = &image->tiles[t];
         JP2_Tree_ForEachPrecinct(
             image, tile,

@@ -1,4 +1,4 @@
-// The decoder's per tile-component coding tree on crafted main headers: the geometry examples
+// The decoder's per tile-component coding tree on crafted streams: the geometry examples
 // of resolutions, precincts, bands and code-blocks, the header-buffer sizes of each code-block
 // style, and the size walk agreeing with the build walk over many geometries.
 #include "jp2/decoder/component_tree.h"
@@ -24,7 +24,9 @@ std::vector<uint8_t> Image(uint32_t w, uint32_t h, uint32_t x0, uint32_t levels,
     return cs.bytes;
 }
 
+// The tree is laid out when a pass meets the tile's first tile-part.
 JP2_TileComponent &Tc(OpenedDecoder &dec) {
+    if (dec.image()->tile_records == 0) EXPECT_EQ(dec.Pass(), 0);
     return dec.image()->tiles[0].components[0];
 }
 
@@ -112,9 +114,10 @@ TEST(ComponentTree, SizeWalkEqualsBuildWalk) {
         ASSERT_EQ(dec.rc(), 0) << i << ": " << w << " x " << h << " at " << x0 << ", " << levels
                                << " levels, blocks 2^" << xcb << " x 2^" << ycb << ", style "
                                << style;
+        const uint64_t built = Tc(dec).tree_bytes;
         uint64_t size = 0;
         ASSERT_EQ(JP2_Decompress_SizeComponentTree(dec.d(), &size, 0, 0), 0);
-        EXPECT_EQ(size, Tc(dec).tree_bytes);
+        EXPECT_EQ(size, built);
     }
 }
 

@@ -181,7 +181,7 @@ std::map<uint32_t, Ranges> PacketRanges(const JP2_Information *info) {
     std::map<uint32_t, Ranges> out;
     for (uint32_t t = 0; t < info->tiles_across * info->tiles_down; ++t) {
         const JP2_TileInfo &ti = info->tiles[t];
-        for (uint32_t c = 0; c < info->components; ++c) {
+        for (uint32_t c = 0; c < info->components && ti.components; ++c) {
             for (uint32_t r = 0; r <= ti.components[c].levels; ++r) {
                 const JP2_ResolutionInfo &ri = ti.components[c].resolutions[r];
                 for (uint64_t p = 0; p < uint64_t(ri.precincts_across) * ri.precincts_down; ++p)

@@ -212,11 +212,10 @@ const Case kCases[] = {
      JP2_ERR_SYNTAX, 0},
     {"com_of_length_2_is_empty",
      [] { return Usual([](Codestream &cs) { cs.Marker(0xFF64).U16(2); }); }, 0, 0},
-    {"com_registration_2",
+    {"com_registration_2_is_kept",
      [] { return Usual([](Codestream &cs) {
               cs.Segment(0xFF64, Bytes({0, 2, 'a'}));
-          }); },
-     JP2_ERR_SYNTAX, 0},
+          }); }, 0, 0},
     {"skipped_segment_length_1",
      [] { return Usual([](Codestream &cs) { cs.Marker(0xFF70).U16(1); }); }, JP2_ERR_SYNTAX, 0},
     {"tlm_plm_crg_skipped",

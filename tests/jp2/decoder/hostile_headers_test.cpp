@@ -1,12 +1,15 @@
-// Headers that ask for enormous records: each is refused, or opened within the ceiling of live
-// bytes, in well under a second, and its pass ends quickly with every recorded range inside the
-// input. Allocation failure at every point of open and pass: JP2_ERR_NO_MEMORY, nothing leaked.
+// Headers that ask for enormous records, made by the test: each is refused or decoded with a peak
+// through the caller's allocator under the bound for small inputs, in a few seconds, and what its
+// pass records lies inside the input. Allocation failure at every point of open and pass:
+// JP2_ERR_NO_MEMORY, nothing leaked.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 
 #include "decoder_fixture.h"
+#include "image_decoding.h"
+#include "started_decoder.h"
 
 namespace {
 
@@ -50,90 +53,202 @@ std::vector<uint8_t> HugeContribution() {
     return cs.bytes;
 }
 
+// A stream of `tiles` tile-parts, one per tile, each holding `packet` as its packet data.
+std::vector<uint8_t> TileParts(Codestream cs, uint32_t tiles, const std::vector<uint8_t> &packet) {
+    for (uint32_t t = 0; t < tiles; ++t) cs.Sot(t).Sod(packet);
+    cs.Eoc();
+    return cs.bytes;
+}
+
+// Three 8-bit components of w x h in tiles of tw x th, five levels, and one tile-part of `data`
+// zero bytes.
+std::vector<uint8_t> ThreeComponents(uint32_t w, uint32_t h, uint32_t tw, uint32_t th,
+                                     size_t data) {
+    Codestream cs;
+    cs.Soc().Siz(w, h, 3, 8, tw, th).Cod(0, 1, 5).Qcd(5);
+    cs.Sot(0).Sod(std::vector<uint8_t>(data, 0)).Eoc();
+    return cs.bytes;
+}
+
 struct Hostile {
     const char *name;
     std::function<std::vector<uint8_t>()> make;
-    int32_t open;
+    int32_t start;  // of Start
+    int32_t image;  // of Image and of GetInformation, once started
 };
 
+// Each row names the shape of header it stands for. A stream cannot hold fewer than one byte
+// per tile-component of its grid; one that declares more is refused before anything is laid
+// out for its tiles.
 const Hostile kHostile[] = {
+    {"siz_of_52430_tiles_in_18_kb", [] { return ThreeComponents(33555072, 480, 640, 480, 17000); },
+     JP2_ERR_LIMIT, 0},
+    {"siz_of_a_million_square_in_62500_tiles",
+     [] { return ThreeComponents(1000000, 1000000, 4000, 4000, 22000); }, JP2_ERR_LIMIT, 0},
     {"tiles_65535_components_16384",
      [] {
          Codestream cs;
          cs.Soc().Siz(65535, 1, 16384, 8, 1, 1).Cod().Qcd().Sot(0).Sod({0}).Eoc();
          return cs.bytes;
      },
-     JP2_ERR_LIMIT},
-    {"grid_of_one_sample_precincts",
+     JP2_ERR_LIMIT, 0},
+    // Shapes the stream does hold: each tile's records exist only while it is decoded.
+    {"components_16384_one_tile",
      [] {
          Codestream cs;
-         cs.Soc().Siz(0xFFFFFFFFu, 0xFFFFFFFFu).Cod(0, 1, 0, 4, 4, 0, 1, 1, {0x00}).Qcd();
-         cs.Sot(0).Sod({0}).Eoc();
-         return cs.bytes;
+         cs.Soc().Siz(4, 4, 16384).Cod().Qcd();
+         return TileParts(cs, 1, std::vector<uint8_t>(16384, 0));
      },
-     JP2_ERR_LIMIT},
+     0, 0},
+    {"tiles_4096_each_with_its_tile_part",
+     [] {
+         Codestream cs;
+         cs.Soc().Siz(1024, 1024, 1, 8, 16, 16).Cod().Qcd();
+         return TileParts(cs, 4096, {0});
+     },
+     0, 0},
     {"layers_65535_one_block",
      [] {
          Codestream cs;
          cs.Soc().Siz(16, 16).Cod(0, 65535).Qcd().Sot(0).Sod(std::vector<uint8_t>(70000, 0)).Eoc();
          return cs.bytes;
      },
-     0},
+     0, 0},
+    {"layers_65535_in_a_short_stream",
+     [] {
+         Codestream cs;
+         cs.Soc().Siz(1024, 1024).Cod(0, 65535).Qcd().Sot(0).Sod({0}).Eoc();
+         return cs.bytes;
+     },
+     0, 0},
+    // Trees too large for the ceiling: refused by their size before any is laid out.
     {"layers_65535_many_blocks",
      [] {
          Codestream cs;
-         cs.Soc().Siz(8192, 8192).Cod(0, 65535, 0, 0, 0).Qcd().Sot(0).Sod({0}).Eoc();
+         cs.Soc().Siz(8192, 8192).Cod(0, 65535, 0, 0, 0).Qcd().Sot(0);
+         cs.Sod(std::vector<uint8_t>(70000, 0)).Eoc();
          return cs.bytes;
      },
-     JP2_ERR_LIMIT},
+     0, JP2_ERR_LIMIT},
+    {"grid_of_one_sample_precincts",
+     [] {
+         Codestream cs;
+         cs.Soc().Siz(16384, 16384).Cod(0, 1, 0, 4, 4, 0, 1, 1, {0x00}).Qcd();
+         cs.Sot(0).Sod({0}).Eoc();
+         return cs.bytes;
+     },
+     0, JP2_ERR_LIMIT},
+    {"grid_wider_than_any_row_buffer",
+     [] {
+         Codestream cs;
+         cs.Soc().Siz(0xFFFFFFFFu, 0xFFFFFFFFu).Cod().Qcd().Sot(0).Sod({0}).Eoc();
+         return cs.bytes;
+     },
+     JP2_ERR_LIMIT, 0},
     {"psot_wraps",
      [] {
          Codestream cs;
          cs.Soc().Siz(16, 16).Cod().Qcd().Sot(0, 0xFFFFFFFFu).Sod({0x80, 0}, false).Eoc();
          return cs.bytes;
      },
-     0},
-    {"contribution_of_4_gib", HugeContribution, 0},
+     0, 0},
+    {"contribution_of_4_gib", HugeContribution, 0, 0},
 };
+
+// The most an input of under 1 MB may take at its peak, refused or decoded.
+constexpr uint64_t kSmallInputPeak = uint64_t(64) << 20;
+constexpr double kSeconds = 5.0;
+
+int32_t NoRows(void *, uint32_t, uint32_t, uint32_t, uint32_t, JP2_Value) {
+    return 0;
+}
 
 class HostileHeaders : public ::testing::TestWithParam<Hostile> {};
 
-TEST_P(HostileHeaders, RefusedOrOpenedWithinTheCeilingAtOnce) {
+// Through the caller's allocator: Start, Image and GetInformation each give the row's code with
+// a peak under the bound, in a few seconds at most.
+TEST_P(HostileHeaders, RefusedOrDecodedWithinTheBound) {
     const Hostile &h = GetParam();
     const std::vector<uint8_t> bytes = h.make();
+    ASSERT_LT(bytes.size(), size_t(1) << 20);
     const auto start = std::chrono::steady_clock::now();
-    OpenedDecoder dec(bytes);
-    ASSERT_EQ(dec.rc(), h.open);
-    EXPECT_LE(dec.alloc().peak_bytes(), kJP2_DecoderCeiling + (8u << 20));
-    if (dec.rc() == 0) {
-        ASSERT_EQ(dec.Pass(), 0);
-        const JP2_Image *image = dec.image();
-        for (uint32_t t = 0; t < image->tile_count; ++t)
-            EXPECT_LE(image->tiles[t].body_total, bytes.size());
-        for (const jp2test::BlockRecord &b : jp2test::Blocks(dec.image()))
-            for (uint32_t n : b.bytes) EXPECT_LE(n, bytes.size());
+    {
+        jp2test::StartedDecoder dec(bytes);
+        ASSERT_EQ(dec.rc(), h.start);
+        if (dec.rc() == 0) {
+            ASSERT_EQ(JP2_Decompress_SetProp(dec.d(), JP2_PROP_OUTPUT_CALLBACK,
+                                             reinterpret_cast<JP2_Value>(NoRows)),
+                      0);
+            EXPECT_EQ(JP2_Decompress_Image(dec.d()), h.image);
+            JP2_Information *info = nullptr;
+            EXPECT_EQ(JP2_Decompress_GetInformation(dec.d(), &info), h.image);
+        }
+        EXPECT_LE(dec.alloc().peak_bytes(), kSmallInputPeak);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, kSeconds);
+}
+
+// What a whole pass records stays inside the input.
+TEST_P(HostileHeaders, PassRecordsStayInsideTheInput) {
+    const Hostile &h = GetParam();
+    if (h.start != 0 || h.image != 0) return;
+    const std::vector<uint8_t> bytes = h.make();
+    OpenedDecoder dec(bytes);
+    ASSERT_EQ(dec.rc(), 0);
+    ASSERT_EQ(dec.Pass(), 0);
+    const JP2_Image *image = dec.image();
+    for (uint32_t t = 0; t < image->tile_records; ++t)
+        EXPECT_LE(image->tiles[t].body_total, bytes.size());
+    for (const jp2test::BlockRecord &b : jp2test::Blocks(dec.image()))
+        for (uint32_t n : b.bytes) EXPECT_LE(n, bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileHeaders, ::testing::ValuesIn(kHostile),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Tiles 1 and 3 of four have no tile-part: the information record describes them by their
+// geometry (no tile-component entries) and the others whole; the image delivers all four.
+TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
+    Codestream cs;
+    cs.Soc().Siz(32, 16, 1, 8, 16, 8).Cod().Qcd();
+    cs.Sot(0).Sod({0}).Sot(2).Sod({0}).Eoc();
+    jp2test::ImageDecoder dec(cs.bytes);
+    ASSERT_EQ(dec.start_rc(), 0);
+    JP2_Information *info = nullptr;
+    ASSERT_EQ(JP2_Decompress_GetInformation(dec.d(), &info), 0);
+    ASSERT_EQ(info->tiles_across * info->tiles_down, 4u);
+    for (uint32_t t = 0; t < 4; ++t) {
+        const JP2_TileInfo &ti = info->tiles[t];
+        EXPECT_EQ(ti.x0, 16 * (t % 2)) << t;
+        EXPECT_EQ(ti.y0, 8 * (t / 2)) << t;
+        EXPECT_EQ(ti.width, 16u) << t;
+        EXPECT_EQ(ti.layers, 1u) << t;
+        ASSERT_EQ(ti.components != nullptr, t % 2 == 0) << t;
+        if (ti.components) EXPECT_NE(ti.components[0].resolutions, nullptr) << t;
+    }
+    ASSERT_EQ(dec.Decode(), 0);
+    EXPECT_EQ(dec.Coverage(), "");
+    for (int64_t v : dec.planes()[0].v) EXPECT_EQ(v, 128);
+}
+
 TEST(HostileHeaders, ALoweredCeilingRefusesWhatItCannotHold) {
     std::vector<uint8_t> bytes = jp2test::Codestream::Minimal(512, 512).bytes;
     {
         OpenedDecoder dec(bytes, 1u << 20);
-        EXPECT_EQ(dec.rc(), 0);
+        ASSERT_EQ(dec.rc(), 0);
+        EXPECT_EQ(dec.Pass(), 0);
     }
     OpenedDecoder dec(bytes, 2000);
-    EXPECT_EQ(dec.rc(), JP2_ERR_LIMIT);
+    ASSERT_EQ(dec.rc(), 0);
+    EXPECT_EQ(dec.Pass(), JP2_ERR_LIMIT);
 }
 
 // For N = 1, 2, ... the N-th allocation fails (once, and from then on): the open gives
-// JP2_ERR_NO_MEMORY or succeeds; a pass after it gives 0 or JP2_ERR_NO_MEMORY; the release
-// returns every block.
+// JP2_ERR_NO_MEMORY or succeeds; a pass after it gives 0 or JP2_ERR_NO_MEMORY (a record the
+// pass cannot have refuses the image rather than losing packets); the release returns every
+// block.
 void ExpectCleanFailures(const std::vector<uint8_t> &bytes) {
     for (bool persistent : {false, true}) {
         for (uint64_t n = 1;; ++n) {
@@ -150,7 +265,8 @@ void ExpectCleanFailures(const std::vector<uint8_t> &bytes) {
             if (d && rc == 0) {
                 const int32_t all = JP2_InputCache_ReadAll(d);
                 ASSERT_TRUE(all == 0 || all == JP2_ERR_NO_MEMORY) << n;
-                EXPECT_EQ(JP2_Decompress_PacketPass(d), 0);
+                const int32_t pass = JP2_Decompress_PacketPass(d);
+                EXPECT_TRUE(pass == 0 || pass == JP2_ERR_NO_MEMORY) << n << " rc " << pass;
             }
             if (d) EXPECT_EQ(JP2_Decompress_Release(d), 0);
             EXPECT_EQ(alloc.live_blocks(), 0u) << "leak with allocation " << n << " failing";

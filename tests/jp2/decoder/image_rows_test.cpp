@@ -171,7 +171,9 @@ TEST(ImageRows, UnwantedResolutionsAreNotDecoded) {
     ASSERT_EQ(dec.start_rc(), 0);
     ASSERT_EQ(dec.Decode(), 0);
     const uint64_t full = dec.d()->tier1_calls;
-    // Blocks with passes by resolution, from the pass of the full decode.
+    // Blocks with passes by resolution, from a pass like the full decode's (whose records went
+    // with its tile).
+    ASSERT_EQ(JP2_Decompress_PacketPass(dec.d()), 0);
     uint64_t by_resolution[4] = {};
     JP2_TileComponent *tc = &dec.d()->image->tiles[0].components[0];
     for (uint32_t r = 0; r <= tc->levels; ++r) {

@@ -231,8 +231,9 @@ TEST(PacketPassOrders, ChangesInMainAndTilePartHeadersRepeatAcrossPasses) {
     for (int pass = 0; pass < 3; ++pass) {
         ASSERT_EQ(dec.Pass(), 0);
         EXPECT_TRUE(jp2test::Blocks(dec.image()) == jp2test::Blocks(plain.image())) << pass;
-        EXPECT_EQ(dec.image()->tiles[0].change_count, 2 * plain.image()->tiles[0].change_count);
-        EXPECT_EQ(dec.image()->tiles[0].change_insert, plain.image()->tiles[0].change_count);
+        // The main header's copy is kept once, with the values every tile starts from.
+        EXPECT_EQ(dec.image()->tiles[0].change_count, plain.image()->tiles[0].change_count);
+        EXPECT_EQ(dec.d()->defaults->change_count, plain.image()->tiles[0].change_count);
     }
 }
 

@@ -23,7 +23,6 @@ using jp2test::StartedDecoder;
 const std::map<std::string, int32_t> kRefused = {
     {"htj2k/Bretagne1_ht.j2k", JP2_ERR_SYNTAX},       // code-block style bit 6 (HT, a later part)
     {"htj2k/byte.jph", JP2_ERR_SYNTAX},               // likewise
-    {"issue228.j2k", JP2_ERR_SYNTAX},                 // a COM whose registration value is above 1
     {"issue414.jp2", JP2_ERR_CHANNEL_DEFS},           // 'cdef' defines channel 0 twice
     {"orb-blue10-lin-jp2.jp2", JP2_ERR_ICC_PROFILE},  // the profile in force is not one it knows
 };
@@ -37,7 +36,7 @@ std::vector<uint64_t> Flatten(const JP2_Information *info, uint64_t file_length,
     for (uint32_t t = 0; t < info->tiles_across * info->tiles_down; ++t) {
         const JP2_TileInfo &ti = info->tiles[t];
         v.insert(v.end(), {ti.layers, ti.component_transform, ti.x0, ti.y0, ti.width, ti.height});
-        for (uint32_t c = 0; c < info->components; ++c) {
+        for (uint32_t c = 0; c < info->components && ti.components; ++c) {
             const JP2_TileComponentInfo &tc = ti.components[c];
             v.insert(v.end(), {tc.levels, tc.filter, tc.x0, tc.y0, tc.width, tc.height});
             for (uint32_t r = 0; r <= tc.levels; ++r) {

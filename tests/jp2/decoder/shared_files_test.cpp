@@ -54,7 +54,8 @@ std::string Num(uint64_t v) {
     return std::to_string(v);
 }
 
-// The same fields from the decoder's records after open (main-header values of tile 0).
+// The same fields from the decoder's records after open (the main-header values every tile
+// starts from).
 Fields OurFields(JP2_Decompressor *d) {
     Fields f;
     const JP2_Image *im = d->image;
@@ -70,7 +71,7 @@ Fields OurFields(JP2_Decompressor *d) {
     f["tx0"] = {Num(im->XTOsiz)}, f["ty0"] = {Num(im->YTOsiz)};
     f["tdx"] = {Num(im->XTsiz)}, f["tdy"] = {Num(im->YTsiz)};
     f["tw"] = {Num(im->tiles_across)}, f["th"] = {Num(im->tiles_down)};
-    const JP2_Tile *tile = &im->tiles[0];
+    const JP2_Tile *tile = d->defaults;
     f["numlayers"] = {Num(tile->layers)};
     f["mct"] = {Num(tile->use_mct)};
     f["prg"] = {Num(tile->progression)};
@@ -109,7 +110,6 @@ std::string Normal(const std::string &key, const std::string &v) {
 const std::map<std::string, int32_t> kRefused = {
     {"htj2k/Bretagne1_ht.j2k", JP2_ERR_SYNTAX},       // code-block style bit 6 (HT, a later part)
     {"htj2k/byte.jph", JP2_ERR_SYNTAX},               // likewise
-    {"issue228.j2k", JP2_ERR_SYNTAX},                 // a COM whose registration value is above 1
     {"orb-blue10-lin-jp2.jp2", JP2_ERR_ICC_PROFILE},  // the profile in force is not one it knows
 };
 
@@ -156,7 +156,7 @@ TEST(SharedFiles, MainHeadersEqualOpjDumpAndPassesRepeat) {
 void OpenAndPass(const std::vector<uint8_t> &bytes) {
     OpenedDecoder dec(bytes);
     EXPECT_LE(dec.rc(), 0);
-    if (dec.d() && dec.rc() == 0) EXPECT_EQ(dec.Pass(), 0);
+    if (dec.d() && dec.rc() == 0) EXPECT_LE(dec.Pass(), 0);
 }
 
 TEST(SharedFiles, MalformedInputsEndInACode) {
