@@ -229,21 +229,6 @@ Image Fit(const Image &img, const Image &ref) {
     return out;
 }
 
-// PSNR over all samples, or over the samples of the text pixels.
-double PsnrOver(const Image &a, const Image &b, const std::vector<uint8_t> *only = nullptr) {
-    double sum = 0;
-    uint64_t n = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i) {
-        if (only && !(*only)[i / a.channels]) continue;
-        const double d = double(a.samples[i]) - double(b.samples[i]);
-        sum += d * d;
-        ++n;
-    }
-    if (n == 0) return 0;
-    if (sum == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
-}
-
 bool Run(const std::string &command) {
     return sbtest::RunTool(command).exit_code == 0;
 }
@@ -376,8 +361,8 @@ Measure Compress(const sbtest::TempDir &dir, const PageRun &p, Format format, in
     const bool shown_ok = format == Format::Jpm ? ShowJpm(dir, out, p.input, shown)
                                                 : RenderPdf(dir, out, p.input, shown);
     if (!shown_ok) return m;
-    m.psnr = PsnrOver(shown, p.input);
-    m.text_psnr = PsnrOver(shown, p.input, &p.text);
+    m.psnr = sbtest::Psnr(shown, p.input);
+    m.text_psnr = segtest::PsnrOver(shown, p.input, p.text);
     m.ok = true;
     return m;
 }
@@ -387,8 +372,8 @@ Measure MeasurePeer(const PageRun &p, F make) {
     Measure m;
     Image shown;
     if (!make(&m.bytes, shown)) return m;
-    m.psnr = PsnrOver(shown, p.input);
-    m.text_psnr = PsnrOver(shown, p.input, &p.text);
+    m.psnr = sbtest::Psnr(shown, p.input);
+    m.text_psnr = segtest::PsnrOver(shown, p.input, p.text);
     m.ok = true;
     return m;
 }
