@@ -127,9 +127,10 @@ void JPM_Foreground_Emit_Color(JPM_Block_Layer *fg, uint32_t r) {
     Emit<3>(fg, r);
 }
 
-int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
-                          const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
-                          uint32_t factor) {
+namespace {
+
+int Create(JPM_Foreground **out, JPM_Memory_Context *memory, const JPM_Segmenter *seg,
+           JPM_Seg_Sink sink, void *user, uint32_t factor, bool twin) {
     // Text interior counts inside a block, any text pixel in its frame; f x f / 9 decides both.
     const uint64_t ninth = uint64_t(factor) * factor / 9;
     const JPM_Block_Rules rules = {
@@ -142,8 +143,25 @@ int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
         {JPM_Foreground_Estimate_Color, JPM_Foreground_Fill_Color, JPM_Foreground_Emit_Color}};
     JPM_Foreground probe{};
     JPM_Block_Layer_Init(&probe, seg, factor, sink, user, rules);
+    probe.is_twin = twin;
     return JPM_Block_Make(out, memory, probe, JPM_Block_Layer_Size(&probe),
                           [](JPM_Foreground *fg) { JPM_Block_Layer_Layout(fg); });
+}
+
+}  // namespace
+
+int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
+                          const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
+                          uint32_t factor) {
+    return Create(out, memory, seg, sink, user, factor, false);
+}
+
+int JPM_Foreground_Create_Twin(JPM_Foreground **out, JPM_Memory_Context *memory,
+                               const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
+                               JPM_Block_Layer *lead) {
+    int result = Create(out, memory, seg, sink, user, lead->f, true);
+    if (!result) lead->twin = *out;
+    return result;
 }
 
 int JPM_Foreground_Put_Line(JPM_Foreground *fg, uint64_t a, const uint8_t *row,

@@ -40,10 +40,15 @@ struct JPM_Block_Layer : JPM_Block_Grid {
     uint32_t *sums;                         // 2 rows of ow: column sums of the first pass
     uint8_t interior_mask, interior_value;  // (class & mask) == value: counts inside a block
     uint8_t frame_bit;                      // frame pixels counted when this class bit is set
-    uint64_t frame_above;                   // frame pixels count only for above < i < (f x f) / 3
+    uint64_t frame_above;                   // frame pixels count only for above < i < below
+    uint64_t frame_below;                   // (f x f) / 3
     uint64_t accept_above;                  // the estimate holds when the count j is above this
     uint32_t last_component;                // of the sink call: 0 grey, 2 three components
     JPM_Block_Step estimate_step, fill_step, emit_step;
+    // Two generators at the same factor over the same rows: the lead stores the rows once and
+    // estimates both layers in one pass over them; the twin keeps no rows and is stepped by it.
+    JPM_Block_Layer *twin;  // of a lead; null when it runs alone
+    uint8_t is_twin;
 };
 
 constexpr uint32_t JPM_ESTIMATE_ROWS = 3;
@@ -127,7 +132,8 @@ int JPM_Block_Release(T **stage, JPM_Memory_Context *memory) {
 // Block average of one stage for page row a (null beyond the page): copies the row, sends block
 // row a / f when a completes it, and flushes after the last row.
 int JPM_Block_Average_Put_Line(JPM_Block_Grid *grid, uint64_t a, const uint8_t *row);
-// The generator's engine for page row a with its class row.
+// The generator's engine for page row a with its class row; a lead steps its twin with it, and
+// a twin's own calls do nothing.
 int JPM_Block_Layer_Put_Line(JPM_Block_Layer *layer, uint64_t a, const uint8_t *row,
                              const uint8_t *classes);
 
