@@ -52,13 +52,6 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
     }
 }
 
-// Marks an empty block as passed by the second pass; the later blocks of the row see the new
-// flag, so the column maximum follows it.
-inline void MarkEmptyAfterEmit(uint8_t *flag, uint32_t *column_max, uint32_t x) {
-    flag[x] = kFlagEmptyAfterEmit;
-    if (column_max[x] < kFlagEmptyAfterEmit) column_max[x] = kFlagEmptyAfterEmit;
-}
-
 // Second pass on block row r: every block not flagged full takes the plain mean of the blocks
 // with a larger flag, over 5 x 5 blocks for an unfilled block and 3 x 3 otherwise.
 template <uint32_t C>
@@ -71,41 +64,49 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
         fr[d + 2] = JPM_Block_Fill_Row(l, row);
         gr[d + 2] = JPM_Block_Flag_Row(l, row);
     }
-    // Largest flag of each column over the five rows: a block whose window holds no larger flag
-    // keeps its value without the window walk, which is most blocks away from the text.
+    // Per column over the five rows: the largest flag, and the count and fill sums of the blocks
+    // flagged above 0. A block whose window holds no larger flag keeps its value, which is most
+    // blocks away from the text; an unfilled block's 5 x 5 mean is the sum of five columns.
     uint32_t *column_max = l->sums + l->ow;
-    for (uint32_t x = 0; x < l->ow; ++x) {
+    JPM_Block_Columns<C> columns(l);
+    auto total = [&](uint32_t x) {
         uint8_t m = gr[0][x];
         for (uint32_t k = 1; k < 5; ++k) m = gr[k][x] > m ? gr[k][x] : m;
         column_max[x] = m;
-    }
+        columns.Gather(
+            x, [&](uint32_t k) { return gr[k][x] > kFlagEmpty ? 1u : 0u; }, fr);
+    };
+    for (uint32_t x = 0; x < l->ow; ++x) total(x);
     for (uint32_t x = 0; x < l->ow; ++x) {
         const uint8_t c = flag[x];
         if (c == JPM_FULL_WEIGHT) continue;
         const uint32_t radius = c == kFlagEmpty ? 2 : 1;
         const uint32_t xa = x > radius ? x - radius : 0;
         const uint32_t xb = x + radius < l->ow ? x + radius : l->ow - 1;
-        uint32_t window_max = 0;
-        for (uint32_t xx = xa; xx <= xb; ++xx)
-            window_max = column_max[xx] > window_max ? column_max[xx] : window_max;
-        if (window_max <= c) {
-            if (c == kFlagEmpty) MarkEmptyAfterEmit(flag, column_max, x);
-            continue;
-        }
         uint64_t n = 0, sum[C] = {};
-        for (uint32_t k = 2 - radius; k <= 2 + radius; ++k)
-            for (uint32_t xx = xa; xx <= xb; ++xx) {
-                if (gr[k][xx] <= c) continue;
-                ++n;
-                JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, 1);
-            }
+        if (c == kFlagEmpty) {
+            n = columns.Sum(xa, xb, sum);
+        } else {
+            uint32_t window_max = 0;
+            for (uint32_t xx = xa; xx <= xb; ++xx)
+                window_max = column_max[xx] > window_max ? column_max[xx] : window_max;
+            if (window_max > c)
+                for (uint32_t k = 1; k <= 3; ++k)
+                    for (uint32_t xx = xa; xx <= xb; ++xx) {
+                        if (gr[k][xx] <= c) continue;
+                        ++n;
+                        JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, 1);
+                    }
+        }
         if (n)
             for (uint32_t i = 0; i < C; ++i) {
                 const uint8_t v = JPM_Block_Mean(sum[i], n);
                 l->output[uint64_t(x) * C + i] = v;
                 fill[uint64_t(x) * C + i] = v;
             }
-        if (c == kFlagEmpty) MarkEmptyAfterEmit(flag, column_max, x);
+        // An empty block counts as passed for the blocks after it.
+        if (c == kFlagEmpty) flag[x] = kFlagEmptyAfterEmit;
+        if (n || c == kFlagEmpty) total(x);
     }
 }
 

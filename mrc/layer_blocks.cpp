@@ -50,7 +50,7 @@ uint64_t JPM_Block_Layer_Size(const JPM_Block_Layer *l) {
         Mul(JPM_ESTIMATE_ROWS, l->ow),
         Mul(JPM_FILL_ROWS, l->block_row_bytes),
         Mul(JPM_FILL_ROWS, l->ow),
-        Mul(2 * sizeof(uint32_t), l->ow),
+        Mul((3 + l->components) * sizeof(uint32_t), l->ow),
     };
     return JPM_Block_Sum_Pieces(pieces, uint32_t(sizeof(pieces) / sizeof(pieces[0])));
 }
@@ -65,7 +65,7 @@ void JPM_Block_Layer_Layout(JPM_Block_Layer *l) {
     l->weight = carve.Take(uint64_t(JPM_ESTIMATE_ROWS) * l->ow);
     l->fill = carve.Take(JPM_FILL_ROWS * l->block_row_bytes);
     l->flag = carve.Take(uint64_t(JPM_FILL_ROWS) * l->ow);
-    l->sums = carve.TakeArray<uint32_t>(2 * uint64_t(l->ow));
+    l->sums = carve.TakeArray<uint32_t>((3 + uint64_t(l->components)) * l->ow);
 }
 
 void JPM_Block_Layer_Init(JPM_Block_Layer *l, const JPM_Segmenter *seg, uint32_t f,
