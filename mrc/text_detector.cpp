@@ -109,24 +109,33 @@ void PutLineText(JPM_Text_Detector *t, uint64_t a, uint8_t *class_line) {
 
 // Continuation, seeds and the value-above row of growth row f.
 void GrowRow(JPM_Text_Detector *t, uint64_t f, const uint8_t *input_ring) {
+    // Fields in locals: stores through byte pointers may alias the record, which would reload
+    // them per pixel and keep the loops from running on vectors.
     uint8_t *label = LabelRow(t, f);
     const uint64_t base = (f % t->label_rows) * t->w;
     const uint8_t *value = t->value_ring + base;
-    uint8_t *above = t->value_above;  // a local: label stores would reload the field
+    uint8_t *above = t->value_above;
     const uint64_t last = t->w - 1;
     for (uint64_t x = 1; x < last; ++x)
         label[x] |= value[x] == above[x] ? JPM_LABEL_CONTINUATION : uint8_t{0};
+    // Seeds: the pixels still unlabelled, left to right.
     for (uint64_t x = 1; x < last; ++x) {
-        if (label[x]) continue;
+        const void *seed = std::memchr(label + x, 0, last - x);
+        if (!seed) break;
+        x = uint64_t(static_cast<const uint8_t *>(seed) - label);
         JPM_Text_Component comp;
         uint64_t count = 0;
         JPM_Text_Grow_Component(t, &comp, base + x, uint32_t(x), &count);
         JPM_Text_Test_Component(t, &comp, count, input_ring);
         JPM_Text_Mark_Component(t, &comp, count);
     }
-    for (uint64_t x = 1; x < last; ++x)
-        above[x] =
-            (label[x] & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION ? value[x] : kAboveNone;
+    // The value where the label continues a region, else kAboveNone (all bits set).
+    static_assert(kAboveNone == 0xFF, "the value-above rewrite sets every bit of a cleared entry");
+    for (uint64_t x = 1; x < last; ++x) {
+        const uint8_t keep =
+            uint8_t(0 - uint8_t((label[x] & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION));
+        above[x] = uint8_t(value[x] | ~keep);
+    }
 }
 
 void PutLineGrow(JPM_Text_Detector *t, uint64_t a, const uint8_t *input_ring, uint8_t *class_line) {
@@ -284,6 +293,8 @@ void JPM_Text_Test_Component(const JPM_Text_Detector *t, JPM_Text_Component *com
 }
 
 void JPM_Text_Mark_Component(JPM_Text_Detector *t, const JPM_Text_Component *comp, uint64_t count) {
+    uint8_t *labels = t->labels;
+    const uint32_t *queue = t->queue;
     uint8_t mark;
     if (comp->cls == JPM_CLASS_TEXT)
         mark = comp->touches_text ? JPM_MARK_TEXT_TOUCHED : JPM_MARK_TEXT;
@@ -291,13 +302,14 @@ void JPM_Text_Mark_Component(JPM_Text_Detector *t, const JPM_Text_Component *com
         mark = comp->touches_text && !comp->touches_other && comp->n < t->small_limit
                    ? JPM_MARK_OTHER_SMALL
                    : JPM_MARK_OTHER;
-    for (uint64_t i = 0; i < count; ++i) t->labels[t->queue[i]] |= mark;
+    for (uint64_t i = 0; i < count; ++i) labels[queue[i]] |= mark;
 }
 
 void JPM_Text_Output_Row(JPM_Text_Detector *t, uint64_t y) {
     const uint8_t *label = LabelRow(t, y);
     uint8_t *cls = ClassRow(t, y);
-    for (uint64_t x = 0; x < t->w; ++x)
+    const uint64_t w = t->w;  // a local: the class stores may alias the record
+    for (uint64_t x = 0; x < w; ++x)
         cls[x] = (label[x] & JPM_MARK_TEXT) ? JPM_CLASS_TEXT : JPM_CLASS_OTHER;
 }
 
