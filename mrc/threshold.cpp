@@ -187,6 +187,32 @@ void JPM_Threshold_Fill_Holes(JPM_Threshold *t, uint32_t a4) {
     }
 }
 
+namespace {
+
+// The value of each pixel of one row from its luma (every C-th byte) and the level surface, one
+// loop per rule with the fields in locals so that each runs on vectors.
+template <uint32_t C>
+void ClassifyPixels(const JPM_Threshold *t, const uint8_t *luma, const uint8_t *level,
+                    uint8_t *value, uint32_t half_limit) {
+    const uint64_t w = t->w;
+    const int32_t fixed = int32_t(t->fixed);
+    auto out = [](bool light) { return light ? JPM_VALUE_LIGHT : JPM_VALUE_DARK; };
+    if (t->fixed < JPM_THRESHOLD_ADAPTIVE) {
+        for (uint64_t x = 0; x < w; ++x) value[x] = out(luma[x * C] > fixed);
+    } else if (t->inverse) {
+        for (uint64_t x = 0; x < w; ++x) value[x] = out(luma[x * C] > level[x]);
+    } else {
+        // Light also where the luma lies within half the contrast limit of the level.
+        for (uint64_t x = 0; x < w; ++x) {
+            const int32_t l = luma[x * C], v = level[x];
+            const int32_t d = l > v ? l - v : v - l;
+            value[x] = out(l > v || uint32_t(2 * d) < half_limit);
+        }
+    }
+}
+
+}  // namespace
+
 int JPM_Threshold_Classify_Row(JPM_Threshold *t, uint32_t a5, const uint8_t *input_ring,
                                uint32_t input_rows, uint8_t *value_ring, uint32_t value_rows,
                                uint8_t *contrast_ring, uint32_t contrast_rows) {
@@ -201,18 +227,10 @@ int JPM_Threshold_Classify_Row(JPM_Threshold *t, uint32_t a5, const uint8_t *inp
         std::memcpy(contrast_ring + (y % contrast_rows) * t->w, contrast, t->w);
         uint8_t *value = value_ring + (y % value_rows) * t->w;
         const uint8_t *luma = input_ring + (y % input_rows) * t->row_bytes;
-        const uint64_t c = t->components;
-        for (uint64_t x = 0; x < t->w; ++x) {
-            const int32_t l = luma[x * c], v = level[x];
-            bool light;
-            if (t->fixed < JPM_THRESHOLD_ADAPTIVE)
-                light = l > int32_t(t->fixed);
-            else if (t->inverse)
-                light = l > v;
-            else
-                light = l > v || uint32_t(2 * (l > v ? l - v : v - l)) < half_limit;
-            value[x] = light ? JPM_VALUE_LIGHT : JPM_VALUE_DARK;
-        }
+        if (t->components == 1)
+            ClassifyPixels<1>(t, luma, level, value, half_limit);
+        else
+            ClassifyPixels<3>(t, luma, level, value, half_limit);
     }
     std::memset(value_ring + (end % value_rows) * t->w, JPM_VALUE_FILLER, t->w);
     return 0;
