@@ -51,6 +51,7 @@ uint64_t JPM_Block_Layer_Size(const JPM_Block_Layer *l) {
         Mul(JPM_FILL_ROWS, l->block_row_bytes),
         Mul(JPM_FILL_ROWS, l->ow),
         Mul((3 + l->components) * sizeof(uint32_t), l->ow),
+        Mul((1 + l->components) * sizeof(uint32_t), l->w),
     };
     return JPM_Block_Sum_Pieces(pieces, uint32_t(sizeof(pieces) / sizeof(pieces[0])));
 }
@@ -66,6 +67,7 @@ void JPM_Block_Layer_Layout(JPM_Block_Layer *l) {
     l->fill = carve.Take(JPM_FILL_ROWS * l->block_row_bytes);
     l->flag = carve.Take(uint64_t(JPM_FILL_ROWS) * l->ow);
     l->sums = carve.TakeArray<uint32_t>((3 + uint64_t(l->components)) * l->ow);
+    l->columns = carve.TakeArray<uint32_t>((1 + uint64_t(l->components)) * l->w);
 }
 
 void JPM_Block_Layer_Init(JPM_Block_Layer *l, const JPM_Segmenter *seg, uint32_t f,
@@ -156,38 +158,29 @@ int JPM_Block_Average_Put_Line(JPM_Block_Grid *g, uint64_t a, const uint8_t *row
 
 namespace {
 
-// Counts and sample sums of the pixels with (class & mask) == value, for N rules at once.
-template <uint32_t N>
-struct Interior_Sums {
-    uint8_t mask[N], value[N];
-    uint64_t n[N], s[N][3];
-
-    explicit Interior_Sums(const JPM_Block_Layer *const *layers) {
-        for (uint32_t k = 0; k < N; ++k) {
-            mask[k] = layers[k]->interior_mask;
-            value[k] = layers[k]->interior_value;
+// Column totals of one generator's rule over the page rows of a block row: for each page column
+// the count of pixels with (class & mask) == value and the sums of their samples. Without
+// branches (text and other pixels interleave too finely for the predictor) and with the fields in
+// locals, the loop runs on vectors.
+template <uint32_t C>
+void ColumnTotals(JPM_Block_Layer *l, const uint8_t *const *crow, const uint8_t *const *prow,
+                  uint64_t rows, uint64_t w, bool first) {
+    static_assert(C == 1 || C == 3, "grey or three-component layers");
+    const uint8_t mask = l->interior_mask, value = l->interior_value;
+    uint32_t *count = l->columns, *sum = l->columns + w;
+    if (first) {
+        std::memset(count, 0, w * sizeof *count);
+        std::memset(sum, 0, w * C * sizeof *sum);
+    }
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint8_t *c = crow[r], *p = prow[r];
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint8_t keep = uint8_t(0 - uint8_t((c[x] & mask) == value));
+            count[x] += keep & 1u;
+            for (uint32_t k = 0; k < C; ++k) sum[x * C + k] += p[x * C + k] & keep;
         }
     }
-    void Clear() { std::memset(n, 0, sizeof n), std::memset(s, 0, sizeof s); }
-    // Adds the pixels of one row from column x0 (classes c, samples p) up to x1, without
-    // branches: text and other pixels interleave too finely for the predictor.
-    template <uint32_t C>
-    void Add(const uint8_t *c, const uint8_t *p, uint64_t x0, uint64_t x1) {
-        static_assert(C == 1 || C == 3, "grey or three-component layers");
-        p += x0 * C;
-        for (uint64_t xx = x0; xx < x1; ++xx, p += C)
-            for (uint32_t k = 0; k < N; ++k) {
-                const uint32_t in = (c[xx] & mask[k]) == value[k];
-                const uint32_t keep = 0u - in;
-                n[k] += in;
-                s[k][0] += p[0] & keep;
-                if constexpr (C == 3) {
-                    s[k][1] += p[1] & keep;
-                    s[k][2] += p[2] & keep;
-                }
-            }
-    }
-};
+}
 
 // Adds to the count and the sums of block (x0..x1 - 1, y0..y1 - 1) the pixels of its one-pixel
 // frame, clipped to the page, whose class has the layer's frame bit; the rows are those of
@@ -218,6 +211,9 @@ template <uint32_t C>
     }
 }
 
+// Page rows taken at a time for the column totals of a block row.
+constexpr uint64_t kRowBatch = 16;
+
 // Finishes block x of block row q (columns x0..x1 - 1, rows y0..y1 - 1) for one generator from
 // its interior count i and sums: the frame around a thinly covered block joins the mean, and the
 // block keeps an estimate when enough pixels counted.
@@ -233,38 +229,42 @@ inline void FinishBlock(JPM_Block_Layer *l, const JPM_Block_Layer *rows_of, uint
     JPM_Block_Weight_Row(l, q)[x] = JPM_Block_Weight(i, l->f4);
 }
 
-// Block row q of N generators at the same factor, estimated in one pass over the rows of the
-// first. F is the factor when it is known at compile time, which unrolls the inner loops of the
-// whole blocks; 0 for any other.
+// Block row q of N generators at the same factor over the rows of the first: column totals per
+// rule, then each block as the sum of its columns. F is the factor when it is known at compile
+// time, which unrolls the sums of the whole blocks; 0 for any other.
 template <uint32_t C, uint32_t N, uint32_t F>
 void EstimateRow(JPM_Block_Layer *const *layers, uint32_t q) {
     const JPM_Block_Layer *rows_of = layers[0];
     const uint64_t f = F ? F : rows_of->f, h = rows_of->h, w = rows_of->w;
-    const uint64_t y0 = uint64_t(q) * f, y1 = y0 + f < h ? y0 + f : h, rows = y1 - y0;
-    auto class_row = [rows_of, y0](uint64_t r) {
-        return rows_of->class_ring + ((y0 + r) % rows_of->page_rows) * rows_of->w;
-    };
-    auto page_row = [rows_of, y0](uint64_t r) {
-        return rows_of->page_ring + ((y0 + r) % rows_of->page_rows) * rows_of->page_row_bytes;
-    };
-    const uint8_t *crow[F ? F : 1], *prow[F ? F : 1];
-    if constexpr (F != 0)
-        for (uint64_t r = 0; r < rows; ++r) crow[r] = class_row(r), prow[r] = page_row(r);
-    Interior_Sums<N> sums(layers);
-    for (uint32_t x = 0; x < rows_of->ow; ++x) {
-        const uint64_t x0 = uint64_t(x) * f, x1 = x0 + f < w ? x0 + f : w;
-        sums.Clear();
-        if constexpr (F != 0) {
-            if (rows == F && x1 - x0 == F)
-                for (uint32_t r = 0; r < F; ++r) sums.template Add<C>(crow[r], prow[r], x0, x0 + F);
-            else
-                for (uint64_t r = 0; r < rows; ++r) sums.template Add<C>(crow[r], prow[r], x0, x1);
-        } else {
-            for (uint64_t r = 0; r < rows; ++r)
-                sums.template Add<C>(class_row(r), page_row(r), x0, x1);
+    const uint64_t y0 = uint64_t(q) * f, y1 = y0 + f < h ? y0 + f : h;
+    const uint8_t *crow[kRowBatch], *prow[kRowBatch];
+    for (uint64_t y = y0; y < y1; y += kRowBatch) {
+        // Rows in batches of the row table; the totals of later batches add to the first.
+        const uint64_t rows = y1 - y < kRowBatch ? y1 - y : kRowBatch;
+        for (uint64_t r = 0; r < rows; ++r) {
+            const uint64_t slot = (y + r) % rows_of->page_rows;
+            crow[r] = rows_of->class_ring + slot * w;
+            prow[r] = rows_of->page_ring + slot * rows_of->page_row_bytes;
         }
-        for (uint32_t k = 0; k < N; ++k)
-            FinishBlock<C>(layers[k], rows_of, q, x, x0, x1, y0, y1, sums.n[k], sums.s[k]);
+        // One rule at a time: the single-rule loop vectorises where a fused one does not.
+        for (uint32_t k = 0; k < N; ++k) ColumnTotals<C>(layers[k], crow, prow, rows, w, y == y0);
+    }
+    for (uint32_t k = 0; k < N; ++k) {
+        JPM_Block_Layer *l = layers[k];
+        const uint32_t *count = l->columns, *sums = l->columns + w;
+        for (uint32_t x = 0; x < l->ow; ++x) {
+            const uint64_t x0 = uint64_t(x) * f, x1 = x0 + f < w ? x0 + f : w;
+            uint64_t i = 0, sum[3] = {};
+            auto add = [&](uint64_t xx) {
+                i += count[xx];
+                for (uint32_t c = 0; c < C; ++c) sum[c] += sums[xx * C + c];
+            };
+            if (F && x1 - x0 == F)
+                for (uint32_t xx = 0; xx < F; ++xx) add(x0 + xx);
+            else
+                for (uint64_t xx = x0; xx < x1; ++xx) add(xx);
+            FinishBlock<C>(l, rows_of, q, x, x0, x1, y0, y1, i, sum);
+        }
     }
 }
 

@@ -37,7 +37,8 @@ struct JPM_Block_Layer : JPM_Block_Grid {
     uint8_t *weight;      // 3 block rows of ow
     uint8_t *fill;        // 5 block rows of block_row_bytes
     uint8_t *flag;        // 5 block rows of ow
-    uint32_t *sums;  // 3 + components rows of ow: column sums of the passes (JPM_Block_Columns)
+    uint32_t *sums;     // 3 + components rows of ow: column sums of the passes (JPM_Block_Columns)
+    uint32_t *columns;  // 1 + components rows of w: page-column totals of the estimate
     uint8_t interior_mask, interior_value;  // (class & mask) == value: counts inside a block
     uint8_t frame_bit;                      // frame pixels counted when this class bit is set
     uint64_t frame_above;                   // frame pixels count only for above < i < below
