@@ -13,10 +13,14 @@ constexpr uint64_t kEdgeProduct = 300;         // D x G above 300 K makes text
 constexpr uint64_t kEdgeSmallGradient = 4;     // small components: G above 4 K
 constexpr uint32_t kEightConnectedUpTo = 150;  // dpi
 
-// Column of a label-ring position.
-inline uint64_t ColumnOf(const JPM_Text_Detector *t, uint64_t p) {
-    const uint64_t row = uint64_t((unsigned __int128)p * t->column_magic >> 64);
-    return p - row * t->w;
+// Column and row steps of the neighbours in the order N, S, E, W, NW, NE, SE, SW.
+constexpr int32_t kDx[JPM_TEXT_NEIGHBOURS] = {0, 0, 1, -1, -1, 1, 1, -1};
+constexpr int32_t kDy[JPM_TEXT_NEIGHBOURS] = {-1, 1, 0, 0, -1, -1, 1, 1};
+
+// Column of a label-ring position in rows of w, with magic = ceil(2^64 / w).
+inline uint64_t ColumnOf(uint64_t p, uint64_t magic, uint64_t w) {
+    const uint64_t row = uint64_t((unsigned __int128)p * magic >> 64);
+    return p - row * w;
 }
 
 uint8_t *LabelRow(const JPM_Text_Detector *t, uint64_t y) {
@@ -157,14 +161,11 @@ void JPM_Text_Init_Offsets(JPM_Text_Detector *t) {
     const int64_t w = t->w, wrap = int64_t(t->label_rows - 1) * w;
     // Row steps for N and S in each ring case; columns E, W and the diagonals follow.
     const int64_t up[3] = {-w, wrap, -w}, down[3] = {w, w, -wrap};
-    static constexpr int32_t kDx[JPM_TEXT_NEIGHBOURS] = {0, 0, 1, -1, -1, 1, 1, -1};
-    static constexpr int32_t kDy[JPM_TEXT_NEIGHBOURS] = {-1, 1, 0, 0, -1, -1, 1, 1};
     for (uint32_t c = 0; c < 3; ++c)
         for (uint32_t k = 0; k < JPM_TEXT_NEIGHBOURS; ++k) {
             const int64_t row = kDy[k] < 0 ? up[c] : kDy[k] > 0 ? down[c] : 0;
             t->steps[c][k] = row + kDx[k];
         }
-    for (uint32_t k = 0; k < JPM_TEXT_NEIGHBOURS; ++k) t->dx[k] = kDx[k];
 }
 
 void JPM_Text_Init_Window(JPM_Text_Detector *t, uint64_t f) {
@@ -188,69 +189,95 @@ void JPM_Text_Init_Window(JPM_Text_Detector *t, uint64_t f) {
     std::memset(LabelRow(t, b), JPM_LABEL_BORDER, w);
 }
 
-void JPM_Text_Grow_Component(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed,
-                             uint32_t column, uint64_t *count) {
-    // The detector's fields and the component's flags live in locals: every label store may
-    // alias them, so reading them through the pointers would reload them per neighbour.
+namespace {
+
+// The column span of a component, with the rule that limits it outside the inverse mode.
+struct Span {
+    uint64_t min, max, limit;
+    // Whether a neighbour in column nx may join: a column outside the span widens it, even when
+    // the neighbour is then refused for making it wider than the limit.
+    bool Admits(uint64_t nx) {
+        if (nx >= min && nx <= max) return true;
+        min = nx < min ? nx : min;
+        max = nx > max ? nx : max;
+        return max - min <= limit;
+    }
+};
+
+// The growth for a connectivity and span rule known at compile time: the neighbour loop unrolls
+// with its column steps as constants, which leaves the counters in registers.
+template <uint32_t Neighbours, bool LimitSpan>
+void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_t column,
+          uint64_t *count) {
+    // The detector's fields live in locals: every label store may alias them, so reading them
+    // through the pointer would reload them per neighbour.
     uint8_t *labels = t->labels;
     const uint8_t *values = t->value_ring;
     const uint8_t v = values[seed];
-    uint8_t stopped = 0, touches_other = 0, touches_text = 0;
-    uint64_t span_min = column, span_max = column;
+    uint32_t stopped = 0, touches_other = 0, touches_text = 0;
+    Span span{column, column, t->span_limit};
     const uint64_t top_end = t->w, bottom_start = uint64_t(t->label_rows - 1) * t->w;
-    const uint64_t max_component = t->max_component, span_limit = t->span_limit;
-    const uint32_t neighbours = t->connectivity;
-    const bool limit_span = !t->inverse;
-    int32_t dx[JPM_TEXT_NEIGHBOURS];
-    std::memcpy(dx, t->dx, sizeof dx);
+    const uint64_t max_component = t->max_component, w = t->w, magic = t->column_magic;
+    const int64_t(*steps)[JPM_TEXT_NEIGHBOURS] = t->steps;
     uint32_t *queue = t->queue;
     queue[0] = uint32_t(seed);
     labels[seed] |= JPM_LABEL_QUEUED;
-    uint64_t head = 0, tail = 1, n = 1;
+    uint64_t head = 0, tail = 1;  // every queued pixel is one of the component: n = tail
     while (head < tail) {
         const uint64_t q = queue[head];
         ++head;
-        const int64_t *step = t->steps[q < top_end         ? JPM_RING_TOP
-                                       : q >= bottom_start ? JPM_RING_BOTTOM
-                                                           : JPM_RING_PLAIN];
-        uint8_t differing = 0;
-        uint64_t qx = UINT64_MAX;  // column of q, found on first need
-        for (uint32_t k = 0; k < neighbours; ++k) {
+        const int64_t *step = steps[q < top_end         ? JPM_RING_TOP
+                                    : q >= bottom_start ? JPM_RING_BOTTOM
+                                                        : JPM_RING_PLAIN];
+        uint32_t differing = 0;
+        for (uint32_t k = 0; k < Neighbours; ++k) {
             const uint64_t nb = uint64_t(int64_t(q) + step[k]);
             const uint8_t lv = labels[nb];
             if (values[nb] != v) {
                 ++differing;
-                if ((lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT) touches_text = 1;
-                if (lv & JPM_MARK_OTHER) touches_other = 1;
-            } else if (lv) {
-                if (lv & JPM_MARK_OTHER) touches_other = 1;
-                if ((lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION) stopped = 1;
-            } else if (!stopped) {
-                if (n >= max_component) {
-                    stopped = 1;
-                    continue;
-                }
-                if (limit_span && dx[k]) {
-                    if (qx == UINT64_MAX) qx = ColumnOf(t, q);
-                    const uint64_t nx = uint64_t(int64_t(qx) + dx[k]);
-                    if (nx < span_min || nx > span_max) {
-                        span_min = nx < span_min ? nx : span_min;
-                        span_max = nx > span_max ? nx : span_max;
-                        if (span_max - span_min > span_limit) continue;
-                    }
-                }
-                labels[nb] |= JPM_LABEL_QUEUED;
-                queue[tail] = uint32_t(nb);
-                ++tail;
-                ++n;
+                touches_text |= uint32_t((lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT);
+                touches_other |= uint32_t((lv & JPM_MARK_OTHER) != 0);
+                continue;
             }
+            if (lv) {
+                touches_other |= uint32_t((lv & JPM_MARK_OTHER) != 0);
+                stopped |= uint32_t((lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION);
+                continue;
+            }
+            if (stopped) continue;
+            if (tail >= max_component) {
+                stopped = 1;
+                continue;
+            }
+            if (LimitSpan && kDx[k] &&
+                !span.Admits(ColumnOf(q, magic, w) + uint64_t(int64_t(kDx[k]))))
+                continue;
+            labels[nb] = JPM_LABEL_QUEUED;
+            queue[tail] = uint32_t(nb);
+            ++tail;
         }
         labels[q] = uint8_t(labels[q] + differing);
         if (stopped) break;
     }
-    *comp = JPM_Text_Component{
-        n, v, stopped ? JPM_CLASS_STOPPED : JPM_CLASS_OTHER, stopped, touches_other, touches_text};
+    *comp = JPM_Text_Component{tail,
+                               v,
+                               stopped ? JPM_CLASS_STOPPED : JPM_CLASS_OTHER,
+                               uint8_t(stopped),
+                               uint8_t(touches_other),
+                               uint8_t(touches_text)};
     *count = tail;
+}
+
+}  // namespace
+
+void JPM_Text_Grow_Component(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed,
+                             uint32_t column, uint64_t *count) {
+    const bool limit_span = !t->inverse;
+    if (t->connectivity == 4)
+        return limit_span ? Grow<4, true>(t, comp, seed, column, count)
+                          : Grow<4, false>(t, comp, seed, column, count);
+    return limit_span ? Grow<8, true>(t, comp, seed, column, count)
+                      : Grow<8, false>(t, comp, seed, column, count);
 }
 
 void JPM_Text_Test_Component(const JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t count,
