@@ -204,6 +204,26 @@ struct Span {
     }
 };
 
+// What a neighbour's label tells the growth, as flag bits: for a neighbour of another value,
+// whether it is text (not marked as touched) or other; for one of the same value, whether it is
+// other and whether it continues a region of the row above, which stops the growth.
+constexpr uint8_t kTouchesText = 1, kTouchesOther = 2, kStopped = 4;
+struct Neighbour_Flags {
+    uint8_t differing[256], same[256];
+};
+constexpr Neighbour_Flags BuildNeighbourFlags() {
+    Neighbour_Flags t{};
+    for (uint32_t lv = 0; lv < 256; ++lv) {
+        const uint8_t other = (lv & JPM_MARK_OTHER) ? kTouchesOther : 0;
+        const bool text = (lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT;
+        const bool continues = (lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION;
+        t.differing[lv] = uint8_t(other | (text ? kTouchesText : 0));
+        t.same[lv] = uint8_t(other | (continues ? kStopped : 0));
+    }
+    return t;
+}
+constexpr Neighbour_Flags kNeighbourFlags = BuildNeighbourFlags();
+
 // The growth for a connectivity and span rule known at compile time: the neighbour loop unrolls
 // with its column steps as constants, which leaves the counters in registers.
 template <uint32_t Neighbours, bool LimitSpan>
@@ -214,7 +234,7 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
     uint8_t *labels = t->labels;
     const uint8_t *values = t->value_ring;
     const uint8_t v = values[seed];
-    uint32_t stopped = 0, touches_other = 0, touches_text = 0;
+    uint8_t flags = 0;  // kTouchesText, kTouchesOther, kStopped
     Span span{column, column, t->span_limit};
     const uint64_t top_end = t->w, bottom_start = uint64_t(t->label_rows - 1) * t->w;
     const uint64_t max_component = t->max_component, w = t->w, magic = t->column_magic;
@@ -223,48 +243,60 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
     queue[0] = uint32_t(seed);
     labels[seed] |= JPM_LABEL_QUEUED;
     uint64_t head = 0, tail = 1;  // every queued pixel is one of the component: n = tail
+    uint32_t differing = 0;
+    uint64_t q = 0;
+    // One neighbour of the entry q, dx its column step.
+    auto visit = [&](uint64_t nb, int32_t dx) {
+        const uint8_t lv = labels[nb];
+        if (values[nb] != v) {
+            ++differing;
+            flags |= kNeighbourFlags.differing[lv];
+            return;
+        }
+        if (lv) {
+            flags |= kNeighbourFlags.same[lv];
+            return;
+        }
+        if (flags & kStopped) return;
+        if (tail >= max_component) {
+            flags |= kStopped;
+            return;
+        }
+        if (LimitSpan && dx && !span.Admits(ColumnOf(q, magic, w) + uint64_t(int64_t(dx)))) return;
+        labels[nb] = JPM_LABEL_QUEUED;
+        queue[tail] = uint32_t(nb);
+        ++tail;
+    };
     while (head < tail) {
-        const uint64_t q = queue[head];
+        q = queue[head];
         ++head;
-        const int64_t *step = steps[q < top_end         ? JPM_RING_TOP
-                                    : q >= bottom_start ? JPM_RING_BOTTOM
-                                                        : JPM_RING_PLAIN];
-        uint32_t differing = 0;
-        for (uint32_t k = 0; k < Neighbours; ++k) {
-            const uint64_t nb = uint64_t(int64_t(q) + step[k]);
-            const uint8_t lv = labels[nb];
-            if (values[nb] != v) {
-                ++differing;
-                touches_text |= uint32_t((lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT);
-                touches_other |= uint32_t((lv & JPM_MARK_OTHER) != 0);
-                continue;
+        differing = 0;
+        if (q >= top_end && q < bottom_start) {
+            // Away from the ring's first and last row the steps are plain offsets of the width.
+            visit(q - w, 0);
+            visit(q + w, 0);
+            visit(q + 1, 1);
+            visit(q - 1, -1);
+            if (Neighbours == 8) {
+                visit(q - w - 1, -1);
+                visit(q - w + 1, 1);
+                visit(q + w + 1, 1);
+                visit(q + w - 1, -1);
             }
-            if (lv) {
-                touches_other |= uint32_t((lv & JPM_MARK_OTHER) != 0);
-                stopped |= uint32_t((lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION);
-                continue;
-            }
-            if (stopped) continue;
-            if (tail >= max_component) {
-                stopped = 1;
-                continue;
-            }
-            if (LimitSpan && kDx[k] &&
-                !span.Admits(ColumnOf(q, magic, w) + uint64_t(int64_t(kDx[k]))))
-                continue;
-            labels[nb] = JPM_LABEL_QUEUED;
-            queue[tail] = uint32_t(nb);
-            ++tail;
+        } else {
+            const int64_t *step = steps[q < top_end ? JPM_RING_TOP : JPM_RING_BOTTOM];
+            for (uint32_t k = 0; k < Neighbours; ++k) visit(uint64_t(int64_t(q) + step[k]), kDx[k]);
         }
         labels[q] = uint8_t(labels[q] + differing);
-        if (stopped) break;
+        if (flags & kStopped) break;
     }
+    const uint8_t stopped = (flags & kStopped) != 0;
     *comp = JPM_Text_Component{tail,
                                v,
                                stopped ? JPM_CLASS_STOPPED : JPM_CLASS_OTHER,
-                               uint8_t(stopped),
-                               uint8_t(touches_other),
-                               uint8_t(touches_text)};
+                               stopped,
+                               uint8_t((flags & kTouchesOther) != 0),
+                               uint8_t((flags & kTouchesText) != 0)};
     *count = tail;
 }
 
