@@ -35,10 +35,10 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
         if (total > limit && wc != JPM_FULL_WEIGHT) {
             const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < l->ow ? x + 1 : x;
             uint64_t tw = 0, sum[C] = {};
+            // Without branches: which neighbours weigh as much follows no pattern near the text.
             for (int k = 0; k < 3; ++k)
                 for (uint32_t xx = xa; xx <= xb; ++xx) {
-                    const uint8_t wv = wr[k][xx];
-                    if (wv < wc) continue;
+                    const uint32_t wv = wr[k][xx] >= wc ? wr[k][xx] : 0u;
                     tw += wv;
                     JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
                 }
@@ -93,9 +93,9 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
             if (window_max > c)
                 for (uint32_t k = 1; k <= 3; ++k)
                     for (uint32_t xx = xa; xx <= xb; ++xx) {
-                        if (gr[k][xx] <= c) continue;
-                        ++n;
-                        JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, 1);
+                        const uint32_t in = gr[k][xx] > c;
+                        n += in;
+                        JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, in);
                     }
         }
         if (n)
