@@ -16,8 +16,9 @@
 //
 // Against c44: every grey and colour page of at least 1 Mpixel is written as PNM and converted by
 // korvane (PDF 1.5) and by c44 (at korvane's size) in turns, each as a process of its own; the
-// ratio of their processor times (user and system, median of the runs; both are single-threaded)
-// is reported per page, with the median and the worst page and the full-page colour scan's time
+// ratio of their processor times (user and system, the least of the runs: on a shared machine the
+// other runs carry time of the neighbours' cache and core sharing; both are single-threaded) is
+// reported per page, with the median and the worst page and the full-page colour scan's time
 // against the goals.
 //
 // Needs pdftocairo (poppler-utils), opj_compress, opj_decompress (libopenjp2-tools) and c44, cjb2,
@@ -347,7 +348,8 @@ Times TimeProcess(std::vector<std::string> args, const std::string &log) {
     return {seconds(usage.ru_utime) + seconds(usage.ru_stime), wall};
 }
 
-// korvane and c44 on the same PNM file, in turns; the median times of each.
+// korvane and c44 on the same PNM file, in turns: the least processor time and the median wall
+// time of each.
 struct Race {
     Times korvane, c44;
     bool ok = false;
@@ -377,8 +379,9 @@ Race RaceC44(const sbtest::TempDir &dir, const Image &input, uint64_t bytes, int
             wall[k].push_back(t[k].wall);
         }
     }
-    race.korvane = {Median(cpu[0]), Median(wall[0])};
-    race.c44 = {Median(cpu[1]), Median(wall[1])};
+    auto least = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+    race.korvane = {least(cpu[0]), Median(wall[0])};
+    race.c44 = {least(cpu[1]), Median(wall[1])};
     race.ok = true;
 #else
     (void)dir, (void)input, (void)bytes, (void)runs;
