@@ -29,7 +29,7 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
         // Without branches: which neighbours weigh more follows no pattern near the text.
         for (int k = 0; k < 3; ++k)
             for (uint32_t xx = xa; xx <= xb; ++xx) {
-                const uint32_t wv = wr[k][xx] > wc ? wr[k][xx] : 0u;
+                const uint32_t wv = wr[k][xx] & (0u - uint32_t(wr[k][xx] > wc));
                 tw += wv;
                 JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
             }
