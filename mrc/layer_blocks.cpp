@@ -239,7 +239,7 @@ void EstimateRow(JPM_Block_Layer *const *layers, uint32_t q) {
     const uint64_t y0 = uint64_t(q) * f, y1 = y0 + f < h ? y0 + f : h;
     const uint8_t *crow[kRowBatch], *prow[kRowBatch];
     for (uint64_t y = y0; y < y1; y += kRowBatch) {
-        // Rows in batches of the row table; the totals of later batches add to the first.
+        // Rows in batches; the totals of later batches add to those of the first.
         const uint64_t rows = y1 - y < kRowBatch ? y1 - y : kRowBatch;
         for (uint64_t r = 0; r < rows; ++r) {
             const uint64_t slot = (y + r) % rows_of->page_rows;
@@ -338,8 +338,8 @@ int LayerStep(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint8_t 
     return Passes(l, q);
 }
 
-// One page row of a lead and its twin: the rows are stored once and both estimates come from one
-// pass over them; then the passes of each.
+// One page row of a lead and its twin: the rows are stored once, both layers are estimated from
+// them in one step, and then each runs its passes.
 int PairStep(JPM_Block_Layer *lead, uint64_t a, const uint8_t *row, const uint8_t *classes) {
     if (a >= uint64_t(lead->h) + lead->flush) return 0;
     StoreRows(lead, a, row, classes);
