@@ -14,6 +14,13 @@
 // Text PSNR: over the pixels at or below the Otsu threshold of the input's luma that have more
 // than half of their 31 x 31 neighbours above it (dark pixels on light paper).
 //
+// Against c44: every grey and colour page of at least 1 Mpixel is written as PNM and converted by
+// korvane (PDF 1.5) and by c44 (at korvane's size) in turns, each as a process of its own; the
+// ratio of their processor times (user and system, the least of the runs: on a shared machine the
+// other runs carry time of the neighbours' cache and core sharing; both are single-threaded) is
+// reported per page, with the median and the worst page and the full-page colour scan's time
+// against the goals.
+//
 // Needs pdftocairo (poppler-utils), opj_compress, opj_decompress (libopenjp2-tools) and c44, cjb2,
 // ddjvu (djvulibre-bin: apt-get install --no-install-recommends djvulibre-bin).
 //
@@ -32,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "child_launch.h"
 #include "jpm_compress.h"
 #include "mrc/jpm_page_fixture.h"
 #include "mrc/seg_harness.h"
@@ -53,6 +61,8 @@ constexpr uint32_t kJpegBackgroundQuality = 48, kJpegForegroundQuality = 20;
 constexpr double kPeerTolerance = 0.02;
 constexpr int kPeerIterations = 16;
 constexpr double kGoalMedianSeconds = 0.18, kGoalA4Seconds = 0.3;
+constexpr uint64_t kRacePixels = 1000000;  // pages from this size on are timed against c44
+constexpr double kGoalMedianRatio = 1.0, kGoalWorstRatio = 1.2;
 constexpr double kGoalPsnr = 28.4, kGoalTextPsnr = 22.3;
 // The full-page 300 dpi colour scan of the set (letter size, 2550 x 3300), timed against the
 // goal for an A4 page at 300 dpi.
@@ -229,21 +239,6 @@ Image Fit(const Image &img, const Image &ref) {
     return out;
 }
 
-// PSNR over all samples, or over the samples of the text pixels.
-double PsnrOver(const Image &a, const Image &b, const std::vector<uint8_t> *only = nullptr) {
-    double sum = 0;
-    uint64_t n = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i) {
-        if (only && !(*only)[i / a.channels]) continue;
-        const double d = double(a.samples[i]) - double(b.samples[i]);
-        sum += d * d;
-        ++n;
-    }
-    if (n == 0) return 0;
-    if (sum == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
-}
-
 bool Run(const std::string &command) {
     return sbtest::RunTool(command).exit_code == 0;
 }
@@ -334,6 +329,66 @@ bool PlainJ2k(const sbtest::TempDir &dir, const Image &input, uint64_t bytes, ui
     return Run("opj_decompress -i " + Q(j2k) + " -o " + Q(out)) && ReadShown(out, input, shown);
 }
 
+// Processor time (user and system) and wall time of one process; negative when it failed.
+struct Times {
+    double cpu = -1, wall = -1;
+};
+
+Times TimeProcess(std::vector<std::string> args, const std::string &log) {
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    rusage usage{};
+    const auto start = std::chrono::steady_clock::now();
+    const int status = sbbench::Spawn(argv.data(), log.c_str(), &usage);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (status != 0) return {};
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), wall};
+}
+
+// korvane and c44 on the same PNM file, in turns: the least processor time and the median wall
+// time of each.
+struct Race {
+    Times korvane, c44;
+    bool ok = false;
+};
+
+Race RaceC44(const sbtest::TempDir &dir, const Image &input, uint64_t bytes, int runs) {
+    Race race;
+#ifdef SB_KORVANE
+    const std::string in = dir.File(input.channels == 1 ? "race.pgm" : "race.ppm");
+    if (!sbtest::WritePnm(in, input)) return race;
+    const std::vector<std::string> ours = {SB_KORVANE,          "-quiet", "-pdf6", "-i", in, "-o",
+                                           dir.File("race.pdf")};
+    const std::vector<std::string> c44 = {"c44",
+                                          "-dpi",
+                                          std::to_string(kDpi),
+                                          "-size",
+                                          std::to_string(bytes),
+                                          in,
+                                          dir.File("race.djvu")};
+    std::vector<double> cpu[2], wall[2];
+    for (int i = 0; i < runs; ++i) {
+        const Times t[2] = {TimeProcess(ours, dir.File("korvane.log")),
+                            TimeProcess(c44, dir.File("c44.log"))};
+        for (int k = 0; k < 2; ++k) {
+            if (t[k].cpu < 0) return race;
+            cpu[k].push_back(t[k].cpu);
+            wall[k].push_back(t[k].wall);
+        }
+    }
+    auto least = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+    race.korvane = {least(cpu[0]), Median(wall[0])};
+    race.c44 = {least(cpu[1]), Median(wall[1])};
+    race.ok = true;
+#else
+    (void)dir, (void)input, (void)bytes, (void)runs;
+#endif
+    return race;
+}
+
 struct Measure {
     uint64_t bytes = 0;
     double seconds = 0, psnr = 0, text_psnr = 0;
@@ -376,8 +431,8 @@ Measure Compress(const sbtest::TempDir &dir, const PageRun &p, Format format, in
     const bool shown_ok = format == Format::Jpm ? ShowJpm(dir, out, p.input, shown)
                                                 : RenderPdf(dir, out, p.input, shown);
     if (!shown_ok) return m;
-    m.psnr = PsnrOver(shown, p.input);
-    m.text_psnr = PsnrOver(shown, p.input, &p.text);
+    m.psnr = sbtest::Psnr(shown, p.input);
+    m.text_psnr = segtest::PsnrOver(shown, p.input, p.text);
     m.ok = true;
     return m;
 }
@@ -387,8 +442,8 @@ Measure MeasurePeer(const PageRun &p, F make) {
     Measure m;
     Image shown;
     if (!make(&m.bytes, shown)) return m;
-    m.psnr = PsnrOver(shown, p.input);
-    m.text_psnr = PsnrOver(shown, p.input, &p.text);
+    m.psnr = sbtest::Psnr(shown, p.input);
+    m.text_psnr = segtest::PsnrOver(shown, p.input, p.text);
     m.ok = true;
     return m;
 }
@@ -436,8 +491,9 @@ void Goal(const char *what, double value, double goal, bool at_most) {
 }
 
 int Parent(int runs, const std::string &filter) {
-    std::vector<double> times, peer_psnr, peer_text;
+    std::vector<double> times, peer_psnr, peer_text, ratios;
     double a4_seconds = 0;
+    Race a4_race;
     for (const std::string &path : Pages(filter)) {
         PageRun p;
         p.path = path;
@@ -470,6 +526,20 @@ int Parent(int runs, const std::string &filter) {
         Print(p.name.c_str(), "j2k", MeasurePeer(p, [&](uint64_t *size, Image &shown) {
                   return PlainJ2k(dir, p.input, pdf15.bytes, size, shown);
               }));
+        if (!p.bitonal && uint64_t(p.input.width) * p.input.height >= kRacePixels) {
+            const Race race = RaceC44(dir, p.input, pdf15.bytes, runs);
+            if (race.ok) {
+                const double ratio = race.korvane.cpu / race.c44.cpu;
+                printf(
+                    "%-44s korvane %6.3f s (wall %6.3f)  c44 %6.3f s (wall %6.3f)  ratio %5.2f\n",
+                    p.name.c_str(), race.korvane.cpu, race.korvane.wall, race.c44.cpu,
+                    race.c44.wall, ratio);
+                ratios.push_back(ratio);
+                if (p.name == kFullPageColour) a4_race = race;
+            } else {
+                printf("%-44s korvane against c44 failed\n", p.name.c_str());
+            }
+        }
         for (const Peer &peer : kPeers) {
             if (p.name != peer.page) continue;
             const Measure m = AtPeerSize(dir, p, peer.bytes, runs);
@@ -482,6 +552,17 @@ int Parent(int runs, const std::string &filter) {
     Goal("median page time, s", Median(times), kGoalMedianSeconds, true);
     if (a4_seconds > 0)
         Goal("300 dpi colour full page (PDF 1.5), s", a4_seconds, kGoalA4Seconds, true);
+    if (!ratios.empty()) {
+        printf("korvane against c44 over %zu pages of at least %.0f Mpixel (processor time)\n",
+               ratios.size(), kRacePixels / 1e6);
+        Goal("median korvane / c44", Median(ratios), kGoalMedianRatio, true);
+        Goal("worst korvane / c44", *std::max_element(ratios.begin(), ratios.end()),
+             kGoalWorstRatio, true);
+    }
+    if (a4_race.ok) {
+        printf("full page colour: korvane / c44 %.2f\n", a4_race.korvane.cpu / a4_race.c44.cpu);
+        Goal("full page colour through korvane, s", a4_race.korvane.cpu, kGoalA4Seconds, true);
+    }
     if (!peer_psnr.empty()) {
         Goal("median PSNR at the peer's sizes, dB", Median(peer_psnr), kGoalPsnr, false);
         Goal("median text PSNR at the peer's sizes, dB", Median(peer_text), kGoalTextPsnr, false);

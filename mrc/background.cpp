@@ -26,10 +26,10 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
         if (wc == JPM_FULL_WEIGHT) continue;
         const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < l->ow ? x + 1 : x;
         uint64_t tw = 0, sum[C] = {};
+        // Without branches: which neighbours weigh more follows no pattern near the text.
         for (int k = 0; k < 3; ++k)
             for (uint32_t xx = xa; xx <= xb; ++xx) {
-                const uint8_t wv = wr[k][xx];
-                if (wv <= wc) continue;
+                const uint32_t wv = wr[k][xx] & (0u - uint32_t(wr[k][xx] > wc));
                 tw += wv;
                 JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
             }

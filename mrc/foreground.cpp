@@ -35,10 +35,10 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
         if (total > limit && wc != JPM_FULL_WEIGHT) {
             const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < l->ow ? x + 1 : x;
             uint64_t tw = 0, sum[C] = {};
+            // Without branches: which neighbours weigh as much follows no pattern near the text.
             for (int k = 0; k < 3; ++k)
                 for (uint32_t xx = xa; xx <= xb; ++xx) {
-                    const uint8_t wv = wr[k][xx];
-                    if (wv < wc) continue;
+                    const uint32_t wv = wr[k][xx] & (0u - uint32_t(wr[k][xx] >= wc));
                     tw += wv;
                     JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
                 }
@@ -50,13 +50,6 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
         else if (wc >= 1)
             flag[x] = wc;
     }
-}
-
-// Marks an empty block as passed by the second pass; the later blocks of the row see the new
-// flag, so the column maximum follows it.
-inline void MarkEmptyAfterEmit(uint8_t *flag, uint32_t *column_max, uint32_t x) {
-    flag[x] = kFlagEmptyAfterEmit;
-    if (column_max[x] < kFlagEmptyAfterEmit) column_max[x] = kFlagEmptyAfterEmit;
 }
 
 // Second pass on block row r: every block not flagged full takes the plain mean of the blocks
@@ -71,41 +64,49 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
         fr[d + 2] = JPM_Block_Fill_Row(l, row);
         gr[d + 2] = JPM_Block_Flag_Row(l, row);
     }
-    // Largest flag of each column over the five rows: a block whose window holds no larger flag
-    // keeps its value without the window walk, which is most blocks away from the text.
+    // Per column over the five rows: the largest flag, and the count and fill sums of the blocks
+    // flagged above 0. A block whose window holds no larger flag keeps its value, which is most
+    // blocks away from the text; an unfilled block's 5 x 5 mean is the sum of five columns.
     uint32_t *column_max = l->sums + l->ow;
-    for (uint32_t x = 0; x < l->ow; ++x) {
+    JPM_Block_Columns<C> columns(l);
+    auto total = [&](uint32_t x) {
         uint8_t m = gr[0][x];
         for (uint32_t k = 1; k < 5; ++k) m = gr[k][x] > m ? gr[k][x] : m;
         column_max[x] = m;
-    }
+        columns.Gather(
+            x, [&](uint32_t k) { return gr[k][x] > kFlagEmpty ? 1u : 0u; }, fr);
+    };
+    for (uint32_t x = 0; x < l->ow; ++x) total(x);
     for (uint32_t x = 0; x < l->ow; ++x) {
         const uint8_t c = flag[x];
         if (c == JPM_FULL_WEIGHT) continue;
         const uint32_t radius = c == kFlagEmpty ? 2 : 1;
         const uint32_t xa = x > radius ? x - radius : 0;
         const uint32_t xb = x + radius < l->ow ? x + radius : l->ow - 1;
-        uint32_t window_max = 0;
-        for (uint32_t xx = xa; xx <= xb; ++xx)
-            window_max = column_max[xx] > window_max ? column_max[xx] : window_max;
-        if (window_max <= c) {
-            if (c == kFlagEmpty) MarkEmptyAfterEmit(flag, column_max, x);
-            continue;
-        }
         uint64_t n = 0, sum[C] = {};
-        for (uint32_t k = 2 - radius; k <= 2 + radius; ++k)
-            for (uint32_t xx = xa; xx <= xb; ++xx) {
-                if (gr[k][xx] <= c) continue;
-                ++n;
-                JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, 1);
-            }
+        if (c == kFlagEmpty) {
+            n = columns.Sum(xa, xb, sum);
+        } else {
+            uint32_t window_max = 0;
+            for (uint32_t xx = xa; xx <= xb; ++xx)
+                window_max = column_max[xx] > window_max ? column_max[xx] : window_max;
+            if (window_max > c)
+                for (uint32_t k = 1; k <= 3; ++k)
+                    for (uint32_t xx = xa; xx <= xb; ++xx) {
+                        const uint32_t in = gr[k][xx] > c;
+                        n += in;
+                        JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, in);
+                    }
+        }
         if (n)
             for (uint32_t i = 0; i < C; ++i) {
                 const uint8_t v = JPM_Block_Mean(sum[i], n);
                 l->output[uint64_t(x) * C + i] = v;
                 fill[uint64_t(x) * C + i] = v;
             }
-        if (c == kFlagEmpty) MarkEmptyAfterEmit(flag, column_max, x);
+        // An empty block counts as passed for the blocks after it.
+        if (c == kFlagEmpty) flag[x] = kFlagEmptyAfterEmit;
+        if (n || c == kFlagEmpty) total(x);
     }
 }
 
@@ -127,9 +128,10 @@ void JPM_Foreground_Emit_Color(JPM_Block_Layer *fg, uint32_t r) {
     Emit<3>(fg, r);
 }
 
-int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
-                          const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
-                          uint32_t factor) {
+namespace {
+
+int Create(JPM_Foreground **out, JPM_Memory_Context *memory, const JPM_Segmenter *seg,
+           JPM_Seg_Sink sink, void *user, uint32_t factor, bool twin) {
     // Text interior counts inside a block, any text pixel in its frame; f x f / 9 decides both.
     const uint64_t ninth = uint64_t(factor) * factor / 9;
     const JPM_Block_Rules rules = {
@@ -142,8 +144,25 @@ int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
         {JPM_Foreground_Estimate_Color, JPM_Foreground_Fill_Color, JPM_Foreground_Emit_Color}};
     JPM_Foreground probe{};
     JPM_Block_Layer_Init(&probe, seg, factor, sink, user, rules);
+    probe.is_twin = twin;
     return JPM_Block_Make(out, memory, probe, JPM_Block_Layer_Size(&probe),
                           [](JPM_Foreground *fg) { JPM_Block_Layer_Layout(fg); });
+}
+
+}  // namespace
+
+int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
+                          const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
+                          uint32_t factor) {
+    return Create(out, memory, seg, sink, user, factor, false);
+}
+
+int JPM_Foreground_Create_Twin(JPM_Foreground **out, JPM_Memory_Context *memory,
+                               const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
+                               JPM_Block_Layer *lead) {
+    int result = Create(out, memory, seg, sink, user, lead->f, true);
+    if (!result) lead->twin = *out;
+    return result;
 }
 
 int JPM_Foreground_Put_Line(JPM_Foreground *fg, uint64_t a, const uint8_t *row,

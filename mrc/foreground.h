@@ -10,6 +10,11 @@ struct JPM_Foreground : JPM_Block_Layer {};
 // Reads the page geometry through the segmenter's getters; -72 with nothing left allocated.
 int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
                           const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user, uint32_t factor);
+// The same as the twin of a background generator `lead` at its factor: it keeps no page rows,
+// its estimate comes from the lead's pass over the lead's rows, and the lead steps it.
+int JPM_Foreground_Create_Twin(JPM_Foreground **out, JPM_Memory_Context *memory,
+                               const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user,
+                               JPM_Block_Layer *lead);
 // Page row a with its class row; flushes the last block rows after row h - 1. 0 or the sink's
 // result.
 int JPM_Foreground_Put_Line(JPM_Foreground *fg, uint64_t a, const uint8_t *row,

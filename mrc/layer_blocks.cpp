@@ -41,15 +41,17 @@ uint64_t JPM_Block_Sum_Pieces(const uint64_t *pieces, uint32_t count) {
 }
 
 uint64_t JPM_Block_Layer_Size(const JPM_Block_Layer *l) {
+    const uint64_t rows = l->is_twin ? 0 : l->page_rows;
     const uint64_t pieces[] = {
         l->block_row_bytes,
-        Mul(l->page_rows, l->page_row_bytes),
-        Mul(l->page_rows, l->w),
+        Mul(rows, l->page_row_bytes),
+        Mul(rows, l->w),
         Mul(JPM_ESTIMATE_ROWS, l->block_row_bytes),
         Mul(JPM_ESTIMATE_ROWS, l->ow),
         Mul(JPM_FILL_ROWS, l->block_row_bytes),
         Mul(JPM_FILL_ROWS, l->ow),
-        Mul(2 * sizeof(uint32_t), l->ow),
+        Mul((3 + l->components) * sizeof(uint32_t), l->ow),
+        Mul((1 + l->components) * sizeof(uint32_t), l->w),
     };
     return JPM_Block_Sum_Pieces(pieces, uint32_t(sizeof(pieces) / sizeof(pieces[0])));
 }
@@ -57,13 +59,15 @@ uint64_t JPM_Block_Layer_Size(const JPM_Block_Layer *l) {
 void JPM_Block_Layer_Layout(JPM_Block_Layer *l) {
     JPM_Work_Carver carve{l->work};
     l->output = carve.Take(l->block_row_bytes);
-    l->page_ring = carve.Take(uint64_t(l->page_rows) * l->page_row_bytes);
-    l->class_ring = carve.Take(uint64_t(l->page_rows) * l->w);
+    const uint64_t rows = l->is_twin ? 0 : l->page_rows;
+    l->page_ring = rows ? carve.Take(rows * l->page_row_bytes) : nullptr;
+    l->class_ring = rows ? carve.Take(rows * l->w) : nullptr;
     l->estimate = carve.Take(JPM_ESTIMATE_ROWS * l->block_row_bytes);
     l->weight = carve.Take(uint64_t(JPM_ESTIMATE_ROWS) * l->ow);
     l->fill = carve.Take(JPM_FILL_ROWS * l->block_row_bytes);
     l->flag = carve.Take(uint64_t(JPM_FILL_ROWS) * l->ow);
-    l->sums = carve.TakeArray<uint32_t>(2 * uint64_t(l->ow));
+    l->sums = carve.TakeArray<uint32_t>((3 + uint64_t(l->components)) * l->ow);
+    l->columns = carve.TakeArray<uint32_t>((1 + uint64_t(l->components)) * l->w);
 }
 
 void JPM_Block_Layer_Init(JPM_Block_Layer *l, const JPM_Segmenter *seg, uint32_t f,
@@ -75,6 +79,7 @@ void JPM_Block_Layer_Init(JPM_Block_Layer *l, const JPM_Segmenter *seg, uint32_t
     l->interior_value = rules.interior_value;
     l->frame_bit = rules.frame_bit;
     l->frame_above = rules.frame_above;
+    l->frame_below = f2 / 3;
     l->accept_above = rules.accept_above;
     l->last_component = l->components - 1;
     const JPM_Block_Step *steps = l->components == 1 ? rules.grey : rules.color;
@@ -153,77 +158,142 @@ int JPM_Block_Average_Put_Line(JPM_Block_Grid *g, uint64_t a, const uint8_t *row
 
 namespace {
 
-// Count and sample sums of the interior pixels of columns x0..x1 over `rows` page rows from ring
-// slot `slot`, without branches: text and other pixels interleave too finely for the predictor,
-// and the sums stay in registers.
+// Column totals of one generator's rule over the page rows of a block row: for each page column
+// the count of pixels with (class & mask) == value and the sums of their samples. Without
+// branches (text and other pixels interleave too finely for the predictor) and with the fields in
+// locals, the loop runs on vectors.
 template <uint32_t C>
-uint64_t InteriorSums(const JPM_Block_Layer *l, uint64_t slot, uint64_t rows, uint64_t x0,
-                      uint64_t x1, uint64_t *sum) {
+void ColumnTotals(JPM_Block_Layer *l, const uint8_t *const *crow, const uint8_t *const *prow,
+                  uint64_t rows, uint64_t w, bool first) {
     static_assert(C == 1 || C == 3, "grey or three-component layers");
     const uint8_t mask = l->interior_mask, value = l->interior_value;
-    uint64_t n = 0, s0 = 0, s1 = 0, s2 = 0;
+    uint32_t *count = l->columns, *sum = l->columns + w;
+    if (first) {
+        std::memset(count, 0, w * sizeof *count);
+        std::memset(sum, 0, w * C * sizeof *sum);
+    }
     for (uint64_t r = 0; r < rows; ++r) {
-        const uint8_t *c = l->class_ring + slot * l->w;
-        const uint8_t *p = l->page_ring + slot * l->page_row_bytes + x0 * C;
-        for (uint64_t xx = x0; xx < x1; ++xx, p += C) {
-            const uint32_t in = (c[xx] & mask) == value;
-            const uint32_t keep = 0u - in;
-            n += in;
-            s0 += p[0] & keep;
-            if constexpr (C == 3) {
-                s1 += p[1] & keep;
-                s2 += p[2] & keep;
-            }
+        const uint8_t *c = crow[r], *p = prow[r];
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint8_t keep = uint8_t(0 - uint8_t((c[x] & mask) == value));
+            count[x] += keep & 1u;
+            for (uint32_t k = 0; k < C; ++k) sum[x * C + k] += p[x * C + k] & keep;
         }
-        if (++slot == l->page_rows) slot = 0;
     }
-    sum[0] = s0;
-    if constexpr (C == 3) {
-        sum[1] = s1;
-        sum[2] = s2;
+}
+
+// Adds to the count and the sums of block (x0..x1 - 1, y0..y1 - 1) the pixels of its one-pixel
+// frame, clipped to the page, whose class has the layer's frame bit; the rows are those of
+// `rows_of` (the layer itself or its lead).
+template <uint32_t C>
+[[gnu::noinline]] void AddFrame(const JPM_Block_Layer *l, const JPM_Block_Layer *rows_of,
+                                uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1, uint64_t *j,
+                                uint64_t *sum) {
+    auto page = [rows_of](uint64_t y) {
+        return rows_of->page_ring + (y % rows_of->page_rows) * rows_of->page_row_bytes;
+    };
+    auto cls = [rows_of](uint64_t y) {
+        return rows_of->class_ring + (y % rows_of->page_rows) * rows_of->w;
+    };
+    auto add = [&](uint64_t y, uint64_t xx) {
+        if (!(cls(y)[xx] & l->frame_bit)) return;
+        ++*j;
+        for (uint32_t k = 0; k < C; ++k) sum[k] += page(y)[xx * C + k];
+    };
+    const uint64_t fx0 = x0 > 0 ? x0 - 1 : 0, fx1 = x1 < l->w ? x1 : l->w - 1;
+    for (uint64_t xx = fx0; xx <= fx1; ++xx) {
+        if (y0 > 0) add(y0 - 1, xx);
+        if (y1 < l->h) add(y1, xx);
     }
-    return n;
+    for (uint64_t y = y0; y < y1; ++y) {
+        if (x0 > 0) add(y, x0 - 1);
+        if (x1 < l->w) add(y, x1);
+    }
+}
+
+// Page rows taken at a time for the column totals of a block row.
+constexpr uint64_t kRowBatch = 16;
+
+// Finishes block x of block row q (columns x0..x1 - 1, rows y0..y1 - 1) for one generator from
+// its interior count i and sums: the frame around a thinly covered block joins the mean, and the
+// block keeps an estimate when enough pixels counted.
+template <uint32_t C>
+inline void FinishBlock(JPM_Block_Layer *l, const JPM_Block_Layer *rows_of, uint32_t q, uint32_t x,
+                        uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1, uint64_t i,
+                        uint64_t *sum) {
+    uint64_t j = i;
+    if (i > l->frame_above && i < l->frame_below) AddFrame<C>(l, rows_of, x0, x1, y0, y1, &j, sum);
+    if (j <= l->accept_above) return;
+    uint8_t *estimate = JPM_Block_Estimate_Row(l, q) + uint64_t(x) * C;
+    for (uint32_t k = 0; k < C; ++k) estimate[k] = JPM_Block_Mean(sum[k], j);
+    JPM_Block_Weight_Row(l, q)[x] = JPM_Block_Weight(i, l->f4);
+}
+
+// Block row q of N generators at the same factor over the rows of the first: column totals per
+// rule, then each block as the sum of its columns. F is the factor when it is known at compile
+// time, which unrolls the sums of the whole blocks; 0 for any other.
+template <uint32_t C, uint32_t N, uint32_t F>
+void EstimateRow(JPM_Block_Layer *const *layers, uint32_t q) {
+    const JPM_Block_Layer *rows_of = layers[0];
+    const uint64_t f = F ? F : rows_of->f, h = rows_of->h, w = rows_of->w;
+    const uint64_t y0 = uint64_t(q) * f, y1 = y0 + f < h ? y0 + f : h;
+    const uint8_t *crow[kRowBatch], *prow[kRowBatch];
+    for (uint64_t y = y0; y < y1; y += kRowBatch) {
+        // Rows in batches; the totals of later batches add to those of the first.
+        const uint64_t rows = y1 - y < kRowBatch ? y1 - y : kRowBatch;
+        for (uint64_t r = 0; r < rows; ++r) {
+            const uint64_t slot = (y + r) % rows_of->page_rows;
+            crow[r] = rows_of->class_ring + slot * w;
+            prow[r] = rows_of->page_ring + slot * rows_of->page_row_bytes;
+        }
+        // One rule at a time: the single-rule loop vectorises where a fused one does not.
+        for (uint32_t k = 0; k < N; ++k) ColumnTotals<C>(layers[k], crow, prow, rows, w, y == y0);
+    }
+    for (uint32_t k = 0; k < N; ++k) {
+        JPM_Block_Layer *l = layers[k];
+        const uint32_t *count = l->columns, *sums = l->columns + w;
+        for (uint32_t x = 0; x < l->ow; ++x) {
+            const uint64_t x0 = uint64_t(x) * f, x1 = x0 + f < w ? x0 + f : w;
+            uint64_t i = 0, sum[3] = {};
+            auto add = [&](uint64_t xx) {
+                i += count[xx];
+                for (uint32_t c = 0; c < C; ++c) sum[c] += sums[xx * C + c];
+            };
+            if (F && x1 - x0 == F)
+                for (uint32_t xx = 0; xx < F; ++xx) add(x0 + xx);
+            else
+                for (uint64_t xx = x0; xx < x1; ++xx) add(xx);
+            FinishBlock<C>(l, rows_of, q, x, x0, x1, y0, y1, i, sum);
+        }
+    }
+}
+
+// Chooses the unrolled form for the common factors.
+template <uint32_t C, uint32_t N>
+void EstimateLayers(JPM_Block_Layer *const *layers, uint32_t q) {
+    for (uint32_t k = 0; k < N; ++k) {
+        std::memset(JPM_Block_Weight_Row(layers[k], q), 0, layers[k]->ow);
+        std::memset(JPM_Block_Estimate_Row(layers[k], q), JPM_EMPTY_ESTIMATE,
+                    layers[k]->block_row_bytes);
+    }
+    switch (layers[0]->f) {
+        case 2:
+            return EstimateRow<C, N, 2>(layers, q);
+        case 3:
+            return EstimateRow<C, N, 3>(layers, q);
+        case 4:
+            return EstimateRow<C, N, 4>(layers, q);
+        default:
+            return EstimateRow<C, N, 0>(layers, q);
+    }
 }
 
 }  // namespace
 
 template <uint32_t C>
 void JPM_Block_Estimate(JPM_Block_Layer *l, uint32_t q) {
-    uint8_t *estimate = JPM_Block_Estimate_Row(l, q);
-    uint8_t *weight = JPM_Block_Weight_Row(l, q);
-    std::memset(weight, 0, l->ow);
-    std::memset(estimate, JPM_EMPTY_ESTIMATE, l->block_row_bytes);
-    const uint64_t f = l->f, full = f * f, frame_below = full / 3;
-    const uint64_t y0 = q * f, y1 = y0 + f < l->h ? y0 + f : l->h;
-    auto page = [l](uint64_t y) { return l->page_ring + (y % l->page_rows) * l->page_row_bytes; };
-    auto cls = [l](uint64_t y) { return l->class_ring + (y % l->page_rows) * l->w; };
-    const uint64_t slot0 = y0 % l->page_rows;
-    for (uint32_t x = 0; x < l->ow; ++x) {
-        const uint64_t x0 = uint64_t(x) * f, x1 = x0 + f < l->w ? x0 + f : l->w;
-        uint64_t sum[C] = {};
-        const uint64_t i = InteriorSums<C>(l, slot0, y1 - y0, x0, x1, sum);
-        uint64_t j = i;
-        if (i > l->frame_above && i < frame_below) {
-            // The one-pixel frame around the block, clipped to the page.
-            auto add = [&](uint64_t y, uint64_t xx) {
-                if (!(cls(y)[xx] & l->frame_bit)) return;
-                ++j;
-                for (uint32_t k = 0; k < C; ++k) sum[k] += page(y)[xx * C + k];
-            };
-            const uint64_t fx0 = x0 > 0 ? x0 - 1 : 0, fx1 = x1 < l->w ? x1 : l->w - 1;
-            for (uint64_t xx = fx0; xx <= fx1; ++xx) {
-                if (y0 > 0) add(y0 - 1, xx);
-                if (y1 < l->h) add(y1, xx);
-            }
-            for (uint64_t y = y0; y < y1; ++y) {
-                if (x0 > 0) add(y, x0 - 1);
-                if (x1 < l->w) add(y, x1);
-            }
-        }
-        if (j <= l->accept_above) continue;
-        for (uint32_t k = 0; k < C; ++k) estimate[uint64_t(x) * C + k] = JPM_Block_Mean(sum[k], j);
-        weight[x] = JPM_Block_Weight(i, l->f4);
-    }
+    JPM_Block_Layer *const layers[1] = {l};
+    EstimateLayers<C, 1>(layers, q);
 }
 
 template void JPM_Block_Estimate<1>(JPM_Block_Layer *, uint32_t);
@@ -234,32 +304,75 @@ template void JPM_Block_Estimate<3>(JPM_Block_Layer *, uint32_t);
 
 namespace {
 
-// One page row of a generator: block row q = (a - 1) / f is complete with the row below it.
-int LayerStep(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint8_t *classes) {
-    if (a >= uint64_t(l->h) + l->flush) return 0;
-    if (a < l->h) {
-        const uint64_t slot = a % l->page_rows;
-        if (row) std::memcpy(l->page_ring + slot * l->page_row_bytes, row, l->page_row_bytes);
-        if (classes) std::memcpy(l->class_ring + slot * l->w, classes, l->w);
-    }
-    if (a == 0 || a % l->f != 0) return 0;
-    const uint64_t q = (a - 1) / l->f;
-    if (q < l->oh) l->estimate_step(l, uint32_t(q));
+// Copies page row a (when it is one) and its class row into the layer's rings.
+void StoreRows(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint8_t *classes) {
+    if (a >= l->h) return;
+    const uint64_t slot = a % l->page_rows;
+    if (row) std::memcpy(l->page_ring + slot * l->page_row_bytes, row, l->page_row_bytes);
+    if (classes) std::memcpy(l->class_ring + slot * l->w, classes, l->w);
+}
+
+// The passes behind the estimate of block row q: the first pass on q - 1, the second on q - 3,
+// which then goes to the sink.
+int Passes(JPM_Block_Layer *l, uint64_t q) {
     if (q >= 1 && q - 1 < l->oh) l->fill_step(l, uint32_t(q - 1));
     if (q < 3 || q - 3 >= l->oh) return 0;
     l->emit_step(l, uint32_t(q - 3));
     return JPM_Block_Send(l, uint32_t(q - 3), l->last_component);
 }
 
+// Block row q = (a - 1) / f when page row a completes it with the row below it; none otherwise.
+bool CompletedBlockRow(const JPM_Block_Layer *l, uint64_t a, uint64_t *q) {
+    if (a >= uint64_t(l->h) + l->flush || a == 0 || a % l->f != 0) return false;
+    *q = (a - 1) / l->f;
+    return true;
+}
+
+// One page row of a generator.
+int LayerStep(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint8_t *classes) {
+    if (a >= uint64_t(l->h) + l->flush) return 0;
+    StoreRows(l, a, row, classes);
+    uint64_t q = 0;
+    if (!CompletedBlockRow(l, a, &q)) return 0;
+    if (q < l->oh) l->estimate_step(l, uint32_t(q));
+    return Passes(l, q);
+}
+
+// One page row of a lead and its twin: the rows are stored once, both layers are estimated from
+// them in one step, and then each runs its passes.
+int PairStep(JPM_Block_Layer *lead, uint64_t a, const uint8_t *row, const uint8_t *classes) {
+    if (a >= uint64_t(lead->h) + lead->flush) return 0;
+    StoreRows(lead, a, row, classes);
+    uint64_t q = 0;
+    if (!CompletedBlockRow(lead, a, &q)) return 0;
+    if (q < lead->oh) {
+        JPM_Block_Layer *const layers[2] = {lead, lead->twin};
+        if (lead->components == 1)
+            EstimateLayers<1, 2>(layers, uint32_t(q));
+        else
+            EstimateLayers<3, 2>(layers, uint32_t(q));
+    }
+    int result = Passes(lead, q);
+    return result ? result : Passes(lead->twin, q);
+}
+
+// Runs a step for page row a and, after the last page row, for the flush rows without data that
+// push the last block rows through both passes.
+template <typename Step>
+int StepWithFlush(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint8_t *classes,
+                  Step step) {
+    int result = step(l, a, row, classes);
+    if (result || a + 1 != l->h) return result;
+    for (uint64_t extra = 1; extra <= l->flush && !result; ++extra)
+        result = step(l, a + extra, nullptr, nullptr);
+    return result;
+}
+
 }  // namespace
 
 int JPM_Block_Layer_Put_Line(JPM_Block_Layer *l, uint64_t a, const uint8_t *row,
                              const uint8_t *classes) {
-    int result = LayerStep(l, a, row, classes);
-    if (result || a + 1 != l->h) return result;
-    // After the last page row, flush more rows without data push the last block rows through
-    // both passes.
-    for (uint64_t extra = 1; extra <= l->flush && !result; ++extra)
-        result = LayerStep(l, a + extra, nullptr, nullptr);
-    return result;
+    if (l->is_twin) return 0;  // stepped by its lead
+    if (l->twin) return StepWithFlush(l, a, row, classes, PairStep);
+    return StepWithFlush(l, a, row, classes, LayerStep);
 }

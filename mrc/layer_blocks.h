@@ -31,19 +31,25 @@ using JPM_Block_Step = void (*)(JPM_Block_Layer *layer, uint32_t block_row);
 
 // The foreground and background generators: rings of block rows behind the page-row ring.
 struct JPM_Block_Layer : JPM_Block_Grid {
-    uint64_t f4;                            // f^4, the weight divisor
-    uint8_t *class_ring;                    // page_rows rows of w class bytes
-    uint8_t *estimate;                      // 3 block rows of block_row_bytes
-    uint8_t *weight;                        // 3 block rows of ow
-    uint8_t *fill;                          // 5 block rows of block_row_bytes
-    uint8_t *flag;                          // 5 block rows of ow
-    uint32_t *sums;                         // 2 rows of ow: column sums of the first pass
+    uint64_t f4;          // f^4, the weight divisor
+    uint8_t *class_ring;  // page_rows rows of w class bytes
+    uint8_t *estimate;    // 3 block rows of block_row_bytes
+    uint8_t *weight;      // 3 block rows of ow
+    uint8_t *fill;        // 5 block rows of block_row_bytes
+    uint8_t *flag;        // 5 block rows of ow
+    uint32_t *sums;     // 3 + components rows of ow: column sums of the passes (JPM_Block_Columns)
+    uint32_t *columns;  // 1 + components rows of w: page-column totals of the estimate
     uint8_t interior_mask, interior_value;  // (class & mask) == value: counts inside a block
     uint8_t frame_bit;                      // frame pixels counted when this class bit is set
-    uint64_t frame_above;                   // frame pixels count only for above < i < (f x f) / 3
+    uint64_t frame_above;                   // frame pixels count only for above < i < below
+    uint64_t frame_below;                   // (f x f) / 3
     uint64_t accept_above;                  // the estimate holds when the count j is above this
     uint32_t last_component;                // of the sink call: 0 grey, 2 three components
     JPM_Block_Step estimate_step, fill_step, emit_step;
+    // Two generators at the same factor over the same rows: the lead stores the rows once and
+    // estimates both layers in one pass over them; the twin keeps no rows and is stepped by it.
+    JPM_Block_Layer *twin;  // of a lead; null when it runs alone
+    uint8_t is_twin;
 };
 
 constexpr uint32_t JPM_ESTIMATE_ROWS = 3;
@@ -127,7 +133,8 @@ int JPM_Block_Release(T **stage, JPM_Memory_Context *memory) {
 // Block average of one stage for page row a (null beyond the page): copies the row, sends block
 // row a / f when a completes it, and flushes after the last row.
 int JPM_Block_Average_Put_Line(JPM_Block_Grid *grid, uint64_t a, const uint8_t *row);
-// The generator's engine for page row a with its class row.
+// The generator's engine for page row a with its class row; a lead steps its twin with it, and
+// a twin's own calls do nothing.
 int JPM_Block_Layer_Put_Line(JPM_Block_Layer *layer, uint64_t a, const uint8_t *row,
                              const uint8_t *classes);
 
@@ -184,6 +191,39 @@ inline void JPM_Block_Add_Weighted(uint64_t *sum, const uint8_t *p, uint64_t wei
         sum[2] += weight * p[2];
     }
 }
+
+// Weighted totals of the five window rows of the second pass for every block column: the sum of
+// the weights and the weighted sums of the fill values, so that a 5 x 5 window is the sum of
+// five columns. They live in the layer's sums from row 2 on.
+template <uint32_t C>
+struct JPM_Block_Columns {
+    uint32_t *weight, *sum;  // ow; ow x C
+
+    explicit JPM_Block_Columns(const JPM_Block_Layer *l)
+        : weight(l->sums + 2 * uint64_t(l->ow)), sum(l->sums + 3 * uint64_t(l->ow)) {}
+    // Column x from the weight of each window row k (weight_of(k)) and the fill rows.
+    template <typename Weight>
+    void Gather(uint32_t x, Weight weight_of, const uint8_t *const *fill_rows) {
+        uint32_t w = 0, s[C] = {};
+        for (uint32_t k = 0; k < 5; ++k) {
+            const uint32_t g = weight_of(k);
+            const uint8_t *p = fill_rows[k] + uint64_t(x) * C;
+            w += g;
+            for (uint32_t c = 0; c < C; ++c) s[c] += g * p[c];
+        }
+        weight[x] = w;
+        for (uint32_t c = 0; c < C; ++c) sum[uint64_t(x) * C + c] = s[c];
+    }
+    // The totals of columns xa..xb: the weight returned, the sums added to `out`.
+    uint64_t Sum(uint32_t xa, uint32_t xb, uint64_t *out) const {
+        uint64_t w = 0;
+        for (uint32_t x = xa; x <= xb; ++x) {
+            w += weight[x];
+            for (uint32_t c = 0; c < C; ++c) out[c] += sum[uint64_t(x) * C + c];
+        }
+        return w;
+    }
+};
 
 // Hands block row r (in layer->output) to the sink, converted to RGB on RGB pages.
 int JPM_Block_Send(JPM_Block_Grid *grid, uint32_t r, uint32_t last_component);

@@ -49,6 +49,13 @@ int Buffer_Sizes(const JPM_Compress_Settings *settings, int64_t *row, int64_t *e
     return 0;
 }
 
+// The segmentation mode the segmenter runs in. Without a mask layer nothing shows the text, so
+// no pixel may be lifted out of the background: the page is segmented as a picture.
+uint32_t Segmenter_Mode(const JPM_Compress_Settings *settings) {
+    if (settings->layers[JPM_LAYER_MASK].compression == JPM_CODER_NONE) return JPM_SEG_MODE_IMAGE;
+    return settings->seg_mode;
+}
+
 int Configure_Segmenter(JPM_Compress_Settings *settings, JPM_Segmenter *seg) {
     const struct {
         int32_t id;
@@ -60,7 +67,7 @@ int Configure_Segmenter(JPM_Compress_Settings *settings, JPM_Segmenter *seg) {
         {JPM_SEG_PARAM_BITS, settings->bits},
         {JPM_SEG_PARAM_SIGNED, settings->is_signed},
         {JPM_SEG_PARAM_THRESHOLD, settings->threshold},
-        {JPM_SEG_PARAM_MODE, settings->seg_mode},
+        {JPM_SEG_PARAM_MODE, Segmenter_Mode(settings)},
         {JPM_SEG_PARAM_CONTRAST, settings->contrast},
     };
     for (const auto &p : params) {

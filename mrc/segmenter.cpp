@@ -160,10 +160,17 @@ int CreateStages(JPM_Segmenter *seg, JPM_Memory_Context *memory) {
         result = JPM_Background_Create(
             &seg->background, memory, seg, ch[JPM_SEG_SLOT_BACKGROUND].callback,
             ch[JPM_SEG_SLOT_BACKGROUND].user, ch[JPM_SEG_SLOT_BACKGROUND].factor);
-    if (!result && Active(seg, JPM_SEG_SLOT_FOREGROUND))
-        result = JPM_Foreground_Create(
-            &seg->foreground, memory, seg, ch[JPM_SEG_SLOT_FOREGROUND].callback,
-            ch[JPM_SEG_SLOT_FOREGROUND].user, ch[JPM_SEG_SLOT_FOREGROUND].factor);
+    if (!result && Active(seg, JPM_SEG_SLOT_FOREGROUND)) {
+        const JPM_Seg_Channel &fg = ch[JPM_SEG_SLOT_FOREGROUND];
+        // At the background's factor both generators read the same blocks of the same rows.
+        JPM_Background *bg = seg->background;
+        if (bg && !bg->plain && bg->f == fg.factor)
+            result =
+                JPM_Foreground_Create_Twin(&seg->foreground, memory, seg, fg.callback, fg.user, bg);
+        else
+            result = JPM_Foreground_Create(&seg->foreground, memory, seg, fg.callback, fg.user,
+                                           fg.factor);
+    }
     const uint32_t reduced[2] = {JPM_SEG_SLOT_THUMBNAIL, JPM_SEG_SLOT_PREVIEW};
     JPM_Reducer **reducers[2] = {&seg->thumbnail, &seg->preview};
     for (uint32_t k = 0; k < 2 && !result; ++k)

@@ -13,10 +13,14 @@ constexpr uint64_t kEdgeProduct = 300;         // D x G above 300 K makes text
 constexpr uint64_t kEdgeSmallGradient = 4;     // small components: G above 4 K
 constexpr uint32_t kEightConnectedUpTo = 150;  // dpi
 
-// Column of a label-ring position.
-inline uint64_t ColumnOf(const JPM_Text_Detector *t, uint64_t p) {
-    const uint64_t row = uint64_t((unsigned __int128)p * t->column_magic >> 64);
-    return p - row * t->w;
+// Column and row steps of the neighbours in the order N, S, E, W, NW, NE, SE, SW.
+constexpr int32_t kDx[JPM_TEXT_NEIGHBOURS] = {0, 0, 1, -1, -1, 1, 1, -1};
+constexpr int32_t kDy[JPM_TEXT_NEIGHBOURS] = {-1, 1, 0, 0, -1, -1, 1, 1};
+
+// Column of a label-ring position in rows of w, with magic = ceil(2^64 / w).
+inline uint64_t ColumnOf(uint64_t p, uint64_t magic, uint64_t w) {
+    const uint64_t row = uint64_t((unsigned __int128)p * magic >> 64);
+    return p - row * w;
 }
 
 uint8_t *LabelRow(const JPM_Text_Detector *t, uint64_t y) {
@@ -109,24 +113,33 @@ void PutLineText(JPM_Text_Detector *t, uint64_t a, uint8_t *class_line) {
 
 // Continuation, seeds and the value-above row of growth row f.
 void GrowRow(JPM_Text_Detector *t, uint64_t f, const uint8_t *input_ring) {
+    // Fields in locals: stores through byte pointers may alias the record, which would reload
+    // them per pixel and keep the loops from running on vectors.
     uint8_t *label = LabelRow(t, f);
     const uint64_t base = (f % t->label_rows) * t->w;
     const uint8_t *value = t->value_ring + base;
-    uint8_t *above = t->value_above;  // a local: label stores would reload the field
+    uint8_t *above = t->value_above;
     const uint64_t last = t->w - 1;
     for (uint64_t x = 1; x < last; ++x)
         label[x] |= value[x] == above[x] ? JPM_LABEL_CONTINUATION : uint8_t{0};
+    // Seeds: the pixels still unlabelled, left to right.
     for (uint64_t x = 1; x < last; ++x) {
-        if (label[x]) continue;
+        const void *seed = std::memchr(label + x, 0, last - x);
+        if (!seed) break;
+        x = uint64_t(static_cast<const uint8_t *>(seed) - label);
         JPM_Text_Component comp;
         uint64_t count = 0;
         JPM_Text_Grow_Component(t, &comp, base + x, uint32_t(x), &count);
         JPM_Text_Test_Component(t, &comp, count, input_ring);
         JPM_Text_Mark_Component(t, &comp, count);
     }
-    for (uint64_t x = 1; x < last; ++x)
-        above[x] =
-            (label[x] & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION ? value[x] : kAboveNone;
+    // The value where the label continues a region, else kAboveNone (all bits set).
+    static_assert(kAboveNone == 0xFF, "the value-above rewrite sets every bit of a cleared entry");
+    for (uint64_t x = 1; x < last; ++x) {
+        const uint8_t keep =
+            uint8_t(0 - uint8_t((label[x] & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION));
+        above[x] = uint8_t(value[x] | ~keep);
+    }
 }
 
 void PutLineGrow(JPM_Text_Detector *t, uint64_t a, const uint8_t *input_ring, uint8_t *class_line) {
@@ -148,14 +161,11 @@ void JPM_Text_Init_Offsets(JPM_Text_Detector *t) {
     const int64_t w = t->w, wrap = int64_t(t->label_rows - 1) * w;
     // Row steps for N and S in each ring case; columns E, W and the diagonals follow.
     const int64_t up[3] = {-w, wrap, -w}, down[3] = {w, w, -wrap};
-    static constexpr int32_t kDx[JPM_TEXT_NEIGHBOURS] = {0, 0, 1, -1, -1, 1, 1, -1};
-    static constexpr int32_t kDy[JPM_TEXT_NEIGHBOURS] = {-1, 1, 0, 0, -1, -1, 1, 1};
     for (uint32_t c = 0; c < 3; ++c)
         for (uint32_t k = 0; k < JPM_TEXT_NEIGHBOURS; ++k) {
             const int64_t row = kDy[k] < 0 ? up[c] : kDy[k] > 0 ? down[c] : 0;
             t->steps[c][k] = row + kDx[k];
         }
-    for (uint32_t k = 0; k < JPM_TEXT_NEIGHBOURS; ++k) t->dx[k] = kDx[k];
 }
 
 void JPM_Text_Init_Window(JPM_Text_Detector *t, uint64_t f) {
@@ -179,69 +189,127 @@ void JPM_Text_Init_Window(JPM_Text_Detector *t, uint64_t f) {
     std::memset(LabelRow(t, b), JPM_LABEL_BORDER, w);
 }
 
-void JPM_Text_Grow_Component(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed,
-                             uint32_t column, uint64_t *count) {
-    // The detector's fields and the component's flags live in locals: every label store may
-    // alias them, so reading them through the pointers would reload them per neighbour.
+namespace {
+
+// The column span of a component, with the rule that limits it outside the inverse mode.
+struct Span {
+    uint64_t min, max, limit;
+    // Whether a neighbour in column nx may join: a column outside the span widens it, even when
+    // the neighbour is then refused for making it wider than the limit.
+    bool Admits(uint64_t nx) {
+        if (nx >= min && nx <= max) return true;
+        min = nx < min ? nx : min;
+        max = nx > max ? nx : max;
+        return max - min <= limit;
+    }
+};
+
+// What a neighbour's label tells the growth, as flag bits: for a neighbour of another value,
+// whether it is text (not marked as touched) or other; for one of the same value, whether it is
+// other and whether it continues a region of the row above, which stops the growth.
+constexpr uint8_t kTouchesText = 1, kTouchesOther = 2, kStopped = 4;
+struct Neighbour_Flags {
+    uint8_t differing[256], same[256];
+};
+constexpr Neighbour_Flags BuildNeighbourFlags() {
+    Neighbour_Flags t{};
+    for (uint32_t lv = 0; lv < 256; ++lv) {
+        const uint8_t other = (lv & JPM_MARK_OTHER) ? kTouchesOther : 0;
+        const bool text = (lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT;
+        const bool continues = (lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION;
+        t.differing[lv] = uint8_t(other | (text ? kTouchesText : 0));
+        t.same[lv] = uint8_t(other | (continues ? kStopped : 0));
+    }
+    return t;
+}
+constexpr Neighbour_Flags kNeighbourFlags = BuildNeighbourFlags();
+
+// The growth for a connectivity and span rule known at compile time: the neighbour loop unrolls
+// with its column steps as constants, which leaves the counters in registers.
+template <uint32_t Neighbours, bool LimitSpan>
+void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_t column,
+          uint64_t *count) {
+    // The detector's fields live in locals: every label store may alias them, so reading them
+    // through the pointer would reload them per neighbour.
     uint8_t *labels = t->labels;
     const uint8_t *values = t->value_ring;
     const uint8_t v = values[seed];
-    uint8_t stopped = 0, touches_other = 0, touches_text = 0;
-    uint64_t span_min = column, span_max = column;
+    uint8_t flags = 0;  // kTouchesText, kTouchesOther, kStopped
+    Span span{column, column, t->span_limit};
     const uint64_t top_end = t->w, bottom_start = uint64_t(t->label_rows - 1) * t->w;
-    const uint64_t max_component = t->max_component, span_limit = t->span_limit;
-    const uint32_t neighbours = t->connectivity;
-    const bool limit_span = !t->inverse;
-    int32_t dx[JPM_TEXT_NEIGHBOURS];
-    std::memcpy(dx, t->dx, sizeof dx);
+    const uint64_t max_component = t->max_component, w = t->w, magic = t->column_magic;
+    const int64_t(*steps)[JPM_TEXT_NEIGHBOURS] = t->steps;
     uint32_t *queue = t->queue;
     queue[0] = uint32_t(seed);
     labels[seed] |= JPM_LABEL_QUEUED;
-    uint64_t head = 0, tail = 1, n = 1;
+    uint64_t head = 0, tail = 1;  // every queued pixel is one of the component: n = tail
+    uint32_t differing = 0;
+    uint64_t q = 0;
+    // One neighbour of the entry q, dx its column step.
+    auto visit = [&](uint64_t nb, int32_t dx) {
+        const uint8_t lv = labels[nb];
+        if (values[nb] != v) {
+            ++differing;
+            flags |= kNeighbourFlags.differing[lv];
+            return;
+        }
+        if (lv) {
+            flags |= kNeighbourFlags.same[lv];
+            return;
+        }
+        if (flags & kStopped) return;
+        if (tail >= max_component) {
+            flags |= kStopped;
+            return;
+        }
+        if (LimitSpan && dx && !span.Admits(ColumnOf(q, magic, w) + uint64_t(int64_t(dx)))) return;
+        labels[nb] = JPM_LABEL_QUEUED;
+        queue[tail] = uint32_t(nb);
+        ++tail;
+    };
     while (head < tail) {
-        const uint64_t q = queue[head];
+        q = queue[head];
         ++head;
-        const int64_t *step = t->steps[q < top_end         ? JPM_RING_TOP
-                                       : q >= bottom_start ? JPM_RING_BOTTOM
-                                                           : JPM_RING_PLAIN];
-        uint8_t differing = 0;
-        uint64_t qx = UINT64_MAX;  // column of q, found on first need
-        for (uint32_t k = 0; k < neighbours; ++k) {
-            const uint64_t nb = uint64_t(int64_t(q) + step[k]);
-            const uint8_t lv = labels[nb];
-            if (values[nb] != v) {
-                ++differing;
-                if ((lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT) touches_text = 1;
-                if (lv & JPM_MARK_OTHER) touches_other = 1;
-            } else if (lv) {
-                if (lv & JPM_MARK_OTHER) touches_other = 1;
-                if ((lv & JPM_LABEL_CONTINUATION) == JPM_LABEL_CONTINUATION) stopped = 1;
-            } else if (!stopped) {
-                if (n >= max_component) {
-                    stopped = 1;
-                    continue;
-                }
-                if (limit_span && dx[k]) {
-                    if (qx == UINT64_MAX) qx = ColumnOf(t, q);
-                    const uint64_t nx = uint64_t(int64_t(qx) + dx[k]);
-                    if (nx < span_min || nx > span_max) {
-                        span_min = nx < span_min ? nx : span_min;
-                        span_max = nx > span_max ? nx : span_max;
-                        if (span_max - span_min > span_limit) continue;
-                    }
-                }
-                labels[nb] |= JPM_LABEL_QUEUED;
-                queue[tail] = uint32_t(nb);
-                ++tail;
-                ++n;
+        differing = 0;
+        if (q >= top_end && q < bottom_start) {
+            // Away from the ring's first and last row the steps are plain offsets of the width.
+            visit(q - w, 0);
+            visit(q + w, 0);
+            visit(q + 1, 1);
+            visit(q - 1, -1);
+            if (Neighbours == 8) {
+                visit(q - w - 1, -1);
+                visit(q - w + 1, 1);
+                visit(q + w + 1, 1);
+                visit(q + w - 1, -1);
             }
+        } else {
+            const int64_t *step = steps[q < top_end ? JPM_RING_TOP : JPM_RING_BOTTOM];
+            for (uint32_t k = 0; k < Neighbours; ++k) visit(uint64_t(int64_t(q) + step[k]), kDx[k]);
         }
         labels[q] = uint8_t(labels[q] + differing);
-        if (stopped) break;
+        if (flags & kStopped) break;
     }
-    *comp = JPM_Text_Component{
-        n, v, stopped ? JPM_CLASS_STOPPED : JPM_CLASS_OTHER, stopped, touches_other, touches_text};
+    const uint8_t stopped = (flags & kStopped) != 0;
+    *comp = JPM_Text_Component{tail,
+                               v,
+                               stopped ? JPM_CLASS_STOPPED : JPM_CLASS_OTHER,
+                               stopped,
+                               uint8_t((flags & kTouchesOther) != 0),
+                               uint8_t((flags & kTouchesText) != 0)};
     *count = tail;
+}
+
+}  // namespace
+
+void JPM_Text_Grow_Component(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed,
+                             uint32_t column, uint64_t *count) {
+    const bool limit_span = !t->inverse;
+    if (t->connectivity == 4)
+        return limit_span ? Grow<4, true>(t, comp, seed, column, count)
+                          : Grow<4, false>(t, comp, seed, column, count);
+    return limit_span ? Grow<8, true>(t, comp, seed, column, count)
+                      : Grow<8, false>(t, comp, seed, column, count);
 }
 
 void JPM_Text_Test_Component(const JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t count,
@@ -284,6 +352,8 @@ void JPM_Text_Test_Component(const JPM_Text_Detector *t, JPM_Text_Component *com
 }
 
 void JPM_Text_Mark_Component(JPM_Text_Detector *t, const JPM_Text_Component *comp, uint64_t count) {
+    uint8_t *labels = t->labels;
+    const uint32_t *queue = t->queue;
     uint8_t mark;
     if (comp->cls == JPM_CLASS_TEXT)
         mark = comp->touches_text ? JPM_MARK_TEXT_TOUCHED : JPM_MARK_TEXT;
@@ -291,13 +361,14 @@ void JPM_Text_Mark_Component(JPM_Text_Detector *t, const JPM_Text_Component *com
         mark = comp->touches_text && !comp->touches_other && comp->n < t->small_limit
                    ? JPM_MARK_OTHER_SMALL
                    : JPM_MARK_OTHER;
-    for (uint64_t i = 0; i < count; ++i) t->labels[t->queue[i]] |= mark;
+    for (uint64_t i = 0; i < count; ++i) labels[queue[i]] |= mark;
 }
 
 void JPM_Text_Output_Row(JPM_Text_Detector *t, uint64_t y) {
     const uint8_t *label = LabelRow(t, y);
     uint8_t *cls = ClassRow(t, y);
-    for (uint64_t x = 0; x < t->w; ++x)
+    const uint64_t w = t->w;  // a local: the class stores may alias the record
+    for (uint64_t x = 0; x < w; ++x)
         cls[x] = (label[x] & JPM_MARK_TEXT) ? JPM_CLASS_TEXT : JPM_CLASS_OTHER;
 }
 

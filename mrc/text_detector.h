@@ -55,7 +55,6 @@ struct JPM_Text_Detector {
     uint64_t window;         // e rows
     uint32_t latency;
     int64_t steps[3][JPM_TEXT_NEIGHBOURS];  // label ring offsets per ring case
-    int32_t dx[JPM_TEXT_NEIGHBOURS];
     // max_component + 1 label-ring positions; the ring lies in one block below 2^31 bytes.
     uint32_t *queue;
     uint64_t queue_capacity;

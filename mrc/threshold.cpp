@@ -23,23 +23,32 @@ int64_t Clamp(const JPM_Threshold *t, int64_t r) {
 }
 
 // Block means of grid row f0 for C components.
+// sum / n truncated; operands that fit 32 bits (every block up to 4096 pixels wide and high)
+// divide in 32 bits, which is several times faster.
+inline uint64_t Quotient(uint64_t sum, uint64_t n) {
+    if (sum <= UINT32_MAX && n <= UINT32_MAX) return uint32_t(sum) / uint32_t(n);
+    return sum / n;
+}
+
 template <uint32_t C>
 void Average(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring, uint32_t input_rows) {
     uint8_t *out = Row(t->means, kMeanRows, t->grid_row_bytes, f0);
     const uint64_t y0 = uint64_t(f0) * t->g, y1 = y0 + t->g < t->h ? y0 + t->g : t->h;
     for (uint64_t y = y0; y < y1; ++y)
         t->rows[y - y0] = input_ring + (y % input_rows) * t->row_bytes;
-    const uint64_t rows = y1 - y0;
-    for (uint32_t x = 0; x < t->lw; ++x) {
-        const uint64_t x0 = uint64_t(x) * t->g, x1 = x0 + t->g < t->w ? x0 + t->g : t->w;
+    // Fields in locals: the byte stores may alias the record.
+    const uint64_t rows = y1 - y0, g = t->g, w = t->w, lw = t->lw;
+    const uint8_t *const *row = t->rows;
+    for (uint64_t x = 0; x < lw; ++x) {
+        const uint64_t x0 = x * g, x1 = x0 + g < w ? x0 + g : w;
         uint64_t sum[C] = {};
         for (uint64_t k = 0; k < rows; ++k) {
-            const uint8_t *p = t->rows[k];
+            const uint8_t *p = row[k];
             for (uint64_t i = x0 * C; i < x1 * C; i += C)
                 for (uint32_t c = 0; c < C; ++c) sum[c] += p[i + c];
         }
         const uint64_t n = rows * (x1 - x0);
-        for (uint32_t c = 0; c < C; ++c) out[uint64_t(x) * C + c] = uint8_t(sum[c] / n);
+        for (uint32_t c = 0; c < C; ++c) out[x * C + c] = uint8_t(Quotient(sum[c], n));
     }
 }
 
@@ -87,35 +96,37 @@ void JPM_Threshold_Average_Color(JPM_Threshold *t, uint32_t f0, const uint8_t *i
 }
 
 void JPM_Threshold_Spread_Min_Max(JPM_Threshold *t, uint32_t a1) {
-    const uint64_t bytes = t->grid_row_bytes, c = t->components;
+    // Fields in locals: the byte stores may alias the record.
+    const uint64_t bytes = t->grid_row_bytes, c = t->components, lw = t->lw;
+    uint8_t *min_row = t->min_row, *max_row = t->max_row;
     // Vertical: rows a1 - 1 .. a1 + 1 that exist.
-    std::memcpy(t->min_row, Row(t->means, kMeanRows, bytes, a1), bytes);
-    std::memcpy(t->max_row, t->min_row, bytes);
+    std::memcpy(min_row, Row(t->means, kMeanRows, bytes, a1), bytes);
+    std::memcpy(max_row, min_row, bytes);
     for (int64_t r = int64_t(a1) - 1; r <= int64_t(a1) + 1; r += 2) {
         if (r < 0 || r >= int64_t(t->lh)) continue;
         const uint8_t *m = Row(t->means, kMeanRows, bytes, r);
         for (uint64_t i = 0; i < bytes; ++i) {
-            if (m[i] < t->min_row[i]) t->min_row[i] = m[i];
-            if (m[i] > t->max_row[i]) t->max_row[i] = m[i];
+            min_row[i] = m[i] < min_row[i] ? m[i] : min_row[i];
+            max_row[i] = m[i] > max_row[i] ? m[i] : max_row[i];
         }
     }
     // Horizontal, in place: a running left neighbour keeps the value before it was replaced.
     for (uint64_t k = 0; k < c; ++k) {
-        uint8_t left_min = t->min_row[k], left_max = t->max_row[k];
-        for (uint64_t x = 0; x < t->lw; ++x) {
+        uint8_t left_min = min_row[k], left_max = max_row[k];
+        for (uint64_t x = 0; x < lw; ++x) {
             const uint64_t i = x * c + k;
-            const uint8_t here_min = t->min_row[i], here_max = t->max_row[i];
+            const uint8_t here_min = min_row[i], here_max = max_row[i];
             uint8_t lo = here_min < left_min ? here_min : left_min;
             uint8_t hi = here_max > left_max ? here_max : left_max;
-            if (x + 1 < t->lw) {
-                const uint8_t rmin = t->min_row[i + c], rmax = t->max_row[i + c];
+            if (x + 1 < lw) {
+                const uint8_t rmin = min_row[i + c], rmax = max_row[i + c];
                 lo = rmin < lo ? rmin : lo;
                 hi = rmax > hi ? rmax : hi;
             }
             left_min = here_min;
             left_max = here_max;
-            t->min_row[i] = lo;
-            t->max_row[i] = hi;
+            min_row[i] = lo;
+            max_row[i] = hi;
         }
     }
 }
@@ -187,6 +198,32 @@ void JPM_Threshold_Fill_Holes(JPM_Threshold *t, uint32_t a4) {
     }
 }
 
+namespace {
+
+// The value of each pixel of one row from its luma (every C-th byte) and the level surface, one
+// loop per rule with the fields in locals so that each runs on vectors.
+template <uint32_t C>
+void ClassifyPixels(const JPM_Threshold *t, const uint8_t *luma, const uint8_t *level,
+                    uint8_t *value, uint32_t half_limit) {
+    const uint64_t w = t->w;
+    const int32_t fixed = int32_t(t->fixed);
+    auto out = [](bool light) { return light ? JPM_VALUE_LIGHT : JPM_VALUE_DARK; };
+    if (t->fixed < JPM_THRESHOLD_ADAPTIVE) {
+        for (uint64_t x = 0; x < w; ++x) value[x] = out(luma[x * C] > fixed);
+    } else if (t->inverse) {
+        for (uint64_t x = 0; x < w; ++x) value[x] = out(luma[x * C] > level[x]);
+    } else {
+        // Light also where the luma lies within half the contrast limit of the level.
+        for (uint64_t x = 0; x < w; ++x) {
+            const int32_t l = luma[x * C], v = level[x];
+            const int32_t d = l > v ? l - v : v - l;
+            value[x] = out(l > v || uint32_t(2 * d) < half_limit);
+        }
+    }
+}
+
+}  // namespace
+
 int JPM_Threshold_Classify_Row(JPM_Threshold *t, uint32_t a5, const uint8_t *input_ring,
                                uint32_t input_rows, uint8_t *value_ring, uint32_t value_rows,
                                uint8_t *contrast_ring, uint32_t contrast_rows) {
@@ -201,18 +238,10 @@ int JPM_Threshold_Classify_Row(JPM_Threshold *t, uint32_t a5, const uint8_t *inp
         std::memcpy(contrast_ring + (y % contrast_rows) * t->w, contrast, t->w);
         uint8_t *value = value_ring + (y % value_rows) * t->w;
         const uint8_t *luma = input_ring + (y % input_rows) * t->row_bytes;
-        const uint64_t c = t->components;
-        for (uint64_t x = 0; x < t->w; ++x) {
-            const int32_t l = luma[x * c], v = level[x];
-            bool light;
-            if (t->fixed < JPM_THRESHOLD_ADAPTIVE)
-                light = l > int32_t(t->fixed);
-            else if (t->inverse)
-                light = l > v;
-            else
-                light = l > v || uint32_t(2 * (l > v ? l - v : v - l)) < half_limit;
-            value[x] = light ? JPM_VALUE_LIGHT : JPM_VALUE_DARK;
-        }
+        if (t->components == 1)
+            ClassifyPixels<1>(t, luma, level, value, half_limit);
+        else
+            ClassifyPixels<3>(t, luma, level, value, half_limit);
     }
     std::memset(value_ring + (end % value_rows) * t->w, JPM_VALUE_FILLER, t->w);
     return 0;

@@ -159,6 +159,33 @@ TEST(BlockLayers, ReducerEdgeBlocks) {
     EXPECT_EQ(t.thumbnail.rows.at(0).at(0), 1);
 }
 
+// At one factor the two generators share their rows and one estimate pass; each layer stays what
+// the generator gives alone. The factors cover the unrolled estimates (2 to 4), the general one
+// and pages that end in partial blocks.
+TEST(BlockLayers, PairedGeneratorsEqualEachAlone) {
+    for (uint32_t comps : {1u, 3u})
+        for (uint32_t f : {1u, 2u, 3u, 4u, 5u, 7u}) {
+            SCOPED_TRACE("factor " + std::to_string(f) + ", components " + std::to_string(comps));
+            const Image page = RandomPage(301, 203, comps, f);
+            segtest::Options opt;
+            opt.color = comps == 1 ? JPM_COLOR_GREY : JPM_COLOR_SRGB;
+            opt.dpi = 150;  // a window shorter than the page
+            opt.background = opt.foreground = f;
+            const segtest::Result both = segtest::Run(page, opt);
+            opt.background = 0;
+            const segtest::Result foreground = segtest::Run(page, opt);
+            opt.background = f;
+            opt.foreground = 0;
+            const segtest::Result background = segtest::Run(page, opt);
+            ASSERT_EQ(both.rc, 0);
+            ASSERT_EQ(foreground.rc, 0);
+            ASSERT_EQ(background.rc, 0);
+            EXPECT_EQ(both.foreground.rows, foreground.foreground.rows);
+            EXPECT_EQ(both.background.rows, background.background.rows);
+            EXPECT_EQ(both.mask.rows, foreground.mask.rows);
+        }
+}
+
 // Direct runs of one generator on hand-made class rows.
 class LayerFixture {
   public:

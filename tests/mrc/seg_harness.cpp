@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "sdk/core/memory_context.h"
 
@@ -250,6 +252,21 @@ std::vector<uint8_t> InkPixels(const sbtest::Image &page) {
             ink[size_t(y) * w + x] = 2 * l > n;
         }
     return ink;
+}
+
+double PsnrOver(const sbtest::Image &a, const sbtest::Image &b,
+                const std::vector<uint8_t> &pixels) {
+    double sum = 0;
+    uint64_t n = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        if (!pixels[i / a.channels]) continue;
+        const double d = double(a.samples[i]) - double(b.samples[i]);
+        sum += d * d;
+        ++n;
+    }
+    if (n == 0) return 0;
+    if (sum == 0) return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
 }  // namespace segtest

@@ -74,5 +74,8 @@ uint32_t Otsu(const std::vector<uint8_t> &luma);
 // Ink: 1 for each pixel whose luma is at or below the Otsu threshold and that has more than half
 // of its 31 x 31 neighbourhood light (dark marks on light paper), else 0.
 std::vector<uint8_t> InkPixels(const sbtest::Image &page);
+// PSNR over the samples of the pixels marked non-zero in `pixels` (one byte per pixel); 0 when
+// none is marked, infinity when they all agree.
+double PsnrOver(const sbtest::Image &a, const sbtest::Image &b, const std::vector<uint8_t> &pixels);
 
 }  // namespace segtest
