@@ -48,31 +48,35 @@ typedef struct JPM_Compressor JPM_Compressor;
 #define JPM_COMPRESS_RESOLUTION_DISPLAY 1
 
 /* Makes a compressor with the default settings in *handle (cleared on failure). The read
- * callback is optional and is handed on to every JPM document the handle makes. -1 null handle
- * address, -80 no allocation callback, -81 no free callback, -72 out of memory. */
+ * callback is optional and is handed on to every JPM document the handle makes.
+ * JPM_ERR_BAD_HANDLE for a null handle address, JPM_ERR_NO_ALLOC_CALLBACK,
+ * JPM_ERR_NO_FREE_CALLBACK, JPM_ERR_NO_MEMORY. */
 JPM_EXPORT int32_t JPM_Compress_Start(JPM_Compressor **handle, JPM_Alloc_Callback alloc,
                                       void *alloc_user, JPM_Free_Callback free_callback,
                                       void *free_user, JPM_IO_Callback read, void *read_user);
 /* Keeps coded data in an external cache over the two callbacks, in place of any cache set
- * before. -83 no write callback, -82 no read callback, -72 out of memory. */
+ * before. JPM_ERR_NO_WRITE_CALLBACK, JPM_ERR_NO_READ_CALLBACK, JPM_ERR_NO_MEMORY. */
 JPM_EXPORT int32_t JPM_Compress_Use_External_Cache(JPM_Compressor *handle, JPM_IO_Callback write,
                                                    void *write_user, JPM_IO_Callback read,
                                                    void *read_user);
-/* Sets a JPM_COMPRESS_PROP_* value; a refused value leaves the setting unchanged. -3 unknown
- * id, -4 value out of range, -31 a compression type the layer cannot use, -32 JPM_COLOR_ICC
- * (use JPM_Compress_Set_ICC). */
+/* Sets a JPM_COMPRESS_PROP_* value; a refused value leaves the setting unchanged.
+ * JPM_ERR_UNKNOWN_PROPERTY for an unknown id, JPM_ERR_BAD_VALUE for a value out of range,
+ * JPM_ERR_UNSUPPORTED_CODER for a compression type the layer cannot use, JPM_ERR_USE_SET_ICC
+ * for JPM_COLOR_ICC (use JPM_Compress_Set_ICC). */
 JPM_EXPORT int32_t JPM_Compress_Set_Property(JPM_Compressor *handle, int32_t id, uint32_t value);
-/* Reads a property back as it is stored (page validation may have changed it). -2 null value,
- * -3 unknown id. */
+/* Reads a property back as it is stored (page validation may have changed it).
+ * JPM_ERR_NULL_ARGUMENT for a null value, JPM_ERR_UNKNOWN_PROPERTY for an unknown id. */
 JPM_EXPORT int32_t JPM_Compress_Get_Property(const JPM_Compressor *handle, int32_t id,
                                              int32_t *value);
 /* Copies the record into the capture (JPM_COMPRESS_RESOLUTION_CAPTURE) or display resolution.
- * -2 null record, -15 bad selector, -14 a zero numerator or denominator. */
+ * JPM_ERR_NULL_ARGUMENT for a null record, JPM_ERR_BAD_RESOLUTION_SELECTOR,
+ * JPM_ERR_BAD_RESOLUTION_VALUE for a zero numerator or denominator. */
 JPM_EXPORT int32_t JPM_Compress_Set_Resolution(JPM_Compressor *handle,
                                                const JPM_Resolution *resolution, int32_t selector);
 /* Keeps a copy of a one- or three-channel ICC profile and makes it the page colour space
- * (JPM_COLOR_ICC). -2 null profile, -18 a profile refused or of another channel count, -72 out
- * of memory (the profile held before is then kept). */
+ * (JPM_COLOR_ICC). JPM_ERR_NULL_ARGUMENT for a null profile, JPM_ERR_BAD_ICC_PROFILE for a
+ * profile refused or of another channel count, JPM_ERR_NO_MEMORY (the profile held before is
+ * then kept). */
 JPM_EXPORT int32_t JPM_Compress_Set_ICC(JPM_Compressor *handle, const uint8_t *profile,
                                         uint32_t length);
 /* The page's rows come through a JPM_Row_Callback (jpm_codes.h): width pixels from first_column
@@ -84,25 +88,27 @@ JPM_EXPORT int32_t JPM_Compress_Set_ICC(JPM_Compressor *handle, const uint8_t *p
 /* Compresses one page, pulling its rows through the row callback (and, when given, its
  * exclusion rows), into a new one-page JPM document stored in *document, which the caller ends
  * with JPM_Document_End like any other. The coded data live in the compressor's external cache
- * when it has one. -1 bad handle or null document address, -84 no row callback, the codes of
- * page validation (-4 for a layer factor above 65535), -72 out of memory (also for a row or a
- * layer too large to allocate), a callback's non-zero result, a layer coder's code, or a box or
- * cache write failure. On failure *document is cleared and nothing is kept. */
+ * when it has one. JPM_ERR_BAD_HANDLE for a bad handle or null document address,
+ * JPM_ERR_NO_ROW_SOURCE without a row callback, the codes of page validation (JPM_ERR_BAD_VALUE
+ * for a layer factor above 65535), JPM_ERR_NO_MEMORY (also for a row or a layer too large to
+ * allocate), a callback's non-zero result, a layer coder's code, or a box or cache write
+ * failure. On failure *document is cleared and nothing is kept. */
 JPM_EXPORT int32_t JPM_Compress_Page(JPM_Compressor *handle, JPM_Row_Callback rows, void *row_user,
                                      JPM_Row_Callback exclusion, void *exclusion_user,
                                      JPM_Document **document);
 
 /* Compresses one page, pulling its rows through the row callback (and, when given, its
- * exclusion rows), into a new one-page PDF document stored in *document. -1 bad handle or null
- * document address, -84 no row callback, the codes of page validation, -72 out of memory (also
- * for a row too large to allocate), a callback's non-zero result, or a layer coder's code. On
- * failure *document is cleared and nothing is kept. */
+ * exclusion rows), into a new one-page PDF document stored in *document. JPM_ERR_BAD_HANDLE for
+ * a bad handle or null document address, JPM_ERR_NO_ROW_SOURCE without a row callback, the
+ * codes of page validation, JPM_ERR_NO_MEMORY (also for a row too large to allocate), a
+ * callback's non-zero result, or a layer coder's code. On failure *document is cleared and
+ * nothing is kept. */
 JPM_EXPORT int32_t JPM_PDF_Compress_Page(JPM_Compressor *handle, JPM_Row_Callback rows,
                                          void *row_user, JPM_Row_Callback exclusion,
                                          void *exclusion_user, JPM_PDF_Document **document);
 
 /* Releases the handle and everything it holds and clears *handle; every release is tried and
- * the first failure is returned. -1 null or not a compressor. */
+ * the first failure is returned. JPM_ERR_BAD_HANDLE when null or not a compressor. */
 JPM_EXPORT int32_t JPM_Compress_End(JPM_Compressor **handle);
 
 JPM_EXTERN_C_END

@@ -92,56 +92,65 @@ typedef struct JPM_Document JPM_Document;
 /* Opens the JPM file that read delivers (location null, offsets from 0) and makes page 0
  * current. Other files that the document names (pages added by reference, data references of
  * the file) are read through the same callback, whose location argument is then the location
- * text stored in the file: the caller decides what such a text means. -1 null handle address,
- * -82 no read callback, -80 no allocation callback, -81 no free callback, -72 out of memory,
- * -106 no page, and the box and structure codes of a file that does not parse. On failure
- * *document is null. */
+ * text stored in the file: the caller decides what such a text means. JPM_ERR_BAD_HANDLE for a
+ * null handle address, JPM_ERR_NO_READ_CALLBACK, JPM_ERR_NO_ALLOC_CALLBACK,
+ * JPM_ERR_NO_FREE_CALLBACK, JPM_ERR_NO_MEMORY, JPM_ERR_PAGE_NOT_FOUND for a file without a page,
+ * and the box and structure codes of a file that does not parse. On failure *document is
+ * null. */
 JPM_EXPORT int32_t JPM_Document_Start(JPM_Document **document, JPM_Alloc_Callback alloc,
                                       void *alloc_user, JPM_Free_Callback free_callback,
                                       void *free_user, JPM_IO_Callback read, void *read_user);
 /* Keeps box data from now on in the caller's store behind the two callbacks, in blocks of 1024
- * bytes. -83 no write callback, -82 no read callback, -33 a cache is already attached. When
- * moving the boxes fails part way the cache stays attached (boxes already moved live in it) and
- * the error is returned. */
+ * bytes. JPM_ERR_NO_WRITE_CALLBACK, JPM_ERR_NO_READ_CALLBACK, JPM_ERR_CACHE_PRESENT when a
+ * cache is already attached. When moving the boxes fails part way the cache stays attached
+ * (boxes already moved live in it) and the error is returned. */
 JPM_EXPORT int32_t JPM_Document_Use_External_Cache(JPM_Document *document, JPM_IO_Callback write,
                                                    void *write_user, JPM_IO_Callback read,
                                                    void *read_user);
 
-/* JPM_PROP_OUTPUT_MODE only: 0 to 2, else -4; other ids -3. */
+/* JPM_PROP_OUTPUT_MODE only: 0 to 2, else JPM_ERR_BAD_VALUE; other ids JPM_ERR_UNKNOWN_PROPERTY. */
 JPM_EXPORT int32_t JPM_Document_Set_Property(JPM_Document *document, int32_t id, uint64_t value);
-/* Document properties; -2 null value, -3 unknown id. */
+/* Document properties; JPM_ERR_NULL_ARGUMENT for a null value, JPM_ERR_UNKNOWN_PROPERTY. */
 JPM_EXPORT int32_t JPM_Document_Get_Property(JPM_Document *document, int32_t id, uint64_t *value);
-/* Properties of the current page; -2 null value, -17 no current page, -3 unknown id. */
+/* Properties of the current page; JPM_ERR_NULL_ARGUMENT for a null value,
+ * JPM_ERR_NO_CURRENT_PAGE, JPM_ERR_UNKNOWN_PROPERTY. */
 JPM_EXPORT int32_t JPM_Document_Get_Page_Property(JPM_Document *document, int32_t id,
                                                   uint64_t *value);
-/* Preview properties; -2 null value, -61 no preview, -3 unknown id. */
+/* Preview properties; JPM_ERR_NULL_ARGUMENT for a null value, JPM_ERR_NO_PREVIEW,
+ * JPM_ERR_UNKNOWN_PROPERTY. */
 JPM_EXPORT int32_t JPM_Document_Get_Preview_Property(JPM_Document *document, int32_t id,
                                                      uint64_t *value);
-/* Properties of layout object index of the current page (the thumbnail not counted); -2 null
- * value, -5 no such object, -3 unknown id. */
+/* Properties of layout object index of the current page (the thumbnail not counted);
+ * JPM_ERR_NULL_ARGUMENT for a null value, JPM_ERR_BAD_INDEX for no such object,
+ * JPM_ERR_UNKNOWN_PROPERTY. */
 JPM_EXPORT int32_t JPM_Document_Get_Layout_Property(JPM_Document *document, uint32_t index,
                                                     int32_t id, uint64_t *value);
-/* JPM_RENDER_* for layout object index of the current page; -4 other modes, -5 no object. */
+/* JPM_RENDER_* for layout object index of the current page; JPM_ERR_BAD_VALUE for other modes,
+ * JPM_ERR_BAD_INDEX for no such object. */
 JPM_EXPORT int32_t JPM_Document_Set_Layout_Render_Mode(JPM_Document *document, uint32_t index,
                                                        int32_t mode);
 
 /* Rows of the current page scaled by numerator / denominator, limited to columns x0..x1 - 1 and
  * rows y0..y1 - 1 of the scaled, rotated page (all four 0: the whole page), in the output mode
- * of JPM_PROP_OUTPUT_MODE. -85 no callback, -35 a zero scale or scaled size, -19 a rectangle
- * outside the page, or a non-zero callback result. */
+ * of JPM_PROP_OUTPUT_MODE. JPM_ERR_NO_ROW_CALLBACK, JPM_ERR_ZERO_SIZE for a zero scale or
+ * scaled size, JPM_ERR_BAD_REGION for a rectangle outside the page, or a non-zero callback
+ * result. */
 JPM_EXPORT int32_t JPM_Document_Decompress_Page(JPM_Document *document, uint32_t numerator,
                                                 uint32_t denominator, uint32_t x0, uint32_t x1,
                                                 uint32_t y0, uint32_t y1, JPM_Row_Callback rows,
                                                 void *user);
-/* Rows of the current page's thumbnail in the page's pixel type; -85, -60 no thumbnail. */
+/* Rows of the current page's thumbnail in the page's pixel type; JPM_ERR_NO_ROW_CALLBACK,
+ * JPM_ERR_NO_THUMBNAIL. */
 JPM_EXPORT int32_t JPM_Document_Decompress_Page_Thumbnail(JPM_Document *document,
                                                           JPM_Row_Callback rows, void *user);
-/* Rows of the file's preview scaled by numerator / denominator; -85, -35, -61 no preview. */
+/* Rows of the file's preview scaled by numerator / denominator; JPM_ERR_NO_ROW_CALLBACK,
+ * JPM_ERR_ZERO_SIZE, JPM_ERR_NO_PREVIEW. */
 JPM_EXPORT int32_t JPM_Document_Decompress_Preview(JPM_Document *document, uint32_t numerator,
                                                    uint32_t denominator, JPM_Row_Callback rows,
                                                    void *user);
 /* Capture (JPM_RESOLUTION_CAPTURE) or display resolution of the current page or of the
- * preview; -2 null record, -15 bad selector, -17 no page, -61 no preview. */
+ * preview; JPM_ERR_NULL_ARGUMENT for a null record, JPM_ERR_BAD_RESOLUTION_SELECTOR,
+ * JPM_ERR_NO_CURRENT_PAGE, JPM_ERR_NO_PREVIEW. */
 JPM_EXPORT int32_t JPM_Document_Get_Page_Resolution(JPM_Document *document,
                                                     JPM_Resolution *resolution, int32_t selector);
 JPM_EXPORT int32_t JPM_Document_Get_Preview_Resolution(JPM_Document *document,
@@ -149,23 +158,28 @@ JPM_EXPORT int32_t JPM_Document_Get_Preview_Resolution(JPM_Document *document,
                                                        int32_t selector);
 
 /* The identifier of 'uuid' box number (from 0, IPTC ones included) at a JPM_META_* location.
- * -2 null out, -7 bad location, -17 no page, -5 no such box, -70 a box shorter than 16 bytes. */
+ * JPM_ERR_NULL_ARGUMENT for a null out, JPM_ERR_BAD_META_LOCATION, JPM_ERR_NO_CURRENT_PAGE,
+ * JPM_ERR_BAD_INDEX for no such box, JPM_ERR_READ_FAILED for a box shorter than 16 bytes. */
 JPM_EXPORT int32_t JPM_Document_Meta_Data_Get_UUID(JPM_Document *document, int32_t location,
                                                    uint32_t number,
                                                    uint8_t identifier[JPM_UUID_SIZE]);
-/* Body length of box number of a kind at a location. -2, -6 bad kind, -7, -17, -5, -101 a
- * 'uuid' box shorter than its identifier. */
+/* Body length of box number of a kind at a location. JPM_ERR_NULL_ARGUMENT,
+ * JPM_ERR_BAD_META_KIND, JPM_ERR_BAD_META_LOCATION, JPM_ERR_NO_CURRENT_PAGE, JPM_ERR_BAD_INDEX,
+ * JPM_ERR_SHORT_UUID for a 'uuid' box shorter than its identifier. */
 JPM_EXPORT int32_t JPM_Document_Meta_Data_Get_Length(JPM_Document *document, int32_t location,
                                                      int32_t kind, uint32_t number,
                                                      uint32_t *length);
 /* Reads up to size body bytes from offset into buffer; *bytes_read gets the count (cut at the
- * body's end). -2, -6, -7, -17, -5, -95 an offset past the body, -70 a short read. */
+ * body's end). JPM_ERR_NULL_ARGUMENT, JPM_ERR_BAD_META_KIND, JPM_ERR_BAD_META_LOCATION,
+ * JPM_ERR_NO_CURRENT_PAGE, JPM_ERR_BAD_INDEX, JPM_ERR_BUFFER_TOO_SMALL for an offset past the
+ * body, JPM_ERR_READ_FAILED for a short read. */
 JPM_EXPORT int32_t JPM_Document_Meta_Data_Get(JPM_Document *document, int32_t location,
                                               int32_t kind, uint32_t number, uint32_t offset,
                                               uint32_t size, void *buffer, uint32_t *bytes_read);
 /* Append a metadata box of size bytes as the last box at a location; the file is written only
- * by the exports. -2 null data (or identifier), -7 bad location, -17 no page. Adding IPR data
- * also sets the file's IPR flag. */
+ * by the exports. JPM_ERR_NULL_ARGUMENT for null data (or identifier),
+ * JPM_ERR_BAD_META_LOCATION, JPM_ERR_NO_CURRENT_PAGE. Adding IPR data also sets the file's IPR
+ * flag. */
 JPM_EXPORT int32_t JPM_Document_Meta_Data_Add_XML(JPM_Document *document, int32_t location,
                                                   const void *data, uint32_t size);
 JPM_EXPORT int32_t JPM_Document_Meta_Data_Add_Label(JPM_Document *document, int32_t location,
@@ -177,34 +191,36 @@ JPM_EXPORT int32_t JPM_Document_Meta_Data_Add_IPR(JPM_Document *document, int32_
                                                   const void *data, uint32_t size);
 JPM_EXPORT int32_t JPM_Document_Meta_Data_Add_IPTC(JPM_Document *document, int32_t location,
                                                    const void *data, uint32_t size);
-/* Removes box number of a kind at a location. -160 JPM_META_IPR, -7, -17, -6, -5. */
+/* Removes box number of a kind at a location. JPM_ERR_META_NOT_DELETABLE for JPM_META_IPR,
+ * JPM_ERR_BAD_META_LOCATION, JPM_ERR_NO_CURRENT_PAGE, JPM_ERR_BAD_META_KIND, JPM_ERR_BAD_INDEX. */
 JPM_EXPORT int32_t JPM_Document_Meta_Data_Delete(JPM_Document *document, int32_t location,
                                                  int32_t kind, uint32_t number);
 
 /* Page numbers count from 0 over the whole document. */
-/* Makes page n current; -5 no such page. */
+/* Makes page n current; JPM_ERR_BAD_INDEX for no such page. */
 JPM_EXPORT int32_t JPM_Document_Set_Page(JPM_Document *document, uint32_t n);
-/* -62 at the last page. */
+/* JPM_ERR_NO_NEXT_PAGE at the last page. */
 JPM_EXPORT int32_t JPM_Document_Set_Page_To_Next(JPM_Document *document);
-/* -63 at page 0. */
+/* JPM_ERR_NO_PREVIOUS_PAGE at page 0. */
 JPM_EXPORT int32_t JPM_Document_Set_Page_To_Previous(JPM_Document *document);
-/* Deletes page n; -161 for the only page, -5 no such page. */
+/* Deletes page n; JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX for no such page. */
 JPM_EXPORT int32_t JPM_Document_Delete_Page(JPM_Document *document, uint32_t n);
-/* Turns the current page by quarter_turns (0 to 3, else -4). */
+/* Turns the current page by quarter_turns (0 to 3, else JPM_ERR_BAD_VALUE). */
 JPM_EXPORT int32_t JPM_Document_Rotate_Page(JPM_Document *document, uint32_t quarter_turns);
-/* Removes the file's preview; -61 without one. */
+/* Removes the file's preview; JPM_ERR_NO_PREVIEW without one. */
 JPM_EXPORT int32_t JPM_Document_Delete_Preview(JPM_Document *document);
 /* Keeps every thumbnail; returns 0. */
 JPM_EXPORT int32_t JPM_Document_Delete_Thumbnail(JPM_Document *document);
 /* Copies page source_page of source, with everything it uses, so that it becomes page position
- * of document (position = page count appends). -1 either handle bad, -5 a page or position out
- * of range. */
+ * of document (position = page count appends). JPM_ERR_BAD_HANDLE when either handle is bad,
+ * JPM_ERR_BAD_INDEX for a page or position out of range. */
 JPM_EXPORT int32_t JPM_Document_Add_External_Page_As_Copy(JPM_Document *document,
                                                           JPM_Document *source,
                                                           uint32_t source_page, uint32_t position);
 /* Makes page position of document refer to page source_page of source, which stays in the file
- * that location names (read later through the document's read callback with that text). -2 null
- * location, -34 a source page that was not read from a file. */
+ * that location names (read later through the document's read callback with that text).
+ * JPM_ERR_NULL_ARGUMENT for a null location, JPM_ERR_BAD_SOURCE_PAGE for a source page that
+ * was not read from a file. */
 JPM_EXPORT int32_t JPM_Document_Add_External_Page_As_Reference(JPM_Document *document,
                                                                JPM_Document *source,
                                                                const char *location,
@@ -212,15 +228,16 @@ JPM_EXPORT int32_t JPM_Document_Add_External_Page_As_Reference(JPM_Document *doc
                                                                uint32_t position);
 
 /* Writes the whole document, or page n alone as a one-page file, through write (location null,
- * offsets from 0). -83 no callback, -71 a short write, -5 no page n. */
+ * offsets from 0). JPM_ERR_NO_WRITE_CALLBACK, JPM_ERR_WRITE_FAILED for a short write,
+ * JPM_ERR_BAD_INDEX for no page n. */
 JPM_EXPORT int32_t JPM_Document_Export_Document(JPM_Document *document, JPM_IO_Callback write,
                                                 void *user);
 JPM_EXPORT int32_t JPM_Document_Export_Page(JPM_Document *document, uint32_t n,
                                             JPM_IO_Callback write, void *user);
 
 /* Releases everything the document holds and clears *document; objects shared with another
- * holder stay alive there. Every release is tried and the first failure is returned. -1 when
- * document or *document is null or not a document. */
+ * holder stay alive there. Every release is tried and the first failure is returned.
+ * JPM_ERR_BAD_HANDLE when document or *document is null or not a document. */
 JPM_EXPORT int32_t JPM_Document_End(JPM_Document **document);
 
 JPM_EXTERN_C_END

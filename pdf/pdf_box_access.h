@@ -14,9 +14,9 @@ constexpr uint32_t kJPM_PDF_Box_Type = 0x6A703263;  // 'jp2c'
 constexpr uint32_t kJPM_PDF_Piece_Size = 1024;
 
 // A new memory box holding a copy of length bytes; *out is cleared first and stays null on
-// failure (-72, or the write error).
+// failure (JPM_ERR_NO_MEMORY, or the write error).
 int JPM_PDF_Box_From_Bytes(JPM_Box **out, JPM_Memory_Context *memory, const uint8_t *bytes,
                            uint32_t length);
 // A new memory box holding a copy of the source box's data; *copied receives the bytes copied.
-// *out stays null on failure (-72, or the read or write error).
+// *out stays null on failure (JPM_ERR_NO_MEMORY, or the read or write error).
 int JPM_PDF_Box_Copy(JPM_Box **out, JPM_Memory_Context *memory, JPM_Box *source, uint32_t *copied);

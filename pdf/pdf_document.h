@@ -22,8 +22,8 @@ struct JPM_PDF_Document {
 
 // A one-page document from the compressor's page description; the page takes over the boxes of
 // the layers that are on (clearing the caller's variables). *out is cleared first; on failure
-// nothing is kept and every box stays with the caller. -4 for a width, height or layer factor
-// of 0, -72, or a box error.
+// nothing is kept and every box stays with the caller. JPM_ERR_BAD_VALUE for a width, height or
+// layer factor of 0, JPM_ERR_NO_MEMORY, or a box error.
 int JPM_PDF_Document_Create(JPM_PDF_Document **out, JPM_Memory_Context *memory,
                             const JPM_PDF_Page_Input *input);
 // Page n (from 0) of the document, null when there is none.

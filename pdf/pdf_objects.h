@@ -27,28 +27,30 @@ struct JPM_PDF_Media_Box {
 // 0, else 72 for both (one point per pixel).
 void JPM_PDF_Layout_Dpi(float horizontal, float vertical, double *out_horizontal,
                         double *out_vertical);
-// -1 without a box.
+// JPM_ERR_BAD_HANDLE without a box.
 int JPM_PDF_Compute_Media_Box(JPM_PDF_Media_Box *box, uint32_t width, uint32_t height,
                               uint32_t x_offset, uint32_t y_offset, float horizontal_dpi,
                               float vertical_dpi);
 
 int JPM_PDF_Write_OCG(JPM_PDF_Writer *writer, const JPM_IO_Object *io, const char *name,
                       uint32_t *number);
-// -500 when either group number is 0.
+// JPM_ERR_INTERNAL when either group number is 0.
 int JPM_PDF_Write_OCMD(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint32_t background_group,
                        uint32_t text_group, uint32_t *number);
 int JPM_PDF_Write_Length_Object(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint64_t value,
                                 uint32_t *number);
-// The colour space text of an image of that colour type; -399 for one PDF cannot show.
+// The colour space text of an image of that colour type; JPM_ERR_PDF_COLOR for one PDF cannot
+// show.
 int JPM_PDF_Color_Space_Text(char *out, uint32_t size, int color, uint32_t color_space_object);
 // One layer image with its coded data. A recorded coded length of 0 names the length as the
 // next object and streams the box's whole current data; *streamed receives the stream's length
 // for that length object. JPEG 2000 data go out as a JP2 file: a minimal header before the
-// codestream. -399 for an unknown colour type, -31 for a coder PDF cannot carry.
+// codestream. JPM_ERR_PDF_COLOR for an unknown colour type, JPM_ERR_UNSUPPORTED_CODER for a
+// coder PDF cannot carry.
 int JPM_PDF_Write_Image(JPM_PDF_Writer *writer, JPM_Memory_Context *memory, const JPM_IO_Object *io,
                         const JPM_PDF_Layer_Image *image, int mask, uint32_t color_space_object,
                         uint32_t group, uint32_t *number, uint64_t *streamed);
-// A grey image of one value, width and height at most 255; -500 for an empty one.
+// A grey image of one value, width and height at most 255; JPM_ERR_INTERNAL for an empty one.
 int JPM_PDF_Write_Uniform_Image(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint32_t width,
                                 uint32_t height, uint8_t value, uint32_t soft_mask, uint32_t group,
                                 uint32_t *number);

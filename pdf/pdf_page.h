@@ -49,14 +49,15 @@ struct JPM_PDF_Page {
     uint32_t object_number;              // of the Page object, set during export
 };
 
-// *out receives a cleared record (-72).
+// *out receives a cleared record (JPM_ERR_NO_MEMORY).
 int JPM_PDF_Page_Create(JPM_PDF_Page **out, JPM_Memory_Context *memory);
-// Size, resolution, samples and colour of the page; -4 for a width or height of 0.
+// Size, resolution, samples and colour of the page; JPM_ERR_BAD_VALUE for a width or height of
+// 0.
 int JPM_PDF_Page_Set_Geometry(JPM_PDF_Page *page, const JPM_PDF_Page_Input *input);
 // Makes the image record of every layer that is on (mask, foreground, background, thumbnail)
-// and the profile copy, then takes over the layers' boxes. -4 for a layer factor of 0, -72, or
-// a box error; on failure no box has been taken and the records made stay on the page for
-// JPM_PDF_Page_Free.
+// and the profile copy, then takes over the layers' boxes. JPM_ERR_BAD_VALUE for a layer factor
+// of 0, JPM_ERR_NO_MEMORY, or a box error; on failure no box has been taken and the records
+// made stay on the page for JPM_PDF_Page_Free.
 int JPM_PDF_Page_Set_Layers(JPM_PDF_Page *page, const JPM_PDF_Page_Input *input,
                             JPM_Memory_Context *memory);
 // Frees the images with their boxes, the profile box and the record, and clears *page; every

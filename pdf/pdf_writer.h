@@ -58,15 +58,16 @@ int JPM_PDF_Export_Free(JPM_PDF_Writer **writer, JPM_Memory_Context *memory);
 // Appends a cross-reference block when the last one has fewer than kJPM_PDF_Xref_Reserve
 // entries left; called before each page, so that no page's objects run out of entries.
 int JPM_PDF_Reserve_Xref(JPM_PDF_Writer *writer, JPM_Memory_Context *memory);
-// Sets the entry of an object to the current file offset; -500 for a number no block holds.
+// Sets the entry of an object to the current file offset; JPM_ERR_INTERNAL for a number no
+// block holds.
 int JPM_PDF_Set_Xref_Entry(JPM_PDF_Writer *writer, uint32_t number, uint32_t generation, char type);
 // Starts the next object: its cross-reference entry, then "<number> 0 obj". Returns its number
 // in *number.
 int JPM_PDF_Begin_Object(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint32_t *number);
 
-// Output discipline: a piece is formatted into the writer's buffer (-500 when it does not fit)
-// and handed to the callback at the file offset; fewer bytes taken, or a file that would pass
-// 2^32 - 1 bytes, give -71.
+// Output discipline: a piece is formatted into the writer's buffer (JPM_ERR_INTERNAL when it
+// does not fit) and handed to the callback at the file offset; fewer bytes taken, or a file
+// that would pass 2^32 - 1 bytes, give JPM_ERR_WRITE_FAILED.
 int JPM_PDF_Print(JPM_PDF_Writer *writer, const JPM_IO_Object *io, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int JPM_PDF_Put(JPM_PDF_Writer *writer, const JPM_IO_Object *io, const void *bytes, uint32_t count);
@@ -74,8 +75,9 @@ int JPM_PDF_Put(JPM_PDF_Writer *writer, const JPM_IO_Object *io, const void *byt
 int JPM_PDF_Put_Box_Data(JPM_PDF_Writer *writer, JPM_Memory_Context *memory,
                          const JPM_IO_Object *io, JPM_Box *box, uint32_t length);
 
-// A number with two decimals, always with a point whatever the locale; -500 for a value that is
-// not finite or too large for a PDF number. out holds at least kJPM_PDF_Number_Size bytes.
+// A number with two decimals, always with a point whatever the locale; JPM_ERR_INTERNAL for a
+// value that is not finite or too large for a PDF number. out holds at least
+// kJPM_PDF_Number_Size bytes.
 int JPM_PDF_Format_Fixed(char *out, double value);
 // "D:YYYYMMDDHHmmSS" with the local time of `now` and its offset from UTC ("Z00'00'", or a
 // sign with hours and minutes); out holds at least kJPM_PDF_Number_Size bytes.
@@ -86,6 +88,6 @@ int JPM_PDF_Write_Info(JPM_PDF_Writer *writer, const JPM_IO_Object *io);
 int JPM_PDF_Write_Catalog(JPM_PDF_Writer *writer, const JPM_IO_Object *io);
 int JPM_PDF_Write_Pages(JPM_PDF_Writer *writer, const JPM_IO_Object *io, uint32_t parent,
                         const JPM_PDF_Page *first_page);
-// -301 when no object has been numbered.
+// JPM_ERR_NO_PDF_OBJECTS when no object has been numbered.
 int JPM_PDF_Write_Xref(JPM_PDF_Writer *writer, const JPM_IO_Object *io);
 int JPM_PDF_Write_Trailer(JPM_PDF_Writer *writer, const JPM_IO_Object *io);

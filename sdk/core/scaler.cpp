@@ -416,7 +416,8 @@ void InstallFunctions(JPM_Scaler *s) {
 }
 
 // Checks the arguments and decides the frame, the window and the functions of a set-up in the
-// record p, a copy of the scaler whose owned blocks it leaves alone; false for -19.
+// record p, a copy of the scaler whose owned blocks it leaves alone; false for
+// JPM_ERR_BAD_REGION.
 bool MakePlan(JPM_Scaler &p, void *source, uint32_t width, uint32_t height, int rotation,
               int pixel_type, uint32_t numerator, uint32_t denominator, const JPM_Rect &r) {
     if (numerator == 0 || denominator == 0 || rotation < 0 || rotation > 3 ||

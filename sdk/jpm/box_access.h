@@ -16,8 +16,8 @@ constexpr uint32_t JPM_FIND_IPTC_UUID = 1;  // Find_Child type: a 'uuid' with th
 // larger of its laid-out length and the held size; else the held size.
 int JPM_Box_Get_Data_Length(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t *length);
-// The stream and file offset of the header; both 0 without a data window; -94 when the data
-// start leaves no room for the header.
+// The stream and file offset of the header; both 0 without a data window; JPM_ERR_BAD_BOX_LENGTH
+// when the data start leaves no room for the header.
 int JPM_Box_Get_Header_Offset(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                               JPM_Data_Stream **stream, uint32_t *offset);
 // The box length that header and locator carry for data of this length: 0 (runs to the end)
@@ -25,17 +25,20 @@ int JPM_Box_Get_Header_Offset(JPM_Box *box, JPM_Memory_Context *context, const J
 // has just its header.
 uint32_t JPM_Box_Written_Length(const JPM_Box *box, uint32_t data_length);
 // Writes the header before the box's position (write window first) through the write object.
-// Boxes of other files are not written. -1008 when the position leaves no room for it, -71.
+// Boxes of other files are not written. JPM_ERR_HEADER_SPACE when the position leaves no room
+// for it, JPM_ERR_WRITE_FAILED.
 int JPM_Box_Write_Header(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          const JPM_IO_Object *write);
-// Pulls a leaf's data into its storage in chunks (-70 when a box of known length is short; a
-// box running to the end ends at its first short chunk, its held size then being its length).
+// Pulls a leaf's data into its storage in chunks (JPM_ERR_READ_FAILED when a box of known length
+// is short; a box running to the end ends at its first short chunk, its held size then being its
+// length).
 int JPM_Box_Measure_Data(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
-// The same pass, each chunk written after the header at the box's position (-71 when short).
+// The same pass, each chunk written after the header at the box's position (JPM_ERR_WRITE_FAILED
+// when short).
 int JPM_Box_Copy_Data_Out(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           const JPM_IO_Object *write);
-// The locator of the box at its position: -1008 without room for a header, -500 for a stream
-// that has no data-reference index.
+// The locator of the box at its position: JPM_ERR_HEADER_SPACE without room for a header,
+// JPM_ERR_INTERNAL for a stream that has no data-reference index.
 int JPM_Box_Make_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint8_t locator[JPM_LOCATOR_SIZE]);
 
@@ -45,14 +48,16 @@ int JPM_Box_Make_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
 int JPM_Box_Add_Child(JPM_Box *parent, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_External_Cache *cache, uint32_t index, uint32_t type, JPM_Box **child);
 // The index of the n-th child (from 0) of the type; JPM_FIND_IPTC_UUID counts only IPTC uuid
-// boxes. -500 for a parent that is not a superbox, -5 when there is no such child.
+// boxes. JPM_ERR_INTERNAL for a parent that is not a superbox, JPM_ERR_BAD_INDEX when there is
+// no such child.
 int JPM_Box_Find_Child(JPM_Box *parent, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        uint32_t n, uint32_t type, uint32_t *index);
 // 1 when the first 16 data bytes are the IPTC identifier, else 0 (read errors included).
 int JPM_Box_Is_IPTC_UUID(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 
-// Big-endian fields at data offsets: readers give -70 when short, writers -71 and mark the box
-// dirty. A 64-bit field is read as its low word; a high word other than 0 gives -92.
+// Big-endian fields at data offsets: readers give JPM_ERR_READ_FAILED when short, writers
+// JPM_ERR_WRITE_FAILED and mark the box dirty. A 64-bit field is read as its low word; a high
+// word other than 0 gives JPM_ERR_VALUE_TOO_LARGE.
 int JPM_Box_Read_UInt8(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        uint32_t offset, uint8_t *value);
 int JPM_Box_Read_UInt16(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -70,12 +75,12 @@ int JPM_Box_Write_UInt32(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO
 // Four 0 bytes, then the value.
 int JPM_Box_Write_UInt64(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t offset, uint32_t value);
-// 0 when data byte offset exists, else -70: held bytes answer from the storage, others are
-// asked of the source directly, so that no storage grows to reach them. A count or length
-// from a file is checked this way before it sizes anything.
+// 0 when data byte offset exists, else JPM_ERR_READ_FAILED: held bytes answer from the storage,
+// others are asked of the source directly, so that no storage grows to reach them. A count or
+// length from a file is checked this way before it sizes anything.
 int JPM_Box_Check_Data_Reach(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                              uint64_t offset);
-// Writes count bytes at offset (-71 when short).
+// Writes count bytes at offset (JPM_ERR_WRITE_FAILED when short).
 int JPM_Box_Write_Bytes(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                         uint32_t offset, uint32_t count, const void *bytes);
 
@@ -85,12 +90,12 @@ int JPM_Box_Read_UInt16_Checked(JPM_Box *box, JPM_Memory_Context *context,
 // The byte at offset 2 of a bcvl.
 int JPM_Box_Read_UInt8_At2(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                            uint8_t *value);
-// Value i of a bcvl: -5 when i is not below its count.
+// Value i of a bcvl: JPM_ERR_BAD_INDEX when i is not below its count.
 int JPM_Bcvl_Get_Value(JPM_Box *bcvl, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        uint32_t i, uint16_t *value);
 
-// A stored locator's fields at a data offset: offset (a high word other than 0 gives -92),
-// length and data reference.
+// A stored locator's fields at a data offset: offset (a high word other than 0 gives
+// JPM_ERR_VALUE_TOO_LARGE), length and data reference.
 struct JPM_Stored_Locator {
     uint32_t offset;
     uint32_t length;

@@ -32,7 +32,7 @@ int JPM_Box_List_Create(JPM_Box_List **out, JPM_Memory_Context *context);
 // Appends box only when it lies in another file (its header offset query gives a stream).
 int JPM_Box_List_Append(JPM_Box_List *list, JPM_Memory_Context *context, JPM_Box *box);
 // Inserts a pending record after those of equal offset, keeping the descending order; the
-// record takes a reference to holder (-72).
+// record takes a reference to holder (JPM_ERR_NO_MEMORY).
 int JPM_Box_List_Insert_Sorted(JPM_Box_List *list, JPM_Memory_Context *context, JPM_Box *holder,
                                uint32_t slot, uint32_t offset, uint32_t expected_type);
 // Removes box from a list of boxes wherever it stands; nothing when it is not there.

@@ -76,17 +76,19 @@ struct JPM_Box {
     int window_in_block;
 };
 
-// Type rules. Both return -1000 without a result pointer and -91 for a type outside the rules.
+// Type rules. Both return JPM_ERR_NULL_OUTPUT without a result pointer and JPM_ERR_UNKNOWN_BOX
+// for a type outside the rules.
 int JPM_Box_Classify_Type(uint32_t type, int *is_superbox);
 int JPM_Box_Type_Holds_Locators(uint32_t type, int *holds);
 // Length rules on the data length of a box that is empty or has a known length: ftyp at least
-// 8 and a multiple of 4, 'jP  ' 4, mhdr at least 21, ppcl 18; -94 otherwise.
+// 8 and a multiple of 4, 'jP  ' 4, mhdr at least 21, ppcl 18; JPM_ERR_BAD_BOX_LENGTH otherwise.
 int JPM_Box_Check_Length(uint32_t type, int empty, uint32_t length);
 
-// A node for new content: dirty and empty, in the main file, no windows (-91, -72).
+// A node for new content: dirty and empty, in the main file, no windows (JPM_ERR_UNKNOWN_BOX,
+// JPM_ERR_NO_MEMORY).
 int JPM_Box_Create(JPM_Box **out, JPM_Memory_Context *context, uint32_t type);
 // A node over existing data: offset is the header's file offset, or for the root the offset of
-// its first child (-72, -94 when no header fits below 2^32).
+// its first child (JPM_ERR_NO_MEMORY, JPM_ERR_BAD_BOX_LENGTH when no header fits below 2^32).
 int JPM_Box_Open(JPM_Box **out, JPM_Memory_Context *context, JPM_Data_Stream *stream,
                  uint32_t offset, int is_root);
 // Drops one reference; at 0 frees the node with everything it owns and clears *box. A pcol
@@ -97,8 +99,9 @@ int JPM_Box_Get_Reference_Count(const JPM_Box *box, int *count);
 int JPM_Box_Set_Deleting(JPM_Box *box);
 int JPM_Box_Clear_Deleting(JPM_Box *box);
 
-// Reads the header of a box over existing data (-70, -90, -91, -93, -94, -96). A failure leaves
-// the header unread, so the same error comes back on the next access.
+// Reads the header of a box over existing data (JPM_ERR_READ_FAILED, JPM_ERR_BAD_BOX_LENGTH_FIELD,
+// JPM_ERR_UNKNOWN_BOX, JPM_ERR_BOX_TOO_LARGE, JPM_ERR_BAD_BOX_LENGTH, JPM_ERR_BOX_OVERRUN). A
+// failure leaves the header unread, so the same error comes back on the next access.
 int JPM_Box_Read_Header(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 // These read the header first; on a header error the out value becomes 0.
 int JPM_Box_Get_Type(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -128,19 +131,21 @@ int JPM_Box_Set_Contents(JPM_Box *box, JPM_Memory_Context *context, void *record
 int JPM_Box_Get_Contents(const JPM_Box *box, void **record);
 
 // Children. Count and Get read every remaining child header first; Get hands out a borrowed
-// pointer, or -5 past the last child.
+// pointer, or JPM_ERR_BAD_INDEX past the last child.
 int JPM_Box_Get_Child_Count(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t *count);
 int JPM_Box_Get_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       uint32_t index, JPM_Box **child);
 // Inserts child at index among all children; the parent takes over the caller's reference on
-// success only. A box that is not a superbox gives -500; an index past the count -5.
+// success only. A box that is not a superbox gives JPM_ERR_INTERNAL; an index past the count
+// JPM_ERR_BAD_INDEX.
 int JPM_Box_Insert_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          JPM_Box *child, uint32_t index);
 // Releases the child at index after reading every child; an index past the count does nothing.
 int JPM_Box_Remove_Child(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t index);
-// The low-level insertion: a superbox and a child only; -5 when index > count, -72.
+// The low-level insertion: a superbox and a child only; JPM_ERR_BAD_INDEX when index > count,
+// JPM_ERR_NO_MEMORY.
 int JPM_Box_Insert_Child_Slot(JPM_Box *box, JPM_Memory_Context *context, JPM_Box *child,
                               uint32_t index);
 // Reads the header at next_child_offset as a new node (with a storage like its parent's) and
@@ -175,8 +180,8 @@ int JPM_Box_Get_Reference_State(JPM_Box *box, JPM_Memory_Context *context,
 int JPM_Box_Clear_References(JPM_Box *box, JPM_Memory_Context *context);
 
 // Data, at offsets counted from the first byte after the header. A read short of count gives
-// -70, as does reading an empty box; a superbox reads nothing. Writing into a superbox gives
-// -1005, a short write -71.
+// JPM_ERR_READ_FAILED, as does reading an empty box; a superbox reads nothing. Writing into a
+// superbox gives JPM_ERR_SUPERBOX_DATA, a short write JPM_ERR_WRITE_FAILED.
 int JPM_Box_Read_Data(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       uint32_t offset, uint32_t count, uint32_t *bytes_read, void *buffer);
 int JPM_Box_Write_Data(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -188,7 +193,7 @@ int JPM_Box_Set_Data_Length(JPM_Box *box, JPM_Memory_Context *context, const JPM
 // Measures a leaf that runs to the end of its source, once, as the child scan reads it: from
 // then on it has a length, so boxes laid out after it do not overlap it, and its contents are
 // parsed against that length. Its bytes are counted, not kept. The length rules of its type
-// apply as to any box of known length (-94).
+// apply as to any box of known length (JPM_ERR_BAD_BOX_LENGTH).
 int JPM_Box_Measure_Source(JPM_Box *box, const JPM_IO_Object *read);
 // Gives the box, then every child already read, a storage of that kind where it has none.
 int JPM_Box_Move_To_Cache(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,

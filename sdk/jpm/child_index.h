@@ -16,8 +16,8 @@ struct JPM_Child_Index_Head {
 };
 
 // The box's block when its capacity is n, else a new zeroed block of record_size plus
-// list_count lists of n pointers, attached as the box's contents (-72). *lists points at the
-// first list; the caller lays them out.
+// list_count lists of n pointers, attached as the box's contents (JPM_ERR_NO_MEMORY). *lists
+// points at the first list; the caller lays them out.
 int JPM_Child_Index_Block(JPM_Box *box, JPM_Memory_Context *context, int64_t record_size,
                           uint32_t list_count, uint32_t n, void **record, JPM_Box ***lists);
 
@@ -74,8 +74,8 @@ struct JPM_Metadata_Kind {
 // tree's child search (which deletion needs, as it gives the child's position).
 enum class JPM_Metadata_Search { kList, kChildren };
 
-// The n-th box of the kind in a metadata list, n checked against the kind's count first; -5
-// when it is not below it or the list ends first.
+// The n-th box of the kind in a metadata list, n checked against the kind's count first;
+// JPM_ERR_BAD_INDEX when it is not below it or the list ends first.
 int JPM_Metadata_Walk(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_Box *const *list,
                       uint32_t list_count, uint32_t kind_count, JPM_Metadata_Kind kind, uint32_t n,
                       JPM_Box **out);

@@ -216,7 +216,7 @@ int FillBclrIndex(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object
     return 0;
 }
 
-// The index, allocated and attached when missing (-72).
+// The index, allocated and attached when missing (JPM_ERR_NO_MEMORY).
 int BclrIndexRecord(JPM_Box *box, JPM_Memory_Context *context, JPM_Bclr_Index **out) {
     *out = static_cast<JPM_Bclr_Index *>(box->contents);
     if (*out) return 0;

@@ -12,8 +12,9 @@ struct JPM_Dtbl_Contents {
     JPM_Dtbl_Entry_List *entries;
 };
 
-// Each entry must be a 'url ' box ending inside the table (-96, -93, -94); a location text is
-// held only once its last byte was read.
+// Each entry must be a 'url ' box ending inside the table (JPM_ERR_BOX_OVERRUN,
+// JPM_ERR_BOX_TOO_LARGE, JPM_ERR_BAD_BOX_LENGTH); a location text is held only once its last
+// byte was read.
 int JPM_Dtbl_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Dtbl_Contents **out);
 int JPM_Dtbl_Get_Contents_Checked(JPM_Box *box, JPM_Memory_Context *context,

@@ -14,12 +14,12 @@ struct JPM_Dtbl_Entry_List {
     uint32_t capacity;  // grows by 16
 };
 
-// A list with room for n entries (none allocated for 0) and count 0 (-72).
+// A list with room for n entries (none allocated for 0) and count 0 (JPM_ERR_NO_MEMORY).
 int JPM_Dtbl_Create_Entries(JPM_Dtbl_Entry_List **out, uint32_t n, JPM_Memory_Context *context);
 // Frees every entry's stream, the array and the list, and clears *list.
 int JPM_Dtbl_Free_Entries(JPM_Dtbl_Entry_List **list, JPM_Memory_Context *context);
-// Appends stream, growing the array by 16 when full (-72); an entry past the 65,535 that a
-// u16 count can number is refused with -5.
+// Appends stream, growing the array by 16 when full (JPM_ERR_NO_MEMORY); an entry past the
+// 65,535 that a u16 count can number is refused with JPM_ERR_BAD_INDEX.
 int JPM_Dtbl_Grow_Entries(JPM_Dtbl_Entry_List *list, JPM_Memory_Context *context,
                           JPM_Data_Stream *stream);
 uint16_t JPM_Dtbl_Get_Entry_Count(const JPM_Dtbl_Entry_List *list);

@@ -164,7 +164,7 @@ int Rebuild(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *rea
     return JPM_File_Index_Fill(root, context, read, static_cast<JPM_File_Index *>(root->contents));
 }
 
-// Entry i of a list; -5 when i is not below the count.
+// Entry i of a list; JPM_ERR_BAD_INDEX when i is not below the count.
 int ListEntry(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read, uint32_t i,
               JPM_Box **out, uint32_t JPM_File_Index::*count, JPM_Box **JPM_File_Index::*list) {
     if (!root || !out) return 0;

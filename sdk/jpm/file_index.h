@@ -39,13 +39,16 @@ struct JPM_File_Index {
     JPM_Box **others;
 };
 
-// Builds the index and checks the file level: -112, -114, -116, -118 for a second signature,
-// ftyp, mhdr or dtbl; -113, -115, -117 for a missing signature, ftyp or mhdr. A root without
-// children and without read object (a new file) is not checked.
+// Builds the index and checks the file level: JPM_ERR_DUPLICATE_SIGNATURE,
+// JPM_ERR_DUPLICATE_FTYP, JPM_ERR_DUPLICATE_MHDR, JPM_ERR_DUPLICATE_DTBL for a second signature,
+// ftyp, mhdr or dtbl; JPM_ERR_NO_SIGNATURE, JPM_ERR_NO_FTYP, JPM_ERR_NO_MHDR for a missing
+// signature, ftyp or mhdr. A root without children and without read object (a new file) is not
+// checked.
 int JPM_File_Index_Parse(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_File_Index_Check(JPM_Box *root, JPM_File *file, JPM_Memory_Context *context,
                          const JPM_IO_Object *read);
-// An emptied, dirty index for n children, in a new block when the capacity differs (-72).
+// An emptied, dirty index for n children, in a new block when the capacity differs
+// (JPM_ERR_NO_MEMORY).
 int JPM_File_Index_Reset(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t n);
 // Classifies every child into the index and clears its dirty word; a duplicate stops it.
@@ -63,7 +66,7 @@ int JPM_File_Index_Get_Dtbl(JPM_Box *root, JPM_Memory_Context *context, const JP
                             JPM_Box **box);
 int JPM_File_Index_Get_Preview_Header(JPM_Box *root, JPM_Memory_Context *context,
                                       const JPM_IO_Object *read, JPM_Box **box);
-// -5 when i is not below the count.
+// JPM_ERR_BAD_INDEX when i is not below the count.
 int JPM_File_Index_Get_Page_Collection(JPM_Box *root, JPM_Memory_Context *context,
                                        const JPM_IO_Object *read, uint32_t i, JPM_Box **box);
 int JPM_File_Index_Get_Codestream(JPM_Box *root, JPM_Memory_Context *context,
@@ -74,9 +77,9 @@ int JPM_File_Index_Get_Codestream(JPM_Box *root, JPM_Memory_Context *context,
 int JPM_File_Find_Metadata(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
                            int32_t kind, uint32_t n, JPM_Metadata_Search how, JPM_Box **box);
 
-// Properties 77 (preview present), 80 to 83 (preview pixel type, width, height, bits; -61
-// without a preview) and 120 to 124 (label, xml, uuid, IPR and IPTC counts); other ids leave
-// *value untouched.
+// Properties 77 (preview present), 80 to 83 (preview pixel type, width, height, bits;
+// JPM_ERR_NO_PREVIEW without a preview) and 120 to 124 (label, xml, uuid, IPR and IPTC counts);
+// other ids leave *value untouched.
 int JPM_File_Get_Preview_Property(JPM_Box *root, JPM_Memory_Context *context,
                                   const JPM_IO_Object *read, uint32_t property, uint32_t *value);
 

@@ -21,7 +21,7 @@ struct JPM_File {
     int output_mode;  // document property 78: 0 colour, 1 bitonal, 2 grey rows
 };
 
-// A file with its root only (-72, nothing left behind).
+// A file with its root only (JPM_ERR_NO_MEMORY, nothing left behind).
 int JPM_File_Create(JPM_File **out, JPM_Memory_Context *context);
 // The skeleton of a new one-page file: jP, ftyp ("jpm "), mhdr (page count 1, no coders)
 // naming a pcol that holds an empty pagt. The source only has to be non-null.
@@ -37,33 +37,34 @@ int JPM_File_Load(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Obje
 // The load over every box, then the layout of the whole tree and the rewrite of every locator
 // from it; what export runs before it writes.
 int JPM_File_Lay_Out(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read);
-// Lays the file out, then writes the whole file through write (0 without a write object). -98 while
-// a locator into this file names no box, or the file holds a fragment list; -70 when a bounded
-// superbox could not be read whole; -111 for a file without boxes.
+// Lays the file out, then writes the whole file through write (0 without a write object).
+// JPM_ERR_UNRESOLVED_REFERENCE while a locator into this file names no box, or the file holds a
+// fragment list; JPM_ERR_READ_FAILED when a bounded superbox could not be read whole;
+// JPM_ERR_EMPTY_FILE for a file without boxes.
 int JPM_File_Export(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                     const JPM_IO_Object *write);
 // Property 78 only: other ids leave *value untouched (get) or are ignored (set); a value
-// other than 0, 1 or 2 gives -4.
+// other than 0, 1 or 2 gives JPM_ERR_BAD_VALUE.
 int JPM_File_Get_Output_Mode(const JPM_File *file, uint32_t property, int *value);
 int JPM_File_Set_Output_Mode(JPM_File *file, uint32_t property, int value);
 int JPM_File_Move_To_Cache(JPM_File *file, const JPM_IO_Object *read, JPM_Memory_Context *context,
                            int kind, JPM_External_Cache *cache);
 // The top-level dtbl of the file index; one is made as child 2 (after signature and ftyp) when
-// there is none: -5 when the root has fewer than 2 children, -71 when its entry count cannot be
-// written (the new table is then taken out again).
+// there is none: JPM_ERR_BAD_INDEX when the root has fewer than 2 children, JPM_ERR_WRITE_FAILED
+// when its entry count cannot be written (the new table is then taken out again).
 int JPM_File_Get_Dtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_Box **dtbl);
-// The list of boxes of other files, made on first use (-72).
+// The list of boxes of other files, made on first use (JPM_ERR_NO_MEMORY).
 int JPM_File_Get_Box_List(JPM_File *file, JPM_Memory_Context *context, JPM_Box_List **list);
 // The stream that data reference n of a locator held by holder names: the holder's own for 0,
-// else entry n of the table of the holder's file (null when there is no such entry; -3000 for
-// a holder in another file, whose table this layer does not attach).
+// else entry n of the table of the holder's file (null when there is no such entry;
+// JPM_ERR_NO_STREAM for a holder in another file, whose table this layer does not attach).
 int JPM_File_Get_Data_Reference_Entry(JPM_File *file, JPM_Memory_Context *context,
                                       const JPM_IO_Object *read, JPM_Box *holder, uint16_t n,
                                       JPM_Data_Stream **stream);
 // Binds a stored locator into the holder's reference slot: a box of another file at once, a box
-// of this file when the load's walk meets its header. -98 for a data reference that names no
-// entry, or a box of another file of the wrong type.
+// of this file when the load's walk meets its header. JPM_ERR_UNRESOLVED_REFERENCE for a data
+// reference that names no entry, or a box of another file of the wrong type.
 int JPM_File_Resolve_Locator(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                              JPM_Box *holder, uint32_t slot, uint32_t offset, uint32_t length,
                              uint16_t data_reference, uint32_t expected_type);

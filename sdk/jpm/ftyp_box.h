@@ -20,11 +20,12 @@ struct JPM_Ftyp_Contents {
 // without data reads as brand "jpm ", minor version 0, list "jpm ", dirty.
 int JPM_Ftyp_Parse(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                    JPM_Ftyp_Contents **out);
-// Room for n entries, count n; a new block keeps no field of the old one (-72).
+// Room for n entries, count n; a new block keeps no field of the old one (JPM_ERR_NO_MEMORY).
 int JPM_Ftyp_Reserve(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                      uint32_t n);
 int JPM_Ftyp_Write(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
-// -96 without a record, -38 when "jpm " is neither brand nor listed; else marks the box parsed.
+// JPM_ERR_BOX_OVERRUN without a record, JPM_ERR_NOT_JPM when "jpm " is neither brand nor listed;
+// else marks the box parsed.
 int JPM_Ftyp_Validate(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Ftyp_Check(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
                    const JPM_IO_Object *read);
@@ -32,7 +33,7 @@ int JPM_Ftyp_Set_Brand(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_O
                        uint32_t code);
 int JPM_Ftyp_Set_Minor_Version(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                                uint32_t value);
-// Replaces the list with codes[0 .. n - 1]; -96 on a box that yields no record.
+// Replaces the list with codes[0 .. n - 1]; JPM_ERR_BOX_OVERRUN on a box that yields no record.
 int JPM_Ftyp_Set_Compatibility(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                                uint32_t n, const uint32_t *codes);
 // Document property 76: the brand bits of brand and list; 0 without a record.

@@ -23,8 +23,8 @@ int JPM_Depth_From_Byte(uint8_t byte);
 int JPM_Signature_Check(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Signature_Write(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 
-// -104 for HEIGHT 0, WIDTH 0, NC 0 or above 16384 (in this order); a box shorter than 14 bytes
-// fails with the read error.
+// JPM_ERR_BAD_IHDR for HEIGHT 0, WIDTH 0, NC 0 or above 16384 (in this order); a box shorter
+// than 14 bytes fails with the read error.
 int JPM_Ihdr_Check(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Ihdr_Get_Height(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                         uint32_t *value);
@@ -60,7 +60,7 @@ struct JPM_Colr_Record {
     uint32_t enumcs;  // 0 unless METH is 1; 255 for an empty new box
 };
 
-// Loads the record once; a box of 1 or 2 data bytes is -102.
+// Loads the record once; a box of 1 or 2 data bytes is JPM_ERR_BAD_COLR.
 int JPM_Colr_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Colr_Record **out);
 int JPM_Colr_Check(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
@@ -74,7 +74,8 @@ int JPM_Colr_Get_EnumCS(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_
 // The record's; for an ICC box built in memory its current data length - 3.
 int JPM_Colr_Get_Profile_Length(JPM_Box *box, JPM_Memory_Context *context,
                                 const JPM_IO_Object *read, uint32_t *value);
-// Colour channels: from EnumCS, or from the ICC profile's data colour space (-18, -72, -70).
+// Colour channels: from EnumCS, or from the ICC profile's data colour space
+// (JPM_ERR_BAD_ICC_PROFILE, JPM_ERR_NO_MEMORY, JPM_ERR_READ_FAILED).
 int JPM_Colr_Get_Channel_Count(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                                int *value);
 int JPM_Colr_Get_Color(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -98,8 +99,9 @@ struct JPM_Bclr_Index {
     JPM_Box *bcvl, *colr, *bpcc;
 };
 
-// -133 without bcvl, -134 without colr, -105 when the bcvl holds fewer values than the colr
-// has channels; marks the box parsed.
+// JPM_ERR_NO_BASE_COLOR_VALUE without bcvl, JPM_ERR_NO_BASE_COLOR_SPACE without colr,
+// JPM_ERR_BAD_PAGE_HEADER when the bcvl holds fewer values than the colr has channels; marks the
+// box parsed.
 int JPM_Bclr_Index_Parse(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Bclr_Index_Reset(JPM_Bclr_Index *index);
 int JPM_Bclr_Index_Build(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -113,7 +115,8 @@ int JPM_Bclr_Get_Component_Bits(JPM_Box *box, JPM_Memory_Context *context,
 int JPM_Bclr_Get_Pixel_Type(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             int *value);
 // The base colour in output pixel type `type` (3 bytes); untouched where the conversion has no
-// result. -105 for a depth above 16 bits, -500 when an ICC transform fails.
+// result. JPM_ERR_BAD_PAGE_HEADER for a depth above 16 bits, JPM_ERR_INTERNAL when an ICC
+// transform fails.
 int JPM_Bclr_Get_Base_Color(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             int type, uint8_t *color);
 
@@ -131,14 +134,15 @@ int JPM_Jp2h_Get_Colr(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Ob
                       JPM_Box **colr);
 int JPM_Jp2h_Get_Component_Count(JPM_Box *box, JPM_Memory_Context *context,
                                  const JPM_IO_Object *read, uint16_t *value);
-// -5 for a component not below NC, -70 for a depth that a missing or short bpcc should hold.
+// JPM_ERR_BAD_INDEX for a component not below NC, JPM_ERR_READ_FAILED for a depth that a missing
+// or short bpcc should hold.
 int JPM_Jp2h_Get_Bit_Depth(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                            uint16_t component, int *value);
 int JPM_Jp2h_Get_Pixel_Type(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             int *value);
 // The capture (0) or display (1) resolution of the image: the defaults (numerators 0,
 // denominators 1, exponents 0) without a 'res ' child, whatever the selector; with one, its
-// record, and -15 for another selector.
+// record, and JPM_ERR_BAD_RESOLUTION_SELECTOR for another selector.
 int JPM_Jp2h_Get_Resolution(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             JPM_Resolution *resolution, int selector);
 

@@ -25,8 +25,8 @@ constexpr uint32_t kIprProperty = 75;
 constexpr uint32_t kListedMaskCoders = 0x17;
 constexpr uint32_t kListedImageCoders = 0x10;
 
-// Reads a variable-length integer from *at, which must end before limit (-94 otherwise); only
-// the first four groups count, further bytes are passed over.
+// Reads a variable-length integer from *at, which must end before limit (JPM_ERR_BAD_BOX_LENGTH
+// otherwise); only the first four groups count, further bytes are passed over.
 int ReadVli(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read, uint32_t limit,
             uint32_t *at, uint32_t *value) {
     *value = 0;

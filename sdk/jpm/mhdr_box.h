@@ -20,8 +20,8 @@ struct JPM_Mhdr_Contents {
     uint8_t ipr;
 };
 
-// The cached record, parsed on first use (-72, -94, read errors); a failed parse attaches
-// nothing. A new box without data starts from all zeros, dirty.
+// The cached record, parsed on first use (JPM_ERR_NO_MEMORY, JPM_ERR_BAD_BOX_LENGTH, read
+// errors); a failed parse attaches nothing. A new box without data starts from all zeros, dirty.
 int JPM_Mhdr_Parse(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                    JPM_Mhdr_Contents **out);
 int JPM_Mhdr_Write(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
@@ -31,7 +31,7 @@ int JPM_Mhdr_Write_VLI(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_O
 int JPM_Mhdr_Resolve_Locator(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
                              const JPM_IO_Object *read);
 int JPM_Mhdr_Update_Locator(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
-// The parse-time check: -110 when slot 0 holds no page collection.
+// The parse-time check: JPM_ERR_NO_PAGE_COLLECTION when slot 0 holds no page collection.
 int JPM_Mhdr_Check_Reference(JPM_Box *box);
 int JPM_Mhdr_Check(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
                    const JPM_IO_Object *read);

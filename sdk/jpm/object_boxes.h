@@ -38,21 +38,24 @@ struct JPM_Objc_Index {
     JPM_Box **others;  // later ohdr, bclr, scal and jp2h children stand nowhere
 };
 
-// Resolution boxes: the check gives -103 for a numerator or denominator of 0.
+// Resolution boxes: the check gives JPM_ERR_BAD_RESOLUTION_BOX for a numerator or denominator
+// of 0.
 int JPM_Res_Check(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 // Fields before a failing read are already filled.
 int JPM_Res_Read_Record(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                         JPM_Resolution *record);
-// Numerators divided by factor (a quotient of 0 is written as 1); factor 0 gives -4.
+// Numerators divided by factor (a quotient of 0 is written as 1); factor 0 gives
+// JPM_ERR_BAD_VALUE.
 int JPM_Res_Write_Record(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          const JPM_Resolution *record, uint32_t factor);
 // The capture (0) or display (1) record of a 'res ' box, the default record when it has none;
-// another selector gives -15 with the defaults in the output.
+// another selector gives JPM_ERR_BAD_RESOLUTION_SELECTOR with the defaults in the output.
 int JPM_Res_Get_Record(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        JPM_Resolution *record, int selector);
 
-// Page collection: -120 for a second pagt, -122 for a second ppcl; the check also gives -119
-// without pagt and marks the box parsed.
+// Page collection: JPM_ERR_DUPLICATE_PAGE_TABLE for a second pagt,
+// JPM_ERR_DUPLICATE_COLLECTION_LOCATOR for a second ppcl; the check also gives
+// JPM_ERR_NO_PAGE_TABLE without pagt and marks the box parsed.
 int JPM_Pcol_Index_Parse(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Pcol_Index_Reset(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t n);
@@ -63,7 +66,7 @@ int JPM_Pcol_Get_Visiting(JPM_Box *box, JPM_Memory_Context *context, const JPM_I
 int JPM_Pcol_Set_Visiting(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           int visiting);
 
-// Object: the check gives -129 without ohdr and marks the box parsed.
+// Object: the check gives JPM_ERR_NO_OBJECT_HEADER without ohdr and marks the box parsed.
 int JPM_Objc_Index_Parse(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Objc_Index_Reset(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t n);
@@ -103,7 +106,8 @@ int JPM_Lhdr_Set_Style(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_O
 
 // Adds 'res ' at index with 'resc' (the capture record over capture_factor) and, when every
 // numerator and denominator of the display record is non-zero, 'resd'. Nothing without a
-// valid record to store; a capture record with a zero numerator or denominator is -103.
+// valid record to store; a capture record with a zero numerator or denominator is
+// JPM_ERR_BAD_RESOLUTION_BOX.
 int JPM_Box_Add_Resolution(JPM_Box *parent, JPM_Memory_Context *context, const JPM_IO_Object *read,
                            JPM_External_Cache *cache, uint32_t index, const JPM_Resolution *capture,
                            const JPM_Resolution *display, uint32_t capture_factor);

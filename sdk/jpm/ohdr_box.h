@@ -17,7 +17,8 @@ struct JPM_Ohdr_Contents {
     uint32_t offset2;       // horizontal offset of the shown part
 };
 
-// Data of 24 bytes, or of 10 (an object without codestream); other lengths give -94.
+// Data of 24 bytes, or of 10 (an object without codestream); other lengths give
+// JPM_ERR_BAD_BOX_LENGTH.
 int JPM_Ohdr_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Ohdr_Contents **out);
 int JPM_Ohdr_Check(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,

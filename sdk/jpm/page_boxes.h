@@ -43,10 +43,11 @@ struct JPM_Lobj_Index {
     JPM_Box **others;  // a third and later objc and any jp2i among them
 };
 
-// Page header. The check gives -105 for a height or width of 0 and the read error for a box
-// under 14 bytes.
+// Page header. The check gives JPM_ERR_BAD_PAGE_HEADER for a height or width of 0 and the read
+// error for a box under 14 bytes.
 int JPM_Phdr_Parse(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
-// Adds k quarter turns to the orientation (a stored 0 counts as 1); k above 3 is -4.
+// Adds k quarter turns to the orientation (a stored 0 counts as 1); k above 3 is
+// JPM_ERR_BAD_VALUE.
 int JPM_Phdr_Rotate(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                     uint32_t k);
 int JPM_Phdr_Get_Height(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -72,7 +73,8 @@ int JPM_Phdr_Set_Color(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_O
 int JPM_Phdr_Get_Property(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           uint32_t property, uint32_t *value);
 
-// Page index: -128 for a second phdr, -124 for a second ppcl, on every rebuild.
+// Page index: JPM_ERR_DUPLICATE_PAGE_HEADER for a second phdr, JPM_ERR_DUPLICATE_PAGE_LOCATOR
+// for a second ppcl, on every rebuild.
 int JPM_Page_Index_Reset(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t n);
 int JPM_Page_Index_Fill(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -87,7 +89,7 @@ int JPM_Page_Index_Get_Bclr(JPM_Box *page, JPM_Memory_Context *context, const JP
                             JPM_Box **box);
 int JPM_Page_Index_Get_Lobj_Count(JPM_Box *page, JPM_Memory_Context *context,
                                   const JPM_IO_Object *read, uint32_t *count);
-// -5 when i is not below the count.
+// JPM_ERR_BAD_INDEX when i is not below the count.
 int JPM_Page_Index_Get_Lobj(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             uint32_t i, JPM_Box **box);
 
@@ -97,11 +99,11 @@ int JPM_Page_Find_Metadata(JPM_Box *page, JPM_Memory_Context *context, const JPM
                            int32_t kind, uint32_t n, JPM_Metadata_Search how, JPM_Box **box);
 
 // Grey, or the first other type of its layout objects (bitonal counts as grey); sRGB and Lab
-// together are -131.
+// together are JPM_ERR_COLOR_MIX.
 int JPM_Page_Get_Pixel_Type(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             int *type);
-// The capture (0) or display (1) resolution; the default record without 'res ', -15 for
-// another selector when there is one.
+// The capture (0) or display (1) resolution; the default record without 'res ',
+// JPM_ERR_BAD_RESOLUTION_SELECTOR for another selector when there is one.
 int JPM_Page_Get_Resolution(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
                             JPM_Resolution *record, int selector);
 // Adds to *total the stored size of the box and its subtree: 8 per header, the data of every
@@ -112,12 +114,14 @@ int JPM_Page_Get_Stored_Size(JPM_Box *box, JPM_Memory_Context *context, const JP
 // ORs in the coder sets of every object of the page; the sets are not cleared first.
 int JPM_Page_Get_Coder_Masks(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
                              int *mask_coders, int *image_coders);
-// Page properties 12 (pixel type), 13 (bits), 105 (stored size; -92 above 2^32 - 1) and 120
-// to 124 (label, xml, uuid, IPR and IPTC counts); other ids leave *value untouched.
+// Page properties 12 (pixel type), 13 (bits), 105 (stored size; JPM_ERR_VALUE_TOO_LARGE above
+// 2^32 - 1) and 120 to 124 (label, xml, uuid, IPR and IPTC counts); other ids leave *value
+// untouched.
 int JPM_Page_Get_Property(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           uint32_t property, uint32_t *value);
 
-// Layout-object index. The parse gives -132 without lhdr and marks the box parsed.
+// Layout-object index. The parse gives JPM_ERR_NO_LAYOUT_HEADER without lhdr and marks the box
+// parsed.
 int JPM_Lobj_Index_Parse(JPM_Box *lobj, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Lobj_Index_Reset(JPM_Box *lobj, JPM_Memory_Context *context, const JPM_IO_Object *read,
                          uint32_t n);
@@ -127,7 +131,7 @@ int JPM_Lobj_Index_Get_Lhdr(JPM_Box *lobj, JPM_Memory_Context *context, const JP
                             JPM_Box **box);
 int JPM_Lobj_Index_Get_Object_Count(JPM_Box *lobj, JPM_Memory_Context *context,
                                     const JPM_IO_Object *read, uint32_t *count);
-// -5 when i is not below the count.
+// JPM_ERR_BAD_INDEX when i is not below the count.
 int JPM_Lobj_Index_Get_Object(JPM_Box *lobj, JPM_Memory_Context *context, const JPM_IO_Object *read,
                               uint32_t i, JPM_Box **box);
 int JPM_Lobj_Get_Pixel_Type(JPM_Box *lobj, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -136,8 +140,9 @@ int JPM_Lobj_Get_Pixel_Type(JPM_Box *lobj, JPM_Memory_Context *context, const JP
 int JPM_Lobj_Get_Coder_Masks(JPM_Box *lobj, JPM_Memory_Context *context, const JPM_IO_Object *read,
                              int *mask_coders, int *image_coders);
 // The largest size at which one of its objects is stored: the lhdr size times s1 / s0 and
-// s3 / s2 of each considered object's scal, in 64 bits. -107 for a zero s0 or s2 or a size
-// above 2^31 - 1, -5 for a style whose objects are missing; 0 x 0 for a style above 3.
+// s3 / s2 of each considered object's scal, in 64 bits. JPM_ERR_BAD_SCALE for a zero s0 or s2
+// or a size above 2^31 - 1, JPM_ERR_BAD_INDEX for a style whose objects are missing; 0 x 0 for a
+// style above 3.
 int JPM_Lobj_Get_Native_Size(JPM_Box *lobj, JPM_Memory_Context *context, const JPM_IO_Object *read,
                              uint32_t *width, uint32_t *height);
 // Page property 101: 1 when the lhdr identifier is 0 (the page's thumbnail), else 0.

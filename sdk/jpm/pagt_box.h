@@ -22,7 +22,7 @@ struct JPM_Pagt_Contents {
 };
 
 // The count is not trusted before its last entry byte was read: a table whose data cannot hold
-// its entries gives -70 before anything is sized by it.
+// its entries gives JPM_ERR_READ_FAILED before anything is sized by it.
 int JPM_Pagt_Get_Contents(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                           JPM_Pagt_Contents **out);
 int JPM_Pagt_Check(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
@@ -33,7 +33,8 @@ int JPM_Pagt_Register(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
                       const JPM_IO_Object *read);
 int JPM_Pagt_Write(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
 int JPM_Pagt_Update_Locators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read);
-// Gives the record count n, growing it to exactly n entries when it has fewer (-72).
+// Gives the record count n, growing it to exactly n entries when it has fewer
+// (JPM_ERR_NO_MEMORY).
 int JPM_Pagt_Alloc_Entries(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                            uint32_t n);
 int JPM_Pagt_Get_Entry_Count(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,

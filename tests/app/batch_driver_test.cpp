@@ -85,7 +85,7 @@ TEST(BatchNames, OptionsNamesAndKinds) {
         {"d.tif/a", 0, 0},
     };
     for (const Kind &k : kinds) EXPECT_EQ(IsAcceptedInput(k.path, k.mode), k.accepted) << k.path;
-    EXPECT_STREQ(ResultText(-71), " cannot write/overwrite output data");
+    EXPECT_STREQ(ResultText(kBatchErrOutput), " cannot write/overwrite output data");
     EXPECT_STREQ(ResultText(-19999), " unspecified error from image reading");
     EXPECT_STREQ(ResultText(0), "");
     EXPECT_STREQ(ResultText(-12345), "");

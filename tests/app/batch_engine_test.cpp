@@ -143,7 +143,7 @@ TEST_F(BatchEngine, InputActionsAfterFailureAndSuccess) {
 }
 
 TEST_F(BatchEngine, MovesAndOutputNames) {
-    // Onto an existing name: never replaced, the input stays, -5004.
+    // Onto an existing name: never replaced, the input stays, kBatchErrMove.
     WritePage(in_ + "/a.b.tif");
     sbtest::WriteFileBytes(move_ + "/a.b.tif", {'k', 'e', 'e', 'p'});
     BatchOptions o;

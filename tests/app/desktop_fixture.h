@@ -34,7 +34,7 @@ inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void)
         const auto until = std::chrono::steady_clock::now() + kWaitLimit;
         while (!g_release.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(kPollStep);
-        if (abort_callback() != 0) return -84;
+        if (abort_callback() != 0) return kBatchErrAborted;
     }
     return fake::Engine(argc, argv, abort_callback, pages);
 }

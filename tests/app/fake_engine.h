@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/batch_driver.h"
 #include "app/platform.h"
 #include "support/tools.h"
 
@@ -48,7 +49,7 @@ inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void)
     sbtest::WriteFileBytes(temp, bytes);
     if (abort_callback != nullptr && abort_callback() != 0) {
         std::remove(temp.c_str());
-        return -84;
+        return kBatchErrAborted;
     }
     std::filesystem::rename(temp, out);
     *pages = 2;

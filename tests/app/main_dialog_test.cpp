@@ -15,6 +15,7 @@
 #include "app/platform/file_settings_store.h"
 #include "app/platform/headless_host.h"
 #include "app/platform/string_table.h"
+#include "app/worker.h"
 #include "desktop_fixture.h"
 
 namespace {
@@ -210,7 +211,7 @@ TEST_F(MainDialogTest, ResultBoxes) {
         fs::remove_all(w_.dir.File("out"));
         fs::create_directories(w_.dir.File("out"));
     }
-    EXPECT_EQ(ResultMessageString(-5001), 0);
+    EXPECT_EQ(ResultMessageString(kWorkerErrInput), 0);
 }
 
 // A tick while the result box is open clears the word but opens no second box.
@@ -219,12 +220,12 @@ TEST_F(MainDialogTest, OneResultBoxAtATime) {
     int nested = 0;
     host_->on_message = [&](HeadlessHost &h, const std::string &) {
         if (nested++ == 0) {
-            WriteRunningStat(w_.store, StatusWithResult(0, -70));
+            WriteRunningStat(w_.store, StatusWithResult(0, kBatchErrInput));
             h.Tick();
         }
         return kIdOk;
     };
-    WriteRunningStat(w_.store, StatusWithResult(0, -71));
+    WriteRunningStat(w_.store, StatusWithResult(0, kBatchErrOutput));
     host_->Tick();
     ASSERT_EQ(host_->boxes.size(), 1u);
     EXPECT_NE(host_->boxes[0].find("出力ファイルの書き込み/上書きが出来ません。"),

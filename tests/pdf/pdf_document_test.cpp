@@ -322,7 +322,7 @@ TEST(PdfDocument, AllocationFailuresOfCreate) {
 }
 
 // Runs `call` with the n-th allocation failing, for every n, on a fresh pair of documents;
-// every failing run gives -72, changes nothing and leaks nothing.
+// every failing run gives JPM_ERR_NO_MEMORY, changes nothing and leaks nothing.
 void ExpectAllocFailuresLeaveDocument(
     const std::function<int32_t(JPM_PDF_Document *, JPM_PDF_Document *)> &call,
     bool compare_output) {

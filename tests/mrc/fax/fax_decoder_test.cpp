@@ -580,7 +580,7 @@ TEST(FaxDecoderChecks, OrderOfTheChecks) {
          kJPM_FaxDecNoData},
         {"no data", [](JPM_Fax_Decoder &d) { d.coded_data = nullptr; }, kJPM_FaxDecNoData},
         {"height 0 in T.6", [](JPM_Fax_Decoder &d) { d.height = 0, d.mode = 1, d.free = nullptr; },
-         -2},
+         kJPM_FaxDecNoRows},
         {"no row callback", [](JPM_Fax_Decoder &d) { d.row_callback = nullptr, d.mode = 9; },
          kJPM_FaxDecNoCallback},
         {"no alloc callback", [](JPM_Fax_Decoder &d) { d.alloc = nullptr; }, kJPM_FaxDecNoCallback},

@@ -216,8 +216,9 @@ inline JPM_Box *ColourObject(JpmEnv &env, JPM_Box *lobj, uint32_t enumcs) {
 }
 
 // For N = 1, 2, ... runs fn(env) in a fresh environment with its N-th allocation after the
-// set-up failing (once, then from N on): every failing run gives -72 and the environment's
-// end finds no leak; the loop ends at the first N that fn does not reach, which must succeed.
+// set-up failing (once, then from N on): every failing run gives JPM_ERR_NO_MEMORY and the
+// environment's end finds no leak; the loop ends at the first N that fn does not reach, which
+// must succeed.
 template <typename Fn>
 void RunWithAllocationFailures(Fn fn) {
     for (bool persistent : {false, true}) {
