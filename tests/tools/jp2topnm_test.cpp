@@ -1,7 +1,7 @@
 // jp2topnm run as a user runs it: its PGM and PPM files against opj_decompress's on the sample
 // files (exact for the reversible filter, within 1 for the irreversible one), reduced as
-// opj_decompress -r reduces, one plane alone, images of hundreds of planes, and its refusals
-// with the decoder's code.
+// opj_decompress -r reduces, one plane alone, sub-sampled chroma planes as coded, images of
+// hundreds of planes, and its refusals with the decoder's code.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -143,6 +143,116 @@ TEST(Jp2ToPnm, SampleFilesMatchOpjDecompress) {
         EXPECT_GE(diff, 0) << "planes differ in number or size";
         EXPECT_LE(diff, exact ? 0 : 1);
     }
+}
+
+// Plane k of a file as opj_decompress writes it when asked for that component alone. With all
+// three components of a 4:2:0 image (sYCC in its colour box, or no colour box at all) it turns
+// them into R, G and B, chroma repeated over 2 x 2 samples, before writing; one component alone
+// it writes as decoded, which is what jp2topnm writes.
+sbtest::Image OpjComponent(const sbtest::TempDir &dir, const std::string &path, uint32_t k) {
+    const std::string out = dir.File("opj_component.pgm");
+    sbtest::RunTool("rm -f " + out);
+    const sbtest::ToolResult r =
+        sbtest::RunTool("opj_decompress -threads 1 -c " + std::to_string(k) + " -i " +
+                        sbtest::ShellQuote(path) + " -o " + out);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    sbtest::Image plane;
+    std::string error;
+    EXPECT_TRUE(sbtest::ReadPnm(out, plane, &error)) << error;
+    return plane;
+}
+
+// Our planes of a file against OpenJPEG's, each component decoded alone.
+void ExpectPlanesLikeOpjComponents(const sbtest::TempDir &dir, const std::string &path,
+                                   int tolerance) {
+    const std::string ours = dir.File("ours");
+    sbtest::RunTool("rm -f " + ours + "*");
+    ASSERT_EQ(
+        sbtest::RunTool(Tool() + " " + sbtest::ShellQuote(path) + " " + ours + ".pnm").exit_code,
+        0);
+    const std::vector<sbtest::Image> planes = ReadPlanes(ours, ".pnm");
+    ASSERT_FALSE(planes.empty());
+    for (uint32_t k = 0; k < planes.size(); ++k) {
+        SCOPED_TRACE("plane " + std::to_string(k));
+        const int diff = PlaneDifference(planes[k], OpjComponent(dir, path, k));
+        EXPECT_GE(diff, 0) << "plane sizes differ";
+        EXPECT_LE(diff, tolerance);
+    }
+}
+
+// Luma at full size and both chroma planes 2 x 2 sub-sampled, no component transform: the
+// planes as coded, each beside OpenJPEG's decoding of that component alone.
+TEST(Jp2ToPnm, SubsampledChromaPlanesMatchOpjComponents) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("opj_decompress");
+    sbtest::TempDir dir;
+    const struct {
+        const char *file;
+        const char *shows;
+    } cases[] = {
+        {"db11217111510058.jp2", "two tiles of three tile-parts, PCRL, one guard bit, 9/7"},
+        {"issue411-ycc420.jp2", "one tile of odd size, 9/7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.shows);
+        const std::string path = sbtest::TestDataPath(std::string("j2k/files/") + c.file);
+        bool exact = false;
+        {
+            StartedDecoder s(sbtest::ReadFileBytes(path));
+            ASSERT_EQ(s.rc(), 0);
+            exact = jp2test::AllReversible(s.d());
+        }
+        ExpectPlanesLikeOpjComponents(dir, path, exact ? 0 : 1);
+    }
+}
+
+// A page of that shape made here and coded by opj_compress: ruled lines in the luma, one of
+// them red (chroma far from neutral), two tiles of which the second is half as wide, one
+// tile-part per component. Every plane must come back as the samples that were coded (within
+// 1 on the 9/7 path at the encoder's finest steps) and at its own size: the red line stays
+// dark in plane 0, whatever the chroma holds.
+TEST(Jp2ToPnm, SubsampledChromaPlanesAsCoded) {
+    SB_REQUIRE_TOOL("opj_compress");
+    SB_REQUIRE_TOOL("opj_decompress");
+    constexpr uint32_t kWidth = 96, kHeight = 64, kRuleSpacing = 8, kRuleRow = 5;
+    constexpr uint32_t kRedRow = 10;  // chroma row: luma rows 20 and 21, a rule at 21
+    constexpr uint16_t kRule = 150, kPaper = 200, kRedCr = 210;
+    sbtest::TempDir dir;
+    std::vector<sbtest::Image> coded(3);
+    coded[0].Resize(kWidth, kHeight, 1);
+    coded[1].Resize(kWidth / 2, kHeight / 2, 1);
+    coded[2].Resize(kWidth / 2, kHeight / 2, 1);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            coded[0].at(x, y) = y % kRuleSpacing == kRuleRow
+                                    ? kRule
+                                    : static_cast<uint16_t>(kPaper + (x + 2 * y) % 48);
+    for (uint32_t y = 0; y < kHeight / 2; ++y) {
+        for (uint32_t x = 0; x < kWidth / 2; ++x) {
+            coded[1].at(x, y) = static_cast<uint16_t>(110 + x % 24);
+            coded[2].at(x, y) = y == kRedRow ? kRedCr : static_cast<uint16_t>(124 + y % 12);
+        }
+    }
+    std::vector<uint8_t> raw;
+    for (const sbtest::Image &plane : coded)
+        for (uint16_t v : plane.samples) raw.push_back(static_cast<uint8_t>(v));
+    const std::string in = dir.File("page.raw"), j2k = dir.File("page.j2k");
+    ASSERT_TRUE(sbtest::WriteFileBytes(in, raw));
+    const sbtest::ToolResult made = sbtest::RunTool(
+        "opj_compress -i " + in + " -F " + std::to_string(kWidth) + "," + std::to_string(kHeight) +
+        ",3,8,u@1x1:2x2:2x2 -I -mct 0 -n 6 -t 64,64 -p PCRL -TP C -o " + j2k);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::string ours = dir.File("ours");
+    ASSERT_EQ(sbtest::RunTool(Tool() + " " + j2k + " " + ours + ".pnm").exit_code, 0);
+    const std::vector<sbtest::Image> planes = ReadPlanes(ours, ".pnm");
+    ASSERT_EQ(planes.size(), coded.size());
+    for (uint32_t k = 0; k < planes.size(); ++k) {
+        SCOPED_TRACE("plane " + std::to_string(k));
+        const int diff = PlaneDifference(planes[k], coded[k]);
+        EXPECT_GE(diff, 0) << "plane sizes differ";
+        EXPECT_LE(diff, 1);
+    }
+    ExpectPlanesLikeOpjComponents(dir, j2k, 1);
 }
 
 // Reduced output against opj_decompress -r s for reduce factor 2^s.
