@@ -12,7 +12,7 @@ constexpr uint32_t kBypassStart = 10;
 
 void JP2_MQ_ResetContexts(JP2_MQDecoder *mq) {
     for (int i = 0; i < kJP2_MQContextCount; ++i)
-        mq->contexts[i] = static_cast<uint16_t>(2 * JP2_MQInitialStates[std::size_t(i)]);
+        mq->contexts[i] = JP2_MQ_ContextValue(JP2_MQInitialStates[std::size_t(i)], 0);
 }
 
 void JP2_MQ_TakeSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {
@@ -29,12 +29,12 @@ void JP2_MQ_TakeSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {
 void JP2_MQ_NextSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {
     JP2_MQ_TakeSegment(mq, cursor);
     JP2_MQDecodeRegisters *r = &mq->reg;
+    r->A = kJP2_MQHalf;
     r->B = JP2_MQ_Fetch(r);
-    uint32_t C = r->B << 16;
-    JP2_MQ_ByteIn(r, &C);
-    constexpr int32_t kFirstShift = 7;
-    r->CT -= kFirstShift;
-    JP2_MQ_SetRoom(r, kJP2_MQHalf, C << kFirstShift);
+    r->C = r->B << 16;
+    JP2_MQ_ByteIn(r);
+    r->C <<= 7;
+    r->CT -= 7;
 }
 
 void JP2_MQ_OpenRawSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {

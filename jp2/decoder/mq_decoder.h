@@ -6,8 +6,7 @@
 // keeps going below zero so that the Tier-1 loop can tell a segment asked for more than it held.
 //
 // The registers are a record of their own, so that a pass copies them into a local, where the
-// compiler keeps them in machine registers, and stores them back once. A context is one index
-// into kJP2_MQDecodeStates, whose entries pair a probability state with an MPS value.
+// compiler keeps them in machine registers, and stores them back once.
 #pragma once
 
 #include <array>
@@ -15,24 +14,31 @@
 
 #include "jp2/common/mq_tables.h"
 
-// One entry per probability state and MPS value: index 2 state + MPS.
+// A context is one 32-bit value: the Qe of its probability state in the low half and, in the
+// high half, its entry in kJP2_MQDecodeStates, one per state and MPS value (2 state + MPS).
+// An entry holds the context values that follow an MPS and an LPS decision, the MPS switch
+// folded in, so that Qe is at hand as soon as the context is read.
 constexpr int kJP2_MQDecodeStateCount = 2 * kJP2_MQStateCount;
+constexpr uint32_t kJP2_MQEntryShift = 16;
+constexpr uint32_t kJP2_MQQeMask = 0xFFFFu;
+
+constexpr uint32_t JP2_MQ_ContextValue(uint32_t state, uint32_t mps) {
+    return kJP2_MQTableC2[state].qe | (2 * state + mps) << kJP2_MQEntryShift;
+}
 
 struct JP2_MQDecodeState {
-    uint32_t qe;
-    uint16_t next_mps;  // the entry after an MPS decision
-    uint16_t next_lps;  // after an LPS decision, the MPS switch folded in
+    uint32_t next_mps;
+    uint32_t next_lps;
 };
 
 constexpr std::array<JP2_MQDecodeState, kJP2_MQDecodeStateCount> JP2_MQ_BuildDecodeStates() {
     std::array<JP2_MQDecodeState, kJP2_MQDecodeStateCount> t{};
-    for (int i = 0; i < kJP2_MQStateCount; ++i) {
+    for (uint32_t i = 0; i < uint32_t(kJP2_MQStateCount); ++i) {
         const JP2_MQTableRow &row = kJP2_MQTableC2[i];
         for (uint32_t mps = 0; mps < 2; ++mps) {
-            JP2_MQDecodeState &e = t[std::size_t(2 * i + int(mps))];
-            e.qe = row.qe;
-            e.next_mps = static_cast<uint16_t>(2 * row.nmps + mps);
-            e.next_lps = static_cast<uint16_t>(2 * row.nlps + (mps ^ (row.switch_flag ? 1u : 0u)));
+            JP2_MQDecodeState &e = t[2 * i + mps];
+            e.next_mps = JP2_MQ_ContextValue(row.nmps, mps);
+            e.next_lps = JP2_MQ_ContextValue(row.nlps, mps ^ (row.switch_flag ? 1u : 0u));
         }
     }
     return t;
@@ -40,16 +46,12 @@ constexpr std::array<JP2_MQDecodeState, kJP2_MQDecodeStateCount> JP2_MQ_BuildDec
 
 inline constexpr std::array<JP2_MQDecodeState, kJP2_MQDecodeStateCount> kJP2_MQDecodeStates =
     JP2_MQ_BuildDecodeStates();
-static_assert(kJP2_MQDecodeStates[2 * 46].qe == 0x5601 && kJP2_MQDecodeStates[1].next_lps == 2,
-              "state 0 with MPS 1 switches to state 1 with MPS 0 after an LPS");
+// State 0 with MPS 1 goes to state 1 with MPS 0 after an LPS (its switch flag is set).
+static_assert(kJP2_MQDecodeStates[1].next_lps == JP2_MQ_ContextValue(1, 0));
 
-// The MPS decisions that need no renormalisation only lower A and C by Qe: they are taken
-// while Qe fits in D = min(C high, A - 0x8000), which is all they change. A and C are kept as
-// their values less D (less D << 16 for C) and come back as base + D when a decision needs them.
 struct JP2_MQDecodeRegisters {
-    int32_t D;             // room for MPS decisions without renormalisation
-    uint32_t A_base;       // A - D
-    uint32_t C_base;       // C - (D << 16)
+    uint32_t A;            // interval register
+    uint32_t C;            // code register; its upper 16 bits are compared with Qe
     int32_t CT;            // bits left before the next byte is fetched
     uint32_t B;            // last byte fetched
     int32_t segment_left;  // bytes left in the segment; negative once asked for more
@@ -58,7 +60,7 @@ struct JP2_MQDecodeRegisters {
 
 struct JP2_MQDecoder {
     JP2_MQDecodeRegisters reg;
-    uint16_t contexts[kJP2_MQContextCount];  // entries of kJP2_MQDecodeStates
+    uint32_t contexts[kJP2_MQContextCount];  // context values
 };
 
 // Where the segments of one code-block come from: its bytes, the list of segment lengths in
@@ -79,20 +81,19 @@ void JP2_MQ_ResetContexts(JP2_MQDecoder *mq);
     return r->segment_left-- > 0 ? *r->next++ : 0xFFu;
 }
 
-// BYTEIN into C: a byte after 0xFF brings 7 bits, or, when it is 0x90 or more (a marker),
-// 0xFF00.
-[[gnu::always_inline]] inline void JP2_MQ_ByteIn(JP2_MQDecodeRegisters *r, uint32_t *C) {
+// BYTEIN: a byte after 0xFF brings 7 bits, or, when it is 0x90 or more (a marker), 0xFF00.
+[[gnu::always_inline]] inline void JP2_MQ_ByteIn(JP2_MQDecodeRegisters *r) {
     const uint32_t b1 = JP2_MQ_Fetch(r);
     if (r->B == 0xFFu) {
         if (b1 < 0x90u) {
-            *C += b1 << 9;
+            r->C += b1 << 9;
             r->CT = 7;
         } else {
-            *C += 0xFF00u;
+            r->C += 0xFF00u;
             r->CT = 8;
         }
     } else {
-        *C += b1 << 8;
+        r->C += b1 << 8;
         r->CT = 8;
     }
     r->B = b1;
@@ -110,71 +111,55 @@ void JP2_MQ_ResetContexts(JP2_MQDecoder *mq);
 
 constexpr uint32_t kJP2_MQHalf = 0x8000u;  // A is renormalised to at least this
 
-// Takes A and C as they are after renormalisation and sets D and the bases from them.
-[[gnu::always_inline]] inline void JP2_MQ_SetRoom(JP2_MQDecodeRegisters *r, uint32_t A,
-                                                  uint32_t C) {
-    const uint32_t high = C >> 16, spare = A - kJP2_MQHalf;
-    const uint32_t room = high < spare ? high : spare;
-    r->D = static_cast<int32_t>(room);
-    r->A_base = A - room;
-    r->C_base = C - (room << 16);
-}
-
-// RENORMD: doubles A and C until A is at least 0x8000, all the shifts up to the next byte in
-// one step; then the room of the next MPS decisions.
-[[gnu::always_inline]] inline void JP2_MQ_Renormalise(JP2_MQDecodeRegisters *r, uint32_t A,
-                                                      uint32_t C) {
+// DECODE (C.3.2) of one decision in the context *cx, with the conditional exchanges and
+// RENORMD. The sub-interval, the exchange and the next state are chosen by masks and all the
+// shifts up to the next byte are made at once, so only fetching a byte branches: the decisions
+// of Tier-1 are too often unpredictable for a branch on them to pay.
+[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeWith(JP2_MQDecodeRegisters *r, uint32_t *cx) {
+    const uint32_t context = *cx;
+    const uint32_t qe = context & kJP2_MQQeMask;
+    const uint32_t entry = context >> kJP2_MQEntryShift;
+    const JP2_MQDecodeState &s = kJP2_MQDecodeStates[entry];
+    const uint32_t high = qe << 16;
+    const uint32_t a = r->A - qe;
+    const uint32_t lower = r->C < high ? 1u : 0u;
+    const uint32_t lps = lower ^ (a < qe ? 1u : 0u);
+    const uint32_t keep = (lower ^ 1u) & (a >> 15);  // an MPS with A still at least 0x8000
+    const uint32_t lower_mask = 0u - lower, lps_mask = 0u - lps, keep_mask = 0u - keep;
+    const uint32_t next = (s.next_lps & lps_mask) | (s.next_mps & ~lps_mask);
+    *cx = (context & keep_mask) | (next & ~keep_mask);
+    r->C -= high & ~lower_mask;
+    uint32_t interval = (qe & lower_mask) | (a & ~lower_mask);
     constexpr int kRegisterTop = 16;  // A < 0x10000: its leading zeros above bit 15
-    int32_t shifts = __builtin_clz(A) - kRegisterTop;
+    int32_t shifts = __builtin_clz(interval) - kRegisterTop;
     while (shifts > r->CT) {
-        A <<= r->CT;
-        C <<= r->CT;
+        interval <<= r->CT;
+        r->C <<= r->CT;
         shifts -= r->CT;
-        JP2_MQ_ByteIn(r, &C);
+        JP2_MQ_ByteIn(r);
     }
+    r->A = interval << shifts;
+    r->C <<= shifts;
     r->CT -= shifts;
-    JP2_MQ_SetRoom(r, A << shifts, C << shifts);
+    return (entry & 1u) ^ lps;
 }
 
-// DECODE (C.3.2) of one decision that does not fit in the room: with the conditional
-// exchanges, always followed by renormalisation.
-[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeRenormalising(JP2_MQDecodeRegisters *r,
-                                                                  uint16_t *cx) {
-    const uint32_t index = *cx;
-    const JP2_MQDecodeState &s = kJP2_MQDecodeStates[index];
-    const uint32_t mps = index & 1u;
-    const uint32_t qe = s.qe;
-    const uint32_t A = r->A_base + static_cast<uint32_t>(r->D) - qe;
-    uint32_t C = r->C_base + (static_cast<uint32_t>(r->D) << 16);
-    uint32_t d;
-    if ((C >> 16) < qe) {
-        // The lower sub-interval: LPS unless the exchange makes it the larger one.
-        const bool exchange = A < qe;
-        *cx = exchange ? s.next_mps : s.next_lps;
-        d = exchange ? mps : mps ^ 1u;
-        JP2_MQ_Renormalise(r, qe, C);
-        return d;
+// For a context whose decisions are nearly always its MPS (run-length): a branch past the
+// MPS that needs no renormalisation, else the decision as above.
+[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeLikely(JP2_MQDecodeRegisters *r, uint32_t *cx) {
+    const uint32_t context = *cx;
+    const uint32_t qe = context & kJP2_MQQeMask;
+    const uint32_t a = r->A - qe;
+    // Both differences are non-negative: the upper sub-interval, A still at least 0x8000.
+    if (static_cast<int32_t>(((r->C >> 16) - qe) | (a - kJP2_MQHalf)) >= 0) {
+        r->A = a;
+        r->C -= qe << 16;
+        return (context >> kJP2_MQEntryShift) & 1u;
     }
-    C -= qe << 16;
-    const bool exchange = A < qe;
-    *cx = exchange ? s.next_lps : s.next_mps;
-    d = exchange ? mps ^ 1u : mps;
-    JP2_MQ_Renormalise(r, A, C);
-    return d;
+    return JP2_MQ_DecodeWith(r, cx);
 }
 
-// DECODE of one decision in context *cx.
-[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeWith(JP2_MQDecodeRegisters *r, uint16_t *cx) {
-    const uint32_t index = *cx;
-    const int32_t room = r->D - static_cast<int32_t>(kJP2_MQDecodeStates[index].qe);
-    if (room >= 0) {
-        r->D = room;
-        return index & 1u;
-    }
-    return JP2_MQ_DecodeRenormalising(r, cx);
-}
-
-inline uint32_t JP2_MQ_Decode(JP2_MQDecoder *mq, uint16_t *cx) {
+inline uint32_t JP2_MQ_Decode(JP2_MQDecoder *mq, uint32_t *cx) {
     return JP2_MQ_DecodeWith(&mq->reg, cx);
 }
 

@@ -112,17 +112,38 @@ struct Column {
     uint32_t east;   // the next column's word
 };
 
-// The state of one pass: the MQ registers in a local, the contexts and the stores.
+// The state of one pass: the MQ registers in a local, the contexts and the look-ups.
 struct Pass {
     JP2_MQDecodeRegisters r;
-    uint16_t *contexts;
-    const JP2_Tier1Stores *stores;
+    uint32_t *contexts;
+    const uint8_t *window_contexts;
+    const uint32_t *sign_table;
     ptrdiff_t stride;
     uint32_t magnitude;
+    bool vertically_causal;
 };
 
+Pass StartPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t magnitude) {
+    return Pass{mq->reg,   mq->contexts,       s.window_contexts, s.sign_table, FlagStride(s.width),
+                magnitude, s.vertically_causal};
+}
+
+// Rows 0 to 3 of a word as four bits from bit 0, for per-row bits four apart from `first`.
+constexpr uint32_t RowBits(uint32_t f, uint32_t first) {
+    return (f >> first) & 0xF;
+}
+
+// The rows 0 to 3 whose nine-bit window holds a significant sample, as four bits.
+inline uint32_t RowsWithSignificance(uint32_t f) {
+    constexpr uint32_t kRowLeads = 0x9249;  // the first bit of each of the six rows
+    const uint32_t t = f & kAllSignificance;
+    const uint32_t rows = (t | t >> 1 | t >> 2) & kRowLeads;
+    const uint32_t windows = rows | rows >> kWindowRowBits | rows >> (2 * kWindowRowBits);
+    return (windows & 1) | (windows >> 2 & 2) | (windows >> 4 & 4) | (windows >> 6 & 8);
+}
+
 template <bool kRaw>
-[[gnu::always_inline]] inline uint32_t Decide(Pass *p, uint16_t *cx) {
+[[gnu::always_inline]] inline uint32_t Decide(Pass *p, uint32_t *cx) {
     if constexpr (kRaw) {
         (void)cx;
         return JP2_MQ_RawBit(&p->r);
@@ -147,7 +168,7 @@ template <bool kRaw, int kRow>
             ((col.word[-1] >> SignShift(kRow)) & 1) | (((col.east >> SignShift(kRow)) & 1) << 2);
         const uint32_t pairs =
             vertical | vertical_signs << 1 | (horizontal | horizontal_signs << 1) << 4;
-        const uint32_t e = p->stores->sign_table[kSignIndex[pairs]];
+        const uint32_t e = p->sign_table[kSignIndex[pairs]];
         return Decide<false>(p, &p->contexts[e & kSignContextMask]) ^ (e >> 31);
     }
 }
@@ -161,7 +182,7 @@ template <int kRow>
     col->f |= Sig(kRow, kOwn) | Known(kRow) | Coded(kRow) | negative << SignShift(kRow);
     col->east |= Sig(kRow, kWest);
     if constexpr (kRow == 0) {
-        if (!p.stores->vertically_causal) {
+        if (!p.vertically_causal) {
             uint32_t *up = col->word - p.stride;
             up[-1] |= Sig(kRowBelow, kEast);
             up[0] |= Sig(kRowBelow, kOwn) | negative << SignShift(kRowBelow);
@@ -183,20 +204,23 @@ template <bool kRaw, int kRow>
     Mark<kRow>(*p, col, negative);
 }
 
-// A sample with a significant neighbour that is not significant itself is coded.
+// A sample with a significant neighbour that is not significant itself is coded (`rows` has
+// its bit); once significant, it gives the row below a significant neighbour.
 template <bool kRaw, int kRow>
-[[gnu::always_inline]] inline void SignificanceRow(Pass *p, Column *col) {
+[[gnu::always_inline]] inline void SignificanceRow(Pass *p, Column *col, uint32_t *rows) {
+    if ((*rows & (1u << kRow)) == 0) return;
     const uint32_t window = (col->f >> (kWindowRowBits * kRow)) & kWindowMask;
-    if (window == 0 || (col->f & Known(kRow)) != 0) return;
     col->f |= Coded(kRow);
-    if (Decide<kRaw>(p, &p->contexts[p->stores->window_contexts[window]]))
+    if (Decide<kRaw>(p, &p->contexts[p->window_contexts[window]])) {
         BecomeSignificant<kRaw, kRow>(p, col);
+        *rows |= (2u << kRow) & ~RowBits(col->f, kFirstKnownBit);
+    }
 }
 
 template <bool kRaw>
 bool SignificancePass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
                       const JP2_SegmentCursor *cursor) {
-    Pass p{mq->reg, mq->contexts, &s, FlagStride(s.width), Midpoint(n)};
+    Pass p = StartPass(s, mq, Midpoint(n));
     const uint32_t stripes = JP2_Tier1_DecodeStripes(s.height);
     bool whole = true;
     for (uint32_t i = 0; i < stripes && whole; ++i) {
@@ -205,11 +229,12 @@ bool SignificancePass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
         col.f = col.word[0];
         for (uint32_t x = 0; x < s.width; ++x) {
             col.east = col.word[1];
-            if ((col.f & kAllSignificance) != 0 && (col.f & kAllKnown) != kAllKnown) {
-                SignificanceRow<kRaw, 0>(&p, &col);
-                SignificanceRow<kRaw, 1>(&p, &col);
-                SignificanceRow<kRaw, 2>(&p, &col);
-                SignificanceRow<kRaw, 3>(&p, &col);
+            uint32_t rows = RowsWithSignificance(col.f) & ~RowBits(col.f, kFirstKnownBit);
+            if (rows != 0) {
+                SignificanceRow<kRaw, 0>(&p, &col, &rows);
+                SignificanceRow<kRaw, 1>(&p, &col, &rows);
+                SignificanceRow<kRaw, 2>(&p, &col, &rows);
+                SignificanceRow<kRaw, 3>(&p, &col, &rows);
             }
             // Also a skipped word may hold what the column before marked in it.
             col.word[0] = col.f;
@@ -223,27 +248,58 @@ bool SignificancePass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
     return whole;
 }
 
+// The refinement pass's decoder: the raw bit reader, or the MQ registers with the three
+// refinement contexts in locals.
+template <bool kRaw>
+struct Refiner {
+    JP2_MQDecodeRegisters r;
+    uint32_t first, neighbour, later;  // contexts 15, 16, 17
+
+    explicit Refiner(const JP2_MQDecoder &mq)
+        : r(mq.reg),
+          first(mq.contexts[kJP2_ContextRefineFirst]),
+          neighbour(mq.contexts[kJP2_ContextRefineNeighbour]),
+          later(mq.contexts[kJP2_ContextRefineLater]) {}
+    void Store(JP2_MQDecoder *mq) const {
+        mq->reg = r;
+        mq->contexts[kJP2_ContextRefineFirst] = first;
+        mq->contexts[kJP2_ContextRefineNeighbour] = neighbour;
+        mq->contexts[kJP2_ContextRefineLater] = later;
+    }
+    // The decision in context 15 + k (k 0, 1 or 2).
+    [[gnu::always_inline]] uint32_t Decide(uint32_t k) {
+        if constexpr (kRaw) {
+            (void)k;
+            return JP2_MQ_RawBit(&r);
+        } else {
+            uint32_t context = k == 2 ? later : k == 1 ? neighbour : first;
+            const uint32_t d = JP2_MQ_DecodeWith(&r, &context);
+            later = k == 2 ? context : later;
+            neighbour = k == 1 ? context : neighbour;
+            first = k == 0 ? context : first;
+            return d;
+        }
+    }
+};
+
 // A sample significant before plane n gets its bit n: in context 17 after its first
 // refinement, else in 16 with a significant neighbour and 15 without.
 template <bool kRaw, int kRow>
-[[gnu::always_inline]] inline void RefinementRow(Pass *p, uint32_t f, uint32_t *c, uint32_t n,
-                                                 uint32_t above) {
-    if ((f & Sig(kRow, kOwn)) == 0) return;
+[[gnu::always_inline]] inline void RefinementRow(Refiner<kRaw> *m, uint32_t f, uint32_t *c,
+                                                 uint32_t n, uint32_t above) {
     const uint32_t v = c[kRow];
     const uint32_t known = v & above;
     if (known == 0) return;
-    const int context = known != 2u << n ? kJP2_ContextRefineLater
-                        : (f >> (kWindowRowBits * kRow)) & kNeighbourMask
-                            ? kJP2_ContextRefineNeighbour
-                            : kJP2_ContextRefineFirst;
-    const uint32_t b = Decide<kRaw>(p, &p->contexts[context]);
+    const uint32_t later = known != 2u << n ? 1u : 0u;
+    const uint32_t neighbours = (f >> (kWindowRowBits * kRow)) & kNeighbourMask ? 1u : 0u;
+    const uint32_t b = m->Decide((neighbours | later) + later);
     c[kRow] = (v ^ ((1u - b) << n)) | ((1u << n) >> 1);
 }
 
 template <bool kRaw>
 bool RefinementPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n, uint32_t above,
                     const JP2_SegmentCursor *cursor) {
-    Pass p{mq->reg, mq->contexts, &s, FlagStride(s.width), 0};
+    Refiner<kRaw> m(*mq);
     const uint32_t stripes = JP2_Tier1_DecodeStripes(s.height);
     bool whole = true;
     for (uint32_t i = 0; i < stripes && whole; ++i) {
@@ -252,47 +308,53 @@ bool RefinementPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n, uin
         for (uint32_t x = 0; x < s.width; ++x, c += kJP2_T1DecStripeRows) {
             const uint32_t f = word[x];
             if ((f & kOwnSignificance) == 0) continue;
-            RefinementRow<kRaw, 0>(&p, f, c, n, above);
-            RefinementRow<kRaw, 1>(&p, f, c, n, above);
-            RefinementRow<kRaw, 2>(&p, f, c, n, above);
-            RefinementRow<kRaw, 3>(&p, f, c, n, above);
+            RefinementRow<kRaw, 0>(&m, f, c, n, above);
+            RefinementRow<kRaw, 1>(&m, f, c, n, above);
+            RefinementRow<kRaw, 2>(&m, f, c, n, above);
+            RefinementRow<kRaw, 3>(&m, f, c, n, above);
         }
-        whole = !RanDry(p.r, cursor);
+        whole = !RanDry(m.r, cursor);
     }
-    mq->reg = p.r;
+    m.Store(mq);
     return whole;
 }
 
-// A sample not coded yet in this plane is coded in its zero-coding context.
+// A sample not coded yet in this plane (`rows` has its bit) is coded in its zero-coding
+// context.
 template <int kRow>
-[[gnu::always_inline]] inline void CleanupRow(Pass *p, Column *col) {
-    if ((col->f & Coded(kRow)) != 0) return;
+[[gnu::always_inline]] inline void CleanupRow(Pass *p, Column *col, uint32_t rows) {
+    if ((rows & (1u << kRow)) == 0) return;
     const uint32_t window = (col->f >> (kWindowRowBits * kRow)) & kWindowMask;
-    if (Decide<false>(p, &p->contexts[p->stores->window_contexts[window]]))
+    if (JP2_MQ_DecodeLikely(&p->r, &p->contexts[p->window_contexts[window]]))
         BecomeSignificant<false, kRow>(p, col);
 }
 
-// Run-length mode over a column of a full stripe with nothing significant around: one decision
-// for the whole column, then the row of the first significant sample in two uniform ones.
-[[gnu::always_inline]] inline void RunLength(Pass *p, Column *col) {
-    if (!Decide<false>(p, &p->contexts[kJP2_ContextRunLength])) return;
-    uint16_t *uniform = &p->contexts[kJP2_ContextUniform];
+template <int kFrom>
+[[gnu::always_inline]] inline void CleanupRowsFrom(Pass *p, Column *col, uint32_t rows) {
+    if constexpr (kFrom <= 0) CleanupRow<0>(p, col, rows);
+    if constexpr (kFrom <= 1) CleanupRow<1>(p, col, rows);
+    if constexpr (kFrom <= 2) CleanupRow<2>(p, col, rows);
+    if constexpr (kFrom <= 3) CleanupRow<3>(p, col, rows);
+}
+
+// The rest of a run-length column whose decision was 1: the row of the first significant
+// sample in two uniform decisions, then the rows below it.
+inline void RunLengthHit(Pass *p, Column *col) {
+    constexpr uint32_t kAllRows = 0xF;
+    uint32_t *uniform = &p->contexts[kJP2_ContextUniform];
     const uint32_t high = Decide<false>(p, uniform);
     switch ((high << 1) | Decide<false>(p, uniform)) {
         case 0:
             BecomeSignificant<false, 0>(p, col);
-            CleanupRow<1>(p, col);
-            CleanupRow<2>(p, col);
-            CleanupRow<3>(p, col);
+            CleanupRowsFrom<1>(p, col, kAllRows);
             break;
         case 1:
             BecomeSignificant<false, 1>(p, col);
-            CleanupRow<2>(p, col);
-            CleanupRow<3>(p, col);
+            CleanupRowsFrom<2>(p, col, kAllRows);
             break;
         case 2:
             BecomeSignificant<false, 2>(p, col);
-            CleanupRow<3>(p, col);
+            CleanupRowsFrom<3>(p, col, kAllRows);
             break;
         default:
             BecomeSignificant<false, 3>(p, col);
@@ -300,9 +362,15 @@ template <int kRow>
     }
 }
 
+// Whether a column of a full stripe is coded in run-length mode: nothing significant around.
+inline bool Quiet(uint32_t f) {
+    return (f & kAllSignificance) == 0;
+}
+
 bool CleanupPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
                  const JP2_SegmentCursor *cursor) {
-    Pass p{mq->reg, mq->contexts, &s, FlagStride(s.width), Midpoint(n)};
+    Pass p = StartPass(s, mq, Midpoint(n));
+    uint32_t *run = &p.contexts[kJP2_ContextRunLength];
     const uint32_t stripes = JP2_Tier1_DecodeStripes(s.height);
     const uint32_t full = s.height / kJP2_T1DecStripeRows;
     bool whole = true;
@@ -312,15 +380,16 @@ bool CleanupPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
         col.f = col.word[0];
         for (uint32_t x = 0; x < s.width; ++x) {
             col.east = col.word[1];
-            if (i < full && (col.f & kAllSignificance) == 0) {
-                RunLength(&p, &col);
-            } else if ((col.f & kAllCoded) != kAllCoded) {
-                CleanupRow<0>(&p, &col);
-                CleanupRow<1>(&p, &col);
-                CleanupRow<2>(&p, &col);
-                CleanupRow<3>(&p, &col);
+            if (i < full && Quiet(col.f)) {
+                // Nothing around changed this word, so a column decided 0 needs no store.
+                if (!JP2_MQ_DecodeLikely(&p.r, run)) goto next;
+                RunLengthHit(&p, &col);
+            } else {
+                const uint32_t rows = ~RowBits(col.f, kFirstCodedBit) & 0xF;
+                CleanupRowsFrom<0>(&p, &col, rows);
             }
             col.word[0] = col.f;
+        next:
             col.f = col.east;
             ++col.word;
             col.c += kJP2_T1DecStripeRows;
