@@ -104,13 +104,20 @@ uint32_t Midpoint(uint32_t n) {
     return (1u << n) | ((1u << n) >> 1);
 }
 
-// What a pass holds while it is at one column of a stripe.
+// What a pass holds while it codes in one column of a stripe: the column's word and the next
+// column's, which take the marks of new significant samples until they are stored back.
 struct Column {
     uint32_t *word;  // the column's word in the flag store
     uint32_t *c;     // its four coefficients
     uint32_t f;      // the column's word
     uint32_t east;   // the next column's word
+    void Store() const {
+        word[0] = f;
+        word[1] = east;
+    }
 };
+
+constexpr uint32_t kAllRows = 0xF;  // rows 0 to 3 as four bits
 
 // The state of one pass: the MQ registers in a local, the contexts and the look-ups.
 struct Pass {
@@ -130,7 +137,7 @@ Pass StartPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t magnitude) 
 
 // Rows 0 to 3 of a word as four bits from bit 0, for per-row bits four apart from `first`.
 constexpr uint32_t RowBits(uint32_t f, uint32_t first) {
-    return (f >> first) & 0xF;
+    return (f >> first) & kAllRows;
 }
 
 // The rows 0 to 3 whose nine-bit window holds a significant sample, as four bits.
@@ -224,23 +231,19 @@ bool SignificancePass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
     const uint32_t stripes = JP2_Tier1_DecodeStripes(s.height);
     bool whole = true;
     for (uint32_t i = 0; i < stripes && whole; ++i) {
-        Column col{s.flags + FlagOffset(s.width, i), s.coefficients + CoefficientOffset(s.width, i),
-                   0, 0};
-        col.f = col.word[0];
+        uint32_t *words = s.flags + FlagOffset(s.width, i);
+        uint32_t *c = s.coefficients + CoefficientOffset(s.width, i);
         for (uint32_t x = 0; x < s.width; ++x) {
-            col.east = col.word[1];
-            uint32_t rows = RowsWithSignificance(col.f) & ~RowBits(col.f, kFirstKnownBit);
-            if (rows != 0) {
-                SignificanceRow<kRaw, 0>(&p, &col, &rows);
-                SignificanceRow<kRaw, 1>(&p, &col, &rows);
-                SignificanceRow<kRaw, 2>(&p, &col, &rows);
-                SignificanceRow<kRaw, 3>(&p, &col, &rows);
-            }
-            // Also a skipped word may hold what the column before marked in it.
-            col.word[0] = col.f;
-            col.f = col.east;
-            ++col.word;
-            col.c += kJP2_T1DecStripeRows;
+            const uint32_t f = words[x];
+            if ((f & kAllSignificance) == 0) continue;
+            uint32_t rows = RowsWithSignificance(f) & ~RowBits(f, kFirstKnownBit);
+            if (rows == 0) continue;
+            Column col{words + x, c + x * kJP2_T1DecStripeRows, f, words[x + 1]};
+            SignificanceRow<kRaw, 0>(&p, &col, &rows);
+            SignificanceRow<kRaw, 1>(&p, &col, &rows);
+            SignificanceRow<kRaw, 2>(&p, &col, &rows);
+            SignificanceRow<kRaw, 3>(&p, &col, &rows);
+            col.Store();
         }
         whole = !RanDry(p.r, cursor);
     }
@@ -340,7 +343,6 @@ template <int kFrom>
 // The rest of a run-length column whose decision was 1: the row of the first significant
 // sample in two uniform decisions, then the rows below it.
 inline void RunLengthHit(Pass *p, Column *col) {
-    constexpr uint32_t kAllRows = 0xF;
     uint32_t *uniform = &p->contexts[kJP2_ContextUniform];
     const uint32_t high = Decide<false>(p, uniform);
     switch ((high << 1) | Decide<false>(p, uniform)) {
@@ -375,24 +377,25 @@ bool CleanupPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
     const uint32_t full = s.height / kJP2_T1DecStripeRows;
     bool whole = true;
     for (uint32_t i = 0; i < stripes && whole; ++i) {
-        Column col{s.flags + FlagOffset(s.width, i), s.coefficients + CoefficientOffset(s.width, i),
-                   0, 0};
-        col.f = col.word[0];
+        uint32_t *words = s.flags + FlagOffset(s.width, i);
+        uint32_t *c = s.coefficients + CoefficientOffset(s.width, i);
+        const bool run_length = i < full;
         for (uint32_t x = 0; x < s.width; ++x) {
-            col.east = col.word[1];
-            if (i < full && Quiet(col.f)) {
-                // Nothing around changed this word, so a column decided 0 needs no store.
-                if (!JP2_MQ_DecodeLikely(&p.r, run)) goto next;
+            const uint32_t f = words[x];
+            uint32_t rows = ~RowBits(f, kFirstCodedBit) & kAllRows;
+            if (run_length && Quiet(f)) {
+                if (!JP2_MQ_DecodeLikely(&p.r, run)) continue;
+                rows = 0;
+            } else if (rows == 0) {
+                continue;
+            }
+            Column col{words + x, c + x * kJP2_T1DecStripeRows, f, words[x + 1]};
+            if (rows == 0) {
                 RunLengthHit(&p, &col);
             } else {
-                const uint32_t rows = ~RowBits(col.f, kFirstCodedBit) & 0xF;
                 CleanupRowsFrom<0>(&p, &col, rows);
             }
-            col.word[0] = col.f;
-        next:
-            col.f = col.east;
-            ++col.word;
-            col.c += kJP2_T1DecStripeRows;
+            col.Store();
         }
         whole = !RanDry(p.r, cursor);
     }
