@@ -454,8 +454,39 @@ void JP2_Tier1_DequantIntROI(int32_t *output, const uint32_t *coefficients, uint
     }
 }
 
+namespace {
+
+// JP2_Tier1_DequantFloat without an up-shift, row by row and without a branch on the
+// coefficient (half the coefficients of a lossy block are 0, at random).
+void DequantFloatRows(float *output, float step, const uint32_t *coefficients, uint32_t width,
+                      uint32_t height, uint32_t r) {
+    const uint32_t stripes = JP2_Tier1_DecodeStripes(height);
+    const double half_step = double(step) * 0.5;
+    const uint32_t all = r == kJP2_T1HalfAll ? 1u : 0u,
+                   new_only = r == kJP2_T1HalfNewOnly ? 1u : 0u;
+    for (uint32_t i = 0; i < stripes; ++i) {
+        for (uint32_t k = 0; k < kJP2_T1DecStripeRows; ++k) {
+            const uint32_t *c = coefficients + CoefficientOffset(width, i) + k;
+            float *row = output + CoefficientOffset(width, i) + uint64_t(k) * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = c[uint64_t(x) * kJP2_T1DecStripeRows];
+                const uint32_t m = v & kJP2_T1DecMagnitude;
+                const uint32_t half = (m != 0 ? 1u : 0u) & (all | (new_only & (m == 1 ? 1u : 0u)));
+                const double d = double(int64_t(2 * uint64_t(m) + half)) * half_step;
+                row[x] = static_cast<float>((v & kJP2_T1DecSignBit) ? -d : d);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void JP2_Tier1_DequantFloat(float *output, float step, const uint32_t *coefficients, uint32_t width,
                             uint32_t height, uint32_t r, uint32_t s) {
+    if (s == 0) {
+        DequantFloatRows(output, step, coefficients, width, height, r);
+        return;
+    }
     const uint32_t stripes = JP2_Tier1_DecodeStripes(height);
     const double half_step = double(step) * 0.5;
     const uint64_t low = uint64_t(2) << s;  // v at or above 2^(s+1): inside the region
