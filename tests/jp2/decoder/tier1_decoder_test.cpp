@@ -13,6 +13,7 @@
 #include "jp2/decoder/mq_decoder.h"
 #include "jp2/decoder/tier1_decoder.h"
 #include "jp2/encoder/mq_encoder.h"
+#include "jp2_codec.h"
 
 namespace {
 
@@ -438,6 +439,51 @@ TEST(Tier1Decoder, DecodeBlockFromRecords) {
             } else {
                 ASSERT_EQ(ints[i], values[i]) << i;
             }
+        }
+    }
+}
+
+// A block that cannot be decoded reports it to the caller of the record entry point: more
+// planes (N + s) than a coefficient holds give JP2_ERR_LIMIT and zeros, with or without an
+// up-shift; one plane less decodes.
+TEST(Tier1Decoder, FailingBlockReturnsItsCode) {
+    static const sbtest::Tier1Tables tables;
+    const uint32_t w = 5, h = 3;
+    struct Case {
+        uint32_t planes, roi_shift;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {kJP2_T1DecMaxPlanes + 1, 0, JP2_ERR_LIMIT},
+        {kJP2_T1DecMaxPlanes - 3, 4, JP2_ERR_LIMIT},
+        {kJP2_T1DecMaxPlanes, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> work(JP2_Tier1_DecodeWorkWords(w, h));
+        JP2_Image image{};
+        image.t1_samples = work.data();
+        image.sign_context_table = const_cast<uint32_t *>(tables.sign);
+        JP2_TileComponent tc{};
+        tc.roi_shift = uint8_t(c.roi_shift);
+        JP2_Band band{};
+        band.Mb = int32_t(c.planes + c.roi_shift);
+        band.step = 1.0f;
+        std::vector<uint8_t> bytes = {0x8F, 0x12, 0x34, 0x56};
+        uint8_t *layers[1] = {bytes.data()};
+        std::vector<int32_t> ints(JP2_Tier1_DecodeCoefficients(w, h), 77);
+        JP2_CodeBlock cblk{};
+        cblk.width = w;
+        cblk.height = h;
+        cblk.pass_count = 1;
+        cblk.coded_length = uint32_t(bytes.size());
+        cblk.coded_data = layers;
+        cblk.int_samples = ints.data();
+        EXPECT_EQ(
+            JP2_Tier1_DecodeBlock(&image, &tc, &band, &cblk, c.planes, tables.ZeroCoding(0), false),
+            c.status)
+            << c.planes << " planes, up-shift " << c.roi_shift;
+        if (c.status != 0) {
+            for (int32_t v : ints) EXPECT_EQ(v, 0);
         }
     }
 }
