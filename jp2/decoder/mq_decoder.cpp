@@ -19,8 +19,8 @@ void JP2_MQ_TakeSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {
     const uint32_t full = cursor->index < cursor->count ? cursor->lengths[cursor->index] : 0;
     int64_t length = full;
     if (length > cursor->remaining) length = cursor->remaining > 0 ? cursor->remaining : 0;
-    mq->reg.next = cursor->data;
-    mq->reg.segment_left = static_cast<int32_t>(length);
+    mq->in.next = cursor->data;
+    mq->in.segment_left = static_cast<int32_t>(length);
     cursor->data += length;
     cursor->remaining -= full;
     if (cursor->index < cursor->count) ++cursor->index;
@@ -30,9 +30,9 @@ void JP2_MQ_NextSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {
     JP2_MQ_TakeSegment(mq, cursor);
     JP2_MQDecodeRegisters *r = &mq->reg;
     r->A = kJP2_MQHalf;
-    r->B = JP2_MQ_Fetch(r);
-    r->C = r->B << 16;
-    JP2_MQ_ByteIn(r);
+    mq->in.B = JP2_MQ_Fetch(&mq->in);
+    r->C = mq->in.B << 16;
+    JP2_MQ_ByteIn(r, &mq->in);
     r->C <<= 7;
     r->CT -= 7;
 }
@@ -40,7 +40,7 @@ void JP2_MQ_NextSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {
 void JP2_MQ_OpenRawSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor) {
     JP2_MQ_TakeSegment(mq, cursor);
     mq->reg.CT = 8;
-    mq->reg.B = JP2_MQ_Fetch(&mq->reg);
+    mq->in.B = JP2_MQ_Fetch(&mq->in);
 }
 
 uint32_t JP2_MQ_NextRawSegment(JP2_MQDecoder *mq, JP2_SegmentCursor *cursor, uint32_t k) {

@@ -49,10 +49,16 @@ inline constexpr std::array<JP2_MQDecodeState, kJP2_MQDecodeStateCount> kJP2_MQD
 // State 0 with MPS 1 goes to state 1 with MPS 0 after an LPS (its switch flag is set).
 static_assert(kJP2_MQDecodeStates[1].next_lps == JP2_MQ_ContextValue(1, 0));
 
+// What every decision works on.
 struct JP2_MQDecodeRegisters {
-    uint32_t A;            // interval register
-    uint32_t C;            // code register; its upper 16 bits are compared with Qe
-    int32_t CT;            // bits left before the next byte is fetched
+    uint32_t A;  // interval register
+    uint32_t C;  // code register; its upper 16 bits are compared with Qe
+    int32_t CT;  // bits left before the next byte is fetched
+};
+
+// Where the bytes come from: touched only when a byte is fetched, so a pass leaves it in
+// memory.
+struct JP2_MQByteSource {
     uint32_t B;            // last byte fetched
     int32_t segment_left;  // bytes left in the segment; negative once asked for more
     const uint8_t *next;   // next byte of the segment
@@ -60,6 +66,7 @@ struct JP2_MQDecodeRegisters {
 
 struct JP2_MQDecoder {
     JP2_MQDecodeRegisters reg;
+    JP2_MQByteSource in;
     uint32_t contexts[kJP2_MQContextCount];  // context values
 };
 
@@ -77,14 +84,14 @@ struct JP2_SegmentCursor {
 // All contexts to their initial states (Table D.7).
 void JP2_MQ_ResetContexts(JP2_MQDecoder *mq);
 
-[[gnu::always_inline]] inline uint32_t JP2_MQ_Fetch(JP2_MQDecodeRegisters *r) {
-    return r->segment_left-- > 0 ? *r->next++ : 0xFFu;
+[[gnu::always_inline]] inline uint32_t JP2_MQ_Fetch(JP2_MQByteSource *in) {
+    return in->segment_left-- > 0 ? *in->next++ : 0xFFu;
 }
 
 // BYTEIN: a byte after 0xFF brings 7 bits, or, when it is 0x90 or more (a marker), 0xFF00.
-[[gnu::always_inline]] inline void JP2_MQ_ByteIn(JP2_MQDecodeRegisters *r) {
-    const uint32_t b1 = JP2_MQ_Fetch(r);
-    if (r->B == 0xFFu) {
+[[gnu::always_inline]] inline void JP2_MQ_ByteIn(JP2_MQDecodeRegisters *r, JP2_MQByteSource *in) {
+    const uint32_t b1 = JP2_MQ_Fetch(in);
+    if (in->B == 0xFFu) {
         if (b1 < 0x90u) {
             r->C += b1 << 9;
             r->CT = 7;
@@ -96,17 +103,18 @@ void JP2_MQ_ResetContexts(JP2_MQDecoder *mq);
         r->C += b1 << 8;
         r->CT = 8;
     }
-    r->B = b1;
+    in->B = b1;
 }
 
 // The next raw bit of a bypass segment; a byte after 0xFF gives only its 7 low bits.
-[[gnu::always_inline]] inline uint32_t JP2_MQ_RawBit(JP2_MQDecodeRegisters *r) {
+[[gnu::always_inline]] inline uint32_t JP2_MQ_RawBit(JP2_MQDecodeRegisters *r,
+                                                     JP2_MQByteSource *in) {
     if (r->CT == 0) {
-        r->CT = r->B == 0xFFu ? 7 : 8;
-        r->B = JP2_MQ_Fetch(r);
+        r->CT = in->B == 0xFFu ? 7 : 8;
+        in->B = JP2_MQ_Fetch(in);
     }
     --r->CT;
-    return (r->B >> r->CT) & 1u;
+    return (in->B >> r->CT) & 1u;
 }
 
 constexpr uint32_t kJP2_MQHalf = 0x8000u;  // A is renormalised to at least this
@@ -115,7 +123,8 @@ constexpr uint32_t kJP2_MQHalf = 0x8000u;  // A is renormalised to at least this
 // RENORMD. The sub-interval, the exchange and the next state are chosen by masks and all the
 // shifts up to the next byte are made at once, so only fetching a byte branches: the decisions
 // of Tier-1 are too often unpredictable for a branch on them to pay.
-[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeWith(JP2_MQDecodeRegisters *r, uint32_t *cx) {
+[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeWith(JP2_MQDecodeRegisters *r,
+                                                         JP2_MQByteSource *in, uint32_t *cx) {
     const uint32_t context = *cx;
     const uint32_t qe = context & kJP2_MQQeMask;
     const uint32_t entry = context >> kJP2_MQEntryShift;
@@ -136,7 +145,7 @@ constexpr uint32_t kJP2_MQHalf = 0x8000u;  // A is renormalised to at least this
         interval <<= r->CT;
         r->C <<= r->CT;
         shifts -= r->CT;
-        JP2_MQ_ByteIn(r);
+        JP2_MQ_ByteIn(r, in);
     }
     r->A = interval << shifts;
     r->C <<= shifts;
@@ -146,7 +155,8 @@ constexpr uint32_t kJP2_MQHalf = 0x8000u;  // A is renormalised to at least this
 
 // For a context whose decisions are nearly always its MPS (run-length): a branch past the
 // MPS that needs no renormalisation, else the decision as above.
-[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeLikely(JP2_MQDecodeRegisters *r, uint32_t *cx) {
+[[gnu::always_inline]] inline uint32_t JP2_MQ_DecodeLikely(JP2_MQDecodeRegisters *r,
+                                                           JP2_MQByteSource *in, uint32_t *cx) {
     const uint32_t context = *cx;
     const uint32_t qe = context & kJP2_MQQeMask;
     const uint32_t a = r->A - qe;
@@ -156,11 +166,11 @@ constexpr uint32_t kJP2_MQHalf = 0x8000u;  // A is renormalised to at least this
         r->C -= qe << 16;
         return (context >> kJP2_MQEntryShift) & 1u;
     }
-    return JP2_MQ_DecodeWith(r, cx);
+    return JP2_MQ_DecodeWith(r, in, cx);
 }
 
 inline uint32_t JP2_MQ_Decode(JP2_MQDecoder *mq, uint32_t *cx) {
-    return JP2_MQ_DecodeWith(&mq->reg, cx);
+    return JP2_MQ_DecodeWith(&mq->reg, &mq->in, cx);
 }
 
 // Takes the next segment off the cursor: its length capped at the bytes left (0 past the list),

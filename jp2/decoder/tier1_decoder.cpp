@@ -54,6 +54,7 @@ constexpr uint32_t kAllKnown = Known(0) | Known(1) | Known(2) | Known(3);
 static_assert(Known(3) == 0x80000000u && Sig(kRowBelow, kEast) == 0x20000u);
 static_assert(SignShift(kRowBelow) < kFirstCodedBit);
 
+static_assert(kJP2_T1DecSignTableSize == kJP2_SignTableSize);
 constexpr uint32_t kSignContextMask = 0x7FFFFFFFu;
 constexpr uint32_t kSegmentationSymbolBits = 4;
 constexpr uint32_t kBypassStart = 10;
@@ -95,8 +96,8 @@ uint64_t FlagOffset(uint32_t width, uint32_t stripe) {
 }
 
 // Whether the current segment ran dry beyond the block's bytes: the pass ends at the stripe.
-bool RanDry(const JP2_MQDecodeRegisters &r, const JP2_SegmentCursor *cursor) {
-    return cursor->remaining < 0 && r.segment_left < 0;
+bool RanDry(const JP2_MQDecoder &mq, const JP2_SegmentCursor *cursor) {
+    return cursor->remaining < 0 && mq.in.segment_left < 0;
 }
 
 // The magnitude of a sample that becomes significant in plane n: 2^n and the midpoint below.
@@ -119,21 +120,18 @@ struct Column {
 
 constexpr uint32_t kAllRows = 0xF;  // rows 0 to 3 as four bits
 
-// The state of one pass: the MQ registers in a local, the contexts and the look-ups.
+// The state of one pass: the MQ registers in a local, the rest in the block.
 struct Pass {
     JP2_MQDecodeRegisters r;
-    uint32_t *contexts;
-    const uint8_t *window_contexts;
-    const uint32_t *sign_table;
+    JP2_Tier1Block *b;
     ptrdiff_t stride;
     uint32_t magnitude;
-    bool vertically_causal;
-};
 
-Pass StartPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t magnitude) {
-    return Pass{mq->reg,   mq->contexts,       s.window_contexts, s.sign_table, FlagStride(s.width),
-                magnitude, s.vertically_causal};
-}
+    Pass(JP2_Tier1Block *block, uint32_t midpoint)
+        : r(block->mq.reg), b(block), stride(FlagStride(block->width)), magnitude(midpoint) {}
+    void End() const { b->mq.reg = r; }
+    uint32_t *Context(uint32_t i) const { return &b->mq.contexts[i]; }
+};
 
 // Rows 0 to 3 of a word as four bits from bit 0, for per-row bits four apart from `first`.
 constexpr uint32_t RowBits(uint32_t f, uint32_t first) {
@@ -153,9 +151,9 @@ template <bool kRaw>
 [[gnu::always_inline]] inline uint32_t Decide(Pass *p, uint32_t *cx) {
     if constexpr (kRaw) {
         (void)cx;
-        return JP2_MQ_RawBit(&p->r);
+        return JP2_MQ_RawBit(&p->r, &p->b->mq.in);
     } else {
-        return JP2_MQ_DecodeWith(&p->r, cx);
+        return JP2_MQ_DecodeWith(&p->r, &p->b->mq.in, cx);
     }
 }
 
@@ -165,7 +163,7 @@ template <bool kRaw, int kRow>
 [[gnu::always_inline]] inline uint32_t DecodeSign(Pass *p, const Column &col) {
     if constexpr (kRaw) {
         (void)col;
-        return JP2_MQ_RawBit(&p->r);
+        return JP2_MQ_RawBit(&p->r, &p->b->mq.in);
     } else {
         const uint32_t window = col.f >> (kWindowRowBits * kRow);
         const uint32_t vertical = ((window >> 1) & 1) | ((window >> 5) & 4);
@@ -175,8 +173,8 @@ template <bool kRaw, int kRow>
             ((col.word[-1] >> SignShift(kRow)) & 1) | (((col.east >> SignShift(kRow)) & 1) << 2);
         const uint32_t pairs =
             vertical | vertical_signs << 1 | (horizontal | horizontal_signs << 1) << 4;
-        const uint32_t e = p->sign_table[kSignIndex[pairs]];
-        return Decide<false>(p, &p->contexts[e & kSignContextMask]) ^ (e >> 31);
+        const uint32_t e = p->b->sign_table[kSignIndex[pairs]];
+        return Decide<false>(p, p->Context(e & kSignContextMask)) ^ (e >> 31);
     }
 }
 
@@ -189,7 +187,7 @@ template <int kRow>
     col->f |= Sig(kRow, kOwn) | Known(kRow) | Coded(kRow) | negative << SignShift(kRow);
     col->east |= Sig(kRow, kWest);
     if constexpr (kRow == 0) {
-        if (!p.vertically_causal) {
+        if (!p.b->vertically_causal) {
             uint32_t *up = col->word - p.stride;
             up[-1] |= Sig(kRowBelow, kEast);
             up[0] |= Sig(kRowBelow, kOwn) | negative << SignShift(kRowBelow);
@@ -218,16 +216,16 @@ template <bool kRaw, int kRow>
     if ((*rows & (1u << kRow)) == 0) return;
     const uint32_t window = (col->f >> (kWindowRowBits * kRow)) & kWindowMask;
     col->f |= Coded(kRow);
-    if (Decide<kRaw>(p, &p->contexts[p->window_contexts[window]])) {
+    if (Decide<kRaw>(p, p->Context(p->b->window_contexts[window]))) {
         BecomeSignificant<kRaw, kRow>(p, col);
         *rows |= (2u << kRow) & ~RowBits(col->f, kFirstKnownBit);
     }
 }
 
 template <bool kRaw>
-bool SignificancePass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
-                      const JP2_SegmentCursor *cursor) {
-    Pass p = StartPass(s, mq, Midpoint(n));
+bool SignificancePass(JP2_Tier1Block *block, uint32_t n, const JP2_SegmentCursor *cursor) {
+    const JP2_Tier1Block &s = *block;
+    Pass p(block, Midpoint(n));
     const uint32_t stripes = JP2_Tier1_DecodeStripes(s.height);
     bool whole = true;
     for (uint32_t i = 0; i < stripes && whole; ++i) {
@@ -245,9 +243,9 @@ bool SignificancePass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
             SignificanceRow<kRaw, 3>(&p, &col, &rows);
             col.Store();
         }
-        whole = !RanDry(p.r, cursor);
+        whole = !RanDry(block->mq, cursor);
     }
-    mq->reg = p.r;
+    p.End();
     return whole;
 }
 
@@ -256,14 +254,16 @@ bool SignificancePass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
 template <bool kRaw>
 struct Refiner {
     JP2_MQDecodeRegisters r;
+    JP2_MQDecoder *mq;
     uint32_t first, neighbour, later;  // contexts 15, 16, 17
 
-    explicit Refiner(const JP2_MQDecoder &mq)
-        : r(mq.reg),
-          first(mq.contexts[kJP2_ContextRefineFirst]),
-          neighbour(mq.contexts[kJP2_ContextRefineNeighbour]),
-          later(mq.contexts[kJP2_ContextRefineLater]) {}
-    void Store(JP2_MQDecoder *mq) const {
+    explicit Refiner(JP2_MQDecoder *decoder)
+        : r(decoder->reg),
+          mq(decoder),
+          first(decoder->contexts[kJP2_ContextRefineFirst]),
+          neighbour(decoder->contexts[kJP2_ContextRefineNeighbour]),
+          later(decoder->contexts[kJP2_ContextRefineLater]) {}
+    void End() const {
         mq->reg = r;
         mq->contexts[kJP2_ContextRefineFirst] = first;
         mq->contexts[kJP2_ContextRefineNeighbour] = neighbour;
@@ -273,10 +273,10 @@ struct Refiner {
     [[gnu::always_inline]] uint32_t Decide(uint32_t k) {
         if constexpr (kRaw) {
             (void)k;
-            return JP2_MQ_RawBit(&r);
+            return JP2_MQ_RawBit(&r, &mq->in);
         } else {
             uint32_t context = k == 2 ? later : k == 1 ? neighbour : first;
-            const uint32_t d = JP2_MQ_DecodeWith(&r, &context);
+            const uint32_t d = JP2_MQ_DecodeWith(&r, &mq->in, &context);
             later = k == 2 ? context : later;
             neighbour = k == 1 ? context : neighbour;
             first = k == 0 ? context : first;
@@ -300,9 +300,10 @@ template <bool kRaw, int kRow>
 }
 
 template <bool kRaw>
-bool RefinementPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n, uint32_t above,
+bool RefinementPass(JP2_Tier1Block *block, uint32_t n, uint32_t above,
                     const JP2_SegmentCursor *cursor) {
-    Refiner<kRaw> m(*mq);
+    const JP2_Tier1Block &s = *block;
+    Refiner<kRaw> m(&block->mq);
     const uint32_t stripes = JP2_Tier1_DecodeStripes(s.height);
     bool whole = true;
     for (uint32_t i = 0; i < stripes && whole; ++i) {
@@ -316,9 +317,9 @@ bool RefinementPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n, uin
             RefinementRow<kRaw, 2>(&m, f, c, n, above);
             RefinementRow<kRaw, 3>(&m, f, c, n, above);
         }
-        whole = !RanDry(m.r, cursor);
+        whole = !RanDry(block->mq, cursor);
     }
-    m.Store(mq);
+    m.End();
     return whole;
 }
 
@@ -328,7 +329,7 @@ template <int kRow>
 [[gnu::always_inline]] inline void CleanupRow(Pass *p, Column *col, uint32_t rows) {
     if ((rows & (1u << kRow)) == 0) return;
     const uint32_t window = (col->f >> (kWindowRowBits * kRow)) & kWindowMask;
-    if (JP2_MQ_DecodeLikely(&p->r, &p->contexts[p->window_contexts[window]]))
+    if (JP2_MQ_DecodeLikely(&p->r, &p->b->mq.in, p->Context(p->b->window_contexts[window])))
         BecomeSignificant<false, kRow>(p, col);
 }
 
@@ -343,7 +344,7 @@ template <int kFrom>
 // The rest of a run-length column whose decision was 1: the row of the first significant
 // sample in two uniform decisions, then the rows below it.
 inline void RunLengthHit(Pass *p, Column *col) {
-    uint32_t *uniform = &p->contexts[kJP2_ContextUniform];
+    uint32_t *uniform = p->Context(kJP2_ContextUniform);
     const uint32_t high = Decide<false>(p, uniform);
     switch ((high << 1) | Decide<false>(p, uniform)) {
         case 0:
@@ -369,10 +370,10 @@ inline bool Quiet(uint32_t f) {
     return (f & kAllSignificance) == 0;
 }
 
-bool CleanupPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
-                 const JP2_SegmentCursor *cursor) {
-    Pass p = StartPass(s, mq, Midpoint(n));
-    uint32_t *run = &p.contexts[kJP2_ContextRunLength];
+bool CleanupPass(JP2_Tier1Block *block, uint32_t n, const JP2_SegmentCursor *cursor) {
+    const JP2_Tier1Block &s = *block;
+    Pass p(block, Midpoint(n));
+    uint32_t *run = p.Context(kJP2_ContextRunLength);
     const uint32_t stripes = JP2_Tier1_DecodeStripes(s.height);
     const uint32_t full = s.height / kJP2_T1DecStripeRows;
     bool whole = true;
@@ -384,7 +385,7 @@ bool CleanupPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
             const uint32_t f = words[x];
             uint32_t rows = ~RowBits(f, kFirstCodedBit) & kAllRows;
             if (run_length && Quiet(f)) {
-                if (!JP2_MQ_DecodeLikely(&p.r, run)) continue;
+                if (!JP2_MQ_DecodeLikely(&p.r, &block->mq.in, run)) continue;
                 rows = 0;
             } else if (rows == 0) {
                 continue;
@@ -397,9 +398,9 @@ bool CleanupPass(const JP2_Tier1Stores &s, JP2_MQDecoder *mq, uint32_t n,
             }
             col.Store();
         }
-        whole = !RanDry(p.r, cursor);
+        whole = !RanDry(block->mq, cursor);
     }
-    mq->reg = p.r;
+    p.End();
     return whole;
 }
 
@@ -416,19 +417,19 @@ void JP2_Tier1_WindowContexts(const uint8_t *zero_coding, uint8_t *window_contex
     }
 }
 
-bool JP2_Tier1_DecodeSignificancePass(const JP2_Tier1Stores &stores, JP2_MQDecoder *mq, uint32_t n,
+bool JP2_Tier1_DecodeSignificancePass(JP2_Tier1Block *block, uint32_t n,
                                       const JP2_SegmentCursor *cursor) {
-    return SignificancePass<false>(stores, mq, n, cursor);
+    return SignificancePass<false>(block, n, cursor);
 }
 
-bool JP2_Tier1_DecodeRefinementPass(const JP2_Tier1Stores &stores, JP2_MQDecoder *mq, uint32_t n,
-                                    uint32_t above, const JP2_SegmentCursor *cursor) {
-    return RefinementPass<false>(stores, mq, n, above, cursor);
+bool JP2_Tier1_DecodeRefinementPass(JP2_Tier1Block *block, uint32_t n, uint32_t above,
+                                    const JP2_SegmentCursor *cursor) {
+    return RefinementPass<false>(block, n, above, cursor);
 }
 
-bool JP2_Tier1_DecodeCleanupPass(const JP2_Tier1Stores &stores, JP2_MQDecoder *mq, uint32_t n,
+bool JP2_Tier1_DecodeCleanupPass(JP2_Tier1Block *block, uint32_t n,
                                  const JP2_SegmentCursor *cursor) {
-    return CleanupPass(stores, mq, n, cursor);
+    return CleanupPass(block, n, cursor);
 }
 
 void JP2_Tier1_DequantInt(int32_t *output, const uint32_t *coefficients, uint32_t width,
@@ -513,7 +514,7 @@ void JP2_Tier1_DequantFloat(float *output, float step, const uint32_t *coefficie
 namespace {
 
 // Clears both stores and marks the rows of a partial last stripe outside.
-void ClearStores(const JP2_Tier1Stores &s) {
+void ClearStores(const JP2_Tier1Block &s) {
     std::memset(s.coefficients, 0,
                 JP2_Tier1_DecodeCoefficients(s.width, s.height) * sizeof(uint32_t));
     std::memset(s.flags, 0, JP2_Tier1_DecodeFlagWords(s.width, s.height) * sizeof(uint32_t));
@@ -549,19 +550,20 @@ bool OpenForPass(const JP2_Tier1DecodeJob &job, JP2_MQDecoder *mq, JP2_SegmentCu
 }
 
 // One pass of the given kind; false when it ran dry.
-bool RunPass(const JP2_Tier1DecodeJob &job, const JP2_Tier1Stores &stores, JP2_MQDecoder *mq,
-             const JP2_SegmentCursor *cursor, uint32_t kind, bool raw, uint32_t n, uint32_t above) {
+bool RunPass(const JP2_Tier1DecodeJob &job, JP2_Tier1Block *block, const JP2_SegmentCursor *cursor,
+             uint32_t kind, bool raw, uint32_t n, uint32_t above) {
     if (kind == kSignificancePass) {
-        return raw ? SignificancePass<true>(stores, mq, n, cursor)
-                   : SignificancePass<false>(stores, mq, n, cursor);
+        return raw ? SignificancePass<true>(block, n, cursor)
+                   : SignificancePass<false>(block, n, cursor);
     }
     if (kind == kRefinementPass) {
-        return raw ? RefinementPass<true>(stores, mq, n, above, cursor)
-                   : RefinementPass<false>(stores, mq, n, above, cursor);
+        return raw ? RefinementPass<true>(block, n, above, cursor)
+                   : RefinementPass<false>(block, n, above, cursor);
     }
-    const bool whole = CleanupPass(stores, mq, n, cursor);
+    const bool whole = CleanupPass(block, n, cursor);
     if (job.segmentation_symbols) {
         // The symbol is decoded to keep the decoder in step; a wrong one is not reported.
+        JP2_MQDecoder *mq = &block->mq;
         for (uint32_t i = 0; i < kSegmentationSymbolBits; ++i) {
             JP2_MQ_Decode(mq, &mq->contexts[kJP2_ContextUniform]);
         }
@@ -569,7 +571,7 @@ bool RunPass(const JP2_Tier1DecodeJob &job, const JP2_Tier1Stores &stores, JP2_M
     return whole;
 }
 
-void Dequantise(const JP2_Tier1DecodeJob &job, const JP2_Tier1Stores &stores,
+void Dequantise(const JP2_Tier1DecodeJob &job, const JP2_Tier1Block &stores,
                 const JP2_Tier1DecodeResult &result, uint32_t last_kind) {
     const uint32_t r = result.last_plane != 0           ? kJP2_T1HalfNone
                        : last_kind == kSignificancePass ? kJP2_T1HalfNewOnly
@@ -595,28 +597,29 @@ JP2_Tier1DecodeResult JP2_Tier1_DecodeJob(const JP2_Tier1DecodeJob &job) {
         if (job.passes > 0 && planes > kJP2_T1DecMaxPlanes) result.status = JP2_ERR_LIMIT;
         return result;
     }
-    JP2_MQDecoder mq{};
+    // The block record is large (the window contexts); only what the passes read is set.
+    JP2_Tier1Block block;
+    JP2_MQDecoder &mq = block.mq;
+    mq = JP2_MQDecoder{};
     JP2_MQ_ResetContexts(&mq);
     JP2_SegmentCursor cursor{job.data, job.segment_lengths, job.segment_count, 0,
                              job.data ? job.available : 0};
     if (!job.bypass && !job.terminate_all) {
         JP2_MQ_NextSegment(&mq, &cursor);
         // INITDEC fetched twice; a count below -1 means the segment held nothing.
-        if (cursor.remaining < 0 && mq.reg.segment_left < -1) {
+        if (cursor.remaining < 0 && mq.in.segment_left < -1) {
             WriteZeros(job);
             return result;
         }
     }
-    uint8_t window_contexts[kJP2_T1DecWindowContexts];
-    JP2_Tier1_WindowContexts(job.zero_coding, window_contexts);
-    const JP2_Tier1Stores stores{job.work,
-                                 job.work + JP2_Tier1_DecodeCoefficients(job.width, job.height),
-                                 job.width,
-                                 job.height,
-                                 window_contexts,
-                                 job.sign_table,
-                                 job.vertically_causal};
-    ClearStores(stores);
+    block.coefficients = job.work;
+    block.flags = job.work + JP2_Tier1_DecodeCoefficients(job.width, job.height);
+    block.width = job.width;
+    block.height = job.height;
+    block.vertically_causal = job.vertically_causal;
+    std::memcpy(block.sign_table, job.sign_table, sizeof block.sign_table);
+    JP2_Tier1_WindowContexts(job.zero_coding, block.window_contexts);
+    ClearStores(block);
     int32_t left = job.passes;
     uint32_t above = 0, k = 0, last_kind = kSignificancePass;
     bool stop = false;
@@ -625,13 +628,13 @@ JP2_Tier1DecodeResult JP2_Tier1_DecodeJob(const JP2_Tier1DecodeJob &job) {
         const uint32_t first = n == int32_t(planes) - 1 ? kCleanupPass : kSignificancePass;
         for (uint32_t kind = first; kind < kPassKinds; ++kind) {
             const bool raw = OpenForPass(job, &mq, &cursor, k, kind);
-            const bool whole = RunPass(job, stores, &mq, &cursor, kind, raw, plane, above);
+            const bool whole = RunPass(job, &block, &cursor, kind, raw, plane, above);
             if (job.reset) JP2_MQ_ResetContexts(&mq);
             ++k;
             result.last_plane = n;
             last_kind = kind;
             --left;
-            if (!whole || RanDry(mq.reg, &cursor) || (kind != kCleanupPass && left <= 0)) {
+            if (!whole || RanDry(mq, &cursor) || (kind != kCleanupPass && left <= 0)) {
                 stop = true;
                 break;
             }
@@ -639,7 +642,7 @@ JP2_Tier1DecodeResult JP2_Tier1_DecodeJob(const JP2_Tier1DecodeJob &job) {
         above |= 1u << plane;
     }
     result.passes_decoded = k;
-    Dequantise(job, stores, result, last_kind);
+    Dequantise(job, block, result, last_kind);
     return result;
 }
 

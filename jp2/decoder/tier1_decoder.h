@@ -29,6 +29,7 @@ constexpr uint32_t kJP2_T1DecMagnitude = 0x7FFFFFFFu;
 constexpr uint32_t kJP2_T1DecMaxPlanes = 31;
 // Zero-coding contexts by the nine significance bits around a sample (its own in the middle).
 constexpr int kJP2_T1DecWindowContexts = 512;
+constexpr int kJP2_T1DecSignTableSize = 16;  // by vertical and horizontal contribution
 
 // Stripes of four rows of a block of height h, the last one possibly partial.
 constexpr uint32_t JP2_Tier1_DecodeStripes(uint32_t height) {
@@ -79,28 +80,30 @@ struct JP2_Tier1DecodeResult {
 
 JP2_Tier1DecodeResult JP2_Tier1_DecodeJob(const JP2_Tier1DecodeJob &job);
 
-// What the three passes share: the stores of one block and its context look-ups.
-struct JP2_Tier1Stores {
+// One block as the passes see it: the stores, the MQ decoder and the context look-ups, in one
+// record so that a pass reaches them all through one pointer.
+struct JP2_Tier1Block {
     uint32_t *coefficients;
     uint32_t *flags;
     uint32_t width, height;
-    const uint8_t *window_contexts;  // kJP2_T1DecWindowContexts entries
-    const uint32_t *sign_table;
     bool vertically_causal;
+    JP2_MQDecoder mq;
+    uint32_t sign_table[kJP2_T1DecSignTableSize];
+    uint8_t window_contexts[kJP2_T1DecWindowContexts];
 };
 
 // The zero-coding table by neighbour byte spread over the nine-bit window of the flag words.
 void JP2_Tier1_WindowContexts(const uint8_t *zero_coding, uint8_t *window_contexts);
 
-// The three arithmetic-coded passes over the stores in plane n; `above` holds the bits of the
+// The three arithmetic-coded passes over the block in plane n; `above` holds the bits of the
 // planes above n. Each returns false when it stopped because the segment ran dry beyond the
 // block's bytes.
-bool JP2_Tier1_DecodeSignificancePass(const JP2_Tier1Stores &stores, JP2_MQDecoder *mq, uint32_t n,
+bool JP2_Tier1_DecodeSignificancePass(JP2_Tier1Block *block, uint32_t n,
                                       const JP2_SegmentCursor *cursor);
-bool JP2_Tier1_DecodeCleanupPass(const JP2_Tier1Stores &stores, JP2_MQDecoder *mq, uint32_t n,
+bool JP2_Tier1_DecodeCleanupPass(JP2_Tier1Block *block, uint32_t n,
                                  const JP2_SegmentCursor *cursor);
-bool JP2_Tier1_DecodeRefinementPass(const JP2_Tier1Stores &stores, JP2_MQDecoder *mq, uint32_t n,
-                                    uint32_t above, const JP2_SegmentCursor *cursor);
+bool JP2_Tier1_DecodeRefinementPass(JP2_Tier1Block *block, uint32_t n, uint32_t above,
+                                    const JP2_SegmentCursor *cursor);
 
 // Which coefficients get the midpoint below plane 0 (half a step) in float dequantisation:
 // none when no pass of plane 0 was decoded; after a significance pass of plane 0 only those it

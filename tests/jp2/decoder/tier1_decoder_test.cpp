@@ -314,13 +314,13 @@ TEST(MQDecoder, RawBitsSkipTheStuffedBit) {
     JP2_SegmentCursor cursor{bytes, &length, 1, 0, 3};
     JP2_MQ_OpenRawSegment(&dec, &cursor);
     std::string bits;
-    for (int i = 0; i < 8 + 8 + 7 + 8; ++i) bits += char('0' + JP2_MQ_RawBit(&dec.reg));
+    for (int i = 0; i < 8 + 8 + 7 + 8; ++i) bits += char('0' + JP2_MQ_RawBit(&dec.reg, &dec.in));
     EXPECT_EQ(bits,
               "10100101"
               "11111111"
               "1010101"
               "11111111");
-    EXPECT_LT(dec.reg.segment_left, 0);
+    EXPECT_LT(dec.in.segment_left, 0);
 }
 
 // Which passes open which segment with the bypass switch alone: the first segment runs to pass
