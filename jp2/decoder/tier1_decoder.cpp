@@ -269,17 +269,24 @@ struct Refiner {
         mq->contexts[kJP2_ContextRefineNeighbour] = neighbour;
         mq->contexts[kJP2_ContextRefineLater] = later;
     }
-    // The decision in context 15 + k (k 0, 1 or 2).
-    [[gnu::always_inline]] uint32_t Decide(uint32_t k) {
+    // The decision in context 17 when `is_later`, else in 16 when `has_neighbours`, else in 15
+    // (each flag 0 or 1). The context is chosen and put back by masks: a branch on the choice
+    // would fail as often as one on the decision.
+    [[gnu::always_inline]] uint32_t Decide(uint32_t is_later, uint32_t has_neighbours) {
         if constexpr (kRaw) {
-            (void)k;
+            (void)is_later;
+            (void)has_neighbours;
             return JP2_MQ_RawBit(&r, &mq->in);
         } else {
-            uint32_t context = k == 2 ? later : k == 1 ? neighbour : first;
+            const uint32_t take_later = 0u - is_later;
+            const uint32_t take_neighbour = ~take_later & (0u - has_neighbours);
+            const uint32_t take_first = ~(take_later | take_neighbour);
+            uint32_t context =
+                (later & take_later) | (neighbour & take_neighbour) | (first & take_first);
             const uint32_t d = JP2_MQ_DecodeWith(&r, &mq->in, &context);
-            later = k == 2 ? context : later;
-            neighbour = k == 1 ? context : neighbour;
-            first = k == 0 ? context : first;
+            later = (context & take_later) | (later & ~take_later);
+            neighbour = (context & take_neighbour) | (neighbour & ~take_neighbour);
+            first = (context & take_first) | (first & ~take_first);
             return d;
         }
     }
@@ -294,8 +301,8 @@ template <bool kRaw, int kRow>
     const uint32_t known = v & above;
     if (known == 0) return;
     const uint32_t later = known != 2u << n ? 1u : 0u;
-    const uint32_t neighbours = (f >> (kWindowRowBits * kRow)) & kNeighbourMask ? 1u : 0u;
-    const uint32_t b = m->Decide((neighbours | later) + later);
+    const uint32_t neighbours = ((f >> (kWindowRowBits * kRow)) & kNeighbourMask) != 0 ? 1u : 0u;
+    const uint32_t b = m->Decide(later, neighbours);
     c[kRow] = (v ^ ((1u - b) << n)) | ((1u << n) >> 1);
 }
 
