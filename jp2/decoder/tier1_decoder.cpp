@@ -8,6 +8,7 @@
 #include "jp2/decoder/tier1_decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -464,24 +465,34 @@ void JP2_Tier1_DequantIntROI(int32_t *output, const uint32_t *coefficients, uint
 
 namespace {
 
-// JP2_Tier1_DequantFloat without an up-shift, row by row and without a branch on the
-// coefficient (half the coefficients of a lossy block are 0, at random).
-void DequantFloatRows(float *output, float step, const uint32_t *coefficients, uint32_t width,
-                      uint32_t height, uint32_t r) {
+// JP2_Tier1_DequantFloat without an up-shift, with no branch on the coefficient (half the
+// coefficients of a lossy block are 0, at random), so that the four rows of a column run on
+// vectors. The same double product as there: v = 2 m + half is below 2^32, taken to double
+// exactly through its signed offset by 2^31; the sign is the float's sign bit, which the
+// coefficient keeps in the same place (negating a float flips that bit).
+void DequantFloatColumns(float *output, float step, const uint32_t *coefficients, uint32_t width,
+                         uint32_t height, uint32_t r) {
+    constexpr double kOffset = 2147483648.0;  // 2^31
     const uint32_t stripes = JP2_Tier1_DecodeStripes(height);
     const double half_step = double(step) * 0.5;
-    const uint32_t all = r == kJP2_T1HalfAll ? 1u : 0u,
-                   new_only = r == kJP2_T1HalfNewOnly ? 1u : 0u;
+    const uint32_t all = r == kJP2_T1HalfAll ? 1u : 0u;
+    const uint32_t new_only = r == kJP2_T1HalfNewOnly ? 1u : 0u;
     for (uint32_t i = 0; i < stripes; ++i) {
-        for (uint32_t k = 0; k < kJP2_T1DecStripeRows; ++k) {
-            const uint32_t *c = coefficients + CoefficientOffset(width, i) + k;
-            float *row = output + CoefficientOffset(width, i) + uint64_t(k) * width;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = c[uint64_t(x) * kJP2_T1DecStripeRows];
+        const uint32_t *c = coefficients + CoefficientOffset(width, i);
+        float *const rows[kJP2_T1DecStripeRows] = {
+            output + CoefficientOffset(width, i), output + CoefficientOffset(width, i) + width,
+            output + CoefficientOffset(width, i) + 2 * uint64_t(width),
+            output + CoefficientOffset(width, i) + 3 * uint64_t(width)};
+        for (uint32_t x = 0; x < width; ++x) {
+            for (uint32_t k = 0; k < kJP2_T1DecStripeRows; ++k) {
+                const uint32_t v = c[uint64_t(x) * kJP2_T1DecStripeRows + k];
                 const uint32_t m = v & kJP2_T1DecMagnitude;
                 const uint32_t half = (m != 0 ? 1u : 0u) & (all | (new_only & (m == 1 ? 1u : 0u)));
-                const double d = double(int64_t(2 * uint64_t(m) + half)) * half_step;
-                row[x] = static_cast<float>((v & kJP2_T1DecSignBit) ? -d : d);
+                const uint32_t t = 2 * m + half;
+                const double d = double(int32_t(t ^ kJP2_T1DecSignBit)) + kOffset;
+                const float value = static_cast<float>(d * half_step);
+                rows[k][x] =
+                    std::bit_cast<float>(std::bit_cast<uint32_t>(value) ^ (v & kJP2_T1DecSignBit));
             }
         }
     }
@@ -492,7 +503,7 @@ void DequantFloatRows(float *output, float step, const uint32_t *coefficients, u
 void JP2_Tier1_DequantFloat(float *output, float step, const uint32_t *coefficients, uint32_t width,
                             uint32_t height, uint32_t r, uint32_t s) {
     if (s == 0) {
-        DequantFloatRows(output, step, coefficients, width, height, r);
+        DequantFloatColumns(output, step, coefficients, width, height, r);
         return;
     }
     const uint32_t stripes = JP2_Tier1_DecodeStripes(height);
