@@ -50,8 +50,6 @@ constexpr uint32_t Known(int row) {
     return 1u << (kFirstKnownBit + uint32_t(row));
 }
 constexpr uint32_t kOwnSignificance = Sig(0, kOwn) | Sig(1, kOwn) | Sig(2, kOwn) | Sig(3, kOwn);
-constexpr uint32_t kAllCoded = Coded(0) | Coded(1) | Coded(2) | Coded(3);
-constexpr uint32_t kAllKnown = Known(0) | Known(1) | Known(2) | Known(3);
 static_assert(Known(3) == 0x80000000u && Sig(kRowBelow, kEast) == 0x20000u);
 static_assert(SignShift(kRowBelow) < kFirstCodedBit);
 
