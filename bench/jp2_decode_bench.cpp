@@ -4,8 +4,11 @@
 // the public calls; opj_decompress -threads 1; grk_decompress -H 1. A fourth row decodes
 // through the public calls in this program run again with --decode, writing nothing. The rows
 // give wall time, the decode time each reports, and peak RSS from wait4, and the summary the
-// median and worst of our tool's time and memory against OpenJPEG's beside the goals (half its
-// time, a quarter of its memory). A child forked from this program would count this program's
+// median and worst of our tool's wall time, reported decode time and memory against OpenJPEG's
+// and Grok's beside the goals (half OpenJPEG's wall time, at most 0.6 of its reported decode
+// time and below Grok's, a quarter of its memory). The reported times leave out what each
+// writes after decoding (OpenJPEG's PNM writer is slow, which flatters us in wall time); ours
+// includes jp2topnm's rows. A child forked from this program would count this program's
 // own pages (the loaded pages) in its peak, so each decoder is started by a small launcher
 // (this program run again with --measure) that forks before it holds anything and reports
 // wait4's figure. The pages are coded at run time by opj_compress, lossless and with -I -r 20,
@@ -38,8 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Our tool's wall time and peak memory as fractions of OpenJPEG's.
-constexpr double kTimeGoal = 0.5, kMemoryGoal = 0.25;
+// Our tool's wall time, reported decode time and peak memory as fractions of OpenJPEG's, and
+// its reported decode time as a fraction of Grok's.
+constexpr double kTimeGoal = 0.5, kDecodeGoal = 0.6, kGrokDecodeGoal = 1.0, kMemoryGoal = 0.25;
 
 double Millis(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -160,9 +164,11 @@ void Row(const char *who, const ChildResult &r, const ChildResult &ours) {
     std::printf("\n");
 }
 
-// Our tool's time and memory over OpenJPEG's, one entry per file.
+// Our tool's figures over the peers', one entry per file each.
 struct Ratios {
-    std::vector<double> time, memory;
+    std::vector<double> time, memory;          // against OpenJPEG: wall time, peak RSS
+    std::vector<double> decode, grk_decode;    // reported decode time
+    std::vector<double> grk_time, grk_memory;  // against Grok: wall time, peak RSS
 };
 
 void WholeDecodes(const std::string &path, bool colour, const sbtest::TempDir &dir, int repeats,
@@ -185,7 +191,15 @@ void WholeDecodes(const std::string &path, bool colour, const sbtest::TempDir &d
     Row("grk_decompress", grk, tool);
     if (tool.status == 0 && opj.status == 0) {
         ratios->time.push_back(tool.wall / opj.wall);
+        if (tool.reported > 0 && opj.reported > 0)
+            ratios->decode.push_back(tool.reported / opj.reported);
         ratios->memory.push_back(double(tool.rss_kib) / double(opj.rss_kib));
+    }
+    if (tool.status == 0 && grk.status == 0) {
+        ratios->grk_time.push_back(tool.wall / grk.wall);
+        if (tool.reported > 0 && grk.reported > 0)
+            ratios->grk_decode.push_back(tool.reported / grk.reported);
+        ratios->grk_memory.push_back(double(tool.rss_kib) / double(grk.rss_kib));
     }
 }
 
@@ -195,15 +209,34 @@ double Median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// One summary line: median and worst of the ratios, and the goal for the worst when there is
+// one (a goal of 1 asks for less than the peer, the others for at most the goal).
+void Line(const char *what, const std::vector<double> &v, double goal) {
+    if (v.empty()) return;
+    const double worst = *std::max_element(v.begin(), v.end());
+    std::printf("  %-20s median %.2f, worst %.2f", what, Median(v), worst);
+    if (goal > 0) {
+        const bool met = goal >= 1.0 ? worst < goal : worst <= goal;
+        std::printf(" (goal %s%.2f: %s)", goal >= 1.0 ? "below " : "", goal,
+                    met ? "met" : "missed");
+    }
+    std::printf("\n");
+}
+
 void Summary(const Ratios &r) {
-    if (r.time.empty()) return;
-    const double time = *std::max_element(r.time.begin(), r.time.end());
-    const double memory = *std::max_element(r.memory.begin(), r.memory.end());
-    std::printf("\njp2topnm against opj_decompress -threads 1 over %zu files:\n", r.time.size());
-    std::printf("  wall time: median %.2f, worst %.2f (goal %.2f: %s)\n", Median(r.time), time,
-                kTimeGoal, time <= kTimeGoal ? "met" : "missed");
-    std::printf("  peak RSS:  median %.2f, worst %.2f (goal %.2f: %s)\n", Median(r.memory), memory,
-                kMemoryGoal, memory <= kMemoryGoal ? "met" : "missed");
+    if (!r.time.empty()) {
+        std::printf("\njp2topnm against opj_decompress -threads 1 over %zu files:\n",
+                    r.time.size());
+        Line("wall time:", r.time, kTimeGoal);
+        Line("decode (reported):", r.decode, kDecodeGoal);
+        Line("peak RSS:", r.memory, kMemoryGoal);
+    }
+    if (!r.grk_time.empty()) {
+        std::printf("jp2topnm against grk_decompress -H 1 over %zu files:\n", r.grk_time.size());
+        Line("wall time:", r.grk_time, 0);
+        Line("decode (reported):", r.grk_decode, kGrokDecodeGoal);
+        Line("peak RSS:", r.grk_memory, 0);
+    }
 }
 
 // Positioned reads from an open file, as a caller decoding a file would give them.

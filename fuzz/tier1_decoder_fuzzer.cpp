@@ -47,15 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         lengths.push_back(v == 0xFFFF ? 0xFFFFFFFFu : v);
     }
     std::vector<uint8_t> bytes(data + at, data + size);
-    const uint64_t entries = JP2_Tier1_DecodeStoreEntries(w, h);
-    std::vector<uint32_t> coefficients(entries);
-    std::vector<uint16_t> states(entries);
-    const size_t values = size_t(w) * ((h + 3) / 4 * 4);
+    std::vector<uint32_t> work(JP2_Tier1_DecodeWorkWords(w, h));
+    const size_t values = JP2_Tier1_DecodeCoefficients(w, h);
     std::vector<int32_t> ints(values);
     std::vector<float> floats(values);
     JP2_Tier1DecodeJob job{};
-    job.coefficients = coefficients.data();
-    job.states = states.data();
+    job.work = work.data();
     job.width = w;
     job.height = h;
     job.zero_coding = styles & 0x40 ? tables.zc.hl : styles & 0x80 ? tables.zc.hh : tables.zc.ll_lh;

@@ -175,6 +175,9 @@ static int store(Output *o, uint32_t k, uint32_t y, uint32_t x, const uint32_t *
     p = row + (size_t)x * step + (size_t)k * size;
     if (raw && o->plane_count == 1) {
         memcpy(p, raw, (size_t)count * size);
+    } else if (raw && size == 1) {
+        /* One byte per cell: a call per sample would cost more than the rest of the copy. */
+        for (i = 0; i < count; ++i, p += step) p[0] = raw[i];
     } else if (raw) {
         for (i = 0; i < count; ++i, p += step, raw += size) memcpy(p, raw, size);
     } else if (size == 1) {

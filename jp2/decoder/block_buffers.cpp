@@ -214,14 +214,9 @@ int32_t JP2_Decode_LayoutBlockBuffers(JP2_Decompressor *decoder, uint32_t t, JP2
         (void)tc;
         if (h > hmax) hmax = h;
     });
-    const uint64_t entries = JP2_Tier1_DecodeStoreEntries(wmax, hmax);
-    uint16_t *states = carver->Take<uint16_t>(entries);
-    uint32_t *samples = carver->Take<uint32_t>(entries);
+    uint32_t *work = carver->Take<uint32_t>(JP2_Tier1_DecodeWorkWords(wmax, hmax));
     if (carver->overflow) return JP2_ERR_LIMIT;
-    if (carver->cursor) {
-        decoder->image->t1_state_words = states;
-        decoder->image->t1_samples = samples;
-    }
+    if (carver->cursor) decoder->image->t1_samples = work;
     return 0;
 }
 
@@ -239,7 +234,6 @@ int32_t JP2_Decode_FreeBlockBuffers(JP2_Decompressor *decoder, uint32_t t) {
         JP2_Decompress_FreeBlock(decoder, tile->block_area, tile->block_area_bytes, true);
     tile->block_area = nullptr;
     tile->block_area_bytes = 0;
-    decoder->image->t1_state_words = nullptr;
     decoder->image->t1_samples = nullptr;
     return rc;
 }

@@ -10,7 +10,7 @@
 
 // Lays out the tile's block area: per band part of every synthesised resolution one buffer per
 // code-block column, of the column's width times the part's largest code-block height rounded
-// up to 4, and the two Tier-1 stores for the tile's largest code-block. 0, JP2_ERR_NO_MEMORY or
+// up to 4, and the Tier-1 work area for the tile's largest code-block. 0, JP2_ERR_NO_MEMORY or
 // JP2_ERR_LIMIT (past the decoder's ceiling).
 int32_t JP2_Decode_AllocBlockBuffers(JP2_Decompressor *decoder, uint32_t t);
 // Sizes (null base) or carves the block area on the carver.

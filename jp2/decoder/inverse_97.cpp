@@ -22,11 +22,13 @@ struct State {
     float s0, s1, s2, s3;
 };
 
-// One depth: its descriptor, spacing, column states and where its rows lie in the ring.
+// One depth: its descriptor, spacing, column states and where its rows lie in the ring. The
+// states are four arrays of the depth's width, one per field, so that a row of columns runs on
+// vectors.
 struct Depth {
     const JP2_Synthesis97 *syn;
     JP2_LevelDescriptor *d;
-    float *states;  // 4 per column
+    float *states;  // s0 of every column, then s1, s2, s3
     uint64_t m;
     uint64_t period;  // positions in the ring
 
@@ -39,16 +41,13 @@ struct Depth {
         JP2_DWT_Inverse97Samples(row, m, d->width, (d->flags & kJP2_FirstColumnEven) != 0);
         return row;
     }
-    State Load(uint32_t j) const {
-        const float *s = states + 4 * uint64_t(j);
-        return {s[0], s[1], s[2], s[3]};
-    }
+    float *Field(uint32_t i) const { return states + uint64_t(i) * d->width; }
+    State Load(uint32_t j) const { return {Field(0)[j], Field(1)[j], Field(2)[j], Field(3)[j]}; }
     void Store(uint32_t j, const State &s) const {
-        float *t = states + 4 * uint64_t(j);
-        t[0] = s.s0;
-        t[1] = s.s1;
-        t[2] = s.s2;
-        t[3] = s.s3;
+        Field(0)[j] = s.s0;
+        Field(1)[j] = s.s1;
+        Field(2)[j] = s.s2;
+        Field(3)[j] = s.s3;
     }
 };
 
@@ -160,15 +159,32 @@ void JP2_DWT_Inverse97StartEvenLate(const Depth &z, uint64_t q) {
     }
 }
 
+// The steady step down every column of a depth, the rows (four different ones) at spacing m.
+template <bool kUnitSpacing>
+void SteadyColumns(const float *__restrict e, const float *__restrict o, float *__restrict lo,
+                   float *__restrict le, float *__restrict s0, float *__restrict s1,
+                   float *__restrict s2, float *__restrict s3, uint32_t width, uint64_t m) {
+    for (uint32_t j = 0; j < width; ++j) {
+        const uint64_t k = kUnitSpacing ? j : j * m;
+        State s{s0[j], s1[j], s2[j], s3[j]};
+        Step(s, e[k], o[k], &lo[k], &le[k]);
+        s0[j] = s.s0;
+        s1[j] = s.s1;
+        s2[j] = s.s2;
+        s3[j] = s.s3;
+    }
+}
+
 // Reads rows c (even) and c + m (odd), finishes l = c - 3m and l + m.
 void JP2_DWT_Inverse97Steady(const Depth &z, uint64_t c) {
     float *e = z.Read(c), *o = z.Read(c + z.m);
     float *lo = z.Row(c - 3 * z.m), *le = z.Row(c - 2 * z.m);
-    for (uint32_t j = 0; j < z.d->width; ++j) {
-        const uint64_t k = j * z.m;
-        State s = z.Load(j);
-        Step(s, e[k], o[k], &lo[k], &le[k]);
-        z.Store(j, s);
+    if (z.m == 1) {
+        SteadyColumns<true>(e, o, lo, le, z.Field(0), z.Field(1), z.Field(2), z.Field(3),
+                            z.d->width, 1);
+    } else {
+        SteadyColumns<false>(e, o, lo, le, z.Field(0), z.Field(1), z.Field(2), z.Field(3),
+                             z.d->width, z.m);
     }
     Lower(z.d, 2);
 }
@@ -261,7 +277,46 @@ void Run(const JP2_Synthesis97 &syn, float *states, uint32_t top, uint32_t mode,
 
 }  // namespace
 
+namespace {
+
+// The one-dimensional synthesis of n > kShortest samples in one pass: the column pipeline run
+// along the samples, reading two ahead of the two it finishes, with the same operations per
+// sample as the four lifting steps.
+template <bool kUnitSpacing>
+void PipelineSamples(float *x, uint64_t spacing, uint32_t n, bool first_even) {
+    auto at = [&](uint64_t i) -> float & { return x[kUnitSpacing ? i : i * spacing]; };
+    State s;
+    uint64_t i;
+    if (first_even) {
+        s = StartEven(at(0), at(1), at(2), at(3), &at(0));
+        i = 4;
+    } else {
+        const float v[5] = {at(0), at(1), at(2), at(3), at(4)};
+        s = StartOdd(v, &at(0), &at(1));
+        i = 5;
+    }
+    for (; i + 1 < n; i += 2) Step(s, at(i), at(i + 1), &at(i - 3), &at(i - 2));
+    float out[4];
+    if (i < n) {
+        EndEven(s, at(i), out);
+        for (uint64_t k = 0; k < 4; ++k) at(n - 4 + k) = out[k];
+    } else {
+        EndOdd(s, out);
+        for (uint64_t k = 0; k < 3; ++k) at(n - 3 + k) = out[k];
+    }
+}
+
+}  // namespace
+
 void JP2_DWT_Inverse97Samples(float *x, uint64_t spacing, uint32_t n, bool first_even) {
+    if (n > kShortest) {
+        if (spacing == 1) {
+            PipelineSamples<true>(x, 1, n, first_even);
+        } else {
+            PipelineSamples<false>(x, spacing, n, first_even);
+        }
+        return;
+    }
     if (n == 0) return;
     if (n == 1) {
         if (!first_even) x[0] *= 0.5f;

@@ -1,7 +1,10 @@
 // Output-stage sample conversions: float rounding, box reduction, linear expansion, packing.
 #include "jp2/decoder/output_samples.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "jp2/decoder/decompressor.h"
@@ -61,6 +64,30 @@ void Put32(uint8_t *out, uint32_t v, bool swap) {
     std::memcpy(out, &v, sizeof v);
 }
 
+// The loop of JP2_Output_RoundFloat for a row whose values all round inside kRoundingRange,
+// written with masks in place of branches so that it runs on vectors: the same operations per
+// sample, a value outside the range (or a NaN) replaced by 0 before the conversion and
+// reported. The move towards zero takes the sign of r, as TowardsZero does for every r but -0,
+// which input - l never is (l is never 0). False when the row must take the general way.
+bool RoundFloatRow(const float *input, int32_t *output, uint32_t count, float l, float h,
+                   const Range &range) {
+    const int32_t low = range.clamp ? static_cast<int32_t>(range.low) : INT32_MIN;
+    const int32_t high = range.clamp ? static_cast<int32_t>(range.high) : INT32_MAX;
+    uint32_t outside = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float t = [&] {
+            const float r = (input[i] - l) * h;
+            return r - std::copysign(kTowardsZero, r);
+        }();
+        const uint32_t inside = 0u - uint32_t((t > -kRoundingRange) & (t < kRoundingRange));
+        outside |= ~inside;
+        const float safe = std::bit_cast<float>(std::bit_cast<uint32_t>(t) & inside);
+        const int32_t v = static_cast<int32_t>((safe + kRoundingShift) - kRoundingShift) >> 1;
+        output[i] = std::min(std::max(v, low), high);
+    }
+    return outside == 0;
+}
+
 }  // namespace
 
 int32_t JP2_Output_RoundFloat(const float *input, int32_t *output, uint32_t count, int8_t depth,
@@ -73,6 +100,7 @@ int32_t JP2_Output_RoundFloat(const float *input, int32_t *output, uint32_t coun
         const double g = std::ldexp(1.0, q - 1);
         const float h = static_cast<float>(1.0 / g);
         const float l = static_cast<float>(d * std::ldexp(1.0, q) - g);
+        if (RoundFloatRow(input, output, count, l, h, range)) return 0;
         for (uint32_t i = 0; i < count; ++i) {
             const float r = (input[i] - l) * h;  // 2x + 1 for the level-shifted sample x
             output[i] = static_cast<int32_t>(Clamp(Nearest(TowardsZero(r)) >> 1, range));

@@ -190,4 +190,42 @@ TEST(Inverse97, LoneSamples) {
     ExpectSynthesis(rng, {5, 7, 1, 1, 3, 3});
 }
 
+// The four lifting steps of the standard in single precision, one after the other over the
+// whole row, with the mirrored neighbour at either end.
+void LiftRow(float *x, uint64_t spacing, uint32_t n, bool first_even) {
+    const float K = kJP2_Lifting97[kJP2_Lift97K], invK = kJP2_Lifting97[kJP2_Lift97InvK];
+    const float steps[4] = {kJP2_Lifting97[kJP2_Lift97Delta], kJP2_Lifting97[kJP2_Lift97Gamma],
+                            kJP2_Lifting97[1], kJP2_Lifting97[0]};
+    auto at = [&](int64_t i) -> float & {
+        const int64_t m = i < 0 ? -i : i >= int64_t(n) ? 2 * (int64_t(n) - 1) - i : i;
+        return x[uint64_t(m) * spacing];
+    };
+    const uint32_t even = first_even ? 0 : 1;
+    for (uint32_t i = 0; i < n; ++i) at(i) *= (i % 2 == even) ? K : invK;
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t i = (k % 2 == 0) ? even : 1 - even; i < n; i += 2)
+            at(i) -= steps[k] * (at(int64_t(i) - 1) + at(int64_t(i) + 1));
+    }
+}
+
+// The row synthesis, a pipeline that finishes each sample in one pass, gives the lifting steps'
+// values bit for bit at every length and either first parity.
+TEST(Inverse97, RowSynthesisIsTheLiftingBitForBit) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> value(-300.0f, 300.0f);
+    for (uint32_t n = 2; n < 70; ++n) {
+        for (bool first_even : {true, false}) {
+            for (uint64_t spacing : {1, 3}) {
+                std::vector<float> ours(n * spacing), lifted;
+                for (float &v : ours) v = value(rng);
+                lifted = ours;
+                JP2_DWT_Inverse97Samples(ours.data(), spacing, n, first_even);
+                LiftRow(lifted.data(), spacing, n, first_even);
+                ASSERT_EQ(std::memcmp(ours.data(), lifted.data(), ours.size() * sizeof(float)), 0)
+                    << n << " samples, first even " << first_even << ", spacing " << spacing;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "jp2/decoder/mq_decoder.h"
 #include "jp2/decoder/tier1_decoder.h"
 #include "jp2/encoder/mq_encoder.h"
+#include "jp2_codec.h"
 
 namespace {
 
@@ -40,10 +41,8 @@ struct DecodeSetup {
 OurDecode Decode(const DecodeSetup &s, const std::vector<uint8_t> &bytes,
                  const std::vector<uint32_t> &segments) {
     static const sbtest::Tier1Tables tables;
-    const uint64_t entries = JP2_Tier1_DecodeStoreEntries(s.w, s.h);
-    std::vector<uint32_t> coefficients(entries, 0xDEADBEEF);
-    std::vector<uint16_t> states(entries, 0xBEEF);
-    const size_t values = size_t(s.w) * ((s.h + 3) / 4 * 4);
+    std::vector<uint32_t> work(JP2_Tier1_DecodeWorkWords(s.w, s.h), 0xDEADBEEF);
+    const size_t values = JP2_Tier1_DecodeCoefficients(s.w, s.h);
     OurDecode out;
     out.ints.assign(values, 0x5A5A5A5A);
     out.floats.assign(values, -12345.0f);
@@ -51,8 +50,7 @@ OurDecode Decode(const DecodeSetup &s, const std::vector<uint8_t> &bytes,
     std::vector<uint8_t> data(bytes);
     std::vector<uint32_t> lengths(segments);
     JP2_Tier1DecodeJob job{};
-    job.coefficients = coefficients.data();
-    job.states = states.data();
+    job.work = work.data();
     job.width = s.w;
     job.height = s.h;
     job.zero_coding = tables.ZeroCoding(s.orientation);
@@ -258,10 +256,9 @@ TEST(Tier1Decoder, NothingToDecodeGivesZeros) {
 // Float reconstruction: the midpoint of the interval left open, with the half step below plane 0
 // only for coefficients decided there.
 TEST(Tier1Decoder, FloatDequantisationUsesTheLastPlane) {
-    std::vector<uint32_t> coefficients(JP2_Tier1_DecodeStoreEntries(2, 1), 0);
-    const uint64_t first = (1 * (2 + 2) + 1) * 4;
-    coefficients[first] = 6;                          // bits 110: significant at plane 2
-    coefficients[first + 4] = 3 | kJP2_T1DecSignBit;  // negative 11
+    std::vector<uint32_t> coefficients(JP2_Tier1_DecodeCoefficients(2, 1), 0);
+    coefficients[0] = 6;                      // bits 110: significant at plane 2
+    coefficients[4] = 3 | kJP2_T1DecSignBit;  // negative 11
     std::vector<float> out(8, -1.0f);
     JP2_Tier1_DequantFloat(out.data(), 2.0f, coefficients.data(), 2, 1, 0, 0);
     EXPECT_FLOAT_EQ(out[0], 12.0f);  // 2 * 6 * (2 / 2)
@@ -272,12 +269,12 @@ TEST(Tier1Decoder, FloatDequantisationUsesTheLastPlane) {
     for (size_t i = 2; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
     // After a significance pass of plane 0 only a coefficient it made significant (magnitude 1)
     // gets the half step; 6 still holds its midpoint of plane 1.
-    coefficients[first + 4] = 1 | kJP2_T1DecSignBit;
+    coefficients[4] = 1 | kJP2_T1DecSignBit;
     JP2_Tier1_DequantFloat(out.data(), 2.0f, coefficients.data(), 2, 1, kJP2_T1HalfNewOnly, 0);
     EXPECT_FLOAT_EQ(out[0], 12.0f);
     EXPECT_FLOAT_EQ(out[1], -3.0f);
     // The largest magnitude does not overflow the doubled value.
-    coefficients[first] = kJP2_T1DecMagnitude;
+    coefficients[0] = kJP2_T1DecMagnitude;
     JP2_Tier1_DequantFloat(out.data(), 1.0f, coefficients.data(), 2, 1, 1, 0);
     EXPECT_FLOAT_EQ(out[0], float(2147483647.5));
 }
@@ -317,13 +314,13 @@ TEST(MQDecoder, RawBitsSkipTheStuffedBit) {
     JP2_SegmentCursor cursor{bytes, &length, 1, 0, 3};
     JP2_MQ_OpenRawSegment(&dec, &cursor);
     std::string bits;
-    for (int i = 0; i < 8 + 8 + 7 + 8; ++i) bits += char('0' + JP2_MQ_RawBit(&dec));
+    for (int i = 0; i < 8 + 8 + 7 + 8; ++i) bits += char('0' + JP2_MQ_RawBit(&dec.reg, &dec.in));
     EXPECT_EQ(bits,
               "10100101"
               "11111111"
               "1010101"
               "11111111");
-    EXPECT_LT(dec.segment_left, 0);
+    EXPECT_LT(dec.in.segment_left, 0);
 }
 
 // Which passes open which segment with the bypass switch alone: the first segment runs to pass
@@ -406,11 +403,9 @@ TEST(Tier1Decoder, DecodeBlockFromRecords) {
         const auto values = sbtest::RandomBlock(rng, w, h, 9);
         const Tier1Result r = sbtest::CodeBlock(w, h, values, o);
         ASSERT_GT(r.passes, 0u);
-        std::vector<uint32_t> coefficients(JP2_Tier1_DecodeStoreEntries(w, h));
-        std::vector<uint16_t> states(coefficients.size());
+        std::vector<uint32_t> work(JP2_Tier1_DecodeWorkWords(w, h));
         JP2_Image image{};
-        image.t1_samples = coefficients.data();
-        image.t1_state_words = states.data();
+        image.t1_samples = work.data();
         image.sign_context_table = const_cast<uint32_t *>(tables.sign);
         JP2_TileComponent tc{};
         tc.style_terminate_all = 1;
@@ -444,6 +439,51 @@ TEST(Tier1Decoder, DecodeBlockFromRecords) {
             } else {
                 ASSERT_EQ(ints[i], values[i]) << i;
             }
+        }
+    }
+}
+
+// A block that cannot be decoded reports it to the caller of the record entry point: more
+// planes (N + s) than a coefficient holds give JP2_ERR_LIMIT and zeros, with or without an
+// up-shift; one plane less decodes.
+TEST(Tier1Decoder, FailingBlockReturnsItsCode) {
+    static const sbtest::Tier1Tables tables;
+    const uint32_t w = 5, h = 3;
+    struct Case {
+        uint32_t planes, roi_shift;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {kJP2_T1DecMaxPlanes + 1, 0, JP2_ERR_LIMIT},
+        {kJP2_T1DecMaxPlanes - 3, 4, JP2_ERR_LIMIT},
+        {kJP2_T1DecMaxPlanes, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> work(JP2_Tier1_DecodeWorkWords(w, h));
+        JP2_Image image{};
+        image.t1_samples = work.data();
+        image.sign_context_table = const_cast<uint32_t *>(tables.sign);
+        JP2_TileComponent tc{};
+        tc.roi_shift = uint8_t(c.roi_shift);
+        JP2_Band band{};
+        band.Mb = int32_t(c.planes + c.roi_shift);
+        band.step = 1.0f;
+        std::vector<uint8_t> bytes = {0x8F, 0x12, 0x34, 0x56};
+        uint8_t *layers[1] = {bytes.data()};
+        std::vector<int32_t> ints(JP2_Tier1_DecodeCoefficients(w, h), 77);
+        JP2_CodeBlock cblk{};
+        cblk.width = w;
+        cblk.height = h;
+        cblk.pass_count = 1;
+        cblk.coded_length = uint32_t(bytes.size());
+        cblk.coded_data = layers;
+        cblk.int_samples = ints.data();
+        EXPECT_EQ(
+            JP2_Tier1_DecodeBlock(&image, &tc, &band, &cblk, c.planes, tables.ZeroCoding(0), false),
+            c.status)
+            << c.planes << " planes, up-shift " << c.roi_shift;
+        if (c.status != 0) {
+            for (int32_t v : ints) EXPECT_EQ(v, 0);
         }
     }
 }

@@ -40,12 +40,9 @@ std::vector<int32_t> DecodeBlocks(JP2_Image *image, const std::vector<uint8_t> &
                                  file.begin() + at + cb.layer_bytes[l]);
                     passes += cb.layer_passes[l];
                 }
-                std::vector<uint32_t> coefficients(
-                    JP2_Tier1_DecodeStoreEntries(cb.width, cb.height));
-                std::vector<uint16_t> states(coefficients.size());
-                std::vector<int32_t> out(size_t(cb.width) * ((cb.height + 3) / 4 * 4));
-                image->t1_samples = coefficients.data();
-                image->t1_state_words = states.data();
+                std::vector<uint32_t> work(JP2_Tier1_DecodeWorkWords(cb.width, cb.height));
+                std::vector<int32_t> out(JP2_Tier1_DecodeCoefficients(cb.width, cb.height));
+                image->t1_samples = work.data();
                 image->sign_context_table = sign;
                 uint8_t *data[1] = {bytes.data()};
                 cb.coded_data = data;
@@ -64,7 +61,6 @@ std::vector<int32_t> DecodeBlocks(JP2_Image *image, const std::vector<uint8_t> &
             return 0;
         });
     image->t1_samples = nullptr;
-    image->t1_state_words = nullptr;
     image->sign_context_table = nullptr;
     return plane;
 }
