@@ -109,7 +109,12 @@ int32_t Rows(void *row, uint32_t component, uint32_t y, uint32_t x, uint32_t wid
         p->row_y = y;
     }
     uint8_t *out = static_cast<uint8_t *>(row);
-    for (uint32_t i = 0; i < width; ++i) out[i] = p->row[size_t(x + i) * p->channels + component];
+    const uint8_t *in = p->row.data() + size_t(x) * p->channels + component;
+    if (p->channels == 1) {
+        std::memcpy(out, in, width);
+    } else {
+        for (uint32_t i = 0; i < width; ++i) out[i] = in[size_t(i) * 3];
+    }
     return 0;
 }
 
