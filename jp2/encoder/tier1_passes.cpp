@@ -54,25 +54,38 @@ void ClearStripeBorders(uint32_t *stripes, uint32_t width, uint32_t height) {
     }
 }
 
-}  // namespace
-
-uint32_t JP2_Tier1_FillStripes(const int32_t *samples, uint32_t *stripes, uint32_t width,
-                               uint32_t height) {
+// Stores word(row, x) for every sample of a row-major block into the stripe layout, a column
+// record of four rows at a time in full stripes; returns the OR of the words.
+template <typename T, typename Word>
+[[gnu::always_inline]] inline uint32_t FillColumns(const T *samples, uint32_t *stripes,
+                                                   uint32_t width, uint32_t height, Word word) {
     ClearStripeBorders(stripes, width, height);
     uint32_t all = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        const int32_t *row = samples + uint64_t(y) * width;
-        uint32_t *out = stripes + JP2_Tier1_RecordWord(width, y / 4, 0) + (y & 3);
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t w = ToSignMagnitude(row[x]);
-            out[uint64_t(x) * 4] = w;
-            all |= w;
+    const uint32_t stripe_count = JP2_Tier1_StripeCount(height);
+    for (uint32_t s = 0; s < stripe_count; ++s) {
+        const T *row = samples + uint64_t(s) * kJP2_T1StripeRows * width;
+        uint32_t *out = stripes + JP2_Tier1_RecordWord(width, s, 0);
+        const uint32_t rows = height - s * kJP2_T1StripeRows;
+        if (rows >= uint32_t(kJP2_T1StripeRows)) {
+            for (uint32_t x = 0; x < width; ++x, out += kJP2_T1StripeRows) {
+                for (uint32_t r = 0; r < uint32_t(kJP2_T1StripeRows); ++r) {
+                    const uint32_t w = word(row[uint64_t(r) * width + x]);
+                    out[r] = w;
+                    all |= w;
+                }
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x, out += kJP2_T1StripeRows) {
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint32_t w = word(row[uint64_t(r) * width + x]);
+                    out[r] = w;
+                    all |= w;
+                }
+            }
         }
     }
     return all;
 }
-
-namespace {
 
 // Nearest integer, ties to even, of a float of magnitude below 2^31, without a call into the
 // C library: below 2^23 adding 2^23 leaves a float whose spacing is 1, so the addition rounds in
@@ -88,28 +101,24 @@ inline int32_t RoundToInt(float t) {
 
 }  // namespace
 
+uint32_t JP2_Tier1_FillStripes(const int32_t *samples, uint32_t *stripes, uint32_t width,
+                               uint32_t height) {
+    return FillColumns(samples, stripes, width, height, ToSignMagnitude);
+}
+
 uint32_t JP2_Tier1_QuantizeBlock(const float *samples, uint32_t *stripes, uint32_t width,
                                  uint32_t height, float step) {
-    ClearStripeBorders(stripes, width, height);
     constexpr double kNudge = 1.1920928955078125e-7;  // 2^-23
     constexpr float kLargest = 2147483520.0f;         // largest float below 2^31
     const double r = 1.0 / static_cast<double>(step);
-    uint32_t all = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        const float *row = samples + uint64_t(y) * width;
-        uint32_t *out = stripes + JP2_Tier1_RecordWord(width, y / 4, 0) + (y & 3);
-        for (uint32_t x = 0; x < width; ++x) {
-            const double d = static_cast<double>(row[x]) * r;
-            float t = static_cast<float>(d >= 0.0 ? d - 0.5 + kNudge : d + 0.5 - kNudge);
-            if (!(t == t)) t = 0.0f;  // NaN
-            if (t > kLargest) t = kLargest;
-            if (t < -kLargest) t = -kLargest;
-            const uint32_t w = ToSignMagnitude(RoundToInt(t));
-            out[uint64_t(x) * 4] = w;
-            all |= w;
-        }
-    }
-    return all;
+    return FillColumns(samples, stripes, width, height, [r](float v) {
+        const double d = static_cast<double>(v) * r;
+        float t = static_cast<float>(d >= 0.0 ? d - 0.5 + kNudge : d + 0.5 - kNudge);
+        if (!(t == t)) t = 0.0f;  // NaN
+        if (t > kLargest) t = kLargest;
+        if (t < -kLargest) t = -kLargest;
+        return ToSignMagnitude(RoundToInt(t));
+    });
 }
 
 uint32_t JP2_Tier1_SaturateStripes(uint32_t *stripes, uint32_t width, uint32_t height,
@@ -200,39 +209,33 @@ constexpr uint32_t Window(uint32_t word) {
     return (word >> (kJP2_T1WindowShift * R)) & kWindowMask;
 }
 
-// What one pass needs besides the coder: the block, the tables and the plane.
-struct PassScan {
-    const uint32_t *samples;
-    uint32_t *states;
-    uint32_t width;
-    uint32_t stripe_count;
-    std::ptrdiff_t stride;  // words between vertically adjacent state words
-    const JP2_Tier1Contexts *tables;
-    const int32_t *distortion;
-    JP2_MQContexts *contexts;  // the coder's working copy, apart from its registers
-    JP2_MQSink *sink;
-    uint32_t p;
-    uint32_t mask;
-    uint32_t index_shift;  // 31 - p: magnitude bit p to bit 31
-    bool causal;
+// The coder as a pass holds it: the registers by value, so that they stay in machine registers,
+// the contexts and the byte-out sink in the pass's own locals.
+struct PassCoder {
+    JP2_MQRegisters r;
+    JP2_MQContexts &x;
+    JP2_MQSink &sink;
 
-    [[gnu::always_inline]] void Encode(JP2_MQRegisters &r, int cx, uint32_t d) const {
-        JP2_MQLocal_Encode(r, *contexts, *sink, cx, d);
+    [[gnu::always_inline]] void Encode(int cx, uint32_t d) {
+        JP2_MQLocal_Encode(r, x, sink, cx, d);
     }
+};
+
+// What stays fixed during a pass.
+struct Plane {
+    uint32_t p;
+    uint32_t bit;          // 2^p
+    uint32_t above;        // the bits of the planes above p
+    uint32_t index_shift;  // 31 - p: magnitude bit p to bit 31
+    const uint8_t *zero_coding;
+    const uint32_t *sign_table;
+    const int32_t *distortion;
+    std::ptrdiff_t stride;  // words between vertically adjacent state words
+    bool causal;
 
     // The distortion-table entry of magnitude bits p down to p - 6 (bits below 0 read as 0).
     int32_t Distortion(uint32_t magnitude) const {
         return distortion[(magnitude << index_shift) >> 25];
-    }
-
-    // Runs f(state word, sample record) over every column of every stripe.
-    template <typename F>
-    [[gnu::always_inline]] void Scan(F f) const {
-        for (uint32_t s = 0; s < stripe_count; ++s) {
-            uint32_t *w = states + JP2_Tier1_Record(width, s, 0);
-            const uint32_t *v = samples + JP2_Tier1_RecordWord(width, s, 0);
-            for (uint32_t x = 0; x < width; ++x, ++w, v += 4) f(w, v);
-        }
     }
 };
 
@@ -241,20 +244,20 @@ struct PassScan {
 // for rows 0 and 3, in the three words of the stripe above or below. In vertically causal mode
 // row 0 leaves the stripe above alone.
 template <int R>
-[[gnu::always_inline]] inline void MarkSignificant(uint32_t *w, uint32_t &f, uint32_t negative,
-                                                   std::ptrdiff_t stride, bool causal) {
+[[gnu::always_inline]] inline void MarkSignificant(const Plane &pl, uint32_t *w, uint32_t &f,
+                                                   uint32_t negative) {
     f |= JP2_Tier1_SigBit(R, 0) | (negative << (kJP2_T1SignShift + R));
     w[-1] |= JP2_Tier1_SigBit(R, 1);
     w[1] |= JP2_Tier1_SigBit(R, -1);
     if constexpr (R == 0) {
-        if (!causal) {
-            uint32_t *up = w - stride;
+        if (!pl.causal) {
+            uint32_t *up = w - pl.stride;
             up[-1] |= JP2_Tier1_SigBit(4, 1);
             up[0] |= JP2_Tier1_SigBit(4, 0) | (negative << (kJP2_T1SignShift + 4));
             up[1] |= JP2_Tier1_SigBit(4, -1);
         }
     } else if constexpr (R == kJP2_T1StripeRows - 1) {
-        uint32_t *down = w + stride;
+        uint32_t *down = w + pl.stride;
         down[-1] |= JP2_Tier1_SigBit(-1, 1);
         down[0] |= JP2_Tier1_SigBit(-1, 0) | (negative << (kJP2_T1SignShift - 1));
         down[1] |= JP2_Tier1_SigBit(-1, -1);
@@ -263,169 +266,165 @@ template <int R>
 
 // Sign coding (D.3.2) of the sample in row R, then its significance.
 template <int R, bool kEstimate>
-[[gnu::always_inline]] inline void CodeSign(const PassScan &ps, JP2_MQRegisters &mq, uint32_t *w,
+[[gnu::always_inline]] inline void CodeSign(PassCoder &mq, const Plane &pl, uint32_t *w,
                                             uint32_t &f, uint32_t sample, int32_t &sum) {
-    const uint32_t entry =
-        ps.tables->sign_table[kSignTableIndex[JP2_Tier1_SignIndex<R>(f, w[-1], w[1])]];
+    const uint32_t entry = pl.sign_table[kSignTableIndex[JP2_Tier1_SignIndex<R>(f, w[-1], w[1])]];
     const uint32_t negative = sample >> 31;
-    ps.Encode(mq, static_cast<int>(entry & ~kJP2_SignXorBit), negative ^ (entry >> 31));
-    if constexpr (kEstimate) sum += ps.Distortion(sample & kJP2_T1MagnitudeMask);
-    MarkSignificant<R>(w, f, negative, ps.stride, ps.causal);
+    mq.Encode(static_cast<int>(entry & ~kJP2_SignXorBit), negative ^ (entry >> 31));
+    if constexpr (kEstimate) sum += pl.Distortion(sample & kJP2_T1MagnitudeMask);
+    MarkSignificant<R>(pl, w, f, negative);
 }
 
 template <int R, bool kEstimate>
-[[gnu::always_inline]] inline void SignificanceStep(const PassScan &ps, JP2_MQRegisters &mq,
-                                                    uint32_t *w, uint32_t &f, const uint32_t *v,
-                                                    int32_t &sum) {
+[[gnu::always_inline]] inline void SignificanceStep(PassCoder &mq, const Plane &pl, uint32_t *w,
+                                                    uint32_t &f, const uint32_t *v, int32_t &sum) {
     if (f & (JP2_Tier1_SigBit(R, 0) | JP2_Tier1_Outside(R))) return;
     const uint32_t window = Window<R>(f);
     if (!window) return;
     const uint32_t sample = v[R];
-    const uint32_t bit = (sample >> ps.p) & 1;
-    ps.Encode(mq, ps.tables->zero_coding[window], bit);
+    const uint32_t bit = (sample & pl.bit) ? 1 : 0;
+    mq.Encode(pl.zero_coding[window], bit);
     f |= JP2_Tier1_Visited(R);
-    if (bit) CodeSign<R, kEstimate>(ps, mq, w, f, sample, sum);
+    if (bit) CodeSign<R, kEstimate>(mq, pl, w, f, sample, sum);
 }
 
 template <int R, bool kEstimate, bool kOnesOnly>
-[[gnu::always_inline]] inline void RefinementStep(const PassScan &ps, JP2_MQRegisters &mq,
-                                                  uint32_t f, const uint32_t *v, int32_t &sum) {
+[[gnu::always_inline]] inline void RefinementStep(PassCoder &mq, const Plane &pl, uint32_t f,
+                                                  const uint32_t *v, int32_t &sum) {
     const uint32_t magnitude = v[R] & kJP2_T1MagnitudeMask;
-    const uint32_t above = magnitude & ps.mask;
+    const uint32_t above = magnitude & pl.above;
     if (!above) return;
-    const uint32_t bit = (magnitude >> ps.p) & 1;
+    const uint32_t bit = (magnitude & pl.bit) ? 1 : 0;
     int cx = kJP2_ContextRefineLater;
-    if (above == (2u << ps.p))
+    if (above == 2 * pl.bit)
         cx = (Window<R>(f) & kWindowNeighbours) ? kJP2_ContextRefineNeighbour
                                                 : kJP2_ContextRefineFirst;
-    ps.Encode(mq, cx, bit);
+    mq.Encode(cx, bit);
     if constexpr (kEstimate) {
-        if (bit || !kOnesOnly) sum += ps.Distortion(magnitude);
+        if (bit || !kOnesOnly) sum += pl.Distortion(magnitude);
     }
 }
 
 template <int R, bool kEstimate>
-[[gnu::always_inline]] inline void CleanupStep(const PassScan &ps, JP2_MQRegisters &mq, uint32_t *w,
+[[gnu::always_inline]] inline void CleanupStep(PassCoder &mq, const Plane &pl, uint32_t *w,
                                                uint32_t &f, const uint32_t *v, int32_t &sum) {
     if (f & (JP2_Tier1_SigBit(R, 0) | JP2_Tier1_Visited(R) | JP2_Tier1_Outside(R))) return;
     const uint32_t sample = v[R];
-    const uint32_t bit = (sample >> ps.p) & 1;
-    ps.Encode(mq, ps.tables->zero_coding[Window<R>(f)], bit);
-    if (bit) CodeSign<R, kEstimate>(ps, mq, w, f, sample, sum);
+    const uint32_t bit = (sample & pl.bit) ? 1 : 0;
+    mq.Encode(pl.zero_coding[Window<R>(f)], bit);
+    if (bit) CodeSign<R, kEstimate>(mq, pl, w, f, sample, sum);
 }
 
 // Run-length coding (D.3.4) of a column of a full stripe whose four samples have no significant
 // neighbour.
 template <bool kEstimate>
-inline void CleanupRun(const PassScan &ps, JP2_MQRegisters &mq, uint32_t *w, uint32_t &f,
-                       const uint32_t *v, int32_t &sum) {
-    const uint32_t p = ps.p;
-    if (!(((v[0] | v[1] | v[2] | v[3]) >> p) & 1)) {
-        ps.Encode(mq, kJP2_ContextRunLength, 0);
+inline void CleanupRun(PassCoder &mq, const Plane &pl, uint32_t *w, uint32_t &f, const uint32_t *v,
+                       int32_t &sum) {
+    if (!((v[0] | v[1] | v[2] | v[3]) & pl.bit)) {
+        mq.Encode(kJP2_ContextRunLength, 0);
         return;
     }
     int r = 0;
-    while (!((v[r] >> p) & 1)) ++r;
-    ps.Encode(mq, kJP2_ContextRunLength, 1);
-    ps.Encode(mq, kJP2_ContextUniform, static_cast<uint32_t>(r >> 1));
-    ps.Encode(mq, kJP2_ContextUniform, static_cast<uint32_t>(r & 1));
+    while (!(v[r] & pl.bit)) ++r;
+    mq.Encode(kJP2_ContextRunLength, 1);
+    mq.Encode(kJP2_ContextUniform, static_cast<uint32_t>(r >> 1));
+    mq.Encode(kJP2_ContextUniform, static_cast<uint32_t>(r & 1));
     switch (r) {
         case 0:
-            CodeSign<0, kEstimate>(ps, mq, w, f, v[0], sum);
-            CleanupStep<1, kEstimate>(ps, mq, w, f, v, sum);
-            CleanupStep<2, kEstimate>(ps, mq, w, f, v, sum);
-            CleanupStep<3, kEstimate>(ps, mq, w, f, v, sum);
+            CodeSign<0, kEstimate>(mq, pl, w, f, v[0], sum);
+            CleanupStep<1, kEstimate>(mq, pl, w, f, v, sum);
+            CleanupStep<2, kEstimate>(mq, pl, w, f, v, sum);
+            CleanupStep<3, kEstimate>(mq, pl, w, f, v, sum);
             break;
         case 1:
-            CodeSign<1, kEstimate>(ps, mq, w, f, v[1], sum);
-            CleanupStep<2, kEstimate>(ps, mq, w, f, v, sum);
-            CleanupStep<3, kEstimate>(ps, mq, w, f, v, sum);
+            CodeSign<1, kEstimate>(mq, pl, w, f, v[1], sum);
+            CleanupStep<2, kEstimate>(mq, pl, w, f, v, sum);
+            CleanupStep<3, kEstimate>(mq, pl, w, f, v, sum);
             break;
         case 2:
-            CodeSign<2, kEstimate>(ps, mq, w, f, v[2], sum);
-            CleanupStep<3, kEstimate>(ps, mq, w, f, v, sum);
+            CodeSign<2, kEstimate>(mq, pl, w, f, v[2], sum);
+            CleanupStep<3, kEstimate>(mq, pl, w, f, v, sum);
             break;
         default:
-            CodeSign<3, kEstimate>(ps, mq, w, f, v[3], sum);
+            CodeSign<3, kEstimate>(mq, pl, w, f, v[3], sum);
             break;
     }
-}
-
-// Runs one pass: loads the coder's working copy, gives every column to `column`, stores the
-// copy back; returns the distortion sum.
-template <typename Column>
-[[gnu::always_inline]] inline int32_t RunPass(const uint32_t *samples, uint32_t *states,
-                                              uint32_t width, uint32_t height,
-                                              const JP2_Tier1Contexts *tables, JP2_MQEncoder *coder,
-                                              uint32_t p, uint32_t mask, bool vertically_causal,
-                                              const int32_t *distortion, Column column) {
-    JP2_MQRegisters mq;
-    JP2_MQContexts contexts;
-    JP2_MQSink sink;
-    JP2_MQLocal_Load(mq, contexts, sink, *coder);
-    const PassScan ps{samples,
-                      states,
-                      width,
-                      JP2_Tier1_StripeCount(height),
-                      std::ptrdiff_t(width) + 2,
-                      tables,
-                      distortion,
-                      &contexts,
-                      &sink,
-                      p,
-                      mask,
-                      31 - p,
-                      vertically_causal};
-    int32_t sum = 0;
-    ps.Scan([&](uint32_t * w, const uint32_t *v)
-                __attribute__((always_inline)) { column(ps, mq, w, v, sum); });
-    JP2_MQLocal_Store(mq, contexts, sink, *coder);
-    return sum;
 }
 
 template <bool kEstimate>
 struct SignificanceColumn {
-    [[gnu::always_inline]] void operator()(const PassScan &ps, JP2_MQRegisters &mq, uint32_t *w,
-                                           const uint32_t *v, int32_t &sum) const {
+    [[gnu::always_inline]] static void Code(PassCoder &mq, const Plane &pl, uint32_t *w,
+                                            const uint32_t *v, int32_t &sum) {
         uint32_t f = *w;
         if (!(f & kJP2_T1Neighbourhood)) return;
-        SignificanceStep<0, kEstimate>(ps, mq, w, f, v, sum);
-        SignificanceStep<1, kEstimate>(ps, mq, w, f, v, sum);
-        SignificanceStep<2, kEstimate>(ps, mq, w, f, v, sum);
-        SignificanceStep<3, kEstimate>(ps, mq, w, f, v, sum);
+        SignificanceStep<0, kEstimate>(mq, pl, w, f, v, sum);
+        SignificanceStep<1, kEstimate>(mq, pl, w, f, v, sum);
+        SignificanceStep<2, kEstimate>(mq, pl, w, f, v, sum);
+        SignificanceStep<3, kEstimate>(mq, pl, w, f, v, sum);
         *w = f;
     }
 };
 
 template <bool kEstimate, bool kOnesOnly>
 struct RefinementColumn {
-    [[gnu::always_inline]] void operator()(const PassScan &ps, JP2_MQRegisters &mq, uint32_t *w,
-                                           const uint32_t *v, int32_t &sum) const {
+    [[gnu::always_inline]] static void Code(PassCoder &mq, const Plane &pl, uint32_t *w,
+                                            const uint32_t *v, int32_t &sum) {
         const uint32_t f = *w;
         if (!(f & kColumnSignificant)) return;
-        RefinementStep<0, kEstimate, kOnesOnly>(ps, mq, f, v, sum);
-        RefinementStep<1, kEstimate, kOnesOnly>(ps, mq, f, v, sum);
-        RefinementStep<2, kEstimate, kOnesOnly>(ps, mq, f, v, sum);
-        RefinementStep<3, kEstimate, kOnesOnly>(ps, mq, f, v, sum);
+        RefinementStep<0, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
+        RefinementStep<1, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
+        RefinementStep<2, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
+        RefinementStep<3, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
     }
 };
 
 template <bool kEstimate>
 struct CleanupColumn {
-    [[gnu::always_inline]] void operator()(const PassScan &ps, JP2_MQRegisters &mq, uint32_t *w,
-                                           const uint32_t *v, int32_t &sum) const {
+    [[gnu::always_inline]] static void Code(PassCoder &mq, const Plane &pl, uint32_t *w,
+                                            const uint32_t *v, int32_t &sum) {
         uint32_t f = *w;
         if (!(f & (kJP2_T1Neighbourhood | kColumnOutside))) {
-            CleanupRun<kEstimate>(ps, mq, w, f, v, sum);
+            CleanupRun<kEstimate>(mq, pl, w, f, v, sum);
         } else {
-            CleanupStep<0, kEstimate>(ps, mq, w, f, v, sum);
-            CleanupStep<1, kEstimate>(ps, mq, w, f, v, sum);
-            CleanupStep<2, kEstimate>(ps, mq, w, f, v, sum);
-            CleanupStep<3, kEstimate>(ps, mq, w, f, v, sum);
+            CleanupStep<0, kEstimate>(mq, pl, w, f, v, sum);
+            CleanupStep<1, kEstimate>(mq, pl, w, f, v, sum);
+            CleanupStep<2, kEstimate>(mq, pl, w, f, v, sum);
+            CleanupStep<3, kEstimate>(mq, pl, w, f, v, sum);
         }
         *w = f;
     }
 };
+
+// Runs one pass: loads the coder's working copy, gives every column of every stripe to
+// Column::Code, stores the copy back; returns the distortion sum.
+template <typename Column>
+int32_t RunPass(const uint32_t *samples, uint32_t *states, uint32_t width, uint32_t height,
+                const JP2_Tier1Contexts *tables, JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
+                bool vertically_causal, const int32_t *distortion) {
+    JP2_MQContexts contexts;
+    JP2_MQSink sink;
+    PassCoder mq{{}, contexts, sink};
+    JP2_MQLocal_Load(mq.r, contexts, sink, *coder);
+    const Plane pl{p,
+                   1u << p,
+                   mask,
+                   31 - p,
+                   tables ? tables->zero_coding : nullptr,
+                   tables ? tables->sign_table : nullptr,
+                   distortion,
+                   std::ptrdiff_t(width) + 2,
+                   vertically_causal};
+    int32_t sum = 0;
+    const uint32_t stripe_count = JP2_Tier1_StripeCount(height);
+    for (uint32_t s = 0; s < stripe_count; ++s) {
+        uint32_t *w = states + JP2_Tier1_Record(width, s, 0);
+        const uint32_t *v = samples + JP2_Tier1_RecordWord(width, s, 0);
+        for (uint32_t *end = w + width; w != end; ++w, v += kJP2_T1StripeRows)
+            Column::Code(mq, pl, w, v, sum);
+    }
+    JP2_MQLocal_Store(mq.r, contexts, sink, *coder);
+    return sum;
+}
 
 }  // namespace
 
@@ -434,23 +433,23 @@ int32_t JP2_Tier1_SignificancePass(const uint32_t *samples, uint32_t *states, ui
                                    JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                                    bool vertically_causal, const int32_t *distortion) {
     if (!distortion)
-        return RunPass(samples, states, width, height, &contexts, coder, p, mask, vertically_causal,
-                       distortion, SignificanceColumn<false>{});
-    return RunPass(samples, states, width, height, &contexts, coder, p, mask, vertically_causal,
-                   distortion, SignificanceColumn<true>{});
+        return RunPass<SignificanceColumn<false>>(samples, states, width, height, &contexts, coder,
+                                                  p, mask, vertically_causal, distortion);
+    return RunPass<SignificanceColumn<true>>(samples, states, width, height, &contexts, coder, p,
+                                             mask, vertically_causal, distortion);
 }
 
 int32_t JP2_Tier1_RefinementPass(const uint32_t *samples, uint32_t *states, uint32_t width,
                                  uint32_t height, JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                                  const int32_t *distortion, bool ones_only) {
     if (!distortion)
-        return RunPass(samples, states, width, height, nullptr, coder, p, mask, false, distortion,
-                       RefinementColumn<false, false>{});
+        return RunPass<RefinementColumn<false, false>>(samples, states, width, height, nullptr,
+                                                       coder, p, mask, false, distortion);
     if (ones_only)
-        return RunPass(samples, states, width, height, nullptr, coder, p, mask, false, distortion,
-                       RefinementColumn<true, true>{});
-    return RunPass(samples, states, width, height, nullptr, coder, p, mask, false, distortion,
-                   RefinementColumn<true, false>{});
+        return RunPass<RefinementColumn<true, true>>(samples, states, width, height, nullptr, coder,
+                                                     p, mask, false, distortion);
+    return RunPass<RefinementColumn<true, false>>(samples, states, width, height, nullptr, coder, p,
+                                                  mask, false, distortion);
 }
 
 int32_t JP2_Tier1_CleanupPass(const uint32_t *samples, uint32_t *states, uint32_t width,
@@ -458,8 +457,8 @@ int32_t JP2_Tier1_CleanupPass(const uint32_t *samples, uint32_t *states, uint32_
                               JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                               bool vertically_causal, const int32_t *distortion) {
     if (!distortion)
-        return RunPass(samples, states, width, height, &contexts, coder, p, mask, vertically_causal,
-                       distortion, CleanupColumn<false>{});
-    return RunPass(samples, states, width, height, &contexts, coder, p, mask, vertically_causal,
-                   distortion, CleanupColumn<true>{});
+        return RunPass<CleanupColumn<false>>(samples, states, width, height, &contexts, coder, p,
+                                             mask, vertically_causal, distortion);
+    return RunPass<CleanupColumn<true>>(samples, states, width, height, &contexts, coder, p, mask,
+                                        vertically_causal, distortion);
 }
