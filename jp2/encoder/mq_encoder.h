@@ -111,7 +111,7 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
 // RENORME of C.2.6: shifts until bit 15 of A is set, with a byte-out whenever CT reaches 0.
 // The shifts between byte-outs are done at once.
 [[gnu::always_inline]] inline void JP2_MQLocal_Renorm(JP2_MQRegisters &r, JP2_MQSink &sink) {
-    int32_t n = __builtin_clz(r.a) - 16;  // 1 <= A < 0x8000 here
+    int32_t n = __builtin_clz(r.a) - 16;  // 1 <= A < 0x10000 here
     if (n < r.code.ct) {
         r.a <<= n;
         r.code.c <<= n;
@@ -153,6 +153,27 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
         }
         x.state[cx] = s + s->lps_step;
     }
+    JP2_MQLocal_Renorm(r, sink);
+}
+
+// The same coding without a branch on the decision, for decisions about as likely as not (signs,
+// refinement bits), where a mispredicted branch costs more than the longer dependency chain:
+// C gains Qe for an MPS without the conditional exchange and for an LPS with it, A becomes Qe in
+// the other two cases, and the renormalisation shifts by 0 when bit 15 of A is still set.
+[[gnu::always_inline]] inline void JP2_MQLocal_EncodeEven(JP2_MQRegisters &r, JP2_MQContexts &x,
+                                                          JP2_MQSink &sink, int cx, uint32_t d) {
+    // Masks of all ones or zeros stand for the conditions, so that the compiler makes no branch.
+    const JP2_MQCodingState *s = x.state[cx];
+    const uint32_t qe = s->qe;
+    const uint32_t a = r.a - qe;
+    const uint32_t lps = 0u - (d ^ s->mps);
+    const uint32_t to_qe = lps ^ (0u - static_cast<uint32_t>(a < qe));
+    r.code.c += qe & ~to_qe;
+    r.a = a ^ ((a ^ qe) & to_qe);
+    const uint32_t renorm_mps = (a & 0x8000) ? 0u : ~0u;
+    const uint32_t step = (static_cast<uint32_t>(s->lps_step) & lps) |
+                          (static_cast<uint32_t>(s->mps_step) & renorm_mps & ~lps);
+    x.state[cx] = s + static_cast<int32_t>(step);
     JP2_MQLocal_Renorm(r, sink);
 }
 

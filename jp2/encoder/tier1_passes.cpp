@@ -219,6 +219,9 @@ struct PassCoder {
     [[gnu::always_inline]] void Encode(int cx, uint32_t d) {
         JP2_MQLocal_Encode(r, x, sink, cx, d);
     }
+    [[gnu::always_inline]] void EncodeEven(int cx, uint32_t d) {
+        JP2_MQLocal_EncodeEven(r, x, sink, cx, d);
+    }
 };
 
 // What stays fixed during a pass.
@@ -270,7 +273,7 @@ template <int R, bool kEstimate>
                                             uint32_t &f, uint32_t sample, int32_t &sum) {
     const uint32_t entry = pl.sign_table[kSignTableIndex[JP2_Tier1_SignIndex<R>(f, w[-1], w[1])]];
     const uint32_t negative = sample >> 31;
-    mq.Encode(static_cast<int>(entry & ~kJP2_SignXorBit), negative ^ (entry >> 31));
+    mq.EncodeEven(static_cast<int>(entry & ~kJP2_SignXorBit), negative ^ (entry >> 31));
     if constexpr (kEstimate) sum += pl.Distortion(sample & kJP2_T1MagnitudeMask);
     MarkSignificant<R>(pl, w, f, negative);
 }
@@ -288,18 +291,18 @@ template <int R, bool kEstimate>
     if (bit) CodeSign<R, kEstimate>(mq, pl, w, f, sample, sum);
 }
 
-template <int R, bool kEstimate, bool kOnesOnly>
-[[gnu::always_inline]] inline void RefinementStep(PassCoder &mq, const Plane &pl, uint32_t f,
-                                                  const uint32_t *v, int32_t &sum) {
-    const uint32_t magnitude = v[R] & kJP2_T1MagnitudeMask;
-    const uint32_t above = magnitude & pl.above;
-    if (!above) return;
+// Magnitude refinement (D.3.3) of the sample in row r of a column with state f, significant
+// before this plane.
+template <bool kEstimate, bool kOnesOnly>
+[[gnu::always_inline]] inline void Refine(PassCoder &mq, const Plane &pl, uint32_t f, uint32_t r,
+                                          uint32_t magnitude, int32_t &sum) {
     const uint32_t bit = (magnitude & pl.bit) ? 1 : 0;
-    int cx = kJP2_ContextRefineLater;
-    if (above == 2 * pl.bit)
-        cx = (Window<R>(f) & kWindowNeighbours) ? kJP2_ContextRefineNeighbour
-                                                : kJP2_ContextRefineFirst;
-    mq.Encode(cx, bit);
+    // Context 17 after the first refinement, else 16 with a significant neighbour and 15
+    // without, chosen without branches: the first refinement is as good as random.
+    const uint32_t first = (magnitude & pl.above) == 2 * pl.bit ? 1 : 0;
+    const uint32_t lonely = ((f >> (kJP2_T1WindowShift * r)) & kWindowNeighbours) ? 0 : 1;
+    const int cx = kJP2_ContextRefineLater - static_cast<int>(first * (1 + lonely));
+    mq.EncodeEven(cx, bit);
     if constexpr (kEstimate) {
         if (bit || !kOnesOnly) sum += pl.Distortion(magnitude);
     }
@@ -371,10 +374,15 @@ struct RefinementColumn {
                                             const uint32_t *v, int32_t &sum) {
         const uint32_t f = *w;
         if (!(f & kColumnSignificant)) return;
-        RefinementStep<0, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
-        RefinementStep<1, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
-        RefinementStep<2, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
-        RefinementStep<3, kEstimate, kOnesOnly>(mq, pl, f, v, sum);
+        // The rows significant before this plane, visited in order without a test per row.
+        uint32_t rows = 0;
+        for (uint32_t r = 0; r < uint32_t(kJP2_T1StripeRows); ++r)
+            rows |= ((v[r] & pl.above) ? 1u : 0u) << r;
+        while (rows) {
+            const uint32_t r = static_cast<uint32_t>(__builtin_ctz(rows));
+            rows &= rows - 1;
+            Refine<kEstimate, kOnesOnly>(mq, pl, f, r, v[r] & kJP2_T1MagnitudeMask, sum);
+        }
     }
 };
 
