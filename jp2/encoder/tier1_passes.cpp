@@ -291,23 +291,6 @@ template <int R, bool kEstimate>
     if (bit) CodeSign<R, kEstimate>(mq, pl, w, f, sample, sum);
 }
 
-// Magnitude refinement (D.3.3) of the sample in row r of a column with state f, significant
-// before this plane.
-template <bool kEstimate, bool kOnesOnly>
-[[gnu::always_inline]] inline void Refine(PassCoder &mq, const Plane &pl, uint32_t f, uint32_t r,
-                                          uint32_t magnitude, int32_t &sum) {
-    const uint32_t bit = (magnitude & pl.bit) ? 1 : 0;
-    // Context 17 after the first refinement, else 16 with a significant neighbour and 15
-    // without, chosen without branches: the first refinement is as good as random.
-    const uint32_t first = (magnitude & pl.above) == 2 * pl.bit ? 1 : 0;
-    const uint32_t lonely = ((f >> (kJP2_T1WindowShift * r)) & kWindowNeighbours) ? 0 : 1;
-    const int cx = kJP2_ContextRefineLater - static_cast<int>(first * (1 + lonely));
-    mq.EncodeEven(cx, bit);
-    if constexpr (kEstimate) {
-        if (bit || !kOnesOnly) sum += pl.Distortion(magnitude);
-    }
-}
-
 template <int R, bool kEstimate>
 [[gnu::always_inline]] inline void CleanupStep(PassCoder &mq, const Plane &pl, uint32_t *w,
                                                uint32_t &f, const uint32_t *v, int32_t &sum) {
@@ -368,24 +351,6 @@ struct SignificanceColumn {
     }
 };
 
-template <bool kEstimate, bool kOnesOnly>
-struct RefinementColumn {
-    [[gnu::always_inline]] static void Code(PassCoder &mq, const Plane &pl, uint32_t *w,
-                                            const uint32_t *v, int32_t &sum) {
-        const uint32_t f = *w;
-        if (!(f & kColumnSignificant)) return;
-        // The rows significant before this plane, visited in order without a test per row.
-        uint32_t rows = 0;
-        for (uint32_t r = 0; r < uint32_t(kJP2_T1StripeRows); ++r)
-            rows |= ((v[r] & pl.above) ? 1u : 0u) << r;
-        while (rows) {
-            const uint32_t r = static_cast<uint32_t>(__builtin_ctz(rows));
-            rows &= rows - 1;
-            Refine<kEstimate, kOnesOnly>(mq, pl, f, r, v[r] & kJP2_T1MagnitudeMask, sum);
-        }
-    }
-};
-
 template <bool kEstimate>
 struct CleanupColumn {
     [[gnu::always_inline]] static void Code(PassCoder &mq, const Plane &pl, uint32_t *w,
@@ -434,6 +399,63 @@ int32_t RunPass(const uint32_t *samples, uint32_t *states, uint32_t width, uint3
     return sum;
 }
 
+// Refinement symbols as a pass collects them before coding: the context in the low bits, the
+// decision in the top bit.
+constexpr uint32_t kSymbolContextMask = 0x1F;
+constexpr uint32_t kSymbolDecisionShift = 7;
+// Columns of a stripe collected at a time, so that the symbols fit a small local buffer.
+constexpr uint32_t kChunkColumns = 256;
+
+// The refinement pass in two steps per run of columns: the symbols are collected without a
+// branch on which rows are significant (a slot is written for every row and kept for those that
+// were significant before this plane), then coded in one loop without a branch on the
+// decisions. Nothing the symbols depend on changes during the pass.
+template <bool kEstimate, bool kOnesOnly>
+int32_t RefinementPassCollected(const uint32_t *samples, const uint32_t *states, uint32_t width,
+                                uint32_t height, JP2_MQEncoder *coder, const Plane &pl) {
+    JP2_MQContexts contexts;
+    JP2_MQSink sink;
+    PassCoder mq{{}, contexts, sink};
+    JP2_MQLocal_Load(mq.r, contexts, sink, *coder);
+    uint8_t symbols[kChunkColumns * kJP2_T1StripeRows + 1];  // + 1: the slot after the last kept
+    int32_t sum = 0;
+    const uint32_t stripe_count = JP2_Tier1_StripeCount(height);
+    for (uint32_t s = 0; s < stripe_count; ++s) {
+        for (uint32_t x0 = 0; x0 < width; x0 += kChunkColumns) {
+            const uint32_t x1 = width - x0 < kChunkColumns ? width : x0 + kChunkColumns;
+            const uint32_t *w = states + JP2_Tier1_Record(width, s, x0);
+            const uint32_t *v = samples + JP2_Tier1_RecordWord(width, s, x0);
+            uint32_t n = 0;
+            for (uint32_t x = x0; x < x1; ++x, ++w, v += kJP2_T1StripeRows) {
+                const uint32_t f = *w;
+                if (!(f & kColumnSignificant)) continue;
+                for (uint32_t r = 0; r < uint32_t(kJP2_T1StripeRows); ++r) {
+                    const uint32_t magnitude = v[r] & kJP2_T1MagnitudeMask;
+                    const uint32_t above = magnitude & pl.above;
+                    const uint32_t bit = (magnitude & pl.bit) ? 1 : 0;
+                    // Context 17 after the first refinement, else 16 with a significant
+                    // neighbour and 15 without.
+                    const uint32_t first = above == 2 * pl.bit ? 1 : 0;
+                    const uint32_t lonely =
+                        ((f >> (kJP2_T1WindowShift * r)) & kWindowNeighbours) ? 0 : 1;
+                    const uint32_t cx = uint32_t(kJP2_ContextRefineLater) - first * (1 + lonely);
+                    symbols[n] = static_cast<uint8_t>(cx | (bit << kSymbolDecisionShift));
+                    n += above ? 1 : 0;
+                    if constexpr (kEstimate) {
+                        const bool counts = above && (bit || !kOnesOnly);
+                        sum += counts ? pl.Distortion(magnitude) : 0;
+                    }
+                }
+            }
+            for (uint32_t i = 0; i < n; ++i)
+                mq.EncodeEven(static_cast<int>(symbols[i] & kSymbolContextMask),
+                              uint32_t(symbols[i]) >> kSymbolDecisionShift);
+        }
+    }
+    JP2_MQLocal_Store(mq.r, contexts, sink, *coder);
+    return sum;
+}
+
 }  // namespace
 
 int32_t JP2_Tier1_SignificancePass(const uint32_t *samples, uint32_t *states, uint32_t width,
@@ -450,14 +472,12 @@ int32_t JP2_Tier1_SignificancePass(const uint32_t *samples, uint32_t *states, ui
 int32_t JP2_Tier1_RefinementPass(const uint32_t *samples, uint32_t *states, uint32_t width,
                                  uint32_t height, JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                                  const int32_t *distortion, bool ones_only) {
+    const Plane pl{p, 1u << p, mask, 31 - p, nullptr, nullptr, distortion, 0, false};
     if (!distortion)
-        return RunPass<RefinementColumn<false, false>>(samples, states, width, height, nullptr,
-                                                       coder, p, mask, false, distortion);
+        return RefinementPassCollected<false, false>(samples, states, width, height, coder, pl);
     if (ones_only)
-        return RunPass<RefinementColumn<true, true>>(samples, states, width, height, nullptr, coder,
-                                                     p, mask, false, distortion);
-    return RunPass<RefinementColumn<true, false>>(samples, states, width, height, nullptr, coder, p,
-                                                  mask, false, distortion);
+        return RefinementPassCollected<true, true>(samples, states, width, height, coder, pl);
+    return RefinementPassCollected<true, false>(samples, states, width, height, coder, pl);
 }
 
 int32_t JP2_Tier1_CleanupPass(const uint32_t *samples, uint32_t *states, uint32_t width,
