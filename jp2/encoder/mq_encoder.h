@@ -156,10 +156,11 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
     JP2_MQLocal_Renorm(r, sink);
 }
 
-// The same coding without a branch on the decision, for decisions about as likely as not (signs,
-// refinement bits), where a mispredicted branch costs more than the longer dependency chain:
-// C gains Qe for an MPS without the conditional exchange and for an LPS with it, A becomes Qe in
-// the other two cases, and the renormalisation shifts by 0 when bit 15 of A is still set.
+// The same coding without a branch on the decision, for decisions that a branch predictor
+// misses often (signs, refinement bits, the significance of samples next to significant ones),
+// where a mispredicted branch costs more than the longer dependency chain: C gains Qe for an
+// MPS without the conditional exchange and for an LPS with it, A becomes Qe in the other two
+// cases, and the renormalisation shifts by 0 when bit 15 of A is still set.
 [[gnu::always_inline]] inline void JP2_MQLocal_EncodeEven(JP2_MQRegisters &r, JP2_MQContexts &x,
                                                           JP2_MQSink &sink, int cx, uint32_t d) {
     // Masks of all ones or zeros stand for the conditions, so that the compiler makes no branch.

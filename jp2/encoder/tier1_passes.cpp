@@ -286,7 +286,7 @@ template <int R, bool kEstimate>
     if (!window) return;
     const uint32_t sample = v[R];
     const uint32_t bit = (sample & pl.bit) ? 1 : 0;
-    mq.Encode(pl.zero_coding[window], bit);
+    mq.EncodeEven(pl.zero_coding[window], bit);
     f |= JP2_Tier1_Visited(R);
     if (bit) CodeSign<R, kEstimate>(mq, pl, w, f, sample, sum);
 }
