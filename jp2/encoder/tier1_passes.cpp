@@ -11,6 +11,7 @@
 #include "jp2/common/t1_tables.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -87,16 +88,18 @@ template <typename T, typename Word>
     return all;
 }
 
-// Nearest integer, ties to even, of a float of magnitude below 2^31, without a call into the
-// C library: below 2^23 adding 2^23 leaves a float whose spacing is 1, so the addition rounds in
-// the default rounding mode (the compiler may not fold it away under IEEE semantics); at 2^23
-// and above every float is an integer already.
-inline int32_t RoundToInt(float t) {
+// The sign-magnitude word of the nearest integer, ties to even, of a float of magnitude below
+// 2^31, without a call into the C library and without branches (the signs of coefficients are
+// as good as random): below 2^23 adding 2^23 leaves a float whose spacing is 1, so the addition
+// rounds in the default rounding mode (the compiler may not fold it away under IEEE
+// semantics); at 2^23 and above every float is an integer already. -0.5 < t < 0 gives 0.
+inline uint32_t RoundToSignMagnitude(float t) {
     constexpr float kTwo23 = 8388608.0f;
-    float a = t < 0.0f ? -t : t;
-    if (a < kTwo23) a = (a + kTwo23) - kTwo23;
-    const auto m = static_cast<int32_t>(a);
-    return t < 0.0f ? -m : m;
+    const float a = std::fabs(t);
+    const float rounded = (a + kTwo23) - kTwo23;
+    const auto m = static_cast<uint32_t>(a < kTwo23 ? rounded : a);
+    const uint32_t negative = (t < 0.0f && m != 0) ? 1u : 0u;
+    return m | (negative << 31);
 }
 
 }  // namespace
@@ -112,12 +115,14 @@ uint32_t JP2_Tier1_QuantizeBlock(const float *samples, uint32_t *stripes, uint32
     constexpr float kLargest = 2147483520.0f;         // largest float below 2^31
     const double r = 1.0 / static_cast<double>(step);
     return FillColumns(samples, stripes, width, height, [r](float v) {
+        // d - 0.5 + 2^-23 for d >= 0, else d + 0.5 - 2^-23, in that order of operations; the
+        // sign is taken by copysign rather than a branch (-0 gives 0 either way).
         const double d = static_cast<double>(v) * r;
-        float t = static_cast<float>(d >= 0.0 ? d - 0.5 + kNudge : d + 0.5 - kNudge);
-        if (!(t == t)) t = 0.0f;  // NaN
-        if (t > kLargest) t = kLargest;
-        if (t < -kLargest) t = -kLargest;
-        return ToSignMagnitude(RoundToInt(t));
+        float t = static_cast<float>((d - std::copysign(0.5, d)) + std::copysign(kNudge, d));
+        t = t == t ? t : 0.0f;  // NaN
+        t = t > kLargest ? kLargest : t;
+        t = t < -kLargest ? -kLargest : t;
+        return RoundToSignMagnitude(t);
     });
 }
 
