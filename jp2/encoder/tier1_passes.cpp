@@ -5,15 +5,18 @@
 // one test skips a column with nothing to code, one shift and mask give a sample's zero-coding
 // context, and a new significant sample sets its bits in the words of its own and the two
 // adjacent columns (and of the stripe above or below for rows 0 and 3), in the zero borders
-// without bounds tests. The MQ registers live in a local copy for the whole pass.
+// without bounds tests. The MQ registers live in a local copy for the whole pass. Decisions
+// that a branch predictor misses often (significance next to significant samples, signs,
+// refinement bits) take the coder's branch-free step, and the refinement pass collects its
+// symbols before coding them, so that no branch depends on which rows refine.
 #include "jp2/encoder/tier1_passes.h"
-
-#include "jp2/common/t1_tables.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#include "jp2/common/t1_tables.h"
 
 namespace {
 
