@@ -81,26 +81,22 @@ struct PnmRows {
     int32_t error = 0;
 };
 
-// Reads the header: magic, width, height, maxval (255), then one whitespace byte.
+// Reads the header (comments included, as netpbm has them) and opens the file for the rows.
 bool OpenPnm(const char *path, PnmRows *p) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    sbtest::PnmHeader head;
+    const bool read = sbtest::ReadPnmHeader(f, &head);
+    std::fclose(f);
+    if (!read || head.maxval != 255 || head.width == 0 || head.height == 0) return false;
     p->fd = open(path, O_RDONLY);
     if (p->fd < 0) return false;
-    char head[256] = {};
-    const ssize_t n = pread(p->fd, head, sizeof head - 1, 0);
-    if (n < 3 || head[0] != 'P' || (head[1] != '5' && head[1] != '6')) return false;
-    p->channels = head[1] == '5' ? 1 : 3;
-    uint32_t values[3] = {};
-    const char *s = head + 2;
-    for (uint32_t &v : values) {
-        while (*s == ' ' || *s == '\n' || *s == '\r' || *s == '\t') ++s;
-        if (*s < '0' || *s > '9') return false;
-        v = uint32_t(std::strtoul(s, const_cast<char **>(&s), 10));
-    }
-    p->width = values[0];
-    p->height = values[1];
-    p->data_offset = uint64_t(s + 1 - head);
+    p->channels = head.channels;
+    p->width = head.width;
+    p->height = head.height;
+    p->data_offset = uint64_t(head.data_offset);
     p->row.resize(size_t(p->width) * p->channels);
-    return values[2] == 255 && p->width > 0 && p->height > 0;
+    return true;
 }
 
 int32_t Rows(void *row, uint32_t component, uint32_t y, uint32_t x, uint32_t width,
@@ -113,7 +109,12 @@ int32_t Rows(void *row, uint32_t component, uint32_t y, uint32_t x, uint32_t wid
         p->row_y = y;
     }
     uint8_t *out = static_cast<uint8_t *>(row);
-    for (uint32_t i = 0; i < width; ++i) out[i] = p->row[size_t(x + i) * p->channels + component];
+    const uint8_t *in = p->row.data() + size_t(x) * p->channels + component;
+    if (p->channels == 1) {
+        std::memcpy(out, in, width);
+    } else {
+        for (uint32_t i = 0; i < width; ++i) out[i] = in[size_t(i) * 3];
+    }
     return 0;
 }
 

@@ -44,6 +44,42 @@ int32_t *Line(JP2_LineState53 *ls, uint64_t line) {
     return ls->strip + (line - ls->first_line) * (ls->strip_extent / ls->strip_lines);
 }
 
+// The vertical lifting of the columns of one pair of rows in the common case: an even row above
+// and a row below the odd one, with the high-pass row of the pair above saved. Inline, so that the
+// unit stride of level 1 gets its own loop.
+[[gnu::always_inline]] inline void InteriorPair(int32_t *__restrict x0, int32_t *__restrict x1,
+                                                const int32_t *__restrict x2,
+                                                int32_t *__restrict saved_h, uint32_t c,
+                                                uint32_t s) {
+    for (uint64_t j = 0, k = 0; j < c; ++j, k += s) {
+        const int64_t h = x1[k] - Half(x0[k], x2[k]);
+        x1[k] = int32_t(h);
+        x0[k] = int32_t(x0[k] + Quarter(saved_h[j], h));
+        saved_h[j] = int32_t(h);
+    }
+}
+
+// The vertical lifting of one pair at an edge of the tile-component: R0 missing above the top,
+// R2 missing below the bottom (mirrored from the other side), the first pair without a saved
+// high-pass row, a lone row, or an even row alone at the bottom.
+void EdgePair(int32_t *x0p, int32_t *x1p, const int32_t *x2p, int32_t *saved_h, uint32_t c,
+              uint32_t s, bool r0, bool r1, bool r2, bool lone, bool first0) {
+    for (uint64_t j = 0, k = 0; j < c; ++j, k += s) {
+        if (r1 && lone) {
+            x1p[k] = int32_t(2 * int64_t(x1p[k]));
+        } else if (r1) {
+            const int64_t left = r0 ? x0p[k] : x2p[k];
+            const int64_t right = r2 ? x2p[k] : x0p[k];
+            const int64_t h = x1p[k] - Half(left, right);
+            x1p[k] = int32_t(h);
+            if (r0) x0p[k] = int32_t(x0p[k] + Quarter(first0 ? h : saved_h[j], h));
+            saved_h[j] = int32_t(h);
+        } else if (!lone) {
+            x0p[k] = int32_t(x0p[k] + Quarter(saved_h[j], saved_h[j]));
+        }
+    }
+}
+
 // The vertical lifting of one pair of level d's input rows (R0 even, R1 odd, R2 the row below)
 // with the level's saved high-pass row, then the horizontal lifting of the rows it output. Rows
 // above the tile-component (counted in rows_left, not in heights) are skipped. The even input
@@ -67,19 +103,14 @@ void PairStep(JP2_LineState53 *ls, uint64_t region, uint32_t d, uint32_t x0, uin
     const int32_t *x2p = r2 ? Line(ls, region + 2 * uint64_t(s)) + e : nullptr;
     int32_t *saved_h = ls->work + WorkOffset(ls, d, L) + c;
     const bool lone = ht == 1, first0 = n == ht;
-    for (uint64_t j = 0, k = 0; j < c; ++j, k += s) {
-        if (r1 && lone) {
-            x1p[k] = int32_t(2 * int64_t(x1p[k]));
-        } else if (r1) {
-            const int64_t left = r0 ? x0p[k] : x2p[k];
-            const int64_t right = r2 ? x2p[k] : x0p[k];
-            const int64_t h = x1p[k] - Half(left, right);
-            x1p[k] = int32_t(h);
-            if (r0) x0p[k] = int32_t(x0p[k] + Quarter(first0 ? h : saved_h[j], h));
-            saved_h[j] = int32_t(h);
-        } else if (!lone) {
-            x0p[k] = int32_t(x0p[k] + Quarter(saved_h[j], saved_h[j]));
+    if (r0 && r1 && r2 && !lone && !first0) {
+        if (s == 1) {
+            InteriorPair(x0p, x1p, x2p, saved_h, c, 1);
+        } else {
+            InteriorPair(x0p, x1p, x2p, saved_h, c, s);
         }
+    } else {
+        EdgePair(x0p, x1p, x2p, saved_h, c, s, r0, r1, r2, lone, first0);
     }
     const bool first_even = (ls->parity[d] & kJP2_FirstColumnEven) != 0;
     if (r0) JP2_DWT_Forward53Line(x0p, c, s, first_even);
@@ -222,27 +253,55 @@ void JP2_DWT_Forward53(JP2_LineState53 *lines, uint64_t region, uint32_t level, 
     PairStep(lines, region, level, x0, JP2_FloorLog2(lines->strip_lines));
 }
 
+namespace {
+
+// The 1-D lifting of at least two samples `st` apart (see JP2_DWT_Forward53Line). Each odd
+// position is predicted from its raw even neighbours, and the even position before it is
+// updated as soon as the high-pass values on both its sides exist (mirrored at the ends); the
+// positions at the two ends are peeled off the loop.
+[[gnu::always_inline]] inline void Lift53(int32_t *x, uint32_t m, uint64_t st, bool first_even) {
+    uint32_t k = first_even ? 1 : 0;  // the first odd position
+    int64_t h_prev = 0;               // high-pass value two positions back
+    if (k == 0) {
+        h_prev = x[0] - Half(x[st], x[st]);
+        x[0] = int32_t(h_prev);
+        k = 2;
+    } else {
+        const int64_t right = m > 2 ? x[2 * st] : x[0];
+        h_prev = x[st] - Half(x[0], right);
+        x[st] = int32_t(h_prev);
+        x[0] = int32_t(x[0] + Quarter(h_prev, h_prev));
+        k = 3;
+    }
+    for (; k + 1 < m; k += 2) {
+        const int64_t h = x[k * st] - Half(x[(k - 1) * st], x[(k + 1) * st]);
+        x[k * st] = int32_t(h);
+        x[(k - 1) * st] = int32_t(x[(k - 1) * st] + Quarter(h_prev, h));
+        h_prev = h;
+    }
+    if (k < m) {
+        const int64_t left = x[(k - 1) * st];
+        const int64_t h = x[k * st] - Half(left, left);
+        x[k * st] = int32_t(h);
+        x[(k - 1) * st] = int32_t(left + Quarter(h_prev, h));
+        h_prev = h;
+    }
+    // A last sample at an even position has one high-pass neighbour, mirrored.
+    if (((m - 1) & 1) != (first_even ? 1u : 0u))
+        x[(m - 1) * st] = int32_t(x[(m - 1) * st] + Quarter(h_prev, h_prev));
+}
+
+}  // namespace
+
 void JP2_DWT_Forward53Line(int32_t *samples, uint32_t m, uint32_t step, bool first_even) {
     if (m == 0) return;
     if (m == 1) {
         if (!first_even) samples[0] = int32_t(2 * int64_t(samples[0]));
         return;
     }
-    // One pass: each odd position is predicted from its raw even neighbours, and the even
-    // position before it is updated as soon as the high-pass values on both its sides exist
-    // (mirrored at the ends).
-    int32_t *x = samples;
-    const uint64_t st = step;
-    int64_t h_prev = 0;  // high-pass value two positions back
-    for (uint32_t k = first_even ? 1 : 0; k < m; k += 2) {
-        const int64_t left = k > 0 ? x[(k - 1) * st] : x[(k + 1) * st];
-        const int64_t right = k + 1 < m ? x[(k + 1) * st] : left;
-        const int64_t h = x[k * st] - Half(left, right);
-        x[k * st] = int32_t(h);
-        if (k > 0) x[(k - 1) * st] = int32_t(x[(k - 1) * st] + Quarter(k > 1 ? h_prev : h, h));
-        h_prev = h;
+    if (step == 1) {
+        Lift53(samples, m, 1, first_even);
+    } else {
+        Lift53(samples, m, step, first_even);
     }
-    // A last sample at an even position has one high-pass neighbour, mirrored.
-    if (((m - 1) & 1) != (first_even ? 1u : 0u))
-        x[(m - 1) * st] = int32_t(x[(m - 1) * st] + Quarter(h_prev, h_prev));
 }

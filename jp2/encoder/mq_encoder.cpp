@@ -10,9 +10,10 @@ constexpr std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> BuildCodingStat
         const JP2_MQTableRow &row = kJP2_MQTableC2[i];
         for (int mps = 0; mps < 2; ++mps) {
             const int lps_sense = row.switch_flag ? 1 - mps : mps;
-            t[std::size_t(2 * i + mps)] = {row.qe, static_cast<uint8_t>(mps),
-                                           static_cast<uint8_t>(2 * row.nmps + mps),
-                                           static_cast<uint8_t>(2 * row.nlps + lps_sense)};
+            const int entry = 2 * i + mps;
+            t[std::size_t(entry)] = {row.qe, static_cast<uint8_t>(mps),
+                                     static_cast<int8_t>(2 * row.nmps + mps - entry),
+                                     static_cast<int8_t>(2 * row.nlps + lps_sense - entry)};
         }
     }
     return t;

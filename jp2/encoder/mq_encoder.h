@@ -59,19 +59,20 @@ struct JP2_MQRegisters {
 };
 
 // A probability state together with the sense of MPS, the form in which a pass keeps its
-// contexts: index 2 x state + MPS, with the successors after an MPS and after an LPS (the LPS
-// successor has the MPS sense exchanged where Table C.2 says so).
+// contexts: entry 2 x state + MPS, with the steps to its successors after an MPS and after an
+// LPS (the LPS successor has the MPS sense exchanged where Table C.2 says so), counted in
+// entries, so that a context is one pointer and its successor one addition away.
 struct JP2_MQCodingState {
     uint16_t qe;
     uint8_t mps;
-    uint8_t next_mps;
-    uint8_t next_lps;
+    int8_t mps_step;
+    int8_t lps_step;
 };
 constexpr int kJP2_MQCodingStateCount = 2 * kJP2_MQStateCount;
 extern const std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> kJP2_MQCodingStates;
 
 struct JP2_MQContexts {
-    uint8_t index[kJP2_MQContextCount];  // into kJP2_MQCodingStates
+    const JP2_MQCodingState *state[kJP2_MQContextCount];  // into kJP2_MQCodingStates
 };
 
 // BYTEOUT of ISO/IEC 15444-1 C.2.8 with the byte held back in B until the next byte-out, so
@@ -85,7 +86,8 @@ inline void JP2_MQLocal_Load(JP2_MQRegisters &r, JP2_MQContexts &x, JP2_MQSink &
     r.a = e.A;
     r.code = {e.C, e.CT};
     for (int i = 0; i < kJP2_MQContextCount; ++i)
-        x.index[i] = static_cast<uint8_t>(2 * (e.state[i] - JP2_MQStates.data()) + e.MPS[i]);
+        x.state[i] =
+            &kJP2_MQCodingStates[std::size_t(2 * (e.state[i] - JP2_MQStates.data()) + e.MPS[i])];
     sink = {e.B, e.byte_outs, e.cursor, e.limit, e.output, e.overflow != 0};
 }
 
@@ -95,8 +97,9 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
     e.C = r.code.c;
     e.CT = r.code.ct;
     for (int i = 0; i < kJP2_MQContextCount; ++i) {
-        e.state[i] = &JP2_MQStates[x.index[i] >> 1];
-        e.MPS[i] = x.index[i] & 1;
+        const auto entry = x.state[i] - kJP2_MQCodingStates.data();
+        e.state[i] = &JP2_MQStates[std::size_t(entry >> 1)];
+        e.MPS[i] = static_cast<uint8_t>(entry & 1);
     }
     e.B = sink.b;
     e.byte_outs = sink.byte_outs;
@@ -108,7 +111,7 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
 // RENORME of C.2.6: shifts until bit 15 of A is set, with a byte-out whenever CT reaches 0.
 // The shifts between byte-outs are done at once.
 [[gnu::always_inline]] inline void JP2_MQLocal_Renorm(JP2_MQRegisters &r, JP2_MQSink &sink) {
-    int32_t n = __builtin_clz(r.a) - 16;  // 1 <= A < 0x8000 here
+    int32_t n = __builtin_clz(r.a) - 16;  // 1 <= A < 0x10000 here
     if (n < r.code.ct) {
         r.a <<= n;
         r.code.c <<= n;
@@ -128,10 +131,10 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
 // ENCODE of C.2.2 (CODEMPS C.2.4, CODELPS C.2.5) of decision d in context cx.
 [[gnu::always_inline]] inline void JP2_MQLocal_Encode(JP2_MQRegisters &r, JP2_MQContexts &x,
                                                       JP2_MQSink &sink, int cx, uint32_t d) {
-    const JP2_MQCodingState &s = kJP2_MQCodingStates[x.index[cx]];
-    const uint32_t qe = s.qe;
+    const JP2_MQCodingState *s = x.state[cx];
+    const uint32_t qe = s->qe;
     r.a -= qe;
-    if (d == s.mps) {
+    if (d == s->mps) {
         if (r.a & 0x8000) {
             r.code.c += qe;
             return;
@@ -141,15 +144,37 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
         } else {
             r.code.c += qe;
         }
-        x.index[cx] = s.next_mps;
+        x.state[cx] = s + s->mps_step;
     } else {
         if (r.a < qe) {
             r.code.c += qe;
         } else {
             r.a = qe;
         }
-        x.index[cx] = s.next_lps;
+        x.state[cx] = s + s->lps_step;
     }
+    JP2_MQLocal_Renorm(r, sink);
+}
+
+// The same coding without a branch on the decision, for decisions that a branch predictor
+// misses often (signs, refinement bits, the significance of samples next to significant ones),
+// where a mispredicted branch costs more than the longer dependency chain: C gains Qe for an
+// MPS without the conditional exchange and for an LPS with it, A becomes Qe in the other two
+// cases, and the renormalisation shifts by 0 when bit 15 of A is still set.
+[[gnu::always_inline]] inline void JP2_MQLocal_EncodeEven(JP2_MQRegisters &r, JP2_MQContexts &x,
+                                                          JP2_MQSink &sink, int cx, uint32_t d) {
+    // Masks of all ones or zeros stand for the conditions, so that the compiler makes no branch.
+    const JP2_MQCodingState *s = x.state[cx];
+    const uint32_t qe = s->qe;
+    const uint32_t a = r.a - qe;
+    const uint32_t lps = 0u - (d ^ s->mps);
+    const uint32_t to_qe = lps ^ (0u - static_cast<uint32_t>(a < qe));
+    r.code.c += qe & ~to_qe;
+    r.a = a ^ ((a ^ qe) & to_qe);
+    const uint32_t renorm_mps = (a & 0x8000) ? 0u : ~0u;
+    const uint32_t step = (static_cast<uint32_t>(s->lps_step) & lps) |
+                          (static_cast<uint32_t>(s->mps_step) & renorm_mps & ~lps);
+    x.state[cx] = s + static_cast<int32_t>(step);
     JP2_MQLocal_Renorm(r, sink);
 }
 

@@ -14,12 +14,14 @@ namespace {
 // The bit-plane loop's running state between passes.
 struct PlaneLoop {
     const JP2_Tier1Job &job;
+    JP2_Tier1Contexts contexts;
     JP2_MQEncoder coder;
     uint32_t passes;
     uint32_t done = 0;  // passes finished, in coding order
     float previous_distortion = 0.0f;
 
     explicit PlaneLoop(const JP2_Tier1Job &j) : job(j), passes(j.planes ? 3 * j.planes - 2 : 0) {
+        JP2_Tier1_SpreadContexts(j.zero_coding, j.sign_table, &contexts);
         JP2_MQ_Init(&coder, j.output, j.output_capacity, j.predictable);
     }
 
@@ -63,20 +65,19 @@ struct PlaneLoop {
 
     void SignificanceAndRefinement(uint32_t p, uint32_t mask, float factor) {
         int32_t sum = JP2_Tier1_SignificancePass(job.samples, job.states, job.width, job.height,
-                                                 job.zero_coding, job.sign_table, &coder, p, mask,
-                                                 job.vertically_causal, job.significance_table);
+                                                 contexts, &coder, p, mask, job.vertically_causal,
+                                                 job.significance_table);
         AfterPass(3 * p + 2, sum, factor);
         if (!Left()) return;
-        sum = JP2_Tier1_RefinementPass(job.samples, job.states, job.width, job.height,
-                                       job.zero_coding, job.sign_table, &coder, p, mask,
-                                       job.refinement_table, job.roi_shift != 0);
+        sum = JP2_Tier1_RefinementPass(job.samples, job.states, job.width, job.height, &coder, p,
+                                       mask, job.refinement_table, job.roi_shift != 0);
         AfterPass(3 * p + 1, sum, factor);
     }
 
     void Cleanup(uint32_t p, uint32_t mask, float factor) {
-        const int32_t sum = JP2_Tier1_CleanupPass(job.samples, job.states, job.width, job.height,
-                                                  job.zero_coding, job.sign_table, &coder, p, mask,
-                                                  job.vertically_causal, job.significance_table);
+        const int32_t sum =
+            JP2_Tier1_CleanupPass(job.samples, job.states, job.width, job.height, contexts, &coder,
+                                  p, mask, job.vertically_causal, job.significance_table);
         if (job.segmentation_symbols) {
             for (uint32_t d : {1u, 0u, 1u, 0u}) JP2_MQ_Encode(&coder, kJP2_ContextUniform, d);
         }
@@ -172,10 +173,13 @@ int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_Ti
     if (band->msb_planes) band->msb_planes[index] = static_cast<int32_t>(planes);
     cblk->pass_count = planes ? 3 * planes - 2 : 0;
 
+    // Without rate control nothing reads the distortion estimates.
+    const bool slopes = NeedsSlopes(compressor, tile);
     const auto &tables = compressor->distortion_tables.table;
+    const int32_t *significance = slopes ? tables[reversible ? 2 : 0] : nullptr;
+    const int32_t *refinement = slopes ? tables[reversible ? 3 : 1] : nullptr;
     const int32_t n = JP2_Tier1_CodeBitPlanes(compressor, tc, band, cblk, planes, zero_coding,
-                                              reversible ? tables[2] : tables[0],
-                                              reversible ? tables[3] : tables[1]);
+                                              significance, refinement);
     if (n < 0) return n;
     cblk->coded_length = static_cast<uint32_t>(n);
     if (cblk->layer_bytes) cblk->layer_bytes[0] = static_cast<uint32_t>(n);
@@ -187,7 +191,7 @@ int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_Ti
     if (cblk->coded_data) cblk->coded_data[0] = stored;
     // Rate control turns the pass tables into hull slopes right after coding when it will
     // need them.
-    if (NeedsSlopes(compressor, tile)) JP2_Rate_ConvexHull(cblk);
+    if (slopes) JP2_Rate_ConvexHull(cblk);
     return 0;
 }
 
@@ -213,7 +217,9 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
     if (tc->style_terminate_all && !cblk->segment_lengths) return JP2_ERR_INTERNAL;
     JP2_Tier1Job job{};
     job.samples = image->t1_samples;
-    job.states = image->t1_state_words;
+    // The state area holds four 16-bit words per column record (16-aligned), twice what the
+    // one 32-bit word per column needs.
+    job.states = reinterpret_cast<uint32_t *>(image->t1_state_words);
     job.width = cblk->width;
     job.height = cblk->height;
     job.planes = planes;

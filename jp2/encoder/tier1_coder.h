@@ -24,12 +24,14 @@ constexpr uint64_t JP2_Tier1_OutputAreaSize(uint32_t width, uint32_t height, uin
 // it from the coding tree, and tests can drive the loop without one.
 struct JP2_Tier1Job {
     uint32_t *samples;  // stripe area, filled
-    uint16_t *states;   // state-word area of the same layout
+    uint32_t *states;   // state area, JP2_Tier1_ColumnRecords words
     uint32_t width, height;
     uint32_t planes;             // P, the bit length of the largest magnitude
     const uint8_t *zero_coding;  // the band orientation's table
     const uint32_t *sign_table;
-    const int32_t *significance_table;  // distortion table of significance and cleanup passes
+    // Distortion tables of the significance and cleanup passes and of the refinement pass;
+    // both null when nothing needs the distortion estimates (they are then all 0).
+    const int32_t *significance_table;
     const int32_t *refinement_table;
     uint8_t *output;
     uint64_t output_capacity;
@@ -51,6 +53,7 @@ int32_t JP2_Tier1_CodeJob(const JP2_Tier1Job &job);
 // The bit-plane loop over the filled stripe area of the handle's image for code-block cblk with
 // P planes; the bytes written to the coder output area, JP2_ERR_INTERNAL on overflow, or
 // JP2_ERR_VALUE for a tile-component with the bypass style, which this coder does not code.
+// Null distortion tables leave the estimates out (all 0).
 int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileComponent *tc,
                                 JP2_Band *band, JP2_CodeBlock *cblk, uint32_t planes,
                                 const uint8_t *zero_coding, const int32_t *significance_table,

@@ -20,22 +20,29 @@ void SetError(std::string *error, const std::string &text) {
     if (error) *error = text;
 }
 
-int ReadPnmInt(FILE *f) {
+// Reads through the end of a comment's line; the line end, or EOF.
+int SkipComment(FILE *f) {
     int c = std::fgetc(f);
-    while (c == '#' || std::isspace(c)) {
-        if (c == '#')
-            while (c != '\n' && c != EOF) c = std::fgetc(f);
-        c = std::fgetc(f);
-    }
-    int v = 0;
+    while (c != '\n' && c != '\r' && c != EOF) c = std::fgetc(f);
+    return c;
+}
+
+// Reads one decimal header field after whitespace and comments; *after gets the character that
+// ends its digits. False without digits or beyond a million.
+bool ReadPnmField(FILE *f, uint32_t *value, int *after) {
+    int c = std::fgetc(f);
+    while (c == '#' || std::isspace(c)) c = c == '#' ? SkipComment(f) : std::fgetc(f);
+    uint32_t v = 0;
     bool any = false;
     while (c >= '0' && c <= '9') {
-        v = v * 10 + (c - '0');
-        if (v > 1000000) return -1;
+        v = v * 10 + uint32_t(c - '0');
+        if (v > 1000000) return false;
         any = true;
         c = std::fgetc(f);
     }
-    return any ? v : -1;
+    *value = v;
+    *after = c;
+    return any && (c == '#' || std::isspace(c));
 }
 
 struct FileCloser {
@@ -99,18 +106,38 @@ bool WritePnm(const std::string &path, const Image &img) {
     return std::fwrite(out.data(), 1, out.size(), f.get()) == out.size();
 }
 
+bool ReadPnmHeader(FILE *f, PnmHeader *header) {
+    *header = PnmHeader{};
+    if (std::fgetc(f) != 'P') return false;
+    const int kind = std::fgetc(f);
+    if (kind != '5' && kind != '6') return false;
+    uint32_t fields[3];  // width, height, maxval
+    int after = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!ReadPnmField(f, &fields[i], &after)) return false;
+        if (after == '#' && i < 2) std::ungetc(after, f);
+    }
+    // One whitespace character ends the header; a comment right after maxval ends with its line.
+    if (after == '#' && SkipComment(f) == EOF) return false;
+    header->channels = kind == '5' ? 1 : 3;
+    header->width = fields[0];
+    header->height = fields[1];
+    header->maxval = fields[2];
+    header->data_offset = std::ftell(f);
+    return true;
+}
+
 bool ReadPnm(const std::string &path, Image &img, std::string *error) {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f) return SetError(error, "cannot open " + path), false;
-    if (std::fgetc(f.get()) != 'P') return SetError(error, "not a PNM file"), false;
-    int kind = std::fgetc(f.get());
-    if (kind != '5' && kind != '6') return SetError(error, "only P5 and P6 are read"), false;
-    int w = ReadPnmInt(f.get()), h = ReadPnmInt(f.get()), maxval = ReadPnmInt(f.get());
-    if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535)
+    PnmHeader head;
+    if (!ReadPnmHeader(f.get(), &head)) return SetError(error, "not a P5 or P6 header"), false;
+    const uint32_t w = head.width, h = head.height, maxval = head.maxval;
+    if (w == 0 || h == 0 || maxval == 0 || maxval > 65535)
         return SetError(error, "bad PNM header"), false;
     uint32_t depth = 1;
-    while ((1u << depth) - 1 < uint32_t(maxval)) ++depth;
-    img.Resize(w, h, kind == '5' ? 1 : 3, depth);
+    while ((1u << depth) - 1 < maxval) ++depth;
+    img.Resize(w, h, head.channels, depth);
     size_t bytes = maxval > 255 ? 2 : 1;
     std::vector<uint8_t> raw(img.samples.size() * bytes);
     if (std::fread(raw.data(), 1, raw.size(), f.get()) != raw.size())

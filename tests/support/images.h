@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,18 @@ struct Bitmap {
 // PGM (1 channel) or PPM (3 channels), maxval 2^depth - 1; binary P5/P6.
 bool WritePnm(const std::string &path, const Image &img);
 bool ReadPnm(const std::string &path, Image &img, std::string *error = nullptr);
+
+// The header of a binary PNM file.
+struct PnmHeader {
+    uint32_t channels = 0;  // 1 (P5) or 3 (P6)
+    uint32_t width = 0, height = 0, maxval = 0;
+    long data_offset = 0;  // where the samples begin
+};
+// Reads a P5 or P6 header from the start of f as netpbm defines it: the fields apart by
+// whitespace, and a comment from '#' to the end of its line wherever whitespace may stand,
+// also right after maxval, when the end of the comment's line delimits the samples. Leaves f
+// at the first sample; false for anything else (fields of more than a million refused).
+bool ReadPnmHeader(FILE *f, PnmHeader *header);
 
 // Loads a page through libjpeg (.jpg) or libtiff (.tif/.tiff) into 8-bit grey or RGB samples;
 // bitonal TIFFs come out as grey 0/255. page selects the TIFF directory.

@@ -79,6 +79,51 @@ TEST(Images, PnmRoundTripAndPsnr) {
     EXPECT_GT(Psnr(img, back), 80.0);
 }
 
+// Headers as netpbm allows them, comments in every place whitespace may stand; each file's
+// first sample is 'S', so that the offset shows where the header ended.
+TEST(Images, PnmHeadersWithComments) {
+    const struct {
+        const char *head;
+        uint32_t channels, width, height;
+    } good[] = {
+        {"P5 3 2 255 ", 1, 3, 2},
+        {"P5\n# made by a scanner\n3 2\n255\n", 1, 3, 2},
+        {"P6# after the magic\n3# after the width\n2 #after the height\n255\n", 3, 3, 2},
+        {"P5\n3\n2\n#\n#two comments\n255\t", 1, 3, 2},
+        {"P5 3 2 255# right after maxval: the line end delimits\n", 1, 3, 2},
+        {"P5 3 2 255#  ends in a carriage return\r", 1, 3, 2},
+        {"P6\r\n640 480\r\n255\n", 3, 640, 480},
+    };
+    TempDir dir;
+    for (const auto &c : good) {
+        const std::string path = dir.File("h.pnm");
+        const std::string text = std::string(c.head) + "S";
+        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end())));
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        PnmHeader h;
+        EXPECT_TRUE(ReadPnmHeader(f, &h)) << c.head;
+        EXPECT_EQ(h.channels, c.channels) << c.head;
+        EXPECT_EQ(h.width, c.width) << c.head;
+        EXPECT_EQ(h.height, c.height) << c.head;
+        EXPECT_EQ(h.maxval, 255u) << c.head;
+        EXPECT_EQ(std::fgetc(f), 'S') << c.head;
+        std::fclose(f);
+    }
+    const char *bad[] = {"P4 3 2 255 ",   "P5 3 2",         "P5 3x2 255 ", "P5 3 2 255#no line end",
+                         "P5 # 3 2 255 ", "P5 3 2 9999999 "};
+    for (const char *head : bad) {
+        const std::string path = dir.File("bad.pnm");
+        const std::string text = head;
+        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end())));
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        PnmHeader h;
+        EXPECT_FALSE(ReadPnmHeader(f, &h)) << head;
+        std::fclose(f);
+    }
+}
+
 TEST(Tools, RunToolCollectsOutputAndExitCode) {
     ToolResult r = RunTool("echo hello; exit 3");
     EXPECT_EQ(r.exit_code, 3);

@@ -9,6 +9,7 @@
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/compressor.h"
 #include "jp2/encoder/handle_layout.h"
+#include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tier1_passes.h"
 #include "jp2_codec.h"
@@ -99,9 +100,11 @@ TEST_F(Tier1Blocks, IntegerBlockFillsRecordsAndPool) {
     EXPECT_EQ(layer_bytes, cblk.coded_length);
     ASSERT_NE(coded, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(coded, coded + cblk.coded_length), expected.bytes);
+    // One layer without a size target: rate control reads no distortion estimate, and the
+    // coder makes none.
     for (uint32_t k = 0; k <= expected.passes; ++k) {
         EXPECT_EQ(rates[k], expected.rates[k]) << k;
-        EXPECT_FLOAT_EQ(distortions[k], expected.distortions[k]) << k;
+        EXPECT_EQ(distortions[k], 0.0f) << k;
     }
 }
 
@@ -133,13 +136,20 @@ TEST_F(Tier1Blocks, FloatBlockQuantisesWithTheBandStep) {
         q[i] = (w & kJP2_T1SignBit) ? -int32_t(w & kJP2_T1MagnitudeMask) : int32_t(w);
     }
     cblk.float_samples = f.data();
+    tile.layers = 2;  // so that the estimates are made, with the float tables
     ASSERT_EQ(JP2_Tier1_EncodeBlockFloat(h, &tile, &tc, &band, 0, zc.hh), 0);
     sbtest::Tier1Options o;
     o.orientation = 2;
     o.reversible = false;
-    const auto expected = sbtest::CodeBlock(4, 4, q, o);
+    auto expected = sbtest::CodeBlock(4, 4, q, o);
     EXPECT_EQ(std::vector<uint8_t>(coded, coded + cblk.coded_length), expected.bytes);
-    EXPECT_FLOAT_EQ(distortions[0], expected.distortions[0]);
+    JP2_CodeBlock hull{};
+    hull.pass_count = expected.passes;
+    hull.cumulative_rates = expected.rates.data();
+    hull.distortions = expected.distortions.data();
+    ASSERT_EQ(JP2_Rate_ConvexHull(&hull), 0);
+    for (uint32_t k = 0; k <= expected.passes; ++k)
+        EXPECT_EQ(distortions[k], expected.distortions[k]) << k;
 }
 
 // Magnitudes beyond Mb + s planes would need more pass slots than the arrays hold: they are

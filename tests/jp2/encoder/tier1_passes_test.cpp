@@ -14,21 +14,24 @@ namespace {
 struct Area {
     uint32_t w, h;
     std::vector<uint32_t> samples;
-    std::vector<uint16_t> states;
+    std::vector<uint32_t> states;
     Area(uint32_t width, uint32_t height)
         : w(width),
           h(height),
           samples(JP2_Tier1_ColumnRecords(width, height) * 4, 0xDEADBEEF),
-          states(samples.size(), 0xBEEF) {}
+          states(JP2_Tier1_ColumnRecords(width, height), 0xDEADBEEF) {}
     uint32_t &Sample(uint32_t x, uint32_t y) {
         return samples[JP2_Tier1_RecordWord(w, y / 4, x) + (y & 3)];
     }
-    // State of (x, y) with x and y counted from -1 (the borders).
-    uint16_t State(int x, int y) const {
-        const int64_t stripe = y < 0 ? -1 : y / 4, row = y < 0 ? 3 : y % 4;
-        return states[((stripe + 1) * (w + 2) + (x + 1)) * 4 + row];
-    }
+    // State word of column x of stripe s, both counted from -1 (the borders).
+    uint32_t State(int x, int s) const { return states[size_t((s + 1) * int(w + 2) + x + 1)]; }
 };
+
+JP2_Tier1Contexts Contexts(const sbtest::Tier1Tables &tables) {
+    JP2_Tier1Contexts c;
+    JP2_Tier1_SpreadContexts(tables.zc.ll_lh, tables.sign, &c);
+    return c;
+}
 
 TEST(Tier1Stripes, FillLayoutBordersAndMissingRows) {
     Area a(3, 6);
@@ -114,42 +117,54 @@ TEST(Tier1Stripes, SaturateHoldsMagnitudes) {
 TEST(Tier1States, RowsBelowTheBlockAreOutside) {
     Area a(2, 5);
     JP2_Tier1_ClearStates(a.states.data(), 2, 5);
+    const uint32_t outside = JP2_Tier1_Outside(1) | JP2_Tier1_Outside(2) | JP2_Tier1_Outside(3);
     for (int x = -1; x <= 2; ++x) {
-        for (int y = -1; y <= 8; ++y) {
-            const bool outside = x >= 0 && x < 2 && y >= 5 && y < 8;
-            EXPECT_EQ(a.State(x, y), outside ? kJP2_T1Outside : 0) << x << "," << y;
+        for (int s = -1; s <= 2; ++s) {
+            const bool last = x >= 0 && x < 2 && s == 1;
+            EXPECT_EQ(a.State(x, s), last ? outside : 0u) << x << "," << s;
         }
     }
 }
 
-// One negative sample at (1, 4) (row 0 of stripe 1) in a 3 x 8 block: the cleanup pass makes
-// it significant and tells its eight neighbours, with the sign bits for the four direct ones.
-// Vertically causal coding leaves the stripe above alone.
-TEST(Tier1Passes, CleanupMarksNeighbours) {
+// One sample of a 3 x 12 block becomes significant in the cleanup pass: every state word whose
+// 3 x 6 neighbourhood holds it has its bit there, the word of its own column and of the
+// columns beside it, in its own stripe and in the stripe above (row 0) or below (row 3), and
+// the words of its column carry its sign. Vertically causal coding leaves the stripe above
+// alone. Rows 1 and 2 stay inside their stripe.
+TEST(Tier1Passes, CleanupMarksNeighbourhoods) {
     static const sbtest::Tier1Tables tables;
-    for (bool causal : {false, true}) {
-        Area a(3, 8);
-        std::vector<int32_t> v(24, 0);
-        v[4 * 3 + 1] = -1;
-        JP2_Tier1_FillStripes(v.data(), a.samples.data(), 3, 8);
-        JP2_Tier1_ClearStates(a.states.data(), 3, 8);
-        std::vector<uint8_t> out(64);
-        JP2_MQEncoder coder;
-        JP2_MQ_Init(&coder, out.data(), out.size(), false);
-        const int32_t sum =
-            JP2_Tier1_CleanupPass(a.samples.data(), a.states.data(), 3, 8, tables.zc.ll_lh,
-                                  tables.sign, &coder, 0, 0, causal, tables.dist.table[2]);
-        EXPECT_EQ(sum, tables.dist.table[2][64]);
-        EXPECT_EQ(a.State(1, 4), kJP2_T1Significant);
-        EXPECT_EQ(a.State(0, 4), 0x10 | kJP2_T1HorizontalNegative);
-        EXPECT_EQ(a.State(2, 4), 0x08 | kJP2_T1HorizontalNegative);
-        EXPECT_EQ(a.State(1, 5), 0x02 | kJP2_T1VerticalNegative);
-        EXPECT_EQ(a.State(0, 5), 0x04);
-        EXPECT_EQ(a.State(2, 5), 0x01);
-        EXPECT_EQ(a.State(1, 3), causal ? 0 : 0x40 | kJP2_T1VerticalNegative);
-        EXPECT_EQ(a.State(0, 3), causal ? 0 : 0x80);
-        EXPECT_EQ(a.State(2, 3), causal ? 0 : 0x20);
-        EXPECT_EQ(a.State(1, 6), 0);
+    static const JP2_Tier1Contexts contexts = Contexts(tables);
+    for (int y : {3, 4, 5, 6}) {
+        for (int32_t value : {1, -1}) {
+            for (bool causal : {false, true}) {
+                Area a(3, 12);
+                std::vector<int32_t> v(36, 0);
+                v[size_t(y) * 3 + 1] = value;
+                JP2_Tier1_FillStripes(v.data(), a.samples.data(), 3, 12);
+                JP2_Tier1_ClearStates(a.states.data(), 3, 12);
+                std::vector<uint8_t> out(64);
+                JP2_MQEncoder coder;
+                JP2_MQ_Init(&coder, out.data(), out.size(), false);
+                const int32_t sum =
+                    JP2_Tier1_CleanupPass(a.samples.data(), a.states.data(), 3, 12, contexts,
+                                          &coder, 0, 0, causal, tables.dist.table[2]);
+                EXPECT_EQ(sum, tables.dist.table[2][64]);
+                for (int s = -1; s <= 3; ++s) {
+                    for (int x = -1; x <= 3; ++x) {
+                        const int r = y - 4 * s;  // the sample's row seen from stripe s
+                        uint32_t want = 0;
+                        const bool held = r >= -1 && r <= 4 && x >= 0 && x <= 2;
+                        if (held && !(causal && r == 4)) {
+                            want = JP2_Tier1_SigBit(r, 1 - x);
+                            if (x == 1 && value < 0) want |= JP2_Tier1_SignOf(r);
+                        }
+                        EXPECT_EQ(a.State(x, s), want)
+                            << "y " << y << " value " << value << " causal " << causal << " word "
+                            << x << "," << s;
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -164,22 +179,23 @@ TEST(Tier1Passes, SingleSamplePasses) {
     JP2_MQEncoder coder;
     JP2_MQ_Init(&coder, out.data(), out.size(), false);
     const uint32_t *s = a.samples.data();
-    uint16_t *st = a.states.data();
-    const uint8_t *zc = tables.zc.ll_lh;
-    EXPECT_EQ(JP2_Tier1_CleanupPass(s, st, 1, 1, zc, tables.sign, &coder, 2, 0, false,
-                                    tables.dist.table[2]),
-              tables.dist.table[2][96]);
-    EXPECT_EQ(JP2_Tier1_SignificancePass(s, st, 1, 1, zc, tables.sign, &coder, 1, 4, false,
+    uint32_t *st = a.states.data();
+    const JP2_Tier1Contexts contexts = Contexts(tables);
+    EXPECT_EQ(
+        JP2_Tier1_CleanupPass(s, st, 1, 1, contexts, &coder, 2, 0, false, tables.dist.table[2]),
+        tables.dist.table[2][96]);
+    EXPECT_EQ(JP2_Tier1_SignificancePass(s, st, 1, 1, contexts, &coder, 1, 4, false,
                                          tables.dist.table[2]),
               0);
     EXPECT_TRUE(JP2_MQ_IsInitial(&coder) == false);
-    EXPECT_EQ(JP2_Tier1_RefinementPass(s, st, 1, 1, zc, tables.sign, &coder, 1, 4,
-                                       tables.dist.table[3], false),
+    EXPECT_EQ(JP2_Tier1_RefinementPass(s, st, 1, 1, &coder, 1, 4, tables.dist.table[3], false),
               tables.dist.table[3][(6 << 5) & 127]);
-    EXPECT_EQ(JP2_Tier1_RefinementPass(s, st, 1, 1, zc, tables.sign, &coder, 0, 6,
-                                       tables.dist.table[3], true),
+    EXPECT_EQ(JP2_Tier1_RefinementPass(s, st, 1, 1, &coder, 0, 6, tables.dist.table[3], true),
               0);  // region of interest: a refinement bit of 0 adds nothing
-    EXPECT_EQ(a.State(0, 0), kJP2_T1Significant);
+    EXPECT_EQ(JP2_Tier1_RefinementPass(s, st, 1, 1, &coder, 0, 6, nullptr, false),
+              0);  // no estimates without a table
+    EXPECT_EQ(a.State(0, 0), JP2_Tier1_SigBit(0, 0) | JP2_Tier1_Outside(1) | JP2_Tier1_Outside(2) |
+                                 JP2_Tier1_Outside(3));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ inline Tier1Result CodeBlock(uint32_t w, uint32_t h, const std::vector<int32_t> 
     static const Tier1Tables tables;
     const uint64_t records = JP2_Tier1_ColumnRecords(w, h);
     std::vector<uint32_t> samples(records * 4, 0xDEADBEEF);
-    std::vector<uint16_t> states(records * 4, 0xBEEF);
+    std::vector<uint32_t> states(records, 0xDEADBEEF);
     const uint32_t all = JP2_Tier1_FillStripes(values.data(), samples.data(), w, h);
     Tier1Result r;
     r.planes = BitLength(all & kJP2_T1MagnitudeMask);
