@@ -210,7 +210,7 @@ struct JP2_Image {
     JP2_Tile *tiles;                 // row-major, tile_count entries
     uint8_t *zero_coding_tables[3];  // LL-and-LH, HL, HH; 256 contexts each
     uint32_t *sign_context_table;    // 16 entries
-    uint16_t *t1_state_words;        // Tier-1 work areas of the current tile
+    uint32_t *t1_state_words;        // Tier-1 work areas of the current tile
     uint32_t *t1_samples;
     uint32_t file_format;  // JP2_FORMAT_*
     // The coded-byte pool: blocks of coded code-block bytes; the list of block addresses lives

@@ -219,7 +219,7 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
     job.samples = image->t1_samples;
     // The state area holds four 16-bit words per column record (16-aligned), twice what the
     // one 32-bit word per column needs.
-    job.states = reinterpret_cast<uint32_t *>(image->t1_state_words);
+    job.states = image->t1_state_words;
     job.width = cblk->width;
     job.height = cblk->height;
     job.planes = planes;

@@ -122,7 +122,7 @@ void BufferWalk::Tier1Areas() {
     const uint64_t records = JP2_Tier1_ColumnRecords(wmax, hmax);
     if (output > UINT32_MAX) carver.overflow = true;
     uint8_t *t1_output = carver.Take<uint8_t>(output);
-    uint16_t *states = carver.Take<uint16_t>(records * 4);
+    uint32_t *states = carver.Take<uint32_t>(records);
     uint32_t *samples = carver.Take<uint32_t>(records * 4);
     if (!Laying() || carver.overflow) return;
     image->t1_output = t1_output;

@@ -54,7 +54,7 @@ class Tier1Blocks : public ::testing::Test {
         cblk.height = hgt;
         const uint32_t cap = uint32_t(mb) + tc.roi_shift;
         samples.assign(JP2_Tier1_ColumnRecords(w, hgt) * 4, 0);
-        states.assign(samples.size(), 0);
+        states.assign(JP2_Tier1_ColumnRecords(w, hgt), 0);
         output.assign(JP2_Tier1_OutputAreaSize(w, hgt, cap), 0);
         h->image->t1_samples = samples.data();
         h->image->t1_state_words = states.data();
@@ -82,7 +82,7 @@ class Tier1Blocks : public ::testing::Test {
     uint32_t layer_bytes = 0;
     uint8_t *coded = nullptr;
     std::vector<uint32_t> samples, rates, segments;
-    std::vector<uint16_t> states;
+    std::vector<uint32_t> states;
     std::vector<uint8_t> output;
     std::vector<float> distortions;
 };

@@ -60,7 +60,7 @@ uint64_t ExpectedSize(PacketTile &tile, uint32_t t) {
         }
     }
     const uint64_t records = JP2_Tier1_ColumnRecords(wmax, hmax);
-    total += R16(JP2_Tier1_OutputAreaSize(wmax, hmax, pmax)) + R16(records * 8) + R16(records * 16);
+    total += R16(JP2_Tier1_OutputAreaSize(wmax, hmax, pmax)) + R16(records * 4) + R16(records * 16);
     EXPECT_EQ(tile.image()->t1_output_size, JP2_Tier1_OutputAreaSize(wmax, hmax, pmax));
     return total;
 }
