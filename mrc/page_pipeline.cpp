@@ -7,6 +7,7 @@
 #include "mrc/fax_layer_coder.h"
 #include "mrc/jp2_layer_coder.h"
 #include "mrc/jpeg_layer_coder.h"
+#include "mrc/segmenter_driver.h"
 #include "sdk/core/code_maps.h"
 
 namespace {
