@@ -25,78 +25,88 @@ uint32_t SlotOf(int32_t channel) {
     }
 }
 
-// Stores a parameter whose value passed the range check; false for an unknown id.
-bool Store(JPM_Segmenter *seg, int32_t id, uint32_t v) {
-    switch (id) {
-        case JPM_SEG_PARAM_WIDTH:
-            seg->width = v;
-            return true;
-        case JPM_SEG_PARAM_HEIGHT:
-            seg->height = v;
-            return true;
-        case JPM_SEG_PARAM_RESOLUTION:
-            seg->resolution = v;
-            return true;
-        case JPM_SEG_PARAM_COLOR:
-            seg->color = int32_t(v);
-            return true;
-        case JPM_SEG_PARAM_BITS:
-            seg->bits = v;
-            return true;
-        case JPM_SEG_PARAM_SIGNED:
-            seg->is_signed = v != 0;
-            return true;
-        case JPM_SEG_PARAM_BIG_ENDIAN:
-            seg->big_endian = v != 0;
-            return true;
-        case JPM_SEG_PARAM_PREVIEW_FACTOR:
-            seg->channels[JPM_SEG_SLOT_PREVIEW].factor = v;
-            return true;
-        case JPM_SEG_PARAM_THUMBNAIL_FACTOR:
-            seg->channels[JPM_SEG_SLOT_THUMBNAIL].factor = v;
-            return true;
-        case JPM_SEG_PARAM_MASK_FACTOR:
-            seg->channels[JPM_SEG_SLOT_MASK].factor = v;
-            return true;
-        case JPM_SEG_PARAM_BACKGROUND_FACTOR:
-            seg->channels[JPM_SEG_SLOT_BACKGROUND].factor = v;
-            return true;
-        case JPM_SEG_PARAM_FOREGROUND_FACTOR:
-            seg->channels[JPM_SEG_SLOT_FOREGROUND].factor = v;
-            return true;
-        case JPM_SEG_PARAM_THRESHOLD:
-            seg->threshold = v;
-            return true;
-        case JPM_SEG_PARAM_MODE:
-            seg->mode = v;
-            return true;
-        case JPM_SEG_PARAM_CONTRAST:
-            seg->contrast = v;
-            return true;
-        default:
-            return false;
-    }
+// How a parameter's value is checked: within low..high, or one of the page's colour classes.
+enum class Check { Range, Color };
+
+// Every value a 32-bit field holds.
+constexpr int64_t kAnyValue = UINT32_MAX;
+
+// One parameter: the member that keeps its value as given, or the setter that maps it; its
+// check, and the code of a value that fails the check.
+struct Param {
+    int32_t id;
+    uint32_t JPM_Segmenter::*member;
+    void (*set)(JPM_Segmenter *seg, uint32_t value);
+    Check check;
+    int64_t low, high;  // Check::Range
+    int code;
+};
+
+template <uint8_t JPM_Segmenter::*flag>
+void SetFlag(JPM_Segmenter *seg, uint32_t value) {
+    seg->*flag = value != 0;
+}
+template <JPM_Seg_Slot slot>
+void SetFactor(JPM_Segmenter *seg, uint32_t value) {
+    seg->channels[slot].factor = value;
+}
+void SetColor(JPM_Segmenter *seg, uint32_t value) {
+    seg->color = int32_t(value);
 }
 
-// Whether v lies in the accepted range of parameter id (ids already known).
-bool InRange(int32_t id, int64_t v) {
-    if (v < 0 || v > int64_t(UINT32_MAX)) return false;
-    switch (id) {
-        case JPM_SEG_PARAM_WIDTH:
-        case JPM_SEG_PARAM_HEIGHT:
-        case JPM_SEG_PARAM_RESOLUTION:
-            return v != 0;
-        case JPM_SEG_PARAM_COLOR:
-            return v == JPM_COLOR_GREY || v == JPM_COLOR_SRGB || v == JPM_COLOR_SYCC;
-        case JPM_SEG_PARAM_BITS:
-            return v >= 1 && v <= kMaxBits;
-        case JPM_SEG_PARAM_THRESHOLD:
-            return v <= JPM_THRESHOLD_ADAPTIVE;
-        case JPM_SEG_PARAM_MODE:
-            return v >= JPM_SEG_MODE_INVERSE && v <= JPM_SEG_MODE_IMAGE;
-        default:
-            return true;
+// The rows by where they keep their value.
+constexpr Param Kept(int32_t id, uint32_t JPM_Segmenter::*member, int64_t low, int64_t high,
+                     int code = JPM_ERR_BAD_SEGMENTER_PARAMETER) {
+    return {id, member, nullptr, Check::Range, low, high, code};
+}
+constexpr Param Mapped(int32_t id, void (*set)(JPM_Segmenter *, uint32_t),
+                       Check check = Check::Range) {
+    return {id, nullptr, set, check, 0, kAnyValue, JPM_ERR_BAD_SEGMENTER_PARAMETER};
+}
+
+using S = JPM_Segmenter;
+constexpr Param kParams[] = {
+    Kept(JPM_SEG_PARAM_WIDTH, &S::width, 1, kAnyValue),
+    Kept(JPM_SEG_PARAM_HEIGHT, &S::height, 1, kAnyValue),
+    Kept(JPM_SEG_PARAM_RESOLUTION, &S::resolution, 1, kAnyValue),
+    Mapped(JPM_SEG_PARAM_COLOR, SetColor, Check::Color),
+    Kept(JPM_SEG_PARAM_BITS, &S::bits, 1, kMaxBits),
+    Mapped(JPM_SEG_PARAM_SIGNED, SetFlag<&S::is_signed>),
+    Mapped(JPM_SEG_PARAM_BIG_ENDIAN, SetFlag<&S::big_endian>),
+    Mapped(JPM_SEG_PARAM_PREVIEW_FACTOR, SetFactor<JPM_SEG_SLOT_PREVIEW>),
+    Mapped(JPM_SEG_PARAM_THUMBNAIL_FACTOR, SetFactor<JPM_SEG_SLOT_THUMBNAIL>),
+    Mapped(JPM_SEG_PARAM_MASK_FACTOR, SetFactor<JPM_SEG_SLOT_MASK>),
+    Mapped(JPM_SEG_PARAM_BACKGROUND_FACTOR, SetFactor<JPM_SEG_SLOT_BACKGROUND>),
+    Mapped(JPM_SEG_PARAM_FOREGROUND_FACTOR, SetFactor<JPM_SEG_SLOT_FOREGROUND>),
+    Kept(JPM_SEG_PARAM_THRESHOLD, &S::threshold, 0, JPM_THRESHOLD_ADAPTIVE),
+    Kept(JPM_SEG_PARAM_MODE, &S::mode, JPM_SEG_MODE_INVERSE, JPM_SEG_MODE_IMAGE),
+    // A contrast beyond the scale is a bad value rather than a bad parameter.
+    Kept(JPM_SEG_PARAM_CONTRAST, &S::contrast, 0, JPM_SEG_MAX_CONTRAST, JPM_ERR_BAD_VALUE),
+};
+
+// Each row keeps its value one way, and every accepted value fits the 32-bit store.
+constexpr bool RowsWellFormed() {
+    for (const Param &p : kParams)
+        if ((p.member == nullptr) == (p.set == nullptr) || p.low < 0 || p.high > kAnyValue)
+            return false;
+    return true;
+}
+static_assert(RowsWellFormed(), "a parameter row has no single store or a range beyond 32 bits");
+
+const Param *FindParam(int32_t id) {
+    for (const Param &p : kParams)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+bool Accepts(const Param &p, int64_t value) {
+    switch (p.check) {
+        case Check::Range:
+            return value >= p.low && value <= p.high;
+        case Check::Color:
+            return value == JPM_COLOR_GREY || value == JPM_COLOR_SRGB || value == JPM_COLOR_SYCC;
     }
+    return false;
 }
 
 }  // namespace
@@ -131,12 +141,15 @@ int JPM_Seg_Set_Sink(JPM_Segmenter *seg, int32_t channel, JPM_Seg_Sink callback,
 
 int JPM_Seg_Set_Param(JPM_Segmenter *seg, int32_t id, int64_t value) {
     if (!seg || seg->line_counter) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    if (id < JPM_SEG_PARAM_WIDTH || id > JPM_SEG_PARAM_CONTRAST)
-        return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    if (id == JPM_SEG_PARAM_CONTRAST && value > int64_t(JPM_SEG_MAX_CONTRAST))
-        return JPM_ERR_BAD_VALUE;
-    if (!InRange(id, value)) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    Store(seg, id, uint32_t(value));
+    const Param *p = FindParam(id);
+    if (!p) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
+    // No parameter takes a negative value, whatever the code of its row.
+    if (value < 0) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
+    if (!Accepts(*p, value)) return p->code;
+    if (p->member)
+        seg->*p->member = uint32_t(value);
+    else
+        p->set(seg, uint32_t(value));
     return 0;
 }
 
