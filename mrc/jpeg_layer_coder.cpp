@@ -5,6 +5,8 @@
 
 #include <jerror.h>
 
+#include "sdk/core/int_math.h"
+
 namespace {
 
 constexpr int kBaselineOnly = TRUE;
@@ -138,6 +140,5 @@ int JPM_JPEG_Coder_Free(JPM_Coder *coder, JPM_Memory_Context *context) {
         jpeg_destroy_compress(&state->cinfo);
     }
     coder->state = nullptr;
-    int freed = JPM_Memory_Free(context, &state);
-    return result != 0 ? result : freed;
+    return JPM_First_Error(result, JPM_Memory_Free(context, &state));
 }

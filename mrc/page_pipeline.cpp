@@ -9,12 +9,9 @@
 #include "mrc/jpeg_layer_coder.h"
 #include "mrc/segmenter_driver.h"
 #include "sdk/core/code_maps.h"
+#include "sdk/core/int_math.h"
 
 namespace {
-
-void Keep_First(int *first, int result) {
-    if (*first == 0) *first = result;
-}
 
 // The order in which the coders are attached, and the segmenter factor of each layer.
 struct Attach_Step {
@@ -36,7 +33,7 @@ constexpr JPM_Layer_Index kFreeOrder[] = {JPM_LAYER_THUMBNAIL, JPM_LAYER_PREVIEW
 int Free_All_Coders(JPM_Coder **coders, JPM_Memory_Context *context, int finish) {
     int first = 0;
     for (JPM_Layer_Index index : kFreeOrder)
-        Keep_First(&first, JPM_Coder_Free(&coders[index], context, finish));
+        first = JPM_First_Error(first, JPM_Coder_Free(&coders[index], context, finish));
     return first;
 }
 
@@ -109,7 +106,7 @@ int JPM_Coder_Free(JPM_Coder **slot, JPM_Memory_Context *context, int finish) {
         result = JPM_JPEG_Coder_Free(coder, context);
     else
         result = JPM_Fax_Coder_Free(coder, context);
-    Keep_First(&result, JPM_Memory_Free(context, slot));
+    result = JPM_First_Error(result, JPM_Memory_Free(context, slot));
     *slot = nullptr;
     return result;
 }
@@ -224,7 +221,7 @@ int Run(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callback exc
     if (rc == 0) rc = Run_Rows(p, rows, row_user, exclusion, exclusion_user);
     if (rc != 0) return rc;
     rc = JPM_Seg_Free(&p.seg, p.context);
-    Keep_First(&rc, Free_All_Coders(p.coders, p.context, 1));
+    rc = JPM_First_Error(rc, Free_All_Coders(p.coders, p.context, 1));
     return rc;
 }
 
@@ -235,9 +232,9 @@ int JPM_Compress_Run_Lines(JPM_Compress_Settings *settings, JPM_Memory_Context *
                            void *exclusion_user) {
     Pipeline p{settings, context};
     int rc = Run(p, rows, row_user, exclusion, exclusion_user);
-    if (p.seg) Keep_First(&rc, JPM_Seg_Free(&p.seg, context));
-    Keep_First(&rc, JPM_Compress_Free_Coders(p.coders, context));
-    Keep_First(&rc, JPM_Memory_Free(context, &p.row));
-    Keep_First(&rc, JPM_Memory_Free(context, &p.exclusion));
+    if (p.seg) rc = JPM_First_Error(rc, JPM_Seg_Free(&p.seg, context));
+    rc = JPM_First_Error(rc, JPM_Compress_Free_Coders(p.coders, context));
+    rc = JPM_First_Error(rc, JPM_Memory_Free(context, &p.row));
+    rc = JPM_First_Error(rc, JPM_Memory_Free(context, &p.exclusion));
     return rc;
 }

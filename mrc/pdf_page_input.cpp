@@ -2,6 +2,7 @@
 #include "mrc/pdf_page_input.h"
 
 #include "sdk/core/code_maps.h"
+#include "sdk/core/int_math.h"
 #include "sdk/jpm/box_tree.h"
 
 namespace {
@@ -42,9 +43,8 @@ int JPM_Compress_Free_PDF_Boxes(JPM_Compress_Settings *settings, JPM_Memory_Cont
     for (JPM_Layer_Index index : kPdfLayers) {
         JPM_Layer_Descriptor &layer = settings->layers[index];
         if (!layer.box) continue;
-        int rc = JPM_Box_Release(&layer.box, context);
+        first = JPM_First_Error(first, JPM_Box_Release(&layer.box, context));
         layer.box = nullptr;
-        if (first == 0) first = rc;
     }
     return first;
 }

@@ -10,6 +10,7 @@
 #include "mrc/layer_blocks.h"
 #include "mrc/text_detector.h"
 #include "mrc/threshold.h"
+#include "sdk/core/int_math.h"
 #include "sdk/core/pixel_convert.h"
 
 namespace {
@@ -26,16 +27,12 @@ bool Active(const JPM_Segmenter *seg, uint32_t slot) {
 
 int FreeStages(JPM_Segmenter *seg, JPM_Memory_Context *memory) {
     int first = JPM_Memory_Free(memory, &seg->work);
-    auto keep = [&first](int result) {
-        if (!first) first = result;
-    };
-    keep(JPM_Threshold_Free(&seg->prepass, memory));
-    keep(JPM_Text_Free(&seg->text, memory));
-    keep(JPM_Background_Free(&seg->background, memory));
-    keep(JPM_Foreground_Free(&seg->foreground, memory));
-    keep(JPM_Reducer_Free(&seg->thumbnail, memory));
-    keep(JPM_Reducer_Free(&seg->preview, memory));
-    return first;
+    first = JPM_First_Error(first, JPM_Threshold_Free(&seg->prepass, memory));
+    first = JPM_First_Error(first, JPM_Text_Free(&seg->text, memory));
+    first = JPM_First_Error(first, JPM_Background_Free(&seg->background, memory));
+    first = JPM_First_Error(first, JPM_Foreground_Free(&seg->foreground, memory));
+    first = JPM_First_Error(first, JPM_Reducer_Free(&seg->thumbnail, memory));
+    return JPM_First_Error(first, JPM_Reducer_Free(&seg->preview, memory));
 }
 
 // The work block of the front end: input ring, value ring, contrast ring, class line.
@@ -143,9 +140,8 @@ int RunStages(JPM_Segmenter *seg, uint64_t n, const uint8_t *exclusion) {
 
 int JPM_Seg_Free(JPM_Segmenter **seg, JPM_Memory_Context *memory) {
     if (!seg || !*seg) return 0;
-    int first = FreeStages(*seg, memory);
-    int last = JPM_Memory_Free(memory, seg);
-    return first ? first : last;
+    const int first = FreeStages(*seg, memory);
+    return JPM_First_Error(first, JPM_Memory_Free(memory, seg));
 }
 
 int JPM_Seg_Start(JPM_Segmenter *seg, JPM_Memory_Context *memory) {
