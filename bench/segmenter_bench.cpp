@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mrc/segmenter.h"
+#include "mrc/segmenter_driver.h"
 #include "sdk/core/memory_context.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mrc/segmenter.h"
+#include "mrc/segmenter_driver.h"
 #include "sdk/core/memory_context.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // Lifetime, cache and settings entry points of the page compressor handle.
 #include "mrc/compressor.h"
 
+#include "sdk/core/int_math.h"
+
 JPM_Compressor *JPM_Compressor_From_Handle(JPM_Compressor *handle) {
     return handle && handle->tag == JPM_COMPRESSOR_TAG ? handle : nullptr;
 }
@@ -9,11 +11,6 @@ namespace {
 
 const JPM_Compressor *Live(const JPM_Compressor *handle) {
     return handle && handle->tag == JPM_COMPRESSOR_TAG ? handle : nullptr;
-}
-
-// Keeps the first failure of a sequence of releases that all have to run.
-void Keep_First(int *first, int result) {
-    if (*first == 0) *first = result;
 }
 
 }  // namespace
@@ -64,11 +61,11 @@ int32_t JPM_Compress_Use_External_Cache(JPM_Compressor *handle, JPM_IO_Callback 
         return JPM_ERR_NO_MEMORY;
     }
     int first = 0;
-    Keep_First(&first, JPM_Cache_Release(&compressor->cache, context));
+    first = JPM_First_Error(first, JPM_Cache_Release(&compressor->cache, context));
     compressor->cache = cache;
-    Keep_First(&first, JPM_IO_Release_Object(&compressor->cache_read, context));
+    first = JPM_First_Error(first, JPM_IO_Release_Object(&compressor->cache_read, context));
     compressor->cache_read = read_io;
-    Keep_First(&first, JPM_IO_Release_Object(&compressor->cache_write, context));
+    first = JPM_First_Error(first, JPM_IO_Release_Object(&compressor->cache_write, context));
     compressor->cache_write = write_io;
     return first;
 }
@@ -106,13 +103,13 @@ int32_t JPM_Compress_End(JPM_Compressor **handle) {
     if (!compressor) return JPM_ERR_BAD_HANDLE;
     JPM_Memory_Context *context = compressor->context;
     int first = 0;
-    Keep_First(&first, JPM_Cache_Release(&compressor->cache, context));
-    Keep_First(&first, JPM_IO_Release_Object(&compressor->cache_read, context));
-    Keep_First(&first, JPM_IO_Release_Object(&compressor->cache_write, context));
-    Keep_First(&first, JPM_Compress_Settings_Free(&compressor->settings));
+    first = JPM_First_Error(first, JPM_Cache_Release(&compressor->cache, context));
+    first = JPM_First_Error(first, JPM_IO_Release_Object(&compressor->cache_read, context));
+    first = JPM_First_Error(first, JPM_IO_Release_Object(&compressor->cache_write, context));
+    first = JPM_First_Error(first, JPM_Compress_Settings_Free(&compressor->settings));
     compressor->tag = 0;
-    Keep_First(&first, JPM_Memory_Free(context, &compressor));
+    first = JPM_First_Error(first, JPM_Memory_Free(context, &compressor));
     *handle = nullptr;
-    Keep_First(&first, JPM_Memory_Release_Context(&context));
+    first = JPM_First_Error(first, JPM_Memory_Release_Context(&context));
     return first;
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kFaxResolution = 300;
 constexpr uint32_t kFaxOutputBuffer = 2048;
 
-uint32_t Fax_Mode_Of(uint32_t compression) {
+uint32_t FaxModeOf(uint32_t compression) {
     switch (compression) {
         case JPM_CODER_MH:
             return JPM_FAX_MODE_T4_1D;
@@ -46,7 +46,7 @@ int JPM_Fax_Coder_Create(JPM_Coder *coder, JPM_Segmenter *seg, JPM_Layer_Descrip
     p.height = height;
     p.resolution = kFaxResolution;
     p.buffer_size = kFaxOutputBuffer;
-    p.mode = Fax_Mode_Of(layer->compression);
+    p.mode = FaxModeOf(layer->compression);
     p.row_callback = JPM_Fax_Coder_Get_Row;
     p.row_user = state;
     p.write_callback = JPM_Fax_Coder_Write;

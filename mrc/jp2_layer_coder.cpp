@@ -12,7 +12,7 @@ int32_t Set(JP2_Compressor *handle, int32_t id, uint64_t value) {
 }
 
 // Raises the layer's target one step and sets it again; JPM_ERR_ENCODER_FAILED past 2^31.
-int32_t Raise_Target(JPM_JP2_Coder *coder) {
+int32_t RaiseTarget(JPM_JP2_Coder *coder) {
     JPM_Layer_Descriptor *layer = coder->layer;
     if (uint64_t(layer->target) + JPM_JP2_TARGET_STEP > kMaxTarget) return JPM_ERR_ENCODER_FAILED;
     layer->target += JPM_JP2_TARGET_STEP;
@@ -20,12 +20,12 @@ int32_t Raise_Target(JPM_JP2_Coder *coder) {
 }
 
 // Lossless for bitonal layers and a target of 0, else the irreversible path at the target.
-int32_t Set_Rate(JPM_JP2_Coder *coder, bool bitonal) {
+int32_t SetRate(JPM_JP2_Coder *coder, bool bitonal) {
     const uint32_t target = coder->layer->target;
     if (target == 0 || bitonal) return Set(coder->handle, JP2_PROP_REVERSIBLE, 1);
     int32_t result = Set(coder->handle, JP2_PROP_REVERSIBLE, 0);
     if (result == 0) result = Set(coder->handle, JP2_PROP_TARGET_SIZE, target);
-    while (result == JP2_ERR_TARGET_TOO_SMALL) result = Raise_Target(coder);
+    while (result == JP2_ERR_TARGET_TOO_SMALL) result = RaiseTarget(coder);
     return result;
 }
 
@@ -41,7 +41,7 @@ int32_t Configure(JPM_JP2_Coder *coder, int32_t color_class) {
     // sRGB lets the codec apply its component transform.
     if (result == 0 && color_class == JPM_COLOR_SRGB)
         result = Set(h, JP2_PROP_COLOR_SPACE, JP2_COLOR_SRGB);
-    if (result == 0) result = Set_Rate(coder, bitonal);
+    if (result == 0) result = SetRate(coder, bitonal);
     if (result == 0) result = Set(h, JP2_PROP_WRITE_USER, uintptr_t(coder));
     if (result == 0)
         result =
@@ -53,7 +53,7 @@ int32_t Configure(JPM_JP2_Coder *coder, int32_t color_class) {
 int32_t Begin(JPM_JP2_Coder *coder) {
     int32_t result = JP2_Compress_BeginLines(coder->handle);
     while (result == JP2_ERR_TARGET_TOO_SMALL) {
-        if (Raise_Target(coder) != 0) return JPM_ERR_ENCODER_FAILED;
+        if (RaiseTarget(coder) != 0) return JPM_ERR_ENCODER_FAILED;
         result = JP2_Compress_BeginLines(coder->handle);
     }
     return result == 0 ? 0 : JPM_ERR_ENCODER_FAILED;

@@ -5,49 +5,51 @@
 
 #include <jerror.h>
 
+#include "sdk/core/int_math.h"
+
 namespace {
 
 constexpr int kBaselineOnly = TRUE;
 
-JPM_JPEG_Coder *Coder_Of(j_common_ptr cinfo) {
+JPM_JPEG_Coder *CoderOf(j_common_ptr cinfo) {
     return static_cast<JPM_JPEG_Coder *>(cinfo->client_data);
 }
 
 // libjpeg must not get control back from its exit handler: return to the operation in progress.
-void Error_Exit(j_common_ptr cinfo) {
+void ErrorExit(j_common_ptr cinfo) {
     auto *error = reinterpret_cast<JPM_JPEG_Coder_Error *>(cinfo->err);
     std::longjmp(error->exit_point, 1);
 }
 
-void Silent_Message(j_common_ptr) {}
+void SilentMessage(j_common_ptr) {}
 
 // Writes count bytes of the buffer at the box offset; a short write stops the library.
 void Flush(JPM_JPEG_Coder *coder, uint32_t count) {
     if (count == 0) return;
     if (JPM_Layer_Write(coder->layer, coder->offset, coder->buffer, count) != 0) {
         coder->cinfo.err->msg_code = JERR_FILE_WRITE;
-        Error_Exit(reinterpret_cast<j_common_ptr>(&coder->cinfo));
+        ErrorExit(reinterpret_cast<j_common_ptr>(&coder->cinfo));
     }
     coder->offset += count;
 }
 
-void Init_Destination(j_compress_ptr cinfo) {
-    JPM_JPEG_Coder *coder = Coder_Of(reinterpret_cast<j_common_ptr>(cinfo));
+void InitDestination(j_compress_ptr cinfo) {
+    JPM_JPEG_Coder *coder = CoderOf(reinterpret_cast<j_common_ptr>(cinfo));
     coder->destination.next_output_byte = coder->buffer;
     coder->destination.free_in_buffer = JPM_JPEG_CODER_BUFFER;
     coder->offset = 0;
 }
 
-boolean Empty_Output_Buffer(j_compress_ptr cinfo) {
-    JPM_JPEG_Coder *coder = Coder_Of(reinterpret_cast<j_common_ptr>(cinfo));
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+    JPM_JPEG_Coder *coder = CoderOf(reinterpret_cast<j_common_ptr>(cinfo));
     Flush(coder, JPM_JPEG_CODER_BUFFER);
     coder->destination.next_output_byte = coder->buffer;
     coder->destination.free_in_buffer = JPM_JPEG_CODER_BUFFER;
     return TRUE;
 }
 
-void Term_Destination(j_compress_ptr cinfo) {
-    JPM_JPEG_Coder *coder = Coder_Of(reinterpret_cast<j_common_ptr>(cinfo));
+void TermDestination(j_compress_ptr cinfo) {
+    JPM_JPEG_Coder *coder = CoderOf(reinterpret_cast<j_common_ptr>(cinfo));
     Flush(coder, uint32_t(JPM_JPEG_CODER_BUFFER - coder->destination.free_in_buffer));
 }
 
@@ -55,8 +57,8 @@ void Term_Destination(j_compress_ptr cinfo) {
 int Start(JPM_JPEG_Coder *coder, J_COLOR_SPACE space) {
     jpeg_compress_struct *cinfo = &coder->cinfo;
     cinfo->err = jpeg_std_error(&coder->error.manager);
-    coder->error.manager.error_exit = Error_Exit;
-    coder->error.manager.output_message = Silent_Message;
+    coder->error.manager.error_exit = ErrorExit;
+    coder->error.manager.output_message = SilentMessage;
     if (setjmp(coder->error.exit_point)) {
         jpeg_destroy_compress(cinfo);
         coder->created = 0;
@@ -65,9 +67,9 @@ int Start(JPM_JPEG_Coder *coder, J_COLOR_SPACE space) {
     jpeg_create_compress(cinfo);
     coder->created = 1;
     cinfo->client_data = coder;
-    coder->destination.init_destination = Init_Destination;
-    coder->destination.empty_output_buffer = Empty_Output_Buffer;
-    coder->destination.term_destination = Term_Destination;
+    coder->destination.init_destination = InitDestination;
+    coder->destination.empty_output_buffer = EmptyOutputBuffer;
+    coder->destination.term_destination = TermDestination;
     cinfo->dest = &coder->destination;
     cinfo->image_width = coder->width;
     cinfo->image_height = coder->height;
@@ -79,7 +81,7 @@ int Start(JPM_JPEG_Coder *coder, J_COLOR_SPACE space) {
     return 0;
 }
 
-int Write_Row(JPM_JPEG_Coder *coder, uint8_t *line) {
+int WriteRow(JPM_JPEG_Coder *coder, uint8_t *line) {
     if (setjmp(coder->error.exit_point)) return JPM_ERR_ENCODER_FAILED;
     JSAMPROW rows[1] = {line};
     if (jpeg_write_scanlines(&coder->cinfo, rows, 1) != 1) return JPM_ERR_ENCODER_FAILED;
@@ -123,7 +125,7 @@ int JPM_JPEG_Coder_Put_Line(uint8_t *line, uint32_t, uint32_t, uint32_t row, uin
     if (!coder || first_column != 0 || width != coder->width || row != coder->next_row) return 0;
     if (!coder->created || row >= coder->height || row != coder->cinfo.next_scanline)
         return JPM_ERR_ENCODER_FAILED;
-    int result = Write_Row(coder, line);
+    int result = WriteRow(coder, line);
     if (result != 0) return result;
     ++coder->next_row;
     return 0;
@@ -138,6 +140,5 @@ int JPM_JPEG_Coder_Free(JPM_Coder *coder, JPM_Memory_Context *context) {
         jpeg_destroy_compress(&state->cinfo);
     }
     coder->state = nullptr;
-    int freed = JPM_Memory_Free(context, &state);
-    return result != 0 ? result : freed;
+    return JPM_First_Error(result, JPM_Memory_Free(context, &state));
 }

@@ -46,7 +46,7 @@ constexpr uint32_t kOhdrAt = 0, kScalAt = 1, kObjectJp2hAt = 2;
 constexpr uint32_t kIhdrAt = 0, kColrAt = 1, kPreviewResAt = 2;
 constexpr uint32_t kPagtAt = 0, kPageTablePosition = 0, kPpclTableIndex = 0;
 
-bool Is_On(const JPM_Layer_Descriptor &layer) {
+bool IsOn(const JPM_Layer_Descriptor &layer) {
     return layer.compression != JPM_CODER_NONE;
 }
 
@@ -56,8 +56,8 @@ int Add(JPM_Box *parent, JPM_Memory_Context *context, JPM_External_Cache *cache,
 }
 
 // Writes the bytes at offset; a box that takes fewer is a failed write.
-int Write_All(JPM_Box *box, JPM_Memory_Context *context, uint32_t offset, uint32_t count,
-              const void *bytes) {
+int WriteAll(JPM_Box *box, JPM_Memory_Context *context, uint32_t offset, uint32_t count,
+             const void *bytes) {
     uint32_t written = 0;
     int rc = JPM_Box_Write_Data(box, context, nullptr, offset, count, &written, bytes);
     if (rc != 0) return rc;
@@ -65,13 +65,13 @@ int Write_All(JPM_Box *box, JPM_Memory_Context *context, uint32_t offset, uint32
 }
 
 // What a layer's object describes its samples as: a bitonal layer coded as JPEG 2000 is grey.
-int32_t Described_Color(const JPM_Layer_Descriptor *layer) {
+int32_t DescribedColor(const JPM_Layer_Descriptor *layer) {
     if (layer->color == JPM_COLOR_BITONAL && layer->compression == JPM_CODER_JPEG2000)
         return JPM_COLOR_GREY;
     return layer->color;
 }
 
-int Write_Enumerated_Colr(JPM_Box *colr, JPM_Memory_Context *context, int32_t color) {
+int WriteEnumeratedColr(JPM_Box *colr, JPM_Memory_Context *context, int32_t color) {
     const int32_t enumcs = JPM_Map_Color_To_EnumCS(color);
     if (enumcs < 0) return JPM_ERR_INTERNAL;
     if (int rc = JPM_Box_Write_UInt32(colr, context, nullptr, kColrEnumCSAt, uint32_t(enumcs)))
@@ -87,8 +87,8 @@ int Write_Enumerated_Colr(JPM_Box *colr, JPM_Memory_Context *context, int32_t co
 
 // The scaling box of an object: the factor over 1 in both directions. Page validation keeps
 // JPM factors within 16 bits.
-int Build_Scal(JPM_Box *objc, const JPM_Layer_Descriptor *layer, JPM_Memory_Context *context,
-               JPM_External_Cache *cache) {
+int BuildScal(JPM_Box *objc, const JPM_Layer_Descriptor *layer, JPM_Memory_Context *context,
+              JPM_External_Cache *cache) {
     JPM_Box *scal = nullptr;
     if (int rc = Add(objc, context, cache, kScalAt, "scal", &scal)) return rc;
     const uint16_t factor = uint16_t(layer->factor);
@@ -100,49 +100,49 @@ int Build_Scal(JPM_Box *objc, const JPM_Layer_Descriptor *layer, JPM_Memory_Cont
 }
 
 // One object of a layout object: ohdr naming the layer's codestream, scal and jp2h.
-int Build_Object(const JPM_Compress_Settings *settings, const JPM_Layer_Descriptor *layer,
-                 JPM_Box *lobj, uint32_t index, uint8_t object_type, JPM_Memory_Context *context,
-                 JPM_External_Cache *cache) {
+int BuildObject(const JPM_Compress_Settings *settings, const JPM_Layer_Descriptor *layer,
+                JPM_Box *lobj, uint32_t index, uint8_t object_type, JPM_Memory_Context *context,
+                JPM_External_Cache *cache) {
     JPM_Box *objc = nullptr, *jp2h = nullptr;
     if (int rc = Add(lobj, context, cache, index, "objc", &objc)) return rc;
     if (int rc = JPM_Box_Add_Ohdr(objc, context, nullptr, cache, kOhdrAt, object_type, layer->box))
         return rc;
-    if (int rc = Build_Scal(objc, layer, context, cache)) return rc;
+    if (int rc = BuildScal(objc, layer, context, cache)) return rc;
     return JPM_Compress_Build_Jp2h(settings, layer, objc, kObjectJp2hAt, context, cache, &jp2h);
 }
 
 // A layout object of the page's size with its header.
-int Build_Lobj(const JPM_Compress_Settings *settings, JPM_Box *page, uint32_t index, uint16_t id,
-               uint8_t style, JPM_Memory_Context *context, JPM_External_Cache *cache,
-               JPM_Box **lobj) {
+int BuildLobj(const JPM_Compress_Settings *settings, JPM_Box *page, uint32_t index, uint16_t id,
+              uint8_t style, JPM_Memory_Context *context, JPM_External_Cache *cache,
+              JPM_Box **lobj) {
     if (int rc = Add(page, context, cache, index, "lobj", lobj)) return rc;
     return JPM_Box_Add_Lhdr(*lobj, context, nullptr, cache, settings->width, settings->height, id,
                             style);
 }
 
 // The layer's coded-data box, appended at the end of the root.
-int Give_Codestream(JPM_File *file, JPM_Layer_Descriptor *layer, JPM_Memory_Context *context,
-                    JPM_External_Cache *cache) {
+int GiveCodestream(JPM_File *file, JPM_Layer_Descriptor *layer, JPM_Memory_Context *context,
+                   JPM_External_Cache *cache) {
     return JPM_File_Create_Codestream(file->root, context, nullptr, cache, &layer->box);
 }
 
 // A layout object of one image layer (thumbnail or background).
-int Build_Image_Object(JPM_Compress_Settings *settings, JPM_File *file, JPM_Box *page,
-                       uint32_t index, uint16_t id, JPM_Layer_Index which,
-                       JPM_Memory_Context *context, JPM_External_Cache *cache) {
+int BuildImageObject(JPM_Compress_Settings *settings, JPM_File *file, JPM_Box *page, uint32_t index,
+                     uint16_t id, JPM_Layer_Index which, JPM_Memory_Context *context,
+                     JPM_External_Cache *cache) {
     JPM_Layer_Descriptor *layer = &settings->layers[which];
     JPM_Box *lobj = nullptr;
     if (int rc =
-            Build_Lobj(settings, page, index, id, JPM_LAYOUT_STYLE_IMAGE, context, cache, &lobj))
+            BuildLobj(settings, page, index, id, JPM_LAYOUT_STYLE_IMAGE, context, cache, &lobj))
         return rc;
-    if (int rc = Give_Codestream(file, layer, context, cache)) return rc;
-    return Build_Object(settings, layer, lobj, kFirstObjectAt, JPM_OBJECT_TYPE_IMAGE, context,
-                        cache);
+    if (int rc = GiveCodestream(file, layer, context, cache)) return rc;
+    return BuildObject(settings, layer, lobj, kFirstObjectAt, JPM_OBJECT_TYPE_IMAGE, context,
+                       cache);
 }
 
 // The preview's header and codestream at the file level, after the mhdr.
-int Build_Preview_Header(JPM_Compress_Settings *settings, JPM_Box *root, uint32_t index,
-                         JPM_Memory_Context *context, JPM_External_Cache *cache) {
+int BuildPreviewHeader(JPM_Compress_Settings *settings, JPM_Box *root, uint32_t index,
+                       JPM_Memory_Context *context, JPM_External_Cache *cache) {
     const JPM_Layer_Descriptor *preview = &settings->layers[JPM_LAYER_PREVIEW];
     JPM_Box *jp2h = nullptr;
     if (int rc = JPM_Compress_Build_Jp2h(settings, preview, root, index, context, cache, &jp2h))
@@ -152,7 +152,7 @@ int Build_Preview_Header(JPM_Compress_Settings *settings, JPM_Box *root, uint32_
 }
 
 // The page collection, through the file's mhdr, and its page table.
-int Find_Page_Table(JPM_File *file, JPM_Memory_Context *context, JPM_Box **pcol, JPM_Box **pagt) {
+int FindPageTable(JPM_File *file, JPM_Memory_Context *context, JPM_Box **pcol, JPM_Box **pagt) {
     JPM_Box *mhdr = nullptr;
     if (int rc = JPM_File_Index_Get_Mhdr(file->root, context, nullptr, &mhdr)) return rc;
     if (int rc = JPM_Mhdr_Get_Page_Collection(mhdr, context, nullptr, pcol)) return rc;
@@ -160,8 +160,8 @@ int Find_Page_Table(JPM_File *file, JPM_Memory_Context *context, JPM_Box **pcol,
     return *pcol && *pagt ? 0 : JPM_ERR_INTERNAL;
 }
 
-int Build_Phdr(const JPM_Compress_Settings *settings, JPM_Box *page, JPM_Memory_Context *context,
-               JPM_External_Cache *cache) {
+int BuildPhdr(const JPM_Compress_Settings *settings, JPM_Box *page, JPM_Memory_Context *context,
+              JPM_External_Cache *cache) {
     JPM_Box *phdr = nullptr;
     if (int rc = Add(page, context, cache, kPhdrAt, "phdr", &phdr)) return rc;
     if (int rc = JPM_Phdr_Set_Object_Count(phdr, context, nullptr, settings->layout_objects))
@@ -173,28 +173,28 @@ int Build_Phdr(const JPM_Compress_Settings *settings, JPM_Box *page, JPM_Memory_
     return JPM_Phdr_Set_Color(phdr, context, nullptr, JPM_PAGE_COLOR_DEFAULT);
 }
 
-int Build_Layout_Objects(JPM_Compress_Settings *settings, JPM_File *file, JPM_Box *page,
-                         JPM_Memory_Context *context, JPM_External_Cache *cache) {
+int BuildLayoutObjects(JPM_Compress_Settings *settings, JPM_File *file, JPM_Box *page,
+                       JPM_Memory_Context *context, JPM_External_Cache *cache) {
     const JPM_Layer_Descriptor *layers = settings->layers;
     uint32_t index = kFirstLayoutAt;
     uint16_t id = JPM_LAYOUT_ID_THUMBNAIL + 1;
-    if (Is_On(layers[JPM_LAYER_THUMBNAIL]))
+    if (IsOn(layers[JPM_LAYER_THUMBNAIL]))
         if (int rc = JPM_Compress_Build_Thumbnail_Object(settings, file, page, index++,
                                                          JPM_LAYOUT_ID_THUMBNAIL, context, cache))
             return rc;
-    if (Is_On(layers[JPM_LAYER_BACKGROUND]))
+    if (IsOn(layers[JPM_LAYER_BACKGROUND]))
         if (int rc = JPM_Compress_Build_Background_Object(settings, file, page, index++, id++,
                                                           context, cache))
             return rc;
-    if (!Is_On(layers[JPM_LAYER_MASK])) return 0;
-    if (Is_On(layers[JPM_LAYER_FOREGROUND]))
+    if (!IsOn(layers[JPM_LAYER_MASK])) return 0;
+    if (IsOn(layers[JPM_LAYER_FOREGROUND]))
         return JPM_Compress_Build_Mask_Foreground_Object(settings, file, page, index, id, context,
                                                          cache);
     return JPM_Compress_Build_Mask_Object(settings, file, page, index, id, context, cache);
 }
 
 // A new file whose root takes children built in memory (or in the cache).
-int New_File(JPM_Memory_Context *context, JPM_External_Cache *cache, JPM_File **file) {
+int NewFile(JPM_Memory_Context *context, JPM_External_Cache *cache, JPM_File **file) {
     if (int rc = JPM_File_Create(file, context)) return rc;
     int rc = JPM_File_Load(*file, context, nullptr, nullptr);
     if (rc == 0) rc = JPM_Box_Set_Children_Complete((*file)->root);
@@ -203,7 +203,7 @@ int New_File(JPM_Memory_Context *context, JPM_External_Cache *cache, JPM_File **
     return rc;
 }
 
-void Clear_Boxes(JPM_Compress_Settings *settings) {
+void ClearBoxes(JPM_Compress_Settings *settings) {
     for (JPM_Layer_Descriptor &layer : settings->layers) layer.box = nullptr;
 }
 
@@ -238,14 +238,14 @@ int JPM_Compress_Build_Colr(const JPM_Compress_Settings *settings,
                             JPM_Memory_Context *context, JPM_External_Cache *cache) {
     JPM_Box *colr = nullptr;
     if (int rc = Add(jp2h, context, cache, index, "colr", &colr)) return rc;
-    const int32_t color = Described_Color(layer);
+    const int32_t color = DescribedColor(layer);
     const bool icc = color == JPM_COLOR_ICC;
     // METH, PREC and APPROX, written in order so that the data grow without gaps.
     const uint8_t head[kColrProfileAt] = {uint8_t(icc ? JPM_COLR_ICC : JPM_COLR_ENUMERATED), 0, 0};
-    if (int rc = Write_All(colr, context, 0, kColrProfileAt, head)) return rc;
-    if (!icc) return Write_Enumerated_Colr(colr, context, color);
+    if (int rc = WriteAll(colr, context, 0, kColrProfileAt, head)) return rc;
+    if (!icc) return WriteEnumeratedColr(colr, context, color);
     if (!settings->icc || settings->icc_length == 0) return JPM_ERR_INTERNAL;
-    return Write_All(colr, context, kColrProfileAt, settings->icc_length, settings->icc);
+    return WriteAll(colr, context, kColrProfileAt, settings->icc_length, settings->icc);
 }
 
 int JPM_Compress_Build_Jp2h_Contents(const JPM_Compress_Settings *settings,
@@ -269,7 +269,7 @@ int JPM_Compress_Build_File_Boxes(JPM_Compress_Settings *settings, JPM_File *fil
     *page = nullptr;
     JPM_Box *root = file->root;
     JPM_Layer_Descriptor *preview = &settings->layers[JPM_LAYER_PREVIEW];
-    const bool with_preview = Is_On(*preview);
+    const bool with_preview = IsOn(*preview);
     JPM_Box *mhdr = nullptr, *pcol = nullptr, *pagt = nullptr;
     if (int rc = JPM_File_Create_Signature(root, context, nullptr, cache, kSignatureAt)) return rc;
     if (int rc = JPM_File_Create_Ftyp(root, context, nullptr, cache, kFtypAt,
@@ -281,7 +281,7 @@ int JPM_Compress_Build_File_Boxes(JPM_Compress_Settings *settings, JPM_File *fil
         return rc;
     uint32_t index = kMhdrAt + 1;
     if (with_preview)
-        if (int rc = Build_Preview_Header(settings, root, index++, context, cache)) return rc;
+        if (int rc = BuildPreviewHeader(settings, root, index++, context, cache)) return rc;
     if (int rc = Add(root, context, cache, index++, "pcol", &pcol)) return rc;
     if (int rc = Add(pcol, context, cache, kPagtAt, "pagt", &pagt)) return rc;
     if (int rc = JPM_Mhdr_Set_Page_Collection(mhdr, context, nullptr, pcol)) return rc;
@@ -295,8 +295,8 @@ int JPM_Compress_Build_Page_Boxes(JPM_Compress_Settings *settings, JPM_File *fil
                                   JPM_Memory_Context *context, JPM_External_Cache *cache,
                                   JPM_Box *page) {
     JPM_Box *pcol = nullptr, *pagt = nullptr, *ppcl = nullptr;
-    if (int rc = Find_Page_Table(file, context, &pcol, &pagt)) return rc;
-    const uint8_t kind = Is_On(settings->layers[JPM_LAYER_THUMBNAIL])
+    if (int rc = FindPageTable(file, context, &pcol, &pagt)) return rc;
+    const uint8_t kind = IsOn(settings->layers[JPM_LAYER_THUMBNAIL])
                              ? JPM_PAGT_KIND_PAGE_WITH_THUMBNAIL
                              : JPM_PAGT_KIND_PAGE;
     if (int rc =
@@ -308,21 +308,20 @@ int JPM_Compress_Build_Page_Boxes(JPM_Compress_Settings *settings, JPM_File *fil
     if (int rc = JPM_Box_Add_Resolution(page, context, nullptr, cache, kPageResAt,
                                         &settings->capture, &settings->display, 1))
         return rc;
-    if (int rc = Build_Phdr(settings, page, context, cache)) return rc;
-    return Build_Layout_Objects(settings, file, page, context, cache);
+    if (int rc = BuildPhdr(settings, page, context, cache)) return rc;
+    return BuildLayoutObjects(settings, file, page, context, cache);
 }
 
 int JPM_Compress_Build_Thumbnail_Object(JPM_Compress_Settings *settings, JPM_File *file,
                                         JPM_Box *page, uint32_t index, uint16_t id,
                                         JPM_Memory_Context *context, JPM_External_Cache *cache) {
-    return Build_Image_Object(settings, file, page, index, id, JPM_LAYER_THUMBNAIL, context, cache);
+    return BuildImageObject(settings, file, page, index, id, JPM_LAYER_THUMBNAIL, context, cache);
 }
 
 int JPM_Compress_Build_Background_Object(JPM_Compress_Settings *settings, JPM_File *file,
                                          JPM_Box *page, uint32_t index, uint16_t id,
                                          JPM_Memory_Context *context, JPM_External_Cache *cache) {
-    return Build_Image_Object(settings, file, page, index, id, JPM_LAYER_BACKGROUND, context,
-                              cache);
+    return BuildImageObject(settings, file, page, index, id, JPM_LAYER_BACKGROUND, context, cache);
 }
 
 int JPM_Compress_Build_Mask_Foreground_Object(JPM_Compress_Settings *settings, JPM_File *file,
@@ -332,16 +331,16 @@ int JPM_Compress_Build_Mask_Foreground_Object(JPM_Compress_Settings *settings, J
     JPM_Layer_Descriptor *mask = &settings->layers[JPM_LAYER_MASK];
     JPM_Layer_Descriptor *foreground = &settings->layers[JPM_LAYER_FOREGROUND];
     JPM_Box *lobj = nullptr;
-    if (int rc = Build_Lobj(settings, page, index, id, JPM_LAYOUT_STYLE_MASK_AND_IMAGE, context,
-                            cache, &lobj))
+    if (int rc = BuildLobj(settings, page, index, id, JPM_LAYOUT_STYLE_MASK_AND_IMAGE, context,
+                           cache, &lobj))
         return rc;
-    if (int rc = Give_Codestream(file, mask, context, cache)) return rc;
-    if (int rc = Give_Codestream(file, foreground, context, cache)) return rc;
-    if (int rc = Build_Object(settings, mask, lobj, kFirstObjectAt, JPM_OBJECT_TYPE_MASK, context,
-                              cache))
+    if (int rc = GiveCodestream(file, mask, context, cache)) return rc;
+    if (int rc = GiveCodestream(file, foreground, context, cache)) return rc;
+    if (int rc =
+            BuildObject(settings, mask, lobj, kFirstObjectAt, JPM_OBJECT_TYPE_MASK, context, cache))
         return rc;
-    return Build_Object(settings, foreground, lobj, kFirstObjectAt + 1, JPM_OBJECT_TYPE_IMAGE,
-                        context, cache);
+    return BuildObject(settings, foreground, lobj, kFirstObjectAt + 1, JPM_OBJECT_TYPE_IMAGE,
+                       context, cache);
 }
 
 int JPM_Compress_Build_Mask_Object(JPM_Compress_Settings *settings, JPM_File *file, JPM_Box *page,
@@ -349,11 +348,10 @@ int JPM_Compress_Build_Mask_Object(JPM_Compress_Settings *settings, JPM_File *fi
                                    JPM_External_Cache *cache) {
     JPM_Layer_Descriptor *mask = &settings->layers[JPM_LAYER_MASK];
     JPM_Box *lobj = nullptr;
-    if (int rc =
-            Build_Lobj(settings, page, index, id, JPM_LAYOUT_STYLE_MASK, context, cache, &lobj))
+    if (int rc = BuildLobj(settings, page, index, id, JPM_LAYOUT_STYLE_MASK, context, cache, &lobj))
         return rc;
-    if (int rc = Give_Codestream(file, mask, context, cache)) return rc;
-    return Build_Object(settings, mask, lobj, kFirstObjectAt, JPM_OBJECT_TYPE_MASK, context, cache);
+    if (int rc = GiveCodestream(file, mask, context, cache)) return rc;
+    return BuildObject(settings, mask, lobj, kFirstObjectAt, JPM_OBJECT_TYPE_MASK, context, cache);
 }
 
 int JPM_Compress_Build_Page_File(JPM_Compress_Settings *settings, JPM_Memory_Context *context,
@@ -361,16 +359,16 @@ int JPM_Compress_Build_Page_File(JPM_Compress_Settings *settings, JPM_Memory_Con
                                  JPM_Row_Callback exclusion, void *exclusion_user, JPM_File **out) {
     *out = nullptr;
     // Boxes left from an earlier page belong to its document, never to this one.
-    Clear_Boxes(settings);
+    ClearBoxes(settings);
     JPM_File *file = nullptr;
     JPM_Box *page = nullptr;
-    int rc = New_File(context, cache, &file);
+    int rc = NewFile(context, cache, &file);
     if (rc == 0) rc = JPM_Compress_Build_File_Boxes(settings, file, context, cache, &page);
     if (rc == 0) rc = JPM_Compress_Build_Page_Boxes(settings, file, context, cache, page);
     if (rc == 0)
         rc = JPM_Compress_Run_Lines(settings, context, rows, row_user, exclusion, exclusion_user);
     // The tree owns the coded-data boxes; the descriptors only lent them to the coders.
-    Clear_Boxes(settings);
+    ClearBoxes(settings);
     if (rc != 0) {
         if (file) JPM_File_Release(&file, context);
         return rc;

@@ -11,7 +11,7 @@
 namespace {
 
 // The shared members gain their references only once nothing can fail any more.
-void Hold_Shared(JPM_Document *document) {
+void HoldShared(JPM_Document *document) {
     JPM_Memory_AddRef_Context(document->memory);
     if (document->cache) JPM_Cache_AddRef(document->cache);
     if (document->cache_read_io) JPM_IO_AddRef_Object(document->cache_read_io);
@@ -43,7 +43,7 @@ int JPM_Document_Create_For_Page(JPM_Document **out, JPM_Memory_Context *context
     document->cache_read_io = cache_read;
     document->cache_write_io = cache_write;
     document->file = file;
-    Hold_Shared(document);
+    HoldShared(document);
     *out = document;
     return 0;
 }

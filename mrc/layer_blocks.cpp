@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sdk/core/int_math.h"
 #include "sdk/core/pixel_convert.h"
 
 namespace {
@@ -104,9 +105,8 @@ int JPM_Block_Alloc(JPM_Memory_Context *memory, uint64_t record_size, uint64_t w
 }
 
 int JPM_Block_Free(JPM_Memory_Context *memory, void **record, uint8_t **work) {
-    int first = JPM_Memory_Free(memory, work);
-    int second = JPM_Memory_Free(memory, record);
-    return first ? first : second;
+    const int first = JPM_Memory_Free(memory, work);
+    return JPM_First_Error(first, JPM_Memory_Free(memory, record));
 }
 
 int JPM_Block_Send(JPM_Block_Grid *grid, uint32_t r, uint32_t last_component) {

@@ -7,20 +7,18 @@
 #include "mrc/fax_layer_coder.h"
 #include "mrc/jp2_layer_coder.h"
 #include "mrc/jpeg_layer_coder.h"
+#include "mrc/segmenter_driver.h"
 #include "sdk/core/code_maps.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
-void Keep_First(int *first, int result) {
-    if (*first == 0) *first = result;
-}
-
 // The order in which the coders are attached, and the segmenter factor of each layer.
-struct Attach_Step {
+struct AttachStep {
     JPM_Layer_Index layer;
     int32_t factor_param;
 };
-constexpr Attach_Step kAttachOrder[] = {
+constexpr AttachStep kAttachOrder[] = {
     {JPM_LAYER_PREVIEW, JPM_SEG_PARAM_PREVIEW_FACTOR},
     {JPM_LAYER_THUMBNAIL, JPM_SEG_PARAM_THUMBNAIL_FACTOR},
     {JPM_LAYER_MASK, JPM_SEG_PARAM_MASK_FACTOR},
@@ -32,15 +30,15 @@ constexpr Attach_Step kAttachOrder[] = {
 constexpr JPM_Layer_Index kFreeOrder[] = {JPM_LAYER_THUMBNAIL, JPM_LAYER_PREVIEW, JPM_LAYER_MASK,
                                           JPM_LAYER_BACKGROUND, JPM_LAYER_FOREGROUND};
 
-int Free_All_Coders(JPM_Coder **coders, JPM_Memory_Context *context, int finish) {
+int FreeAllCoders(JPM_Coder **coders, JPM_Memory_Context *context, int finish) {
     int first = 0;
     for (JPM_Layer_Index index : kFreeOrder)
-        Keep_First(&first, JPM_Coder_Free(&coders[index], context, finish));
+        first = JPM_First_Error(first, JPM_Coder_Free(&coders[index], context, finish));
     return first;
 }
 
 // The sizes of the row and exclusion buffers, refused in 64 bits before anything is allocated.
-int Buffer_Sizes(const JPM_Compress_Settings *settings, int64_t *row, int64_t *exclusion) {
+int BufferSizes(const JPM_Compress_Settings *settings, int64_t *row, int64_t *exclusion) {
     const uint64_t sample = (uint64_t(settings->bits) + 7) / 8;
     const uint64_t size = uint64_t(settings->components) * sample * settings->width;
     if (size == 0 || size > uint64_t(INT32_MAX)) return JPM_ERR_NO_MEMORY;
@@ -51,12 +49,12 @@ int Buffer_Sizes(const JPM_Compress_Settings *settings, int64_t *row, int64_t *e
 
 // The segmentation mode the segmenter runs in. Without a mask layer nothing shows the text, so
 // no pixel may be lifted out of the background: the page is segmented as a picture.
-uint32_t Segmenter_Mode(const JPM_Compress_Settings *settings) {
+uint32_t SegmenterMode(const JPM_Compress_Settings *settings) {
     if (settings->layers[JPM_LAYER_MASK].compression == JPM_CODER_NONE) return JPM_SEG_MODE_IMAGE;
     return settings->seg_mode;
 }
 
-int Configure_Segmenter(JPM_Compress_Settings *settings, JPM_Segmenter *seg) {
+int ConfigureSegmenter(JPM_Compress_Settings *settings, JPM_Segmenter *seg) {
     const struct {
         int32_t id;
         int64_t value;
@@ -67,7 +65,7 @@ int Configure_Segmenter(JPM_Compress_Settings *settings, JPM_Segmenter *seg) {
         {JPM_SEG_PARAM_BITS, settings->bits},
         {JPM_SEG_PARAM_SIGNED, settings->is_signed},
         {JPM_SEG_PARAM_THRESHOLD, settings->threshold},
-        {JPM_SEG_PARAM_MODE, Segmenter_Mode(settings)},
+        {JPM_SEG_PARAM_MODE, SegmenterMode(settings)},
         {JPM_SEG_PARAM_CONTRAST, settings->contrast},
     };
     for (const auto &p : params) {
@@ -108,7 +106,7 @@ int JPM_Coder_Free(JPM_Coder **slot, JPM_Memory_Context *context, int finish) {
         result = JPM_JPEG_Coder_Free(coder, context);
     else
         result = JPM_Fax_Coder_Free(coder, context);
-    Keep_First(&result, JPM_Memory_Free(context, slot));
+    result = JPM_First_Error(result, JPM_Memory_Free(context, slot));
     *slot = nullptr;
     return result;
 }
@@ -148,7 +146,7 @@ int JPM_Compress_Set_Seg_Resolution(const JPM_Compress_Settings *settings, JPM_S
 
 int JPM_Compress_Attach_Coders(JPM_Compress_Settings *settings, JPM_Segmenter *seg,
                                JPM_Coder **coders, JPM_Memory_Context *context) {
-    for (const Attach_Step &step : kAttachOrder) {
+    for (const AttachStep &step : kAttachOrder) {
         JPM_Layer_Descriptor *layer = &settings->layers[step.layer];
         if (!layer->box) continue;
         int rc = JPM_Seg_Set_Param(seg, step.factor_param, layer->factor);
@@ -159,7 +157,7 @@ int JPM_Compress_Attach_Coders(JPM_Compress_Settings *settings, JPM_Segmenter *s
 }
 
 int JPM_Compress_Free_Coders(JPM_Coder **coders, JPM_Memory_Context *context) {
-    return Free_All_Coders(coders, context, 0);
+    return FreeAllCoders(coders, context, 0);
 }
 
 namespace {
@@ -174,13 +172,13 @@ struct Pipeline {
 };
 
 // Asks for exclusion row r, when it is a row of the page, into the exclusion buffer.
-int Exclusion_Row(const Pipeline &p, JPM_Row_Callback exclusion, void *user, int64_t r) {
+int ExclusionRow(const Pipeline &p, JPM_Row_Callback exclusion, void *user, int64_t r) {
     if (!exclusion || r < 0) return 0;
     return exclusion(p.exclusion, 0, 0, uint32_t(r), 0, p.settings->width, user);
 }
 
-int Run_Rows(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callback exclusion,
-             void *exclusion_user) {
+int RunRows(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callback exclusion,
+            void *exclusion_user) {
     JPM_Compress_Settings *s = p.settings;
     const uint32_t last_component = s->components > 0 ? uint32_t(s->components - 1) : 0;
     for (uint32_t i = 0; i < s->height; ++i) {
@@ -190,7 +188,7 @@ int Run_Rows(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callbac
             for (uint32_t x = 0; x < s->width; ++x) p.row[x] = p.row[x] == 0 ? 1 : 0;
         const uint32_t latency = JPM_Seg_Get_Latency(p.seg);
         if (i != 0 && i >= latency) {
-            rc = Exclusion_Row(p, exclusion, exclusion_user, int64_t(i) - latency);
+            rc = ExclusionRow(p, exclusion, exclusion_user, int64_t(i) - latency);
             if (rc != 0) return rc;
         }
         rc = JPM_Seg_Push_Line(p.seg, p.context, p.row, p.exclusion);
@@ -198,7 +196,7 @@ int Run_Rows(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callbac
     }
     const uint32_t latency = JPM_Seg_Get_Latency(p.seg);
     for (uint32_t j = 0; j < latency; ++j) {
-        int rc = Exclusion_Row(p, exclusion, exclusion_user, int64_t(s->height) - latency + j);
+        int rc = ExclusionRow(p, exclusion, exclusion_user, int64_t(s->height) - latency + j);
         if (rc == 0) rc = JPM_Seg_Push_Line(p.seg, p.context, nullptr, p.exclusion);
         if (rc != 0) return rc;
     }
@@ -208,7 +206,7 @@ int Run_Rows(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callbac
 int Run(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callback exclusion,
         void *exclusion_user) {
     int64_t row_size = 0, exclusion_size = 0;
-    int rc = Buffer_Sizes(p.settings, &row_size, &exclusion_size);
+    int rc = BufferSizes(p.settings, &row_size, &exclusion_size);
     if (rc != 0) return rc;
     p.row = static_cast<uint8_t *>(JPM_Memory_Alloc(p.context, row_size));
     if (!p.row) return JPM_ERR_NO_MEMORY;
@@ -218,12 +216,12 @@ int Run(Pipeline &p, JPM_Row_Callback rows, void *row_user, JPM_Row_Callback exc
         for (int64_t x = 0; x < exclusion_size; ++x) p.exclusion[x] = 0;
     }
     rc = JPM_Seg_Create(&p.seg, p.context);
-    if (rc == 0) rc = Configure_Segmenter(p.settings, p.seg);
+    if (rc == 0) rc = ConfigureSegmenter(p.settings, p.seg);
     if (rc == 0) rc = JPM_Compress_Attach_Coders(p.settings, p.seg, p.coders, p.context);
-    if (rc == 0) rc = Run_Rows(p, rows, row_user, exclusion, exclusion_user);
+    if (rc == 0) rc = RunRows(p, rows, row_user, exclusion, exclusion_user);
     if (rc != 0) return rc;
     rc = JPM_Seg_Free(&p.seg, p.context);
-    Keep_First(&rc, Free_All_Coders(p.coders, p.context, 1));
+    rc = JPM_First_Error(rc, FreeAllCoders(p.coders, p.context, 1));
     return rc;
 }
 
@@ -234,9 +232,9 @@ int JPM_Compress_Run_Lines(JPM_Compress_Settings *settings, JPM_Memory_Context *
                            void *exclusion_user) {
     Pipeline p{settings, context};
     int rc = Run(p, rows, row_user, exclusion, exclusion_user);
-    if (p.seg) Keep_First(&rc, JPM_Seg_Free(&p.seg, context));
-    Keep_First(&rc, JPM_Compress_Free_Coders(p.coders, context));
-    Keep_First(&rc, JPM_Memory_Free(context, &p.row));
-    Keep_First(&rc, JPM_Memory_Free(context, &p.exclusion));
+    if (p.seg) rc = JPM_First_Error(rc, JPM_Seg_Free(&p.seg, context));
+    rc = JPM_First_Error(rc, JPM_Compress_Free_Coders(p.coders, context));
+    rc = JPM_First_Error(rc, JPM_Memory_Free(context, &p.row));
+    rc = JPM_First_Error(rc, JPM_Memory_Free(context, &p.exclusion));
     return rc;
 }

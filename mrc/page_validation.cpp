@@ -10,17 +10,17 @@ namespace {
 constexpr JPM_Layer_Index kColorLayers[] = {JPM_LAYER_THUMBNAIL, JPM_LAYER_PREVIEW,
                                             JPM_LAYER_BACKGROUND, JPM_LAYER_FOREGROUND};
 
-bool Is_On(const JPM_Layer_Descriptor &layer) {
+bool IsOn(const JPM_Layer_Descriptor &layer) {
     return layer.compression != JPM_CODER_NONE;
 }
 
-void Switch_Off(JPM_Layer_Descriptor &layer) {
+void SwitchOff(JPM_Layer_Descriptor &layer) {
     layer.compression = JPM_CODER_NONE;
 }
 
 // Colour types and factors of the layers, and the layers the page's colour and segmentation
 // mode leave without content.
-void Derive_Layers(JPM_Compress_Settings *settings) {
+void DeriveLayers(JPM_Compress_Settings *settings) {
     JPM_Layer_Descriptor *layers = settings->layers;
     const bool bitonal = settings->color == JPM_COLOR_BITONAL;
     layers[JPM_LAYER_MASK].color = JPM_COLOR_BITONAL;
@@ -30,42 +30,42 @@ void Derive_Layers(JPM_Compress_Settings *settings) {
         layers[index].factor = std::min(layers[index].factor, smaller_side);
     }
     if (bitonal) {
-        Switch_Off(layers[JPM_LAYER_BACKGROUND]);
-        Switch_Off(layers[JPM_LAYER_FOREGROUND]);
+        SwitchOff(layers[JPM_LAYER_BACKGROUND]);
+        SwitchOff(layers[JPM_LAYER_FOREGROUND]);
     }
-    if (settings->seg_mode == JPM_SEG_MODE_IMAGE) Switch_Off(layers[JPM_LAYER_MASK]);
+    if (settings->seg_mode == JPM_SEG_MODE_IMAGE) SwitchOff(layers[JPM_LAYER_MASK]);
     // The foreground colours the mask's text; without a mask it has nothing to show.
-    if (!Is_On(layers[JPM_LAYER_MASK])) Switch_Off(layers[JPM_LAYER_FOREGROUND]);
+    if (!IsOn(layers[JPM_LAYER_MASK])) SwitchOff(layers[JPM_LAYER_FOREGROUND]);
 }
 
 // File-type flags, layout-object count and coder masks of the file header.
-void Derive_Header(JPM_Compress_Settings *settings) {
+void DeriveHeader(JPM_Compress_Settings *settings) {
     const JPM_Layer_Descriptor *layers = settings->layers;
     const JPM_Layer_Descriptor &preview = layers[JPM_LAYER_PREVIEW];
     settings->jpx_compatible = preview.compression == JPM_CODER_JPEG2000;
     settings->jp2_compatible = settings->jpx_compatible && preview.color != JPM_COLOR_LAB;
     // The foreground shares the mask's layout object.
     settings->layout_objects =
-        uint16_t(Is_On(layers[JPM_LAYER_THUMBNAIL]) + Is_On(layers[JPM_LAYER_BACKGROUND]) +
-                 Is_On(layers[JPM_LAYER_MASK]));
+        uint16_t(IsOn(layers[JPM_LAYER_THUMBNAIL]) + IsOn(layers[JPM_LAYER_BACKGROUND]) +
+                 IsOn(layers[JPM_LAYER_MASK]));
     settings->mask_coder_mask = JPM_Map_Mask_Coder_Bit(layers[JPM_LAYER_MASK].compression);
     settings->image_coder_mask = JPM_Map_Image_Coder_Bit(layers[JPM_LAYER_BACKGROUND].compression) |
                                  JPM_Map_Image_Coder_Bit(layers[JPM_LAYER_FOREGROUND].compression);
 }
 
 // What JPM output cannot hold: JPEG objects, and factors past the 16 bits of a scaling box.
-int Check_For_JPM(const JPM_Compress_Settings *settings) {
+int CheckForJPM(const JPM_Compress_Settings *settings) {
     for (const JPM_Layer_Descriptor &layer : settings->layers)
         if (layer.compression == JPM_CODER_JPEG) return JPM_ERR_UNSUPPORTED_CODER;
     for (JPM_Layer_Index index : kColorLayers) {
         const JPM_Layer_Descriptor &layer = settings->layers[index];
-        if (Is_On(layer) && layer.factor > JPM_MAX_JPM_LAYER_FACTOR) return JPM_ERR_BAD_VALUE;
+        if (IsOn(layer) && layer.factor > JPM_MAX_JPM_LAYER_FACTOR) return JPM_ERR_BAD_VALUE;
     }
     return 0;
 }
 
 // What the PDF writer would refuse at export, refused here so that a run fails at its page.
-int Check_For_PDF(const JPM_Compress_Settings *settings) {
+int CheckForPDF(const JPM_Compress_Settings *settings) {
     for (const JPM_Layer_Descriptor &layer : settings->layers)
         if (layer.compression == JPM_CODER_JPEG && layer.color == JPM_COLOR_LAB)
             return JPM_ERR_JPEG_LAB;
@@ -84,13 +84,13 @@ int JPM_Compress_Validate_Page(JPM_Compress_Settings *settings, uint32_t mode) {
     if (settings->color == JPM_COLOR_UNSET) return JPM_ERR_NO_COLOR;
     if (mode != JPM_COMPRESS_MODE_JPM && mode != JPM_COMPRESS_MODE_PDF) return JPM_ERR_INTERNAL;
     settings->mode = mode;
-    Derive_Layers(settings);
+    DeriveLayers(settings);
     JPM_Layer_Descriptor *layers = settings->layers;
-    if (!Is_On(layers[JPM_LAYER_MASK]) && !Is_On(layers[JPM_LAYER_BACKGROUND]) &&
-        !Is_On(layers[JPM_LAYER_FOREGROUND]))
+    if (!IsOn(layers[JPM_LAYER_MASK]) && !IsOn(layers[JPM_LAYER_BACKGROUND]) &&
+        !IsOn(layers[JPM_LAYER_FOREGROUND]))
         return JPM_ERR_NO_LAYER;
-    if (layers[JPM_LAYER_THUMBNAIL].factor == 0) Switch_Off(layers[JPM_LAYER_THUMBNAIL]);
-    if (layers[JPM_LAYER_PREVIEW].factor == 0) Switch_Off(layers[JPM_LAYER_PREVIEW]);
-    Derive_Header(settings);
-    return mode == JPM_COMPRESS_MODE_JPM ? Check_For_JPM(settings) : Check_For_PDF(settings);
+    if (layers[JPM_LAYER_THUMBNAIL].factor == 0) SwitchOff(layers[JPM_LAYER_THUMBNAIL]);
+    if (layers[JPM_LAYER_PREVIEW].factor == 0) SwitchOff(layers[JPM_LAYER_PREVIEW]);
+    DeriveHeader(settings);
+    return mode == JPM_COMPRESS_MODE_JPM ? CheckForJPM(settings) : CheckForPDF(settings);
 }

@@ -2,6 +2,7 @@
 #include "mrc/pdf_page_input.h"
 
 #include "sdk/core/code_maps.h"
+#include "sdk/core/int_math.h"
 #include "sdk/jpm/box_tree.h"
 
 namespace {
@@ -10,15 +11,15 @@ namespace {
 constexpr JPM_Layer_Index kPdfLayers[] = {JPM_LAYER_THUMBNAIL, JPM_LAYER_BACKGROUND,
                                           JPM_LAYER_FOREGROUND, JPM_LAYER_MASK};
 
-bool Is_On(const JPM_Layer_Descriptor &layer) {
+bool IsOn(const JPM_Layer_Descriptor &layer) {
     return layer.compression != JPM_CODER_NONE;
 }
 
-bool Has_Both_Numerators(const JPM_Resolution &r) {
+bool HasBothNumerators(const JPM_Resolution &r) {
     return r.VR_N != 0 && r.HR_N != 0;
 }
 
-JPM_PDF_Layer_Input Layer_Input(JPM_Layer_Descriptor &layer) {
+JPM_PDF_Layer_Input LayerInput(JPM_Layer_Descriptor &layer) {
     return {int(layer.compression), layer.color, int(layer.factor), &layer.box};
 }
 
@@ -26,11 +27,11 @@ JPM_PDF_Layer_Input Layer_Input(JPM_Layer_Descriptor &layer) {
 
 int JPM_Compress_Create_PDF_Boxes(JPM_Compress_Settings *settings, JPM_Memory_Context *context) {
     JPM_Layer_Descriptor *layers = settings->layers;
-    const bool mask = Is_On(layers[JPM_LAYER_MASK]);
+    const bool mask = IsOn(layers[JPM_LAYER_MASK]);
     for (JPM_Layer_Index index : kPdfLayers) {
         JPM_Layer_Descriptor &layer = layers[index];
         const bool drawn_through_mask = index == JPM_LAYER_FOREGROUND || index == JPM_LAYER_MASK;
-        if (!Is_On(layer) || (drawn_through_mask && !mask)) continue;
+        if (!IsOn(layer) || (drawn_through_mask && !mask)) continue;
         int rc = JPM_Box_Create(&layer.box, context, kJPM_PDF_Box_Type);
         if (rc != 0) return rc;
     }
@@ -42,18 +43,17 @@ int JPM_Compress_Free_PDF_Boxes(JPM_Compress_Settings *settings, JPM_Memory_Cont
     for (JPM_Layer_Index index : kPdfLayers) {
         JPM_Layer_Descriptor &layer = settings->layers[index];
         if (!layer.box) continue;
-        int rc = JPM_Box_Release(&layer.box, context);
+        first = JPM_First_Error(first, JPM_Box_Release(&layer.box, context));
         layer.box = nullptr;
-        if (first == 0) first = rc;
     }
     return first;
 }
 
 void JPM_Compress_Get_Layers(JPM_Compress_Settings *settings, JPM_PDF_Page_Input *input) {
-    input->mask = Layer_Input(settings->layers[JPM_LAYER_MASK]);
-    input->foreground = Layer_Input(settings->layers[JPM_LAYER_FOREGROUND]);
-    input->background = Layer_Input(settings->layers[JPM_LAYER_BACKGROUND]);
-    input->thumbnail = Layer_Input(settings->layers[JPM_LAYER_THUMBNAIL]);
+    input->mask = LayerInput(settings->layers[JPM_LAYER_MASK]);
+    input->foreground = LayerInput(settings->layers[JPM_LAYER_FOREGROUND]);
+    input->background = LayerInput(settings->layers[JPM_LAYER_BACKGROUND]);
+    input->thumbnail = LayerInput(settings->layers[JPM_LAYER_THUMBNAIL]);
 }
 
 void JPM_Compress_Get_Page_Geometry(const JPM_Compress_Settings *settings,
@@ -63,9 +63,9 @@ void JPM_Compress_Get_Page_Geometry(const JPM_Compress_Settings *settings,
     input->bits = int(settings->bits);
     input->components = settings->components;
     input->color = settings->color;
-    const JPM_Resolution *source = Has_Both_Numerators(settings->capture)   ? &settings->capture
-                                   : Has_Both_Numerators(settings->display) ? &settings->display
-                                                                            : nullptr;
+    const JPM_Resolution *source = HasBothNumerators(settings->capture)   ? &settings->capture
+                                   : HasBothNumerators(settings->display) ? &settings->display
+                                                                          : nullptr;
     double vertical = 0.0, horizontal = 0.0;
     JPM_Map_Resolution_To_Dpi(source, &vertical, &horizontal);
     input->horizontal_dpi = float(horizontal);

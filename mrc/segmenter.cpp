@@ -1,23 +1,10 @@
+// The segmenter record: defaults, sinks, parameters and getters.
 #include "mrc/segmenter.h"
 
-#include <cstring>
-
-#include "mrc/background.h"
-#include "mrc/block_reducer.h"
-#include "mrc/foreground.h"
-#include "mrc/layer_blocks.h"
-#include "mrc/text_detector.h"
-#include "mrc/threshold.h"
 #include "sdk/core/code_maps.h"
-#include "sdk/core/pixel_convert.h"
 
 namespace {
 
-constexpr uint8_t kMaskText = 0;
-constexpr uint8_t kMaskOther = 255;
-constexpr uint32_t kRingMargin = 5;  // input ring rows beyond the latency
-constexpr uint32_t kImageModeRows = 2;
-constexpr uint32_t kTextModeLatency = 8;
 constexpr uint32_t kMaxBits = 16;
 
 // Channel id to sink slot, JPM_SEG_SLOT_COUNT for an unknown channel.
@@ -38,197 +25,88 @@ uint32_t SlotOf(int32_t channel) {
     }
 }
 
-bool Active(const JPM_Segmenter *seg, uint32_t slot) {
-    return seg->channels[slot].callback && seg->channels[slot].factor;
+// How a parameter's value is checked: within low..high, or one of the page's colour classes.
+enum class Check { Range, Color };
+
+// Every value a 32-bit field holds.
+constexpr int64_t kAnyValue = UINT32_MAX;
+
+// One parameter: the member that keeps its value as given, or the setter that maps it; its
+// check, and the code of a value that fails the check.
+struct Param {
+    int32_t id;
+    uint32_t JPM_Segmenter::*member;
+    void (*set)(JPM_Segmenter *seg, uint32_t value);
+    Check check;
+    int64_t low, high;  // Check::Range
+    int code;
+};
+
+template <uint8_t JPM_Segmenter::*flag>
+void SetFlag(JPM_Segmenter *seg, uint32_t value) {
+    seg->*flag = value != 0;
+}
+template <JPM_Seg_Slot slot>
+void SetFactor(JPM_Segmenter *seg, uint32_t value) {
+    seg->channels[slot].factor = value;
+}
+void SetColor(JPM_Segmenter *seg, uint32_t value) {
+    seg->color = int32_t(value);
 }
 
-// Stores a parameter whose value passed the range check; false for an unknown id.
-bool Store(JPM_Segmenter *seg, int32_t id, uint32_t v) {
-    switch (id) {
-        case JPM_SEG_PARAM_WIDTH:
-            seg->width = v;
-            return true;
-        case JPM_SEG_PARAM_HEIGHT:
-            seg->height = v;
-            return true;
-        case JPM_SEG_PARAM_RESOLUTION:
-            seg->resolution = v;
-            return true;
-        case JPM_SEG_PARAM_COLOR:
-            seg->color = int32_t(v);
-            return true;
-        case JPM_SEG_PARAM_BITS:
-            seg->bits = v;
-            return true;
-        case JPM_SEG_PARAM_SIGNED:
-            seg->is_signed = v != 0;
-            return true;
-        case JPM_SEG_PARAM_BIG_ENDIAN:
-            seg->big_endian = v != 0;
-            return true;
-        case JPM_SEG_PARAM_PREVIEW_FACTOR:
-            seg->channels[JPM_SEG_SLOT_PREVIEW].factor = v;
-            return true;
-        case JPM_SEG_PARAM_THUMBNAIL_FACTOR:
-            seg->channels[JPM_SEG_SLOT_THUMBNAIL].factor = v;
-            return true;
-        case JPM_SEG_PARAM_MASK_FACTOR:
-            seg->channels[JPM_SEG_SLOT_MASK].factor = v;
-            return true;
-        case JPM_SEG_PARAM_BACKGROUND_FACTOR:
-            seg->channels[JPM_SEG_SLOT_BACKGROUND].factor = v;
-            return true;
-        case JPM_SEG_PARAM_FOREGROUND_FACTOR:
-            seg->channels[JPM_SEG_SLOT_FOREGROUND].factor = v;
-            return true;
-        case JPM_SEG_PARAM_THRESHOLD:
-            seg->threshold = v;
-            return true;
-        case JPM_SEG_PARAM_MODE:
-            seg->mode = v;
-            return true;
-        case JPM_SEG_PARAM_CONTRAST:
-            seg->contrast = v;
-            return true;
-        default:
+// The rows by where they keep their value.
+constexpr Param Kept(int32_t id, uint32_t JPM_Segmenter::*member, int64_t low, int64_t high,
+                     int code = JPM_ERR_BAD_SEGMENTER_PARAMETER) {
+    return {id, member, nullptr, Check::Range, low, high, code};
+}
+constexpr Param Mapped(int32_t id, void (*set)(JPM_Segmenter *, uint32_t),
+                       Check check = Check::Range) {
+    return {id, nullptr, set, check, 0, kAnyValue, JPM_ERR_BAD_SEGMENTER_PARAMETER};
+}
+
+using S = JPM_Segmenter;
+constexpr Param kParams[] = {
+    Kept(JPM_SEG_PARAM_WIDTH, &S::width, 1, kAnyValue),
+    Kept(JPM_SEG_PARAM_HEIGHT, &S::height, 1, kAnyValue),
+    Kept(JPM_SEG_PARAM_RESOLUTION, &S::resolution, 1, kAnyValue),
+    Mapped(JPM_SEG_PARAM_COLOR, SetColor, Check::Color),
+    Kept(JPM_SEG_PARAM_BITS, &S::bits, 1, kMaxBits),
+    Mapped(JPM_SEG_PARAM_SIGNED, SetFlag<&S::is_signed>),
+    Mapped(JPM_SEG_PARAM_BIG_ENDIAN, SetFlag<&S::big_endian>),
+    Mapped(JPM_SEG_PARAM_PREVIEW_FACTOR, SetFactor<JPM_SEG_SLOT_PREVIEW>),
+    Mapped(JPM_SEG_PARAM_THUMBNAIL_FACTOR, SetFactor<JPM_SEG_SLOT_THUMBNAIL>),
+    Mapped(JPM_SEG_PARAM_MASK_FACTOR, SetFactor<JPM_SEG_SLOT_MASK>),
+    Mapped(JPM_SEG_PARAM_BACKGROUND_FACTOR, SetFactor<JPM_SEG_SLOT_BACKGROUND>),
+    Mapped(JPM_SEG_PARAM_FOREGROUND_FACTOR, SetFactor<JPM_SEG_SLOT_FOREGROUND>),
+    Kept(JPM_SEG_PARAM_THRESHOLD, &S::threshold, 0, JPM_THRESHOLD_ADAPTIVE),
+    Kept(JPM_SEG_PARAM_MODE, &S::mode, JPM_SEG_MODE_INVERSE, JPM_SEG_MODE_IMAGE),
+    // A contrast beyond the scale is a bad value rather than a bad parameter.
+    Kept(JPM_SEG_PARAM_CONTRAST, &S::contrast, 0, JPM_SEG_MAX_CONTRAST, JPM_ERR_BAD_VALUE),
+};
+
+// Each row keeps its value one way, and every accepted value fits the 32-bit store.
+constexpr bool RowsWellFormed() {
+    for (const Param &p : kParams)
+        if ((p.member == nullptr) == (p.set == nullptr) || p.low < 0 || p.high > kAnyValue)
             return false;
+    return true;
+}
+static_assert(RowsWellFormed(), "a parameter row has no single store or a range beyond 32 bits");
+
+const Param *FindParam(int32_t id) {
+    for (const Param &p : kParams)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+bool Accepts(const Param &p, int64_t value) {
+    switch (p.check) {
+        case Check::Range:
+            return value >= p.low && value <= p.high;
+        case Check::Color:
+            return value == JPM_COLOR_GREY || value == JPM_COLOR_SRGB || value == JPM_COLOR_SYCC;
     }
-}
-
-// Whether v lies in the accepted range of parameter id (ids already known).
-bool InRange(int32_t id, int64_t v) {
-    if (v < 0 || v > int64_t(UINT32_MAX)) return false;
-    switch (id) {
-        case JPM_SEG_PARAM_WIDTH:
-        case JPM_SEG_PARAM_HEIGHT:
-        case JPM_SEG_PARAM_RESOLUTION:
-            return v != 0;
-        case JPM_SEG_PARAM_COLOR:
-            return v == JPM_COLOR_GREY || v == JPM_COLOR_SRGB || v == JPM_COLOR_SYCC;
-        case JPM_SEG_PARAM_BITS:
-            return v >= 1 && v <= kMaxBits;
-        case JPM_SEG_PARAM_THRESHOLD:
-            return v <= JPM_THRESHOLD_ADAPTIVE;
-        case JPM_SEG_PARAM_MODE:
-            return v >= JPM_SEG_MODE_INVERSE && v <= JPM_SEG_MODE_IMAGE;
-        default:
-            return true;
-    }
-}
-
-int FreeStages(JPM_Segmenter *seg, JPM_Memory_Context *memory) {
-    int first = JPM_Memory_Free(memory, &seg->work);
-    auto keep = [&first](int result) {
-        if (!first) first = result;
-    };
-    keep(JPM_Threshold_Free(&seg->prepass, memory));
-    keep(JPM_Text_Free(&seg->text, memory));
-    keep(JPM_Background_Free(&seg->background, memory));
-    keep(JPM_Foreground_Free(&seg->foreground, memory));
-    keep(JPM_Reducer_Free(&seg->thumbnail, memory));
-    keep(JPM_Reducer_Free(&seg->preview, memory));
-    return first;
-}
-
-// The work block of the front end: input ring, value ring, contrast ring, class line.
-int AllocateRings(JPM_Segmenter *seg, JPM_Memory_Context *memory) {
-    const uint64_t w = seg->width;
-    const uint64_t pieces[] = {JPM_Block_Mul(seg->input_rows, JPM_Block_Mul(w, seg->components)),
-                               JPM_Block_Mul(seg->value_rows, w),
-                               JPM_Block_Mul(seg->contrast_rows, w), w};
-    const uint64_t size = JPM_Block_Sum_Pieces(pieces, 4);
-    if (size >= JPM_BLOCK_SIZE_LIMIT) return JPM_ERR_NO_MEMORY;
-    seg->work = static_cast<uint8_t *>(JPM_Memory_Alloc(memory, int64_t(size)));
-    if (!seg->work) return JPM_ERR_NO_MEMORY;
-    uint8_t *p = seg->work;
-    uint8_t **targets[] = {&seg->input_ring, &seg->value_ring, &seg->contrast_ring,
-                           &seg->class_line};
-    for (uint32_t k = 0; k < 4; ++k) {
-        *targets[k] = p;
-        p += JPM_Memory_Round_Up(int64_t(pieces[k]));
-    }
-    return 0;
-}
-
-int CreateStages(JPM_Segmenter *seg, JPM_Memory_Context *memory) {
-    int result = AllocateRings(seg, memory);
-    if (!result)
-        result = JPM_Text_Create(&seg->text, memory, seg, seg->value_ring, seg->value_rows,
-                                 seg->contrast_ring, seg->contrast_rows);
-    const JPM_Seg_Channel *ch = seg->channels;
-    if (!result && Active(seg, JPM_SEG_SLOT_BACKGROUND))
-        result = JPM_Background_Create(
-            &seg->background, memory, seg, ch[JPM_SEG_SLOT_BACKGROUND].callback,
-            ch[JPM_SEG_SLOT_BACKGROUND].user, ch[JPM_SEG_SLOT_BACKGROUND].factor);
-    if (!result && Active(seg, JPM_SEG_SLOT_FOREGROUND)) {
-        const JPM_Seg_Channel &fg = ch[JPM_SEG_SLOT_FOREGROUND];
-        // At the background's factor both generators read the same blocks of the same rows.
-        JPM_Background *bg = seg->background;
-        if (bg && !bg->plain && bg->f == fg.factor)
-            result =
-                JPM_Foreground_Create_Twin(&seg->foreground, memory, seg, fg.callback, fg.user, bg);
-        else
-            result = JPM_Foreground_Create(&seg->foreground, memory, seg, fg.callback, fg.user,
-                                           fg.factor);
-    }
-    const uint32_t reduced[2] = {JPM_SEG_SLOT_THUMBNAIL, JPM_SEG_SLOT_PREVIEW};
-    JPM_Reducer **reducers[2] = {&seg->thumbnail, &seg->preview};
-    for (uint32_t k = 0; k < 2 && !result; ++k)
-        if (Active(seg, reduced[k]))
-            result = JPM_Reducer_Create(reducers[k], memory, seg, ch[reduced[k]].callback,
-                                        ch[reduced[k]].user, ch[reduced[k]].factor);
-    return result;
-}
-
-// Normalises, converts and stores pushed row n in its input ring slot.
-void StoreRow(JPM_Segmenter *seg, uint64_t n, const uint8_t *row) {
-    const uint64_t bytes = uint64_t(seg->width) * seg->components;
-    uint8_t *slot = seg->input_ring + (n % seg->input_rows) * bytes;
-    const uint8_t *source = row;
-    if (seg->bits != 8 || seg->is_signed) {
-        JPM_Seg_Normalize_Line(seg, row, slot);
-        source = slot;
-    }
-    if (seg->color == JPM_COLOR_SRGB)
-        JPM_Pixel_RGB_To_YUV(source, slot, seg->width);
-    else if (source != slot)
-        std::memcpy(slot, source, bytes);
-}
-
-// The stages behind the text detector for emitted row e.
-int EmitRow(JPM_Segmenter *seg, uint64_t e, const uint8_t *exclusion) {
-    uint8_t *cls = seg->class_line;
-    const uint64_t w = seg->width;
-    if (exclusion)
-        for (uint64_t x = 0; x < w; ++x)
-            if (exclusion[x]) cls[x] = JPM_CLASS_OTHER;
-    const uint8_t *row = seg->input_ring + (e % seg->input_rows) * w * seg->components;
-    int result = 0;
-    if (seg->background) result = JPM_Background_Put_Line(seg->background, seg, e, row, cls);
-    if (!result && seg->foreground) result = JPM_Foreground_Put_Line(seg->foreground, e, row, cls);
-    if (!result && seg->thumbnail) result = JPM_Reducer_Put_Line(seg->thumbnail, e, row);
-    if (!result && seg->preview) result = JPM_Reducer_Put_Line(seg->preview, e, row);
-    if (result || !Active(seg, JPM_SEG_SLOT_MASK)) return result;
-    for (uint64_t x = 0; x < w; ++x) cls[x] = (cls[x] & JPM_CLASS_TEXT) ? kMaskText : kMaskOther;
-    const JPM_Seg_Channel &mask = seg->channels[JPM_SEG_SLOT_MASK];
-    return mask.callback(cls, 0, 0, uint32_t(e), 0, seg->width, mask.user);
-}
-
-// One push through the stages, after the row has been stored.
-int RunStages(JPM_Segmenter *seg, uint64_t n, const uint8_t *exclusion) {
-    const uint32_t lp = seg->prepass ? seg->prepass->latency : 0;
-    if (seg->prepass) {
-        int result = JPM_Threshold_Put_Line(seg->prepass, seg, n, seg->input_ring, seg->input_rows,
-                                            seg->value_ring, seg->value_rows, seg->contrast_ring,
-                                            seg->contrast_rows);
-        if (result) return result;
-    }
-    if (n < lp) return 0;
-    const uint64_t t = n - lp;
-    JPM_Text_Put_Line(seg->text, t, seg->input_ring, seg->input_rows, seg->class_line);
-    const uint32_t lt = JPM_Text_Get_Latency(seg->text);
-    if (t < lt) return 0;
-    return EmitRow(seg, t - lt, exclusion);
+    return false;
 }
 
 }  // namespace
@@ -250,13 +128,6 @@ int JPM_Seg_Create(JPM_Segmenter **out, JPM_Memory_Context *memory) {
     return 0;
 }
 
-int JPM_Seg_Free(JPM_Segmenter **seg, JPM_Memory_Context *memory) {
-    if (!seg || !*seg) return 0;
-    int first = FreeStages(*seg, memory);
-    int last = JPM_Memory_Free(memory, seg);
-    return first ? first : last;
-}
-
 int JPM_Seg_Set_Sink(JPM_Segmenter *seg, int32_t channel, JPM_Seg_Sink callback, void *user) {
     if (!seg) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
     const uint32_t slot = SlotOf(channel);
@@ -270,12 +141,15 @@ int JPM_Seg_Set_Sink(JPM_Segmenter *seg, int32_t channel, JPM_Seg_Sink callback,
 
 int JPM_Seg_Set_Param(JPM_Segmenter *seg, int32_t id, int64_t value) {
     if (!seg || seg->line_counter) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    if (id < JPM_SEG_PARAM_WIDTH || id > JPM_SEG_PARAM_CONTRAST)
-        return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    if (id == JPM_SEG_PARAM_CONTRAST && value > int64_t(JPM_SEG_MAX_CONTRAST))
-        return JPM_ERR_BAD_VALUE;
-    if (!InRange(id, value)) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    Store(seg, id, uint32_t(value));
+    const Param *p = FindParam(id);
+    if (!p) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
+    // No parameter takes a negative value, whatever the code of its row.
+    if (value < 0) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
+    if (!Accepts(*p, value)) return p->code;
+    if (p->member)
+        seg->*p->member = uint32_t(value);
+    else
+        p->set(seg, uint32_t(value));
     return 0;
 }
 
@@ -308,84 +182,4 @@ int32_t JPM_Seg_Get_Color(const JPM_Segmenter *seg) {
 }
 int JPM_Seg_Is_RGB(const JPM_Segmenter *seg) {
     return seg && seg->color == JPM_COLOR_SRGB;
-}
-
-int JPM_Seg_Start(JPM_Segmenter *seg, JPM_Memory_Context *memory) {
-    if (!seg->width || !seg->height || !seg->bits || seg->color == JPM_COLOR_UNSET)
-        return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    seg->components = seg->color == JPM_COLOR_GREY ? 1 : 3;
-    const uint32_t m = seg->width < seg->height ? seg->width : seg->height;
-    bool any = false;
-    for (auto &ch : seg->channels) {
-        if (ch.factor > m) ch.factor = m;
-        if (!ch.factor) ch.callback = nullptr;
-        any = any || ch.callback;
-    }
-    if (!any) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    // Without text there is no foreground; its coder would wait for rows that never come.
-    if (seg->mode == JPM_SEG_MODE_IMAGE && Active(seg, JPM_SEG_SLOT_FOREGROUND))
-        return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    if (seg->resolution < JPM_SEG_MIN_DPI) seg->resolution = JPM_SEG_MIN_DPI;
-    if (seg->resolution > JPM_SEG_MAX_DPI) seg->resolution = JPM_SEG_MAX_DPI;
-    const uint32_t d = seg->resolution, g = JPM_Seg_Block_Factor(d);
-    uint32_t lp = 0, lt = 0;
-    if (seg->mode != JPM_SEG_MODE_IMAGE) {
-        lp = 8 * g - 1;
-        lt = seg->mode == JPM_SEG_MODE_TEXT ? kTextModeLatency
-                                            : (d < seg->height ? d : seg->height) + 8;
-    }
-    seg->latency = lp + lt;
-    seg->input_rows = seg->mode == JPM_SEG_MODE_IMAGE ? kImageModeRows : seg->latency + kRingMargin;
-    if (seg->mode == JPM_SEG_MODE_TEXT) {
-        seg->value_rows = lp + 1;
-        seg->contrast_rows = g;
-    } else if (seg->mode != JPM_SEG_MODE_IMAGE) {
-        seg->value_rows = seg->contrast_rows = seg->input_rows;
-    }
-    if (seg->mode == JPM_SEG_MODE_IMAGE) return 0;
-    return JPM_Threshold_Create(&seg->prepass, memory, seg);
-}
-
-int JPM_Seg_Push_Line(JPM_Segmenter *seg, JPM_Memory_Context *memory, const uint8_t *row,
-                      const uint8_t *exclusion) {
-    if (!seg) return JPM_ERR_BAD_SEGMENTER_PARAMETER;
-    const uint64_t n = seg->line_counter;
-    if (n == 0) {
-        if (!row) return 0;
-        int result = JPM_Seg_Start(seg, memory);
-        if (!result) result = CreateStages(seg, memory);
-        if (result) {
-            FreeStages(seg, memory);
-            seg->latency = 0;
-            return result;
-        }
-    }
-    if (n < seg->height) {
-        if (!row) return 0;
-        StoreRow(seg, n, row);
-    } else if (n >= uint64_t(seg->height) + seg->latency) {
-        return 0;  // the page is complete
-    }
-    int result = RunStages(seg, n, exclusion);
-    if (result) return result;
-    seg->line_counter = n + 1;
-    return 0;
-}
-
-void JPM_Seg_Normalize_Line(const JPM_Segmenter *seg, const uint8_t *src, uint8_t *dst) {
-    const uint64_t count = uint64_t(seg->width) * seg->components;
-    const uint32_t bits = seg->bits;
-    const uint32_t mask = (1u << bits) - 1;
-    const uint32_t offset = seg->is_signed ? 1u << (bits - 1) : 0;
-    if (bits <= 8) {
-        for (uint64_t i = 0; i < count; ++i)
-            dst[i] = uint8_t((((src[i] + offset) & mask) * 255) / mask);
-        return;
-    }
-    const uint32_t shift = bits - 8;
-    const uint32_t hi = seg->big_endian ? 0 : 1;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t v = uint32_t(src[2 * i + hi]) << 8 | src[2 * i + 1 - hi];
-        dst[i] = uint8_t(((v + offset) & mask) >> shift);
-    }
 }

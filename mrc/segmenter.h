@@ -1,8 +1,7 @@
-// The streaming segmenter: a page pushed one row at a time leaves as a text mask, a foreground
-// and a background layer and two reduced copies (thumbnail, preview), each through its sink a
-// fixed number of rows (the latency) after the input row that completes it. Every stage keeps
-// rings of the rows it still needs, sized once at the first push; memory grows with the width
-// and the resolution, never with the height.
+// The segmenter record: a page's geometry, sample format, sinks and segmentation parameters,
+// set through the calls below before the first row, and the rings and stage objects that the
+// driver (mrc/segmenter_driver.h) fills in when the first row arrives. The stages read the
+// record through its getters.
 #pragma once
 
 #include <cstdint>
@@ -105,10 +104,8 @@ struct JPM_Segmenter {
 };
 
 // Makes a segmenter with the defaults; -72 (the variable then cleared). A null address: 0.
+// JPM_Seg_Free (mrc/segmenter_driver.h) frees it with its stages.
 int JPM_Seg_Create(JPM_Segmenter **out, JPM_Memory_Context *memory);
-// Frees the work block, the stages and the record and clears the variable. Every piece is
-// freed even when one free fails; the first failure is returned.
-int JPM_Seg_Free(JPM_Segmenter **seg, JPM_Memory_Context *memory);
 // -4 for a null callback, -50 for an unknown channel or once a row has been pushed.
 int JPM_Seg_Set_Sink(JPM_Segmenter *seg, int32_t channel, JPM_Seg_Sink callback, void *user);
 // -50 after the first push, for an unknown id or a value outside its range; a contrast above
@@ -126,19 +123,6 @@ uint32_t JPM_Seg_Get_Mode(const JPM_Segmenter *seg);
 uint32_t JPM_Seg_Get_Threshold(const JPM_Segmenter *seg);
 int32_t JPM_Seg_Get_Color(const JPM_Segmenter *seg);
 int JPM_Seg_Is_RGB(const JPM_Segmenter *seg);
-
-// Pushes one row (width pixels of interleaved samples, one byte each for 1..8 bits, two for
-// 9..16) with its exclusion row (width bytes, non-zero keeps a pixel out of the text) or null.
-// A null row before height rows is ignored; after height rows every push drains one row, and
-// pushes beyond height + latency do nothing. A failing push leaves the counter unchanged.
-int JPM_Seg_Push_Line(JPM_Segmenter *seg, JPM_Memory_Context *memory, const uint8_t *row,
-                      const uint8_t *exclusion);
-
-// Start-up of the first push: checks, clamps the factors and the resolution, computes the
-// latency and the ring sizes and creates the pre-pass.
-int JPM_Seg_Start(JPM_Segmenter *seg, JPM_Memory_Context *memory);
-// Brings width x components samples to 8 bits into dst.
-void JPM_Seg_Normalize_Line(const JPM_Segmenter *seg, const uint8_t *src, uint8_t *dst);
 
 // The pre-pass block factor g and its latency 8g - 1 at a resolution (already clamped).
 inline uint32_t JPM_Seg_Block_Factor(uint32_t dpi) {

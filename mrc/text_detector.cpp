@@ -208,11 +208,11 @@ struct Span {
 // whether it is text (not marked as touched) or other; for one of the same value, whether it is
 // other and whether it continues a region of the row above, which stops the growth.
 constexpr uint8_t kTouchesText = 1, kTouchesOther = 2, kStopped = 4;
-struct Neighbour_Flags {
+struct NeighbourFlags {
     uint8_t differing[256], same[256];
 };
-constexpr Neighbour_Flags BuildNeighbourFlags() {
-    Neighbour_Flags t{};
+constexpr NeighbourFlags BuildNeighbourFlags() {
+    NeighbourFlags t{};
     for (uint32_t lv = 0; lv < 256; ++lv) {
         const uint8_t other = (lv & JPM_MARK_OTHER) ? kTouchesOther : 0;
         const bool text = (lv & (JPM_MARK_TEXT | 0x10)) == JPM_MARK_TEXT;
@@ -222,7 +222,7 @@ constexpr Neighbour_Flags BuildNeighbourFlags() {
     }
     return t;
 }
-constexpr Neighbour_Flags kNeighbourFlags = BuildNeighbourFlags();
+constexpr NeighbourFlags kNeighbourFlags = BuildNeighbourFlags();
 
 // The growth for a connectivity and span rule known at compile time: the neighbour loop unrolls
 // with its column steps as constants, which leaves the counters in registers.

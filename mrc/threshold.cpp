@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mrc/layer_blocks.h"
+#include "sdk/core/int_math.h"
 #include "sdk/core/scaler.h"
 
 namespace {
@@ -372,12 +373,11 @@ int JPM_Threshold_Create(JPM_Threshold **out, JPM_Memory_Context *memory,
 int JPM_Threshold_Free(JPM_Threshold **t, JPM_Memory_Context *memory) {
     if (!t || !*t) return 0;
     int first = JPM_Scaler_Destroy(&(*t)->level_scaler, memory);
-    int result = JPM_Scaler_Destroy(&(*t)->contrast_scaler, memory);
-    if (!first) first = result;
+    first = JPM_First_Error(first, JPM_Scaler_Destroy(&(*t)->contrast_scaler, memory));
     void *record = *t;
-    result = JPM_Block_Free(memory, &record, &(*t)->work);
+    first = JPM_First_Error(first, JPM_Block_Free(memory, &record, &(*t)->work));
     *t = nullptr;
-    return first ? first : result;
+    return first;
 }
 
 int JPM_Threshold_Init_Scalers(JPM_Threshold *t, JPM_Memory_Context *memory) {

@@ -9,7 +9,7 @@
 
 #include "mrc/compress_settings.h"
 #include "mrc/layer_coder.h"
-#include "mrc/segmenter.h"
+#include "mrc/segmenter_driver.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/box_tree.h"
 #include "support/context_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mrc/segmenter.h"
+#include "mrc/segmenter_driver.h"
 #include "sdk/core/memory_context.h"
 #include "seg_harness.h"
 #include "support/counting_allocator.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "mrc/segmenter.h"
+#include "mrc/segmenter_driver.h"
 #include "mrc/text_detector.h"
 #include "mrc/threshold.h"
 #include "sdk/core/memory_context.h"
