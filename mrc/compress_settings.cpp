@@ -6,6 +6,7 @@
 #include "mrc/segmenter.h"
 #include "sdk/core/code_maps.h"
 #include "sdk/core/icc_profile.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr uint32_t kDefaultSensitivity = 50;
 // 300 dpi as grid points per metre: 300 / 254 x 10^4.
 constexpr JPM_Resolution kDefaultCapture = {300, 254, 4, 300, 254, 4};
 
-struct Layer_Default {
+struct LayerDefault {
     int32_t channel;
     uint32_t compression;
     int32_t color;
@@ -26,7 +27,7 @@ struct Layer_Default {
     uint32_t quality;
 };
 
-constexpr Layer_Default kLayerDefaults[JPM_LAYER_COUNT] = {
+constexpr LayerDefault kLayerDefaults[JPM_LAYER_COUNT] = {
     {JPM_CHANNEL_THUMBNAIL, JPM_CODER_JPEG2000, JPM_COLOR_UNSET, 0, kDefaultQuality},
     {JPM_CHANNEL_PREVIEW, JPM_CODER_JPEG2000, JPM_COLOR_UNSET, 0, kDefaultQuality},
     {JPM_CHANNEL_MASK, JPM_CODER_MMR, JPM_COLOR_BITONAL, 1, kMaskQuality},
@@ -181,11 +182,11 @@ int JPM_Compress_Settings_Create(JPM_Compress_Settings **out, JPM_Memory_Context
 int JPM_Compress_Settings_Free(JPM_Compress_Settings **settings) {
     if (!settings || !*settings) return 0;
     JPM_Memory_Context *context = (*settings)->context;
-    int result = JPM_Memory_Free(context, &(*settings)->icc);
+    int first = JPM_Memory_Free(context, &(*settings)->icc);
     (*settings)->icc_length = 0;
-    int record = JPM_Memory_Free(context, settings);
+    first = JPM_First_Error(first, JPM_Memory_Free(context, settings));
     *settings = nullptr;
-    return result != 0 ? result : record;
+    return first;
 }
 
 int JPM_Compress_Settings_Set(JPM_Compress_Settings *settings, int32_t id, uint32_t value) {
