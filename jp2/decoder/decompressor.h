@@ -3,6 +3,8 @@
 // output-callback record and the scaling record, each on a 16-byte boundary. Every later block
 // comes from JP2_Decompress_Alloc; blocks whose size follows from file values are also counted
 // against a decoder-wide ceiling of live bytes, so that no input can make the decoder hold more.
+// The readers build on these records; opening and releasing a decoder is
+// jp2/decoder/handle_lifecycle.h, above them.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,6 @@
 
 // Ceiling of the live bytes that file values size (the input cache is not counted).
 constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
-// Bytes read at start and held as the first cache block.
-constexpr uint32_t kJP2_StartBytes = 65536;
 // Most components a codestream may declare.
 constexpr uint32_t kJP2_MaxComponents = 16384;
 
@@ -221,18 +221,6 @@ int32_t JP2_Decompress_Grow(JP2_Decompressor *decoder, T **array, uint32_t *capa
     return rc;
 }
 
-// Whether 'ihdr' was found in the first bytes: 1 with its NC, else 0. Where the walk reaches past
-// the bytes held it continues through the read callback (null: the scan ends there).
-int32_t JP2_Box_ScanIhdrComponents(const uint8_t *bytes, uint32_t count, uint32_t *nc,
-                                   JP2_ReadCallback read, JP2_Value read_user);
-// The component count from the 'ihdr' of a JP2 file, else from the Csiz of a bare codestream's
-// SIZ: 0, JP2_ERR_SHORT_STREAM or JP2_ERR_COMPONENT_COUNT.
-int32_t JP2_Decompress_CountComponents(const uint8_t *bytes, uint32_t count, uint32_t *components,
-                                       JP2_ReadCallback read, JP2_Value read_user);
-int32_t JP2_Decompress_SizeHandle(uint64_t *size, uint32_t *components, const uint8_t *bytes,
-                                  uint32_t count, JP2_ReadCallback read, JP2_Value read_user);
-int32_t JP2_Decompress_InitHandle(uint8_t *block, uint64_t size, uint32_t components,
-                                  JP2_Decompressor **decoder);
 void JP2_Decompress_SizeParams(uint64_t *size, uint32_t components);
 int32_t JP2_Decompress_InitParams(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used,
                                   uint32_t components);
@@ -243,21 +231,3 @@ int32_t JP2_Decompress_InitImage(JP2_Decompressor *decoder, uint8_t *block, uint
 void JP2_Decompress_SizeScaling(uint64_t *size);
 int32_t JP2_Decompress_InitScaling(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
 int32_t JP2_Callback_InitOutputRecord(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
-
-// Opens a decoder on the caller's callbacks: reads the first 64 KiB, counts the components,
-// lays out the handle, walks the JP2 boxes and reads the main header, and keeps the main-header
-// state that packet passes restore. 0 or a negative code; from the point the handle exists a
-// failure leaves it in *handle_out for JP2_Decompress_Release.
-int32_t JP2_Decompress_Open(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
-                            JP2_Value alloc_user, JP2_FreeCallback free_func, JP2_Value free_user,
-                            JP2_ReadCallback read_func, JP2_Value read_user);
-// The same with another ceiling of live bytes (tests lower it).
-int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
-                                   JP2_Value alloc_user, JP2_FreeCallback free_func,
-                                   JP2_Value free_user, JP2_ReadCallback read_func,
-                                   JP2_Value read_user, uint64_t ceiling);
-// Releases every block the decoder holds except its handle block; each release clears what it
-// freed, so a second run releases nothing twice.
-void JP2_Decompress_ReleaseContents(JP2_Decompressor *decoder);
-// Releases everything the decoder holds and its handle block.
-int32_t JP2_Decompress_Release(JP2_Decompressor *decoder);
