@@ -9,6 +9,7 @@
 #include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/decompressor.h"
 #include "jp2/decoder/handle_lifecycle.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_reader.h"
 #include "jp2/decoder/tile_passes.h"
 #include "jp2/decoder/tile_records.h"

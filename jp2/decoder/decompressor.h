@@ -11,7 +11,6 @@
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/common/coding_tree.h"
-#include "jp2/decoder/input_cache.h"
 #include "jp2_codec.h"
 #include "jp2_decompress.h"
 
@@ -65,6 +64,26 @@ struct JP2_ProgressionChange {
     uint32_t c0, c1;
     uint32_t l1;
     uint32_t r0, r1;
+};
+
+// The input record: the read callback and the chain of cache blocks that
+// jp2/decoder/input_cache.h reads through.
+struct JP2_Decompressor;
+struct JP2_InputCache {
+    JP2_ReadCallback read;
+    JP2_Value read_user;
+    uint64_t highest;  // largest end offset of any read so far
+    uint32_t block_count;
+    uint64_t cached;     // input bytes from offset 0 on that the blocks hold
+    uint8_t *first;      // first block
+    uint32_t enabled;    // property 25
+    uint64_t first_sot;  // position of the first SOT marker: where every packet pass starts
+    uint8_t **table;     // block k at entry k, so an offset finds its block at once
+    uint32_t table_capacity;
+    uint8_t complete;           // 1 once the whole input is cached
+    uint8_t length_known;       // 1 once the input length has been found
+    uint64_t length;            // input length when known
+    JP2_Decompressor *decoder;  // allocation of further blocks
 };
 
 // The parameter record in the decoder's form.

@@ -7,6 +7,7 @@
 #include "jp2/common/t1_tables.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/component_tree.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/quant_setup_decoder.h"
 #include "jp2/decoder/tile_records.h"
 
