@@ -66,6 +66,16 @@ struct JP2_ProgressionChange {
     uint32_t r0, r1;
 };
 
+// Byte sizes of the blocks the marker readers make and the tile records release: a slot block of
+// `count` PPM or PPT slots (their lengths, then their offsets) and a progression list of `count`
+// entries.
+inline uint64_t JP2_Marker_SlotBytes(uint32_t count) {
+    return 2 * JP2_Round16(8 * uint64_t(count));
+}
+inline uint64_t JP2_Marker_ChangeBytes(uint32_t count) {
+    return uint64_t(count) * sizeof(JP2_ProgressionChange);
+}
+
 // The input record: the read callback and the chain of cache blocks that
 // jp2/decoder/input_cache.h reads through.
 struct JP2_Decompressor;
