@@ -67,6 +67,89 @@ void InitDefaults(JP2_Decompressor *d) {
     d->ceiling = kJP2_DecoderCeiling;
 }
 
+// The caller's callbacks, with the C heap's where the caller gave no allocation ones.
+struct StartCallbacks {
+    JP2_AllocCallback alloc;
+    JP2_Value alloc_user;
+    JP2_FreeCallback release;
+    JP2_Value release_user;
+    JP2_ReadCallback read;
+    JP2_Value read_user;
+};
+
+// A laid-out handle takes the callbacks, what the first `held` bytes say of the input, its
+// empty lists and its ceiling.
+void SetUpHandle(JP2_Decompressor *d, const StartCallbacks &cb, uint32_t held, uint64_t ceiling) {
+    d->alloc = cb.alloc, d->alloc_user = cb.alloc_user;
+    d->release = cb.release, d->release_user = cb.release_user;
+    d->input->read = cb.read;
+    d->input->read_user = cb.read_user;
+    d->input->highest = held;
+    if (held < kJP2_StartBytes) {
+        d->input->length_known = 1;
+        d->input->length = held;
+    }
+    InitDefaults(d);
+    d->ceiling = ceiling;
+}
+
+// Sizes and lays out the handle for the `held` bytes at `first` and makes them its first cache
+// block; the block at `first` is released on every path. 0 with *decoder set, or the code of
+// the failing step with nothing left allocated.
+int32_t CreateHandle(const StartCallbacks &cb, uint8_t *first, uint32_t held, uint64_t ceiling,
+                     JP2_Decompressor **decoder) {
+    uint64_t size = 0;
+    uint32_t components = 0;
+    int32_t rc = JP2_Decompress_SizeHandle(&size, &components, first, held, cb.read, cb.read_user);
+    uint8_t *block = nullptr;
+    if (rc == 0 && !JP2_Memory_Fits32(size)) rc = JP2_ERR_NO_MEMORY;
+    if (rc == 0 && !(block = static_cast<uint8_t *>(cb.alloc(uint32_t(size), cb.alloc_user))))
+        rc = JP2_ERR_NO_MEMORY;
+    if (rc != 0) {
+        cb.release(first, cb.release_user);
+        return rc;
+    }
+    JP2_Decompressor *d = nullptr;
+    JP2_Decompress_InitHandle(block, size, components, &d);
+    SetUpHandle(d, cb, held, ceiling);
+    rc = JP2_InputCache_Begin(d->input, first, held);
+    if (rc != 0) {
+        JP2_InputCache_Release(d->input);
+        cb.release(block, cb.release_user);
+        cb.release(first, cb.release_user);
+        return rc;
+    }
+    rc = cb.release(first, cb.release_user);
+    if (rc != 0) {
+        JP2_InputCache_Release(d->input);
+        cb.release(block, cb.release_user);
+        return rc;
+    }
+    *decoder = d;
+    return 0;
+}
+
+// Walks the JP2 boxes up to the codestream (a bare codestream has none) and reads the main
+// header, then keeps the main-header state that every packet pass starts from.
+int32_t ReadHeaders(JP2_Decompressor *d) {
+    int32_t rc = 0;
+    uint64_t after = 0, codestream = 0;
+    if (JP2_Box_DetectJP2(d, &after, 0) == 1) {
+        d->image->file_format = JP2_FORMAT_JP2;
+        if ((rc = JP2_Box_ReadHeaderBoxes(d, &codestream, after)) != 0) return rc;
+    } else {
+        d->image->file_format = JP2_FORMAT_CODESTREAM;
+    }
+    d->codestream_start = codestream;
+    d->com_position = codestream;
+    uint64_t sot = 0;
+    if ((rc = JP2_Marker_ReadMainHeader(d, codestream, &sot)) != 0) return rc;
+    JP2_Box_ApplyLabDefaults(d);
+    d->input->first_sot = sot;
+    JP2_Decompress_SaveMainHeaderState(d);
+    return 0;
+}
+
 }  // namespace
 
 int32_t JP2_Box_ScanIhdrComponents(const uint8_t *bytes, uint32_t count, uint32_t *nc,
@@ -165,64 +248,18 @@ int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallb
     if (!read_func) return JP2_ERR_NO_READ_CALLBACK;
     if (!alloc_func) alloc_func = JP2_Memory_DefaultAlloc, alloc_user = 0;
     if (!free_func) free_func = JP2_Memory_DefaultFree, free_user = 0;
+    const StartCallbacks callbacks{alloc_func, alloc_user, free_func,
+                                   free_user,  read_func,  read_user};
     uint8_t *first = static_cast<uint8_t *>(alloc_func(kJP2_StartBytes, alloc_user));
     if (!first) return JP2_ERR_NO_MEMORY;
     int32_t got = read_func(first, 0, kJP2_StartBytes, read_user);
     const uint32_t held =
         got < 0 ? 0 : (uint32_t(got) > kJP2_StartBytes ? kJP2_StartBytes : uint32_t(got));
-    uint64_t size = 0;
-    uint32_t components = 0;
-    int32_t rc = JP2_Decompress_SizeHandle(&size, &components, first, held, read_func, read_user);
-    uint8_t *block = nullptr;
-    if (rc == 0 && !JP2_Memory_Fits32(size)) rc = JP2_ERR_NO_MEMORY;
-    if (rc == 0 && !(block = static_cast<uint8_t *>(alloc_func(uint32_t(size), alloc_user))))
-        rc = JP2_ERR_NO_MEMORY;
-    if (rc != 0) {
-        free_func(first, free_user);
-        return rc;
-    }
     JP2_Decompressor *d = nullptr;
-    JP2_Decompress_InitHandle(block, size, components, &d);
-    d->alloc = alloc_func, d->alloc_user = alloc_user;
-    d->release = free_func, d->release_user = free_user;
-    d->input->read = read_func;
-    d->input->read_user = read_user;
-    d->input->highest = held;
-    if (held < kJP2_StartBytes) {
-        d->input->length_known = 1;
-        d->input->length = held;
-    }
-    InitDefaults(d);
-    d->ceiling = ceiling;
-    rc = JP2_InputCache_Begin(d->input, first, held);
-    if (rc != 0) {
-        JP2_InputCache_Release(d->input);
-        free_func(block, free_user);
-        free_func(first, free_user);
-        return rc;
-    }
-    rc = free_func(first, free_user);
-    if (rc != 0) {
-        JP2_InputCache_Release(d->input);
-        free_func(block, free_user);
-        return rc;
-    }
+    const int32_t rc = CreateHandle(callbacks, first, held, ceiling, &d);
+    if (rc != 0) return rc;
     *handle_out = d;
-    uint64_t after = 0, codestream = 0;
-    if (JP2_Box_DetectJP2(d, &after, 0) == 1) {
-        d->image->file_format = JP2_FORMAT_JP2;
-        if ((rc = JP2_Box_ReadHeaderBoxes(d, &codestream, after)) != 0) return rc;
-    } else {
-        d->image->file_format = JP2_FORMAT_CODESTREAM;
-    }
-    d->codestream_start = codestream;
-    d->com_position = codestream;
-    uint64_t sot = 0;
-    if ((rc = JP2_Marker_ReadMainHeader(d, codestream, &sot)) != 0) return rc;
-    JP2_Box_ApplyLabDefaults(d);
-    d->input->first_sot = sot;
-    JP2_Decompress_SaveMainHeaderState(d);
-    return 0;
+    return ReadHeaders(d);
 }
 
 void JP2_Decompress_ReleaseContents(JP2_Decompressor *decoder) {
