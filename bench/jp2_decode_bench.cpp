@@ -30,6 +30,8 @@
 
 #include "bench/child_launch.h"
 #include "jp2/decoder/decompressor.h"
+#include "jp2/decoder/handle_lifecycle.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_reader.h"
 #include "jp2_decompress.h"
 #include "tests/support/counting_allocator.cpp"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jp2/decoder/decompressor.h"
+#include "jp2/decoder/handle_lifecycle.h"
 #include "jp2_decompress.h"
 
 namespace fuzz {

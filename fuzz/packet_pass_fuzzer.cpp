@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "decoder_fuzz_support.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/decoder/packet_reader.h"
 #include "tests/jp2/decoder/block_walk.h"

@@ -4,6 +4,7 @@
 
 #include "jp2/common/icc_check.h"
 #include "jp2/common/int_math.h"
+#include "jp2/decoder/input_cache.h"
 #include "sdk/core/big_endian.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "jp2/decoder/component_tree.h"
 
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_header_decoder.h"
 
 namespace {

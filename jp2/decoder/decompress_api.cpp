@@ -1,13 +1,17 @@
-// The exported decoder calls: start and end, properties, and the getters of the palette, the
-// channel map, the resolution boxes and the colour specifications.
+// The exported decoder calls: start and end, properties through one table of ids, and the getters
+// of the palette, the channel map, the resolution boxes and the colour specifications.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "jp2/common/coding_params.h"
 #include "jp2/common/int_math.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/decompressor.h"
+#include "jp2/decoder/handle_lifecycle.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_reader.h"
 #include "jp2/decoder/tile_passes.h"
 #include "jp2/decoder/tile_records.h"
@@ -22,11 +26,6 @@ constexpr uint32_t kMaxExpand = 32;
 constexpr int32_t kCompressorOnlyProperty = 64;
 // Colour codes run 10, 20, ... 60; a palette image reports each one plus this.
 constexpr int32_t kPaletteColourBias = 1;
-
-bool IsColourCode(JP2_Value v) {
-    return v == JP2_COLOR_GREY || v == JP2_COLOR_SRGB || v == JP2_COLOR_SYCC ||
-           v == JP2_COLOR_ICC || v == JP2_COLOR_CMYK || v == JP2_COLOR_LAB;
-}
 
 int32_t ReportedColour(const JP2_Decompressor *d, int32_t color) {
     return d->palette && color >= JP2_COLOR_GREY && color <= JP2_COLOR_LAB &&
@@ -117,6 +116,302 @@ void SetScale(JP2_ScaleSettings *s, JP2_Value reduce, JP2_Value expand) {
     s->one_to_one = reduce == 1 && expand == 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The property table: for each id, which indexes GetProp checks before the property, where its
+// value lives and which values SetProp accepts.
+
+// The indexes GetProp checks, in this order, before it reads: none, the output channel, or the
+// channel and then the tile.
+enum class PropScope : uint8_t { kHandle, kChannel, kTile };
+
+struct PropRow;
+// Reads the value at tile t for component c (0 where the scope ignores them): 0, or the code
+// that refuses the id (the value then stays 0).
+using PropRead = int32_t (*)(const JP2_Decompressor *d, uint32_t t, uint32_t c, JP2_Value *value);
+// Stores a value that passed the row's check: 0, or the code that refuses the id or the value.
+using PropWrite = int32_t (*)(JP2_Decompressor *d, JP2_Value value);
+// The value test of a row: 0, or the code that refuses the value.
+using PropCheck = int32_t (*)(const PropRow &row, JP2_Value value);
+
+struct PropMember {
+    PropRead read;
+    PropWrite write;
+};
+
+struct PropRow {
+    int32_t id;  // JP2_PROP_*
+    PropScope scope;
+    PropMember member;
+    PropCheck check = nullptr;    // null where SetProp tests no value
+    JP2_Value low = 0, high = 0;  // the values check accepts, before any rule of its own
+    int32_t code = 0;             // the result for a value outside low..high
+};
+
+// Members: a pointer to a member of a record the handle reaches
+
+template <typename R, typename T>
+R RecordType(T R::*);
+
+// The handle itself, its parameter, image and output-callback records, and the coding values of
+// tile t and of its component c.
+template <typename R>
+const R &RecordOf(const JP2_Decompressor *d, uint32_t t, uint32_t c) {
+    if constexpr (std::is_same_v<R, JP2_Decompressor>) return *d;
+    if constexpr (std::is_same_v<R, JP2_DecoderParams>) return *d->params;
+    if constexpr (std::is_same_v<R, JP2_Image>) return *d->image;
+    if constexpr (std::is_same_v<R, JP2_RowCallbackRecord>) return *d->output;
+    if constexpr (std::is_same_v<R, JP2_Tile>) return *JP2_Decompress_TileCoding(d, t);
+    if constexpr (std::is_same_v<R, JP2_TileComponent>)
+        return JP2_Decompress_TileCoding(d, t)->components[c];
+}
+
+// The records SetProp stores into.
+template <typename R>
+R &StoreOf(JP2_Decompressor *d) {
+    if constexpr (std::is_same_v<R, JP2_Decompressor>) return *d;
+    if constexpr (std::is_same_v<R, JP2_DecoderParams>) return *d->params;
+    if constexpr (std::is_same_v<R, JP2_RowCallbackRecord>) return *d->output;
+}
+
+// Callbacks pass as pointer-sized values, numbers as they are.
+template <auto M>
+int32_t Read(const JP2_Decompressor *d, uint32_t t, uint32_t c, JP2_Value *value) {
+    const auto &m = RecordOf<decltype(RecordType(M))>(d, t, c).*M;
+    if constexpr (std::is_pointer_v<std::remove_reference_t<decltype(m)>>)
+        *value = reinterpret_cast<JP2_Value>(m);
+    else
+        *value = m;
+    return 0;
+}
+
+template <auto M>
+int32_t Write(JP2_Decompressor *d, JP2_Value value) {
+    auto &m = StoreOf<decltype(RecordType(M))>(d).*M;
+    using T = std::remove_reference_t<decltype(m)>;
+    if constexpr (std::is_pointer_v<T>)
+        m = reinterpret_cast<T>(value);
+    else
+        m = T(value);
+    return 0;
+}
+
+// A per-component array of the parameter record, at the channel's component.
+template <auto M>
+int32_t ReadComponent(const JP2_Decompressor *d, uint32_t, uint32_t c, JP2_Value *value) {
+    *value = (d->params->*M)[c];
+    return 0;
+}
+
+template <int32_t Code>
+int32_t RefuseRead(const JP2_Decompressor *, uint32_t, uint32_t, JP2_Value *) {
+    return Code;
+}
+
+template <int32_t Code>
+int32_t RefuseWrite(JP2_Decompressor *, JP2_Value) {
+    return Code;
+}
+
+template <auto M>
+constexpr PropMember kStored = {Read<M>, Write<M>};
+template <auto M>
+constexpr PropMember kReadOnly = {Read<M>, RefuseWrite<JP2_ERR_READ_ONLY>};
+// A read-only value computed from members.
+template <PropRead R>
+constexpr PropMember kDerived = {R, RefuseWrite<JP2_ERR_READ_ONLY>};
+template <int32_t GetCode, int32_t SetCode>
+constexpr PropMember kRefused = {RefuseRead<GetCode>, RefuseWrite<SetCode>};
+// A value GetProp does not know.
+template <PropWrite W>
+constexpr PropMember kSetOnly = {RefuseRead<JP2_ERR_PROPERTY>, W};
+
+// Readers and setters of computed values
+
+int32_t ReadBitDepth(const JP2_Decompressor *d, uint32_t, uint32_t c, JP2_Value *value) {
+    const int8_t depth = d->image->depth[c];
+    *value = JP2_Value(depth < 0 ? -depth : depth);
+    return 0;
+}
+
+int32_t ReadSigned(const JP2_Decompressor *d, uint32_t, uint32_t c, JP2_Value *value) {
+    *value = d->image->depth[c] < 0;
+    return 0;
+}
+
+int32_t ReadFileFormat(const JP2_Decompressor *d, uint32_t, uint32_t, JP2_Value *value) {
+    *value = d->image->file_format != JP2_FORMAT_CODESTREAM;
+    return 0;
+}
+
+int32_t ReadColour(const JP2_Decompressor *d, uint32_t, uint32_t, JP2_Value *value) {
+    *value = JP2_Value(ReportedColour(d, d->params->color));
+    return 0;
+}
+
+// Only the colour space in force is accepted: JP2_Decompress_SetColorSpec chooses another.
+int32_t ConfirmColour(JP2_Decompressor *d, JP2_Value value) {
+    return value == JP2_Value(d->params->color) ? 0 : JP2_ERR_COLOR_SPACE;
+}
+
+// A reduce or an expand factor; setting one sets the other back to 1.
+template <bool kReduce>
+int32_t SetScaleFactor(JP2_Decompressor *d, JP2_Value value) {
+    const int32_t rc = kReduce ? ApplyReduce(d, value) : ApplyExpand(d, value);
+    if (rc != 0) return rc;
+    SetScale(d->scaling, kReduce ? value : 1, kReduce ? 1 : value);
+    ScaleRecords(d);
+    return 0;
+}
+
+int32_t SetCacheInput(JP2_Decompressor *d, JP2_Value value) {
+    d->input->enabled = value != 0;
+    return 0;
+}
+
+int32_t ReadSopEph(const JP2_Decompressor *d, uint32_t t, uint32_t c, JP2_Value *value) {
+    const JP2_Tile &tile = RecordOf<JP2_Tile>(d, t, c);
+    *value = JP2_Value(tile.use_sop) | JP2_Value(tile.use_eph) << 1;
+    return 0;
+}
+
+// The code-block side is kept as its exponent.
+template <auto Exponent>
+int32_t ReadBlockSide(const JP2_Decompressor *d, uint32_t t, uint32_t c, JP2_Value *value) {
+    *value = JP2_Value(1) << RecordOf<JP2_TileComponent>(d, t, c).*Exponent;
+    return 0;
+}
+
+// The style byte: bit 0 bypass, 1 reset, 2 terminate each pass, 3 vertically causal, 4
+// predictable termination, 5 segmentation symbols.
+int32_t ReadBlockStyle(const JP2_Decompressor *d, uint32_t t, uint32_t c, JP2_Value *value) {
+    const JP2_TileComponent &tc = RecordOf<JP2_TileComponent>(d, t, c);
+    *value = JP2_Value(tc.style_bypass) | JP2_Value(tc.style_reset) << 1 |
+             JP2_Value(tc.style_terminate_all) << 2 | JP2_Value(tc.style_vertical_causal) << 3 |
+             JP2_Value(tc.style_predictable) << 4 | JP2_Value(tc.style_segmentation_symbols) << 5;
+    return 0;
+}
+
+// Checks
+
+int32_t InRange(const PropRow &row, JP2_Value v) {
+    return v < row.low || v > row.high ? row.code : 0;
+}
+
+// Scale factors: the row's range, then powers of two only.
+int32_t PowerOfTwo(const PropRow &row, JP2_Value v) {
+    const int32_t rc = InRange(row, v);
+    if (rc != 0) return rc;
+    return IsPowerOfTwo(v) ? 0 : JP2_ERR_VALUE;
+}
+
+// The enumerated colour codes are the multiples of the first up to the last.
+static_assert(JP2_COLOR_SRGB == 2 * JP2_COLOR_GREY && JP2_COLOR_SYCC == 3 * JP2_COLOR_GREY &&
+                  JP2_COLOR_ICC == 4 * JP2_COLOR_GREY && JP2_COLOR_CMYK == 5 * JP2_COLOR_GREY &&
+                  JP2_COLOR_LAB == 6 * JP2_COLOR_GREY,
+              "colour codes in steps of the grey code");
+int32_t ColourCode(const PropRow &row, JP2_Value v) {
+    const int32_t rc = InRange(row, v);
+    if (rc != 0) return rc;
+    return v % JP2_COLOR_GREY == 0 ? 0 : row.code;
+}
+
+// The table
+
+using S = PropScope;
+using Image = JP2_Image;
+using Params = JP2_DecoderParams;
+using Output = JP2_RowCallbackRecord;
+using Tile = JP2_Tile;
+using TileComponent = JP2_TileComponent;
+
+constexpr PropMember kColourSpace = {ReadColour, ConfirmColour};
+constexpr PropMember kEncoderOnly = kRefused<JP2_ERR_ENCODER_ONLY, JP2_ERR_ENCODER_ONLY>;
+constexpr PropMember kNone = kRefused<JP2_ERR_PROPERTY, JP2_ERR_PROPERTY>;
+constexpr PropRow kUnknown = {0, S::kTile, kNone};
+
+constexpr PropRow kRows[] = {
+    // The output channel's component, at the current scale
+    {JP2_PROP_WIDTH, S::kChannel, kDerived<ReadComponent<&Params::output_width>>},
+    {JP2_PROP_HEIGHT, S::kChannel, kDerived<ReadComponent<&Params::output_height>>},
+    {JP2_PROP_BITDEPTH, S::kChannel, kDerived<ReadBitDepth>},
+    {JP2_PROP_SIGNED, S::kChannel, kDerived<ReadSigned>},
+
+    // The grid and the file; SetProp knows no tile count
+    {JP2_PROP_COMPONENTS, S::kHandle, kReadOnly<&Image::Csiz>},
+    {JP2_PROP_TILE_WIDTH, S::kHandle, kReadOnly<&Image::XTsiz>},
+    {JP2_PROP_TILE_HEIGHT, S::kHandle, kReadOnly<&Image::YTsiz>},
+    {JP2_PROP_TILES, S::kHandle, {Read<&Image::tile_count>, RefuseWrite<JP2_ERR_PROPERTY>}},
+    {JP2_PROP_FILE_FORMAT, S::kHandle, kDerived<ReadFileFormat>},
+    {JP2_PROP_GRID_WIDTH, S::kHandle, kReadOnly<&Image::Xsiz>},
+    {JP2_PROP_GRID_HEIGHT, S::kHandle, kReadOnly<&Image::Ysiz>},
+    {JP2_PROP_IMAGE_OFFSET_X, S::kHandle, kReadOnly<&Image::XOsiz>},
+    {JP2_PROP_IMAGE_OFFSET_Y, S::kHandle, kReadOnly<&Image::YOsiz>},
+    {JP2_PROP_TILE_OFFSET_X, S::kHandle, kReadOnly<&Image::XTOsiz>},
+    {JP2_PROP_TILE_OFFSET_Y, S::kHandle, kReadOnly<&Image::YTOsiz>},
+
+    // How the image is delivered. GetProp knows no scale factors nor cache switch, and reads the
+    // abort callback and its user value only with a valid channel and tile.
+    {JP2_PROP_COLOR_SPACE, S::kHandle, kColourSpace, ColourCode, JP2_COLOR_GREY, JP2_COLOR_LAB,
+     JP2_ERR_VALUE},
+    {JP2_PROP_BYTE_ORDER, S::kHandle, kStored<&Params::output_byte_order>, InRange,
+     kByteOrderLittle, kByteOrderBig, JP2_ERR_VALUE},
+    {JP2_PROP_REDUCE, S::kTile, kSetOnly<SetScaleFactor<true>>, PowerOfTwo, 1, UINT32_MAX,
+     JP2_ERR_VALUE},
+    // Past the largest expand factor the range's code wins over the power-of-two rule.
+    {JP2_PROP_EXPAND, S::kTile, kSetOnly<SetScaleFactor<false>>, PowerOfTwo, 0, kMaxExpand,
+     JP2_ERR_SCALE},
+    {JP2_PROP_CACHE_INPUT, S::kTile, kSetOnly<SetCacheInput>},
+    {JP2_PROP_OUTPUT_CALLBACK, S::kHandle, kStored<&Output::callback>},
+    {JP2_PROP_OUTPUT_USER, S::kHandle, kStored<&Output::user>},
+    {JP2_PROP_ABORT_CALLBACK, S::kTile, kStored<&JP2_Decompressor::abort>},
+    {JP2_PROP_ABORT_USER, S::kTile, kStored<&JP2_Decompressor::abort_user>},
+
+    // Properties of the compressor; SetProp knows no rate target
+    {JP2_PROP_OUTPUT_BUFFER_SIZE, S::kHandle, kEncoderOnly},
+    {JP2_PROP_INPUT_CALLBACK, S::kTile, kEncoderOnly},
+    {JP2_PROP_INPUT_USER, S::kTile, kEncoderOnly},
+    {JP2_PROP_WRITE_CALLBACK, S::kTile, kEncoderOnly},
+    {JP2_PROP_WRITE_USER, S::kTile, kEncoderOnly},
+    {JP2_PROP_TARGET_SIZE, S::kHandle, kRefused<JP2_ERR_ENCODER_ONLY, JP2_ERR_PROPERTY>},
+    {kCompressorOnlyProperty, S::kTile, kRefused<JP2_ERR_ENCODER_ONLY, JP2_ERR_PROPERTY>},
+    {JP2_PROP_VISUAL_WEIGHTING, S::kTile, kEncoderOnly},
+    {JP2_PROP_STEP_MODE, S::kTile, kNone},
+
+    // Of the tile
+    {JP2_PROP_SOP_EPH, S::kTile, kDerived<ReadSopEph>},
+    {JP2_PROP_PROGRESSION, S::kTile, kReadOnly<&Tile::progression>},
+    {JP2_PROP_LAYERS, S::kTile, kReadOnly<&Tile::layers>},
+
+    // Of the tile-component; GetProp knows no quantisation style
+    {JP2_PROP_GUARD_BITS, S::kTile, kReadOnly<&TileComponent::guard_bits>},
+    {JP2_PROP_REVERSIBLE, S::kTile, kReadOnly<&TileComponent::reversible>},
+    {JP2_PROP_LEVELS, S::kTile, kReadOnly<&TileComponent::levels>},
+    {JP2_PROP_CBLK_WIDTH, S::kTile, kDerived<ReadBlockSide<&TileComponent::xcb>>},
+    {JP2_PROP_CBLK_HEIGHT, S::kTile, kDerived<ReadBlockSide<&TileComponent::ycb>>},
+    {JP2_PROP_CBLK_STYLE, S::kTile, kDerived<ReadBlockStyle>},
+    {JP2_PROP_QUANT_STYLE, S::kTile, kRefused<JP2_ERR_PROPERTY, JP2_ERR_READ_ONLY>},
+};
+
+constexpr bool EveryIdOnce() {
+    for (size_t i = 0; i < std::size(kRows); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (kRows[i].id == kRows[j].id || kRows[i].id == kUnknown.id) return false;
+    return true;
+}
+static_assert(EveryIdOnce(), "one row per property id");
+
+// The row of a property id; for an id the decoder does not know, a row that both calls refuse
+// once GetProp's indexes are valid.
+const PropRow &FindProp(int32_t id) {
+    for (const PropRow &row : kRows)
+        if (row.id == id) return row;
+    return kUnknown;
+}
+
+bool IsIndex(int32_t index, uint32_t count) {
+    return index >= 0 && uint32_t(index) < count;
+}
+
 // One direction of a resolution: value / denominator x 10^exponent, rounded, in double; 0 for
 // a zero denominator or a result that does not fit 32 bits.
 uint32_t ScaledResolution(double value, double denominator, int32_t exponent) {
@@ -200,82 +495,9 @@ JPM_EXPORT int32_t JP2_Decompress_End(JP2_Decompressor *handle) {
 
 JPM_EXPORT int32_t JP2_Decompress_SetProp(JP2_Decompressor *handle, int32_t id, JP2_Value value) {
     if (!JP2_Decompress_IsHandle(handle)) return JP2_ERR_BAD_HANDLE;
-    JP2_Decompressor *d = handle;
-    switch (id) {
-        case JP2_PROP_WIDTH:
-        case JP2_PROP_HEIGHT:
-        case JP2_PROP_COMPONENTS:
-        case JP2_PROP_BITDEPTH:
-        case JP2_PROP_SIGNED:
-        case JP2_PROP_TILE_WIDTH:
-        case JP2_PROP_TILE_HEIGHT:
-        case JP2_PROP_FILE_FORMAT:
-        case JP2_PROP_GRID_WIDTH:
-        case JP2_PROP_GRID_HEIGHT:
-        case JP2_PROP_IMAGE_OFFSET_X:
-        case JP2_PROP_IMAGE_OFFSET_Y:
-        case JP2_PROP_TILE_OFFSET_X:
-        case JP2_PROP_TILE_OFFSET_Y:
-        case JP2_PROP_SOP_EPH:
-        case JP2_PROP_PROGRESSION:
-        case JP2_PROP_LAYERS:
-        case JP2_PROP_GUARD_BITS:
-        case JP2_PROP_REVERSIBLE:
-        case JP2_PROP_LEVELS:
-        case JP2_PROP_CBLK_WIDTH:
-        case JP2_PROP_CBLK_HEIGHT:
-        case JP2_PROP_CBLK_STYLE:
-        case JP2_PROP_QUANT_STYLE:
-            return JP2_ERR_READ_ONLY;
-        case JP2_PROP_COLOR_SPACE:
-            if (!IsColourCode(value)) return JP2_ERR_VALUE;
-            return value == JP2_Value(d->params->color) ? 0 : JP2_ERR_COLOR_SPACE;
-        case JP2_PROP_BYTE_ORDER:
-            if (value != kByteOrderLittle && value != kByteOrderBig) return JP2_ERR_VALUE;
-            d->params->output_byte_order = int32_t(value);
-            return 0;
-        case JP2_PROP_REDUCE: {
-            if (!IsPowerOfTwo(value) || value > 0xFFFFFFFFu) return JP2_ERR_VALUE;
-            const int32_t rc = ApplyReduce(d, value);
-            if (rc != 0) return rc;
-            SetScale(d->scaling, value, 1);
-            ScaleRecords(d);
-            return 0;
-        }
-        case JP2_PROP_EXPAND: {
-            if (value > kMaxExpand) return JP2_ERR_SCALE;
-            if (!IsPowerOfTwo(value)) return JP2_ERR_VALUE;
-            const int32_t rc = ApplyExpand(d, value);
-            if (rc != 0) return rc;
-            SetScale(d->scaling, 1, value);
-            ScaleRecords(d);
-            return 0;
-        }
-        case JP2_PROP_CACHE_INPUT:
-            d->input->enabled = value != 0;
-            return 0;
-        case JP2_PROP_OUTPUT_BUFFER_SIZE:
-        case JP2_PROP_INPUT_CALLBACK:
-        case JP2_PROP_INPUT_USER:
-        case JP2_PROP_WRITE_CALLBACK:
-        case JP2_PROP_WRITE_USER:
-        case JP2_PROP_VISUAL_WEIGHTING:
-            return JP2_ERR_ENCODER_ONLY;
-        case JP2_PROP_OUTPUT_CALLBACK:
-            d->output->callback = reinterpret_cast<JP2_RowCallback>(value);
-            return 0;
-        case JP2_PROP_OUTPUT_USER:
-            d->output->user = value;
-            return 0;
-        case JP2_PROP_ABORT_CALLBACK:
-            d->abort = reinterpret_cast<JP2_AbortCallback>(value);
-            return 0;
-        case JP2_PROP_ABORT_USER:
-            d->abort_user = value;
-            return 0;
-        default:
-            return JP2_ERR_PROPERTY;
-    }
+    const PropRow &row = FindProp(id);
+    const int32_t rc = row.check ? row.check(row, value) : 0;
+    return rc != 0 ? rc : row.member.write(handle, value);
 }
 
 JPM_EXPORT int32_t JP2_Decompress_GetProp(JP2_Decompressor *handle, int32_t id, JP2_Value *value,
@@ -283,130 +505,14 @@ JPM_EXPORT int32_t JP2_Decompress_GetProp(JP2_Decompressor *handle, int32_t id, 
     if (!JP2_Decompress_IsHandle(handle)) return JP2_ERR_BAD_HANDLE;
     if (!value) return JP2_ERR_NULL_POINTER;
     *value = 0;
-    const JP2_Decompressor *d = handle;
-    const JP2_Image *im = d->image;
-    const JP2_DecoderParams *p = d->params;
-    switch (id) {
-        case JP2_PROP_COMPONENTS:
-            *value = im->Csiz;
-            return 0;
-        case JP2_PROP_TILE_WIDTH:
-            *value = im->XTsiz;
-            return 0;
-        case JP2_PROP_TILE_HEIGHT:
-            *value = im->YTsiz;
-            return 0;
-        case JP2_PROP_TILES:
-            *value = im->tile_count;
-            return 0;
-        case JP2_PROP_FILE_FORMAT:
-            *value = im->file_format != JP2_FORMAT_CODESTREAM;
-            return 0;
-        case JP2_PROP_GRID_WIDTH:
-            *value = im->Xsiz;
-            return 0;
-        case JP2_PROP_GRID_HEIGHT:
-            *value = im->Ysiz;
-            return 0;
-        case JP2_PROP_IMAGE_OFFSET_X:
-            *value = im->XOsiz;
-            return 0;
-        case JP2_PROP_IMAGE_OFFSET_Y:
-            *value = im->YOsiz;
-            return 0;
-        case JP2_PROP_TILE_OFFSET_X:
-            *value = im->XTOsiz;
-            return 0;
-        case JP2_PROP_TILE_OFFSET_Y:
-            *value = im->YTOsiz;
-            return 0;
-        case JP2_PROP_COLOR_SPACE:
-            *value = JP2_Value(ReportedColour(d, p->color));
-            return 0;
-        case JP2_PROP_BYTE_ORDER:
-            *value = JP2_Value(p->output_byte_order);
-            return 0;
-        case JP2_PROP_OUTPUT_BUFFER_SIZE:
-        case JP2_PROP_TARGET_SIZE:
-            return JP2_ERR_ENCODER_ONLY;
-        case JP2_PROP_OUTPUT_CALLBACK:
-            *value = reinterpret_cast<JP2_Value>(d->output->callback);
-            return 0;
-        case JP2_PROP_OUTPUT_USER:
-            *value = d->output->user;
-            return 0;
-        default:
-            break;
-    }
-    if (channel < 0 || uint32_t(channel) >= im->Csiz) return JP2_ERR_COMPONENT_INDEX;
-    const uint32_t c = p->channel_table[channel];
-    switch (id) {
-        case JP2_PROP_WIDTH:
-            *value = p->output_width[c];
-            return 0;
-        case JP2_PROP_HEIGHT:
-            *value = p->output_height[c];
-            return 0;
-        case JP2_PROP_BITDEPTH:
-            *value = JP2_Value(im->depth[c] < 0 ? -im->depth[c] : im->depth[c]);
-            return 0;
-        case JP2_PROP_SIGNED:
-            *value = im->depth[c] < 0;
-            return 0;
-        default:
-            break;
-    }
-    if (tile < 0 || uint32_t(tile) >= im->tile_count) return JP2_ERR_TILE_INDEX;
-    const JP2_Tile &t = *JP2_Decompress_TileCoding(d, uint32_t(tile));
-    const JP2_TileComponent &tc = t.components[c];
-    switch (id) {
-        case JP2_PROP_ABORT_CALLBACK:
-            *value = reinterpret_cast<JP2_Value>(d->abort);
-            return 0;
-        case JP2_PROP_ABORT_USER:
-            *value = d->abort_user;
-            return 0;
-        case JP2_PROP_SOP_EPH:
-            *value = JP2_Value(t.use_sop) | JP2_Value(t.use_eph) << 1;
-            return 0;
-        case JP2_PROP_PROGRESSION:
-            *value = t.progression;
-            return 0;
-        case JP2_PROP_LAYERS:
-            *value = t.layers;
-            return 0;
-        case JP2_PROP_GUARD_BITS:
-            *value = tc.guard_bits;
-            return 0;
-        case JP2_PROP_REVERSIBLE:
-            *value = tc.reversible;
-            return 0;
-        case JP2_PROP_LEVELS:
-            *value = tc.levels;
-            return 0;
-        case JP2_PROP_CBLK_WIDTH:
-            *value = JP2_Value(1) << tc.xcb;
-            return 0;
-        case JP2_PROP_CBLK_HEIGHT:
-            *value = JP2_Value(1) << tc.ycb;
-            return 0;
-        case JP2_PROP_CBLK_STYLE:
-            *value = JP2_Value(tc.style_bypass) | JP2_Value(tc.style_reset) << 1 |
-                     JP2_Value(tc.style_terminate_all) << 2 |
-                     JP2_Value(tc.style_vertical_causal) << 3 |
-                     JP2_Value(tc.style_predictable) << 4 |
-                     JP2_Value(tc.style_segmentation_symbols) << 5;
-            return 0;
-        case JP2_PROP_VISUAL_WEIGHTING:
-        case kCompressorOnlyProperty:
-        case JP2_PROP_INPUT_CALLBACK:
-        case JP2_PROP_INPUT_USER:
-        case JP2_PROP_WRITE_CALLBACK:
-        case JP2_PROP_WRITE_USER:
-            return JP2_ERR_ENCODER_ONLY;
-        default:
-            return JP2_ERR_PROPERTY;
-    }
+    const PropRow &row = FindProp(id);
+    if (row.scope == PropScope::kHandle) return row.member.read(handle, 0, 0, value);
+    const JP2_Image *im = handle->image;
+    if (!IsIndex(channel, im->Csiz)) return JP2_ERR_COMPONENT_INDEX;
+    const uint32_t c = handle->params->channel_table[channel];
+    if (row.scope == PropScope::kChannel) return row.member.read(handle, 0, c, value);
+    if (!IsIndex(tile, im->tile_count)) return JP2_ERR_TILE_INDEX;
+    return row.member.read(handle, uint32_t(tile), c, value);
 }
 
 JPM_EXPORT int32_t JP2_Decompress_GetPrecinct(JP2_Decompressor *handle, uint32_t *ppx,

@@ -1,6 +1,7 @@
 // The exported whole-image decode: one pass per tile, in tile order, each followed by the
 // tile's rows through the caller's output callback.
 #include "jp2/decoder/decompressor.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/output_rows.h"
 #include "jp2/decoder/tile_decoder.h"
 #include "jp2/decoder/tile_passes.h"

@@ -3,20 +3,19 @@
 // output-callback record and the scaling record, each on a 16-byte boundary. Every later block
 // comes from JP2_Decompress_Alloc; blocks whose size follows from file values are also counted
 // against a decoder-wide ceiling of live bytes, so that no input can make the decoder hold more.
+// The readers build on these records; opening and releasing a decoder is
+// jp2/decoder/handle_lifecycle.h, above them.
 #pragma once
 
 #include <cstdint>
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/common/coding_tree.h"
-#include "jp2/decoder/input_cache.h"
 #include "jp2_codec.h"
 #include "jp2_decompress.h"
 
 // Ceiling of the live bytes that file values size (the input cache is not counted).
 constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
-// Bytes read at start and held as the first cache block.
-constexpr uint32_t kJP2_StartBytes = 65536;
 // Most components a codestream may declare.
 constexpr uint32_t kJP2_MaxComponents = 16384;
 
@@ -65,6 +64,36 @@ struct JP2_ProgressionChange {
     uint32_t c0, c1;
     uint32_t l1;
     uint32_t r0, r1;
+};
+
+// Byte sizes of the blocks the marker readers make and the tile records release: a slot block of
+// `count` PPM or PPT slots (their lengths, then their offsets) and a progression list of `count`
+// entries.
+inline uint64_t JP2_Marker_SlotBytes(uint32_t count) {
+    return 2 * JP2_Round16(8 * uint64_t(count));
+}
+inline uint64_t JP2_Marker_ChangeBytes(uint32_t count) {
+    return uint64_t(count) * sizeof(JP2_ProgressionChange);
+}
+
+// The input record: the read callback and the chain of cache blocks that
+// jp2/decoder/input_cache.h reads through.
+struct JP2_Decompressor;
+struct JP2_InputCache {
+    JP2_ReadCallback read;
+    JP2_Value read_user;
+    uint64_t highest;  // largest end offset of any read so far
+    uint32_t block_count;
+    uint64_t cached;     // input bytes from offset 0 on that the blocks hold
+    uint8_t *first;      // first block
+    uint32_t enabled;    // property 25
+    uint64_t first_sot;  // position of the first SOT marker: where every packet pass starts
+    uint8_t **table;     // block k at entry k, so an offset finds its block at once
+    uint32_t table_capacity;
+    uint8_t complete;           // 1 once the whole input is cached
+    uint8_t length_known;       // 1 once the input length has been found
+    uint64_t length;            // input length when known
+    JP2_Decompressor *decoder;  // allocation of further blocks
 };
 
 // The parameter record in the decoder's form.
@@ -221,18 +250,6 @@ int32_t JP2_Decompress_Grow(JP2_Decompressor *decoder, T **array, uint32_t *capa
     return rc;
 }
 
-// Whether 'ihdr' was found in the first bytes: 1 with its NC, else 0. Where the walk reaches past
-// the bytes held it continues through the read callback (null: the scan ends there).
-int32_t JP2_Box_ScanIhdrComponents(const uint8_t *bytes, uint32_t count, uint32_t *nc,
-                                   JP2_ReadCallback read, JP2_Value read_user);
-// The component count from the 'ihdr' of a JP2 file, else from the Csiz of a bare codestream's
-// SIZ: 0, JP2_ERR_SHORT_STREAM or JP2_ERR_COMPONENT_COUNT.
-int32_t JP2_Decompress_CountComponents(const uint8_t *bytes, uint32_t count, uint32_t *components,
-                                       JP2_ReadCallback read, JP2_Value read_user);
-int32_t JP2_Decompress_SizeHandle(uint64_t *size, uint32_t *components, const uint8_t *bytes,
-                                  uint32_t count, JP2_ReadCallback read, JP2_Value read_user);
-int32_t JP2_Decompress_InitHandle(uint8_t *block, uint64_t size, uint32_t components,
-                                  JP2_Decompressor **decoder);
 void JP2_Decompress_SizeParams(uint64_t *size, uint32_t components);
 int32_t JP2_Decompress_InitParams(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used,
                                   uint32_t components);
@@ -243,21 +260,3 @@ int32_t JP2_Decompress_InitImage(JP2_Decompressor *decoder, uint8_t *block, uint
 void JP2_Decompress_SizeScaling(uint64_t *size);
 int32_t JP2_Decompress_InitScaling(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
 int32_t JP2_Callback_InitOutputRecord(JP2_Decompressor *decoder, uint8_t *block, uint64_t *used);
-
-// Opens a decoder on the caller's callbacks: reads the first 64 KiB, counts the components,
-// lays out the handle, walks the JP2 boxes and reads the main header, and keeps the main-header
-// state that packet passes restore. 0 or a negative code; from the point the handle exists a
-// failure leaves it in *handle_out for JP2_Decompress_Release.
-int32_t JP2_Decompress_Open(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
-                            JP2_Value alloc_user, JP2_FreeCallback free_func, JP2_Value free_user,
-                            JP2_ReadCallback read_func, JP2_Value read_user);
-// The same with another ceiling of live bytes (tests lower it).
-int32_t JP2_Decompress_OpenLimited(JP2_Decompressor **handle_out, JP2_AllocCallback alloc_func,
-                                   JP2_Value alloc_user, JP2_FreeCallback free_func,
-                                   JP2_Value free_user, JP2_ReadCallback read_func,
-                                   JP2_Value read_user, uint64_t ceiling);
-// Releases every block the decoder holds except its handle block; each release clears what it
-// freed, so a second run releases nothing twice.
-void JP2_Decompress_ReleaseContents(JP2_Decompressor *decoder);
-// Releases everything the decoder holds and its handle block.
-int32_t JP2_Decompress_Release(JP2_Decompressor *decoder);

@@ -5,32 +5,14 @@
 
 #include <cstdint>
 
+#include "jp2/decoder/decompressor.h"
 #include "jp2_codec.h"
-
-struct JP2_Decompressor;
 
 constexpr uint32_t kJP2_CacheBlockData = 65536;
 // A block holds its data bytes followed by the pointer to the next block.
 constexpr uint32_t kJP2_CacheBlockSize = kJP2_CacheBlockData + uint32_t(sizeof(void *));
 // Read offsets are 32-bit: nothing at or past this position can be delivered.
 constexpr uint64_t kJP2_InputLimit = uint64_t(1) << 32;
-
-struct JP2_InputCache {
-    JP2_ReadCallback read;
-    JP2_Value read_user;
-    uint64_t highest;  // largest end offset of any read so far
-    uint32_t block_count;
-    uint64_t cached;     // input bytes from offset 0 on that the blocks hold
-    uint8_t *first;      // first block
-    uint32_t enabled;    // property 25
-    uint64_t first_sot;  // position of the first SOT marker: where every packet pass starts
-    uint8_t **table;     // block k at entry k, so an offset finds its block at once
-    uint32_t table_capacity;
-    uint8_t complete;           // 1 once the whole input is cached
-    uint8_t length_known;       // 1 once the input length has been found
-    uint64_t length;            // input length when known
-    JP2_Decompressor *decoder;  // allocation of further blocks
-};
 
 void JP2_Decompress_SizeInput(uint64_t *size);
 // Carves the record at `block` and hangs it on the decoder; *used receives its rounded size.

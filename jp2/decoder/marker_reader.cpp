@@ -7,6 +7,7 @@
 #include "jp2/common/t1_tables.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/component_tree.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/quant_setup_decoder.h"
 #include "jp2/decoder/tile_records.h"
 
@@ -547,14 +548,6 @@ int32_t AtSod(JP2_Decompressor *d, uint32_t t, uint64_t sod, uint64_t sot, uint3
 }
 
 }  // namespace
-
-uint64_t JP2_Marker_SlotBytes(uint32_t count) {
-    return 2 * JP2_Round16(8 * uint64_t(count));
-}
-
-uint64_t JP2_Marker_ChangeBytes(uint32_t count) {
-    return uint64_t(count) * sizeof(JP2_ProgressionChange);
-}
 
 int32_t JP2_Marker_ReadSIZ(JP2_Decompressor *d, uint32_t length, uint32_t, uint64_t p, uint32_t) {
     if (d->siz_read) return JP2_ERR_SYNTAX;

@@ -66,6 +66,3 @@ int32_t JP2_Marker_ReadCOM(JP2_Decompressor *d, uint32_t length, uint32_t scope,
 
 // Releases what the markers allocated: the defaults, tile records, progression lists, slots.
 void JP2_Marker_FreeAll(JP2_Decompressor *decoder);
-// Byte size of a slot block of `count` slots and of a progression list of `count` entries.
-uint64_t JP2_Marker_SlotBytes(uint32_t count);
-uint64_t JP2_Marker_ChangeBytes(uint32_t count);

@@ -6,6 +6,7 @@
 #include "jp2/common/int_math.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/decompressor.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2_decompress.h"
 #include "sdk/core/big_endian.h"
 

@@ -2,6 +2,7 @@
 
 #include "jp2/common/position_walk.h"
 #include "jp2/decoder/component_tree.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/marker_reader.h"
 #include "jp2/decoder/packet_header_decoder.h"
 #include "jp2/decoder/reduce_setup.h"

@@ -1,6 +1,7 @@
 #include "jp2/decoder/tile_decoder.h"
 
 #include "jp2/decoder/block_buffers.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/line_states.h"
 #include "jp2/decoder/output_rows.h"
 #include "jp2/decoder/packet_header_decoder.h"

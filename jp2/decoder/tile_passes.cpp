@@ -1,6 +1,7 @@
 #include "jp2/decoder/tile_passes.h"
 
 #include "jp2/decoder/component_tree.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/marker_reader.h"
 #include "jp2/decoder/packet_reader.h"
 #include "jp2/decoder/quant_setup_decoder.h"

@@ -6,7 +6,6 @@
 #include "jp2/common/int_math.h"
 #include "jp2/common/position_walk.h"
 #include "jp2/decoder/component_tree.h"
-#include "jp2/decoder/marker_reader.h"
 #include "jp2/decoder/reduce_setup.h"
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "block_walk.h"
 #include "jp2/decoder/decompressor.h"
+#include "jp2/decoder/handle_lifecycle.h"
+#include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_reader.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"
