@@ -89,6 +89,13 @@ struct Outputs {
     int tool_exit = 0, opj_exit = 0;
 };
 
+// Whether every component of the file takes the reversible filter (its decode is exact).
+bool AllReversible(const std::string &path) {
+    StartedDecoder s(sbtest::ReadFileBytes(path));
+    EXPECT_EQ(s.rc(), 0) << path;
+    return s.rc() == 0 && jp2test::AllReversible(s.d());
+}
+
 Outputs Decode(const sbtest::TempDir &dir, const std::string &path, const std::string &ours_options,
                const std::string &opj_options) {
     Outputs r;
@@ -130,12 +137,7 @@ TEST(Jp2ToPnm, SampleFilesMatchOpjDecompress) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.shows);
         const std::string path = sbtest::TestDataPath(std::string("j2k/files/") + c.file);
-        bool exact = false;
-        {
-            StartedDecoder s(sbtest::ReadFileBytes(path));
-            ASSERT_EQ(s.rc(), 0);
-            exact = jp2test::AllReversible(s.d());
-        }
+        const bool exact = AllReversible(path);
         const Outputs r = Decode(dir, path, "", "");
         ASSERT_EQ(r.opj_exit, 0);
         ASSERT_EQ(r.tool_exit, 0);
@@ -196,12 +198,7 @@ TEST(Jp2ToPnm, SubsampledChromaPlanesMatchOpjComponents) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.shows);
         const std::string path = sbtest::TestDataPath(std::string("j2k/files/") + c.file);
-        bool exact = false;
-        {
-            StartedDecoder s(sbtest::ReadFileBytes(path));
-            ASSERT_EQ(s.rc(), 0);
-            exact = jp2test::AllReversible(s.d());
-        }
+        const bool exact = AllReversible(path);
         ExpectPlanesLikeOpjComponents(dir, path, exact ? 0 : 1);
     }
 }
