@@ -75,7 +75,8 @@ int32_t InInput(JP2_Decompressor *d, const Box &b) {
 }
 
 // Bounded readers over one box's contents: a field past the box is a syntax fault, one past the
-// input the cache's own code (bytes -50, 16/32-bit values -2).
+// input JP2_ERR_TRUNCATED for a byte and the cache's own JP2_ERR_SHORT_STREAM for a 16- or 32-bit
+// value.
 struct Fields {
     JP2_InputCache *in;
     uint64_t end;
