@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/file_paths.h"
-#include "jp2/common/int_math.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ int OpenPnm(ImageSource *s, const char *name) {
                     s->width, s->height, maxval);
     if (uint64_t{s->width} * s->height > kRasterMaxPixels)
         return Fail(s, kSrcErrRead, kTooManyPixels, s->width, s->height);
-    s->bits = maxval <= 1 ? 1 : static_cast<uint32_t>(JP2_BitLength(maxval));
+    s->bits = maxval <= 1 ? 1 : static_cast<uint32_t>(JPM_Bit_Length(maxval));
     const off_t at = ftello(s->pnm);
     if (at < 0) return Fail(s, kSrcErrRead, "The file's position cannot be told");
     s->pnm_data_offset = static_cast<uint64_t>(at);

@@ -9,8 +9,8 @@
 inline constexpr int kEngineErrInput = -70;    // a row could not be read
 inline constexpr int kEngineErrOutput = -71;   // the output file could not be opened
 inline constexpr int kEngineErrAborted = -84;  // the abort callback stopped the run
-// Image-source codes reach the caller lowered by this offset (-20 becomes -10020), so every
-// code from kEngineSourceLowest to kEngineSourceHighest is an input failure.
+// Image-source codes reach the caller lowered by this offset (kSrcErrUnknownType, -20, as -10020),
+// so every code from kEngineSourceLowest to kEngineSourceHighest is an input failure.
 inline constexpr int kEngineSourceOffset = 10000;
 inline constexpr int kEngineSourceHighest = -kEngineSourceOffset - 1;
 inline constexpr int kEngineSourceLowest = -2 * kEngineSourceOffset + 1;

@@ -140,10 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int rc = JPM_Fax_Decode_Page(&d);
     switch (rc) {
         case 0:
-        case -2:
-        case -4:
-        case -5:
-        case -8:
+        case kJPM_FaxDecNoRows:
+        case kJPM_FaxDecNoData:
+        case kJPM_FaxDecBadMode:
+        case kJPM_FaxDecBadCode:
             break;
         default:
             __builtin_trap();

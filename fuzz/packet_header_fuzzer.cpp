@@ -2,8 +2,8 @@
 // and precinct exponents, levels, layers, guard bits, Mb, styles and SOP/EPH, ROI shift); the
 // rest is a sequence of packet headers, each preceded by its byte count, read layer by layer for
 // every precinct of every resolution. Each header must decode with the code-blocks' records in
-// their bounds, or be refused with -50 and its layer's counts cleared; nothing outside the
-// records and the bytes may be touched.
+// their bounds, or be refused with JP2_ERR_TRUNCATED and its layer's counts cleared; nothing
+// outside the records and the bytes may be touched.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -10,8 +10,8 @@ struct JPM_Background : JPM_Block_Layer {
     uint8_t plain;  // the image mode: a block average without class rows
 };
 
-// Reads the page geometry and mode through the segmenter's getters; -72 with nothing left
-// allocated.
+// Reads the page geometry and mode through the segmenter's getters; JPM_ERR_NO_MEMORY with
+// nothing left allocated.
 int JPM_Background_Create(JPM_Background **out, JPM_Memory_Context *memory,
                           const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user, uint32_t factor);
 // Page row a with its class row; flushes after row h - 1. 0 or the sink's result.

@@ -6,7 +6,8 @@
 
 struct JPM_Reducer : JPM_Block_Grid {};
 
-// Reads the page geometry through the segmenter's getters; -72 with nothing left allocated.
+// Reads the page geometry through the segmenter's getters; JPM_ERR_NO_MEMORY with
+// nothing left allocated.
 int JPM_Reducer_Create(JPM_Reducer **out, JPM_Memory_Context *memory, const JPM_Segmenter *seg,
                        JPM_Seg_Sink sink, void *user, uint32_t factor);
 // Page row a (null past the page); 0 or the sink's result.

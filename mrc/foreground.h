@@ -7,7 +7,8 @@
 
 struct JPM_Foreground : JPM_Block_Layer {};
 
-// Reads the page geometry through the segmenter's getters; -72 with nothing left allocated.
+// Reads the page geometry through the segmenter's getters; JPM_ERR_NO_MEMORY with
+// nothing left allocated.
 int JPM_Foreground_Create(JPM_Foreground **out, JPM_Memory_Context *memory,
                           const JPM_Segmenter *seg, JPM_Seg_Sink sink, void *user, uint32_t factor);
 // The same as the twin of a background generator `lead` at its factor: it keeps no page rows,

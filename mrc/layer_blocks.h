@@ -1,7 +1,8 @@
 // What the reduced channels share: the block grid of a factor f over the page, the ring of page
 // rows, the work block that holds everything, the plain block average, and the block-row engine
 // of the foreground and background generators (estimate, first pass, second pass) with its
-// rings of block rows. Sizes are 64-bit; a block the allocation callback cannot take is -72.
+// rings of block rows. Sizes are 64-bit; a block the allocation callback cannot take is
+// JPM_ERR_NO_MEMORY.
 #pragma once
 
 #include <cstdint>
@@ -99,7 +100,8 @@ void JPM_Block_Layer_Init(JPM_Block_Layer *layer, const JPM_Segmenter *seg, uint
                           JPM_Seg_Sink sink, void *user, const JPM_Block_Rules &rules);
 
 // Allocates the record of type T and its work block of `size` bytes (JPM_BLOCK_SIZE_LIMIT: too
-// large) and lets `layout` place the pieces; -72 with nothing left allocated.
+// large) and lets `layout` place the pieces; JPM_ERR_NO_MEMORY with nothing left
+// allocated.
 int JPM_Block_Alloc(JPM_Memory_Context *memory, uint64_t record_size, uint64_t work_size,
                     void **record, uint8_t **work);
 // Frees the work block and the record; the first failure is returned, both are tried.

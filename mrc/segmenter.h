@@ -103,13 +103,14 @@ struct JPM_Segmenter {
     JPM_Reducer *preview;
 };
 
-// Makes a segmenter with the defaults; -72 (the variable then cleared). A null address: 0.
-// JPM_Seg_Free (mrc/segmenter_driver.h) frees it with its stages.
+// Makes a segmenter with the defaults; JPM_ERR_NO_MEMORY (the variable then cleared). A null
+// address: 0. JPM_Seg_Free (mrc/segmenter_driver.h) frees it with its stages.
 int JPM_Seg_Create(JPM_Segmenter **out, JPM_Memory_Context *memory);
-// -4 for a null callback, -50 for an unknown channel or once a row has been pushed.
+// JPM_ERR_BAD_VALUE for a null callback, JPM_ERR_BAD_SEGMENTER_PARAMETER for an unknown channel
+// or once a row has been pushed.
 int JPM_Seg_Set_Sink(JPM_Segmenter *seg, int32_t channel, JPM_Seg_Sink callback, void *user);
-// -50 after the first push, for an unknown id or a value outside its range; a contrast above
-// 100 gives -4.
+// JPM_ERR_BAD_SEGMENTER_PARAMETER after the first push, for an unknown id or a value outside its
+// range; a contrast above 100 gives JPM_ERR_BAD_VALUE.
 int JPM_Seg_Set_Param(JPM_Segmenter *seg, int32_t id, int64_t value);
 
 // Getters; each gives 0 for a null segmenter.

@@ -78,7 +78,7 @@ struct JPM_Simple_Point_Table {
 extern const JPM_Simple_Point_Table JPM_SIMPLE_POINTS;
 
 // Reads the page and the parameters through the segmenter's getters; the rings have the given
-// row counts. -72 with nothing left allocated.
+// row counts. JPM_ERR_NO_MEMORY with nothing left allocated.
 int JPM_Text_Create(JPM_Text_Detector **out, JPM_Memory_Context *memory, const JPM_Segmenter *seg,
                     uint8_t *value_ring, uint32_t value_rows, uint8_t *contrast_ring,
                     uint32_t contrast_rows);

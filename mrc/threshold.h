@@ -39,8 +39,8 @@ struct JPM_Threshold {
     JPM_Scaler *level_scaler, *contrast_scaler;
 };
 
-// Reads the page and the parameters through the segmenter's getters; -72 (or a scaler's code)
-// with nothing left allocated.
+// Reads the page and the parameters through the segmenter's getters; JPM_ERR_NO_MEMORY (or a
+// scaler's code) with nothing left allocated.
 int JPM_Threshold_Create(JPM_Threshold **out, JPM_Memory_Context *memory, const JPM_Segmenter *seg);
 int JPM_Threshold_Init_Scalers(JPM_Threshold *t, JPM_Memory_Context *memory);
 // Push n: when row n completes a block row, runs the grid stages and classifies the next group

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "jp2/common/int_math.h"
 #include "jp2_decompress.h"
 #include "jpm_codes.h"
 #include "mrc/fax/fax_decoder.h"
 #include "mrc/fax/fax_memory.h"
 #include "sdk/core/code_maps.h"
 #include "sdk/core/icc_profile.h"
+#include "sdk/core/int_math.h"
 #include "sdk/core/pixel_convert.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/box_tree.h"
@@ -366,8 +366,8 @@ int DecodeJP2(JPM_Raster *image, JPM_Raster *mask, JPM_Memory_Context *context,
     c.read = read;
     c.codestream = codestream;
     c.polarity = polarity;
-    c.ovoff = uint32_t(JP2_CeilDivPow2(ovoff, reduction));
-    c.ohoff = uint32_t(JP2_CeilDivPow2(ohoff, reduction));
+    c.ovoff = uint32_t(JPM_Ceil_Div_Pow2(ovoff, reduction));
+    c.ohoff = uint32_t(JPM_Ceil_Div_Pow2(ohoff, reduction));
     c.reduction = reduction;
     if (int rc = JPM_Box_Get_Data_Length(codestream, context, read, &c.codestream_length))
         return rc;
@@ -644,7 +644,7 @@ constexpr JP2_Value kMaxTiles = UINT16_MAX;
 constexpr uint32_t kLevelChannels = kMaxChannels + 1;
 
 bool Covers(uint32_t size, uint32_t k, uint32_t need) {
-    return JP2_CeilDivPow2(size, k) >= need;
+    return JPM_Ceil_Div_Pow2(size, k) >= need;
 }
 
 // The most levels that every tile of the components the renderer reads was coded with.
@@ -750,8 +750,8 @@ int JPM_Decode_Layout_Object_Covering(JPM_Box *objc, JPM_Memory_Context *context
     int depends = 0;
     if (int rc = ChooseReduction(o, context, read, cover, &k, &depends)) return rc;
     if (reduction) *reduction = {k, o.target_width, o.target_height, depends};
-    o.target_width = uint32_t(JP2_CeilDivPow2(o.target_width, k));
-    o.target_height = uint32_t(JP2_CeilDivPow2(o.target_height, k));
+    o.target_width = uint32_t(JPM_Ceil_Div_Pow2(o.target_width, k));
+    o.target_height = uint32_t(JPM_Ceil_Div_Pow2(o.target_height, k));
     if (int rc = MakeRasters(objc, context, read, byte_ceiling, o, output_type, mask, image))
         return rc;
     if (!o.codestream || (!*mask && !*image)) return 0;

@@ -4,9 +4,9 @@
 #include <cassert>
 
 #include "jp2/common/codec_memory.h"
-#include "jp2/common/int_math.h"
 #include "jp2/common/t1_tables.h"
 #include "jp2_codec.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -276,10 +276,10 @@ void JP2_Tree_TileComponentRect(const JP2_Image *image, const JP2_Tile *tile, ui
                                 JP2_TileComponent *tc) {
     uint32_t dx = std::max<uint32_t>(image->XRsiz[c], 1);
     uint32_t dy = std::max<uint32_t>(image->YRsiz[c], 1);
-    tc->tcx0 = uint32_t(JP2_CeilDiv(tile->tx0, dx));
-    tc->tcy0 = uint32_t(JP2_CeilDiv(tile->ty0, dy));
-    tc->tcx1 = uint32_t(JP2_CeilDiv(tile->tx1, dx));
-    tc->tcy1 = uint32_t(JP2_CeilDiv(tile->ty1, dy));
+    tc->tcx0 = uint32_t(JPM_Ceil_Div(tile->tx0, dx));
+    tc->tcy0 = uint32_t(JPM_Ceil_Div(tile->ty0, dy));
+    tc->tcx1 = uint32_t(JPM_Ceil_Div(tile->tx1, dx));
+    tc->tcy1 = uint32_t(JPM_Ceil_Div(tile->ty1, dy));
     tc->width = tc->tcx1 > tc->tcx0 ? tc->tcx1 - tc->tcx0 : 0;
     tc->height = tc->tcy1 > tc->tcy0 ? tc->tcy1 - tc->tcy0 : 0;
 }
@@ -288,14 +288,14 @@ void JP2_Tree_TileComponentRect(const JP2_Image *image, const JP2_Tile *tile, ui
 void JP2_Tree_ResolutionRect(const JP2_TileComponent *tc, uint32_t r, uint32_t ppx, uint32_t ppy,
                              JP2_Resolution *res) {
     uint32_t shift = tc->levels - r;
-    res->trx0 = uint32_t(JP2_CeilDivPow2(tc->tcx0, shift));
-    res->try0 = uint32_t(JP2_CeilDivPow2(tc->tcy0, shift));
-    res->trx1 = uint32_t(JP2_CeilDivPow2(tc->tcx1, shift));
-    res->try1 = uint32_t(JP2_CeilDivPow2(tc->tcy1, shift));
+    res->trx0 = uint32_t(JPM_Ceil_Div_Pow2(tc->tcx0, shift));
+    res->try0 = uint32_t(JPM_Ceil_Div_Pow2(tc->tcy0, shift));
+    res->trx1 = uint32_t(JPM_Ceil_Div_Pow2(tc->tcx1, shift));
+    res->try1 = uint32_t(JPM_Ceil_Div_Pow2(tc->tcy1, shift));
     res->PPx = ppx;
     res->PPy = ppy;
-    res->precincts_across = uint32_t(JP2_CeilDivPow2(res->trx1, ppx) - (res->trx0 >> ppx));
-    res->precincts_down = uint32_t(JP2_CeilDivPow2(res->try1, ppy) - (res->try0 >> ppy));
+    res->precincts_across = uint32_t(JPM_Ceil_Div_Pow2(res->trx1, ppx) - (res->trx0 >> ppx));
+    res->precincts_down = uint32_t(JPM_Ceil_Div_Pow2(res->try1, ppy) - (res->try0 >> ppy));
     // Above resolution 0 a precinct cell maps to half its size in each band.
     uint32_t cell_x = r == 0 ? ppx : (ppx > 0 ? ppx - 1 : 0);
     uint32_t cell_y = r == 0 ? ppy : (ppy > 0 ? ppy - 1 : 0);
@@ -348,8 +348,8 @@ void JP2_Tree_BandRect(const JP2_Resolution *res, uint32_t r, const JP2_Precinct
     band->cblks_across = band->cblks_down = 0;
     if (band->x0 >= band->x1 || band->y0 >= band->y1) return;
     uint32_t kx = res->xcb_eff, ky = res->ycb_eff;
-    uint64_t gx1 = JP2_CeilDivPow2(band->x1, kx) << kx;
-    uint64_t gy1 = JP2_CeilDivPow2(band->y1, ky) << ky;
+    uint64_t gx1 = JPM_Ceil_Div_Pow2(band->x1, kx) << kx;
+    uint64_t gy1 = JPM_Ceil_Div_Pow2(band->y1, ky) << ky;
     band->grid_x0 = (band->x0 >> kx) << kx;
     band->grid_y0 = (band->y0 >> ky) << ky;
     band->cblks_across = uint32_t((gx1 - band->grid_x0) >> kx);

@@ -1,6 +1,6 @@
 #include "jp2/common/dwt_levels.h"
 
-#include "jp2/common/int_math.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ void JP2_DWT_LevelParity(uint32_t W, uint32_t H, uint32_t x0, uint32_t y0, uint3
         widths[l + 1] = LowCount(widths[l], ax0);
         heights[l + 1] = LowCount(heights[l], ay0);
         rows_left[l + 1] = heights[l + 1] == 0 ? 0 : (rows_left[l] + 1) / 2;
-        ax0 = JP2_CeilDivPow2(ax0, 1);
-        ax1 = JP2_CeilDivPow2(ax1, 1);
-        ay0 = JP2_CeilDivPow2(ay0, 1);
-        ay1 = JP2_CeilDivPow2(ay1, 1);
+        ax0 = JPM_Ceil_Div_Pow2(ax0, 1);
+        ax1 = JPM_Ceil_Div_Pow2(ax1, 1);
+        ay0 = JPM_Ceil_Div_Pow2(ay0, 1);
+        ay1 = JPM_Ceil_Div_Pow2(ay1, 1);
     }
 }
 
@@ -62,10 +62,10 @@ int32_t JP2_DWT_LevelDescriptors(uint32_t width, uint32_t height, uint32_t x0, u
         const uint32_t half_first = cur.first_column / 2;
         next.first_column = half_first < next.width ? half_first : next.width;
         next.pending = next.rows == 0 ? 0 : (cur.pending + 1) / 2;
-        ax0 = JP2_CeilDivPow2(ax0, 1);
-        ax1 = JP2_CeilDivPow2(ax1, 1);
-        ay0 = JP2_CeilDivPow2(ay0, 1);
-        ay1 = JP2_CeilDivPow2(ay1, 1);
+        ax0 = JPM_Ceil_Div_Pow2(ax0, 1);
+        ax1 = JPM_Ceil_Div_Pow2(ax1, 1);
+        ay0 = JPM_Ceil_Div_Pow2(ay0, 1);
+        ay1 = JPM_Ceil_Div_Pow2(ay1, 1);
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "jp2/common/position_walk.h"
 
-#include "jp2/common/int_math.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ Axis MakeAxis(uint64_t t0, uint64_t t1, uint32_t sub, uint32_t exponent, uint32_
     const uint32_t shift = exponent > kMaxStepShift ? kMaxStepShift : exponent;
     a.origin = t0;
     a.step = uint64_t(sub ? sub : 1) << shift;
-    a.first = JP2_CeilDiv(t0, a.step) * a.step;
+    a.first = JPM_Ceil_Div(t0, a.step) * a.step;
     const uint64_t multiples = a.first < t1 ? (t1 - 1 - a.first) / a.step + 1 : 0;
     const bool special = (res0 & ((uint32_t(1) << pp) - 1)) != 0;
     a.extra = (special && a.first != t0 && t0 < t1) ? 1 : 0;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "jp2/common/int_math.h"
 #include "jp2_codec.h"
+#include "sdk/core/int_math.h"
 
 // ---------------------------------------------------------------------------------------------
 // Bit I/O
@@ -85,7 +85,7 @@ int32_t JP2_BitIO_Align(JP2_BitIO *io) {
 int32_t JP2_TagTree_Levels(int32_t width, int32_t height) {
     int64_t larger = width > height ? width : height;
     if (larger <= 1) return 1;
-    return 1 + static_cast<int32_t>(JP2_BitLength64(static_cast<uint64_t>(larger - 1)));
+    return 1 + static_cast<int32_t>(JPM_Bit_Length64(static_cast<uint64_t>(larger - 1)));
 }
 
 int32_t JP2_TagTree_NodeCount(int32_t width, int32_t height, int32_t levels) {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "jp2/common/icc_check.h"
-#include "jp2/common/int_math.h"
 #include "jp2/decoder/input_cache.h"
 #include "sdk/core/big_endian.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ int32_t InInput(JP2_Decompressor *d, const Box &b) {
 }
 
 // Bounded readers over one box's contents: a field past the box is a syntax fault, one past the
-// input the cache's own code (bytes -50, 16/32-bit values -2).
+// input JP2_ERR_TRUNCATED for a byte and the cache's own JP2_ERR_SHORT_STREAM for a 16- or 32-bit
+// value.
 struct Fields {
     JP2_InputCache *in;
     uint64_t end;
@@ -515,7 +516,7 @@ int32_t JP2_Box_ReadPclr(JP2_Decompressor *decoder, uint64_t *used, uint64_t pos
     for (uint32_t i = 0; i < npc; ++i) {
         const uint32_t depth = (bi[i] & 0x7Fu) + 1;
         if (depth > kMaxPaletteDepth) return JP2_ERR_LIMIT;
-        row += JP2_CeilDiv(depth, 8);
+        row += JPM_Ceil_Div(depth, 8);
     }
     const uint64_t need = 3 + npc + row * ne;
     if (need > length) return JP2_ERR_SYNTAX;
@@ -540,7 +541,7 @@ int32_t JP2_Box_ReadPclr(JP2_Decompressor *decoder, uint64_t *used, uint64_t pos
     uint64_t p = position + 3 + npc;
     for (uint32_t e = 0; e < ne; ++e) {
         for (uint32_t i = 0; i < npc; ++i) {
-            const uint32_t bytes = uint32_t(JP2_CeilDiv(pal->depths[i], 8));
+            const uint32_t bytes = uint32_t(JPM_Ceil_Div(pal->depths[i], 8));
             rc = PaletteValue(f, p, bytes, &pal->values[i][e]);
             if (rc != 0) return rc;
             p += bytes;

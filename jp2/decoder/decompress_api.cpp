@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "jp2/common/coding_params.h"
-#include "jp2/common/int_math.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/decompressor.h"
@@ -16,6 +15,7 @@
 #include "jp2/decoder/tile_passes.h"
 #include "jp2/decoder/tile_records.h"
 #include "jp2_decompress.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -78,16 +78,16 @@ int32_t ApplyReduce(JP2_Decompressor *d, uint64_t t) {
     JP2_DecoderParams *p = d->params;
     for (uint32_t c = 0; c < im->Csiz; ++c) {
         const uint64_t x0 = p->component_x0[c], y0 = p->component_y0[c];
-        if (JP2_CeilDiv(x0 + p->component_width[c], t) == JP2_CeilDiv(x0, t) ||
-            JP2_CeilDiv(y0 + p->component_height[c], t) == JP2_CeilDiv(y0, t))
+        if (JPM_Ceil_Div(x0 + p->component_width[c], t) == JPM_Ceil_Div(x0, t) ||
+            JPM_Ceil_Div(y0 + p->component_height[c], t) == JPM_Ceil_Div(y0, t))
             return JP2_ERR_SCALE;
     }
     for (uint32_t c = 0; c < im->Csiz; ++c) {
         const uint64_t x0 = p->component_x0[c], y0 = p->component_y0[c];
         p->output_width[c] =
-            uint32_t(JP2_CeilDiv(x0 + p->component_width[c], t) - JP2_CeilDiv(x0, t));
+            uint32_t(JPM_Ceil_Div(x0 + p->component_width[c], t) - JPM_Ceil_Div(x0, t));
         p->output_height[c] =
-            uint32_t(JP2_CeilDiv(y0 + p->component_height[c], t) - JP2_CeilDiv(y0, t));
+            uint32_t(JPM_Ceil_Div(y0 + p->component_height[c], t) - JPM_Ceil_Div(y0, t));
     }
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "jp2/common/int_math.h"
 #include "jp2/common/position_walk.h"
 #include "jp2/common/t1_tables.h"
 #include "jp2/decoder/box_reader.h"
@@ -10,6 +9,7 @@
 #include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/quant_setup_decoder.h"
 #include "jp2/decoder/tile_records.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ int32_t CheckGeometry(const Siz &s) {
         uint64_t(s.xosiz) >= uint64_t(s.xtosiz) + s.xtsiz ||
         uint64_t(s.yosiz) >= uint64_t(s.ytosiz) + s.ytsiz)
         return JP2_ERR_ORIGIN;
-    const uint64_t across = JP2_CeilDiv(uint64_t(s.xsiz) - s.xtosiz, s.xtsiz);
-    const uint64_t down = JP2_CeilDiv(uint64_t(s.ysiz) - s.ytosiz, s.ytsiz);
+    const uint64_t across = JPM_Ceil_Div(uint64_t(s.xsiz) - s.xtosiz, s.xtsiz);
+    const uint64_t down = JPM_Ceil_Div(uint64_t(s.ysiz) - s.ytosiz, s.ytsiz);
     if (across * down > kJP2_MaxTiles) return JP2_ERR_SYNTAX;
     return 0;
 }
@@ -94,7 +94,7 @@ template <typename Edge>
 uint64_t FilledSpans(uint32_t n, uint32_t factor, Edge edge) {
     uint64_t filled = 0;
     for (uint32_t i = 0; i < n; ++i)
-        filled += JP2_CeilDiv(edge(i + 1), factor) > JP2_CeilDiv(edge(i), factor) ? 1 : 0;
+        filled += JPM_Ceil_Div(edge(i + 1), factor) > JPM_Ceil_Div(edge(i), factor) ? 1 : 0;
     return filled;
 }
 
@@ -138,10 +138,10 @@ void SetUpComponents(JP2_Decompressor *d) {
     JP2_DecoderParams *pr = d->params;
     for (uint32_t c = 0; c < image->Csiz; ++c) {
         const uint64_t dx = image->XRsiz[c], dy = image->YRsiz[c];
-        pr->component_x0[c] = uint32_t(JP2_CeilDiv(image->XOsiz, dx));
-        pr->component_y0[c] = uint32_t(JP2_CeilDiv(image->YOsiz, dy));
-        pr->component_width[c] = uint32_t(JP2_CeilDiv(image->Xsiz, dx)) - pr->component_x0[c];
-        pr->component_height[c] = uint32_t(JP2_CeilDiv(image->Ysiz, dy)) - pr->component_y0[c];
+        pr->component_x0[c] = uint32_t(JPM_Ceil_Div(image->XOsiz, dx));
+        pr->component_y0[c] = uint32_t(JPM_Ceil_Div(image->YOsiz, dy));
+        pr->component_width[c] = uint32_t(JPM_Ceil_Div(image->Xsiz, dx)) - pr->component_x0[c];
+        pr->component_height[c] = uint32_t(JPM_Ceil_Div(image->Ysiz, dy)) - pr->component_y0[c];
         pr->output_width[c] = pr->component_width[c];
         pr->output_height[c] = pr->component_height[c];
     }
@@ -576,8 +576,8 @@ int32_t JP2_Marker_ReadSIZ(JP2_Decompressor *d, uint32_t length, uint32_t, uint6
     image->XTsiz = s.xtsiz, image->YTsiz = s.ytsiz;
     image->XTOsiz = s.xtosiz, image->YTOsiz = s.ytosiz;
     image->Csiz = uint16_t(s.csiz);
-    image->tiles_across = uint32_t(JP2_CeilDiv(uint64_t(s.xsiz) - s.xtosiz, s.xtsiz));
-    image->tiles_down = uint32_t(JP2_CeilDiv(uint64_t(s.ysiz) - s.ytosiz, s.ytsiz));
+    image->tiles_across = uint32_t(JPM_Ceil_Div(uint64_t(s.xsiz) - s.xtosiz, s.xtsiz));
+    image->tiles_down = uint32_t(JPM_Ceil_Div(uint64_t(s.ysiz) - s.ytosiz, s.ytsiz));
     image->tile_count = image->tiles_across * image->tiles_down;
     if ((rc = CheckCapacity(d)) != 0) return rc;
     // No tile is laid out here: records come as the packet passes meet tile-parts.

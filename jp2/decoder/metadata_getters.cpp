@@ -3,12 +3,12 @@
 // is sized from the bytes the input really holds.
 #include <cstring>
 
-#include "jp2/common/int_math.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/decompressor.h"
 #include "jp2/decoder/input_cache.h"
 #include "jp2_decompress.h"
 #include "sdk/core/big_endian.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 

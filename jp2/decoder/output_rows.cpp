@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "jp2/common/int_math.h"
 #include "jp2/decoder/block_buffers.h"
 #include "jp2/decoder/line_states.h"
 #include "jp2/decoder/output_samples.h"
 #include "jp2/decoder/tile_records.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ int32_t Reduce(JP2_Decompressor *d, uint32_t t, uint32_t c, const int32_t *row) 
     JP2_Resample_Reduce(o->stores[c], o->resampled, uint32_t(W), used, tc->output_width,
                         uint32_t(r), tc->sample_step, tc->x_offset, tc->y_offset,
                         d->palette != nullptr);
-    const uint64_t y = JP2_CeilDiv(tc->tcy0, r) + tc->rows_delivered - o->origin_y[c];
-    const uint64_t x = JP2_CeilDiv(tc->tcx0, r) - o->origin_x[c];
+    const uint64_t y = JPM_Ceil_Div(tc->tcy0, r) + tc->rows_delivered - o->origin_y[c];
+    const uint64_t x = JPM_Ceil_Div(tc->tcx0, r) - o->origin_x[c];
     ++tc->rows_delivered;
     return PackAndDeliver(d, c, o->resampled, tc->output_width, y, x);
 }
@@ -202,8 +202,8 @@ int32_t JP2_Output_LayoutRows(JP2_Decompressor *decoder, JP2_Carver *carver) {
     }
     for (uint32_t c = 0; c < n; ++c) {
         const uint64_t x0 = decoder->params->component_x0[c], y0 = decoder->params->component_y0[c];
-        ox[c] = uint32_t(r > 1 ? JP2_CeilDiv(x0, r) : f * x0);
-        oy[c] = uint32_t(r > 1 ? JP2_CeilDiv(y0, r) : f * y0);
+        ox[c] = uint32_t(r > 1 ? JPM_Ceil_Div(x0, r) : f * x0);
+        oy[c] = uint32_t(r > 1 ? JPM_Ceil_Div(y0, r) : f * y0);
     }
     decoder->params->packed_row = packed;
     decoder->scaling->first = stores;

@@ -3,9 +3,9 @@
 // never passes the bytes available.
 #include "jp2/decoder/packet_header_decoder.h"
 
-#include "jp2/common/int_math.h"
 #include "jp2/common/marker_codes.h"
 #include "jp2_codec.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
     for (uint32_t left = n; left > 0;) {
         uint32_t segment = 0, k = 0;
         NextSegment(ref.tc, cblk->decoding->passes_signalled, left, &segment, &k);
-        const uint32_t bits = static_cast<uint32_t>(cblk->lblock) + JP2_FloorLog2(k);
+        const uint32_t bits = static_cast<uint32_t>(cblk->lblock) + JPM_Floor_Log2(k);
         if (bits > kMaxLengthBits) return JP2_ERR_TRUNCATED;
         uint32_t length = 0;
         if (ReadBits(io, bits, &length) != 0) return JP2_ERR_TRUNCATED;

@@ -1,8 +1,8 @@
 // Levels kept under reduction.
 #include "jp2/decoder/reduce_setup.h"
 
-#include "jp2/common/int_math.h"
 #include "jp2/decoder/decompressor.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ uint32_t Phase(uint32_t v, uint32_t c) {
 int32_t JP2_Decode_SetupReduce(JP2_Decompressor *decoder, uint32_t t) {
     const JP2_ScaleSettings *s = decoder->scaling;
     // The factor is a power of two of at most 2^30, so L - K stays below 32.
-    const uint32_t shift = s->reduce > 1 ? JP2_FloorLog2(uint32_t(s->reduce)) : 0;
+    const uint32_t shift = s->reduce > 1 ? JPM_Floor_Log2(uint32_t(s->reduce)) : 0;
     const bool keep_all = s->one_to_one != 0 || shift == 0 || decoder->palette != nullptr;
     JP2_Tile *tile = &decoder->image->tiles[t];
     for (uint32_t c = 0; c < decoder->image->Csiz; ++c) {

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "jp2/common/int_math.h"
 #include "jp2/common/position_walk.h"
 #include "jp2/decoder/component_tree.h"
 #include "jp2/decoder/reduce_setup.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ uint32_t *MapEntry(JP2_Decompressor *d, uint32_t index, bool make, int32_t *rc) 
     const uint32_t page = index / kJP2_TilePage;
     if (!d->tile_pages) {
         if (!make) return nullptr;
-        const uint32_t pages = uint32_t(JP2_CeilDiv(d->image->tile_count, kJP2_TilePage));
+        const uint32_t pages = uint32_t(JPM_Ceil_Div(d->image->tile_count, kJP2_TilePage));
         d->tile_pages =
             static_cast<uint32_t **>(JP2_Decompress_AllocBlock(d, PageTableBytes(pages), true, rc));
         if (!d->tile_pages) return nullptr;
@@ -206,8 +206,8 @@ void JP2_Decompress_ScaleTileComponent(const JP2_Decompressor *decoder, JP2_Tile
     const JP2_ScaleSettings *s = decoder->scaling;
     if (s->reduce > 1) {
         const uint64_t r = uint64_t(s->reduce);
-        tc->output_width = uint32_t(JP2_CeilDiv(tc->tcx1, r) - JP2_CeilDiv(tc->tcx0, r));
-        tc->output_height = uint32_t(JP2_CeilDiv(tc->tcy1, r) - JP2_CeilDiv(tc->tcy0, r));
+        tc->output_width = uint32_t(JPM_Ceil_Div(tc->tcx1, r) - JPM_Ceil_Div(tc->tcx0, r));
+        tc->output_height = uint32_t(JPM_Ceil_Div(tc->tcy1, r) - JPM_Ceil_Div(tc->tcy0, r));
         return;
     }
     const uint32_t f = s->expand > 1 ? uint32_t(s->expand) : 1;
@@ -224,5 +224,5 @@ uint64_t JP2_Decompress_TallestTileComponent(const JP2_Image *image) {
     uint32_t finest = 0xFF;
     for (uint32_t c = 0; c < image->Csiz; ++c)
         if (image->YRsiz[c] >= 1 && image->YRsiz[c] < finest) finest = image->YRsiz[c];
-    return JP2_CeilDiv(LargestTile(image, false), finest);
+    return JPM_Ceil_Div(LargestTile(image, false), finest);
 }

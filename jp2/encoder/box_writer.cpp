@@ -3,9 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "jp2/common/int_math.h"
 #include "jp2/encoder/output_stream.h"
 #include "sdk/core/big_endian.h"
+#include "sdk/core/int_math.h"
 
 const uint8_t kJP2_IptcUuid[16] = {0x33, 0xC7, 0xA4, 0xD2, 0xB8, 0x1D, 0x47, 0x23,
                                    0xA0, 0xBA, 0xF1, 0xA3, 0xE0, 0x97, 0xAD, 0x38};
@@ -111,7 +111,7 @@ uint32_t ChannelCount(const JP2_Compressor *c) {
 
 uint64_t PaletteBoxLength(const JP2_Palette *pal) {
     uint64_t row = 0;
-    for (uint32_t j = 0; j < pal->columns; ++j) row += JP2_CeilDiv(pal->depths[j], 8u);
+    for (uint32_t j = 0; j < pal->columns; ++j) row += JPM_Ceil_Div(pal->depths[j], 8u);
     return 11 + uint64_t(pal->columns) + uint64_t(pal->entries) * row;
 }
 
@@ -168,7 +168,7 @@ void WritePalette(JP2_Compressor *c, BoxWriter &w) {
         for (uint32_t j = 0; j < pal->columns; ++j) {
             uint8_t b[4];
             JPM_BE_Put32(b, pal->values[j][e]);
-            const uint32_t bytes = uint32_t(JP2_CeilDiv(pal->depths[j], 8u));
+            const uint32_t bytes = uint32_t(JPM_Ceil_Div(pal->depths[j], 8u));
             w.Put(b + 4 - bytes, bytes);
         }
     }

@@ -8,9 +8,9 @@
 
 #include "jp2/common/codec_memory.h"
 #include "jp2/common/dwt_levels.h"
-#include "jp2/common/int_math.h"
 #include "jp2/encoder/codeblock_feed.h"
 #include "jp2/encoder/line_state_memory.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ void JP2_DWT_Forward53(JP2_LineState53 *lines, uint64_t region, uint32_t level, 
             JP2_DWT_Forward53(lines, region + half, level - 1, x0, kJP2_StripLast);
         }
     }
-    PairStep(lines, region, level, x0, JP2_FloorLog2(lines->strip_lines));
+    PairStep(lines, region, level, x0, JPM_Floor_Log2(lines->strip_lines));
 }
 
 namespace {

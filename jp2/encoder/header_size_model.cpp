@@ -11,10 +11,10 @@
 
 #include <bit>
 
-#include "jp2/common/int_math.h"
 #include "jp2/common/marker_codes.h"
 #include "jp2/common/tag_tree.h"
 #include "jp2_codec.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -62,13 +62,13 @@ bool LengthCode(const JP2_TileComponent *tc, const JP2_CodeBlock *cblk, uint32_t
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t len = cblk->segment_lengths[before + i];
             sum += len;
-            if (JP2_BitLength(len) > need) need = JP2_BitLength(len);
+            if (JPM_Bit_Length(len) > need) need = JPM_Bit_Length(len);
             value_ones += uint32_t(Popcount(len));
         }
         if (sum != bytes) return false;
     } else {
-        need = JP2_BitLength(bytes);
-        extra = JP2_FloorLog2(n);
+        need = JPM_Bit_Length(bytes);
+        extra = JPM_Floor_Log2(n);
         value_ones = uint32_t(Popcount(bytes));
     }
     const uint32_t current = uint32_t(*lblock);
@@ -329,8 +329,8 @@ void JP2_HeaderModel_Bounds(const JP2_ModelPrecinct &mp, int64_t bits, int64_t o
                             uint64_t *hi) {
     // Every 0xFF byte holds eight 1 bits of data and takes one stuffed bit after it.
     const int64_t most_stuffed = (ones < bits ? ones : bits) / kByteBits;
-    *lo = mp.framing + JP2_CeilDiv(uint64_t(bits), kByteBits);
-    *hi = mp.framing + JP2_CeilDiv(uint64_t(bits + most_stuffed), kByteBits);
+    *lo = mp.framing + JPM_Ceil_Div(uint64_t(bits), kByteBits);
+    *hi = mp.framing + JPM_Ceil_Div(uint64_t(bits + most_stuffed), kByteBits);
 }
 
 int32_t JP2_HeaderModel_Open(JP2_Compressor *compressor, uint32_t t, uint32_t layer,

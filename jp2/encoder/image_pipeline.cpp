@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "jp2/common/int_math.h"
 #include "jp2/encoder/box_writer.h"
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/coding_tree_build.h"
@@ -15,6 +14,7 @@
 #include "jp2/encoder/quant_setup.h"
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tile_buffers.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ int32_t QuantiseAll(JP2_Compressor *c, uint32_t tiles) {
 }
 
 uint32_t Ceil(uint32_t a, uint32_t b) {
-    return uint32_t(JP2_CeilDiv(uint64_t(a), uint64_t(b)));
+    return uint32_t(JPM_Ceil_Div(uint64_t(a), uint64_t(b)));
 }
 
 // The first row after (y, k) that the pipeline takes for tile t: the next component whose

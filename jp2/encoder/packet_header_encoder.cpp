@@ -3,10 +3,10 @@
 // Lblock increments and the codeword-segment lengths.
 #include "jp2/encoder/packet_header_encoder.h"
 
-#include "jp2/common/int_math.h"
 #include "jp2/common/marker_codes.h"
 #include "jp2_codec.h"
 #include "sdk/core/big_endian.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -96,12 +96,12 @@ int32_t WriteLengths(JP2_BitIO *io, const JP2_TileComponent *tc, JP2_CodeBlock *
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t len = cblk->segment_lengths[passes_before + i];
             sum += len;
-            if (JP2_BitLength(len) > need) need = JP2_BitLength(len);
+            if (JPM_Bit_Length(len) > need) need = JPM_Bit_Length(len);
         }
         if (sum != bytes) return JP2_ERR_INTERNAL;
     } else {
-        need = JP2_BitLength(bytes);
-        extra_bits = JP2_FloorLog2(n);
+        need = JPM_Bit_Length(bytes);
+        extra_bits = JPM_Floor_Log2(n);
     }
     const uint32_t lblock = static_cast<uint32_t>(cblk->lblock);
     const uint32_t increments = need > lblock + extra_bits ? need - lblock - extra_bits : 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "jp2/common/icc_check.h"
-#include "jp2/common/int_math.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ uint8_t *HandleTableArea(JP2_Params *p) {
 // Tiles along one direction of the grid: ceil((size - offset) / tile), at least 1.
 uint64_t TilesAlong(uint32_t size, uint32_t offset, uint32_t tile) {
     if (tile == 0 || size <= offset) return 1;
-    return JP2_CeilDiv(uint64_t(size) - offset, tile);
+    return JPM_Ceil_Div(uint64_t(size) - offset, tile);
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ int64_t DeriveDirection(const uint32_t *sizes, uint8_t *factors, uint32_t n, uin
     if (c == 0) return 0;
     const uint64_t o = offset;
     for (uint64_t i = 1; i <= kMaxFactor; ++i) {
-        uint64_t hi = i * (c + JP2_CeilDiv(o, i));
+        uint64_t hi = i * (c + JPM_Ceil_Div(o, i));
         uint64_t lo = hi - i + 1;
         bool fits = true;
         for (uint32_t j = 0; j < n && fits; ++j) {
@@ -239,7 +239,7 @@ int64_t DeriveDirection(const uint32_t *sizes, uint8_t *factors, uint32_t n, uin
             uint64_t k = (w + lo + 1 - o) / (w + 2);
             uint64_t a = 0, b = 0;
             for (; k <= kMaxFactor; ++k) {
-                b = k * (w + JP2_CeilDiv(o, k));
+                b = k * (w + JPM_Ceil_Div(o, k));
                 a = b - k + 1;
                 if (b >= lo) break;
             }

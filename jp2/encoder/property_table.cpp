@@ -4,10 +4,10 @@
 
 #include <type_traits>
 
-#include "jp2/common/int_math.h"
 #include "jp2/encoder/param_setup.h"
 #include "jp2/encoder/quant_setup.h"
 #include "jp2_compress.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -311,7 +311,7 @@ JP2_Value ReadBlockSide(const JP2_Compressor *h, uint32_t t, uint32_t c) {
 // failing one keep the new exponent.
 template <auto Side, auto Other>
 int32_t SetBlockSide(JP2_Compressor *h, JP2_Value v, int32_t tile, int32_t component) {
-    const uint32_t e = JP2_FloorLog2(uint32_t(v));
+    const uint32_t e = JPM_Floor_Log2(uint32_t(v));
     JP2_Params *p = h->params;
     int32_t rc = 0;
     ForEachTileComponent(h, tile, component, [&](uint32_t t, uint32_t c) {

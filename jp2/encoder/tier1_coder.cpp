@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "jp2/common/int_math.h"
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_passes.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -152,11 +152,11 @@ bool NeedsSlopes(const JP2_Compressor *compressor, const JP2_Tile *tile) {
 // Bit-plane count of the filled stripe area, saturating magnitudes that the pass arrays have no
 // room for.
 uint32_t PlaneCount(uint32_t all, JP2_Image *image, const JP2_CodeBlock *cblk, uint32_t capacity) {
-    uint32_t planes = JP2_BitLength(all & kJP2_T1MagnitudeMask);
+    uint32_t planes = JPM_Bit_Length(all & kJP2_T1MagnitudeMask);
     if (planes > capacity) {
         const uint32_t most = capacity == 0 ? 0 : (1u << capacity) - 1;
         all = JP2_Tier1_SaturateStripes(image->t1_samples, cblk->width, cblk->height, most);
-        planes = JP2_BitLength(all & kJP2_T1MagnitudeMask);
+        planes = JPM_Bit_Length(all & kJP2_T1MagnitudeMask);
     }
     return planes;
 }

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "jp2/common/int_math.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tier1_passes.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ uint32_t JP2_Precinct_HeaderCapacity(const JP2_TileComponent *tc, const JP2_Prec
         for (uint64_t k = 0; k < n; ++k) {
             const JP2_CodeBlock &cblk = band->cblks[k];
             const uint64_t bits =
-                JP2_BitLength64(JP2_Tier1_OutputAreaSize(cblk.width, cblk.height, planes));
+                JPM_Bit_Length64(JP2_Tier1_OutputAreaSize(cblk.width, cblk.height, planes));
             total += ((3 * uint64_t(planes) + 2) * bits + 7) / 8;
         }
         if (total >= UINT32_MAX) return UINT32_MAX;

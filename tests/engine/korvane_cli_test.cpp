@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/compress_main.h"
 #include "engine/engine_options.h"
+#include "engine/raster_file.h"
 #include "support/tools.h"
 
 namespace {
@@ -71,8 +73,8 @@ TEST(KorvaneCli, ExitStatusByClass) {
         {kEngineErrInput, kExitInput},
         // Image-source codes after the offset, both ends of the range and the colour refusal.
         {kEngineSourceHighest, kExitInput},
-        {-kEngineSourceOffset - 20, kExitInput},
-        {-kEngineSourceOffset - 21, kExitInput},
+        {kSrcErrUnknownType - kEngineSourceOffset, kExitInput},
+        {kEngineErrColour, kExitInput},
         {kEngineSourceLowest, kExitInput},
         // Just outside the range: not input failures.
         {-kEngineSourceOffset, kExitOther},

@@ -144,7 +144,7 @@ TEST(SegmenterSetup, SinkCodes) {
         EXPECT_EQ(JPM_Seg_Set_Sink(c.seg, channel, Drop, nullptr), 0);
 }
 
-// Start-up refusals: -50 at the first push, nothing allocated by it.
+// Start-up refusals: JPM_ERR_BAD_SEGMENTER_PARAMETER at the first push, nothing allocated by it.
 TEST(SegmenterSetup, IncompleteSetUp) {
     const std::vector<std::pair<const char *, std::function<void(Context &)>>> cases = {
         {"no width",
@@ -450,8 +450,8 @@ TEST(SegmenterSetup, NormalisedSamples) {
     }
 }
 
-// Allocation failure at every point of the first push: -72, the counter unchanged, nothing
-// left behind after the free; once nothing fails the page runs.
+// Allocation failure at every point of the first push: JPM_ERR_NO_MEMORY, the counter unchanged,
+// nothing left behind after the free; once nothing fails the page runs.
 TEST(SegmenterSetup, FirstPushAllocationFailures) {
     for (uint32_t mode = JPM_SEG_MODE_INVERSE; mode <= JPM_SEG_MODE_IMAGE; ++mode) {
         for (uint64_t n = 1;; ++n) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jp2/common/dwt_levels.h"
-#include "jp2/common/int_math.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -98,8 +98,8 @@ TEST(DwtLevels, DescriptorsAgreeWithTheTables) {
                             EXPECT_EQ(d[l].flags, p[l + 1]);
                         }
                         // The LL band of level l is the ceiling-halved grid (B.5).
-                        const uint64_t lo = JP2_CeilDivPow2(x0, l),
-                                       hi = JP2_CeilDivPow2(uint64_t(x0) + W, l);
+                        const uint64_t lo = JPM_Ceil_Div_Pow2(x0, l),
+                                       hi = JPM_Ceil_Div_Pow2(uint64_t(x0) + W, l);
                         EXPECT_EQ(w[l], hi - lo) << "W " << W << " x0 " << x0 << " level " << l;
                     }
                 }

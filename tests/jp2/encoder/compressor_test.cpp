@@ -151,7 +151,7 @@ TEST(CompressorHandle, AllocRefusesSizesBeyond32Bits) {
 
 // The memory part of starting a compressor (JP2_Compress_CreateHandle, which
 // JP2_Compress_Start calls), followed by the per-tile table block of a re-cut grid: every
-// allocation failure gives -1 and leaves nothing behind.
+// allocation failure gives JP2_ERR_NO_MEMORY and leaves nothing behind.
 TEST(CompressorHandle, CleanAllocationFailures) {
     std::function<int(sbtest::CountingAllocator &, JP2_Compressor **)> create =
         [](sbtest::CountingAllocator &a, JP2_Compressor **out) {
