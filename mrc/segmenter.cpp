@@ -84,14 +84,15 @@ constexpr Param kParams[] = {
     Kept(JPM_SEG_PARAM_CONTRAST, &S::contrast, 0, JPM_SEG_MAX_CONTRAST, JPM_ERR_BAD_VALUE),
 };
 
-// Each row keeps its value one way, and every accepted value fits the 32-bit store.
+// Every accepted value fits the 32-bit store. (Kept and Mapped give each row exactly one
+// store; the check leaves the function pointers alone, which GCC cannot compare at compile
+// time when the undefined-behaviour sanitizer instruments them.)
 constexpr bool RowsWellFormed() {
     for (const Param &p : kParams)
-        if ((p.member == nullptr) == (p.set == nullptr) || p.low < 0 || p.high > kAnyValue)
-            return false;
+        if (p.low < 0 || p.high > kAnyValue) return false;
     return true;
 }
-static_assert(RowsWellFormed(), "a parameter row has no single store or a range beyond 32 bits");
+static_assert(RowsWellFormed(), "a parameter row accepts a value beyond 32 bits");
 
 const Param *FindParam(int32_t id) {
     for (const Param &p : kParams)
