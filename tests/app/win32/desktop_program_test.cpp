@@ -49,11 +49,14 @@ bool HasTemplateSize(HWND window, LONG width, LONG height) {
            client.right == units.right && client.bottom == units.bottom;
 }
 
-// Polls until the window appears or the wait limit passes.
+// Polls until the window is visible or the wait limit passes. A dialog exists, and can be
+// found, before its initialisation has filled its fields; it is shown only after that, so a
+// field typed into before then would be overwritten.
 HWND WaitForWindow(const wchar_t *cls, const std::wstring &title) {
     const auto until = std::chrono::steady_clock::now() + kWaitLimit;
     while (std::chrono::steady_clock::now() < until) {
-        if (HWND w = FindWindowW(cls, title.c_str())) return w;
+        HWND w = FindWindowW(cls, title.c_str());
+        if (w != nullptr && IsWindowVisible(w)) return w;
         std::this_thread::sleep_for(kPollStep);
     }
     return nullptr;
