@@ -303,6 +303,7 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "--decode") return DecodeFile(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    sbbench::PinAndSay();
     if (sbtest::TestDataDir().empty() || !sbtest::HaveTool("opj_compress") ||
         !sbtest::HaveTool("opj_decompress")) {
         std::fprintf(stderr, "needs the shared test data, opj_compress and opj_decompress\n");

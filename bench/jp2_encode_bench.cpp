@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_launch.h"
 #include "jp2_compress.h"
 #include "tests/support/images.h"
 #include "tests/support/tools.h"
@@ -464,6 +465,7 @@ int main(int argc, char **argv) {
         if (c < 0 || c >= kCaseCount) return 2;
         return RunChild(Case(c), argv[3], argv[4]);
     }
+    sbbench::PinAndSay();
     Launcher launcher;
     if (!StartLauncher(&launcher)) return 1;
     int repeats = 3;

@@ -583,5 +583,6 @@ int main(int argc, char **argv) {
                      uint32_t(std::strtoul(argv[6], nullptr, 10)));
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    sbbench::PinAndSay();
     return Parent(runs, argc > 2 ? argv[2] : "");
 }
