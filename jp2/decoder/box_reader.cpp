@@ -25,7 +25,6 @@ constexpr uint32_t kResSubBox = 18;
 constexpr uint32_t kMaxPaletteEntries = 1024;
 constexpr uint32_t kMaxPaletteDepth = 32;
 constexpr uint32_t kLabBoxLength = 43;  // header, method bytes, EnumCS and seven parameters
-constexpr int32_t kUnknownColour = 0;
 // An unknown enumerated space gives way to every other specification.
 constexpr int32_t kUnknownPrecedence = -128;
 constexpr int32_t kUnknownApproximation = 4;
@@ -155,7 +154,7 @@ int32_t ReadColr(JP2_Decompressor *d, const Box &b) {
     int32_t precedence = int8_t(uint8_t(prec)), approximation = int32_t(approx);
     // A method or an enumerated space the decoder does not know leaves the space unknown, so
     // that its channels are not taken for those of another space.
-    int32_t color = kUnknownColour;
+    int32_t color = kJP2_UnknownColour;
     uint8_t *profile = nullptr;
     uint32_t profile_length = 0;
     if (meth == 1) {

@@ -12,7 +12,6 @@ constexpr uint32_t kTypeOpacity = 1;
 constexpr uint32_t kTypePremultiplied = 2;
 constexpr uint32_t kTypeUnspecified = 0xFFFF;
 constexpr uint32_t kMaxPaletteColumns = 255;
-constexpr int32_t kUnknownColour = 0;
 constexpr uint32_t kNoAssociation = 0xFFFF;  // a channel of no particular colour
 
 // Number of colour channels of a colour code; 0 for a space the decoder does not know (none met,
@@ -189,7 +188,7 @@ int32_t Deliver(Builder &b, const JP2_ChannelDefinition &e, uint32_t type) {
 // stays a colour channel, ahead of the opacity.
 int32_t MapDirect(Builder &b, uint32_t n) {
     const JP2_Decompressor *d = b.d;
-    const uint32_t limit = d->params->color == kUnknownColour ? kNoAssociation - 1 : n;
+    const uint32_t limit = d->params->color == kJP2_UnknownColour ? kNoAssociation - 1 : n;
     int32_t rc = 0;
     for (const JP2_ChannelDefinition *e = b.Lowest(false, 1, limit); e;
          e = b.Lowest(false, e->association + 1, limit)) {

@@ -522,8 +522,8 @@ JPM_EXPORT int32_t JP2_Decompress_GetPrecinct(JP2_Decompressor *handle, uint32_t
     if (!ppx || !ppy) return JP2_ERR_NULL_POINTER;
     *ppx = *ppy = 0;
     const JP2_Image *im = handle->image;
-    if (component < 0 || uint32_t(component) >= im->Csiz) return JP2_ERR_COMPONENT_INDEX;
-    if (tile < 0 || uint32_t(tile) >= im->tile_count) return JP2_ERR_TILE_INDEX;
+    if (!IsIndex(component, im->Csiz)) return JP2_ERR_COMPONENT_INDEX;
+    if (!IsIndex(tile, im->tile_count)) return JP2_ERR_TILE_INDEX;
     const JP2_TileComponent &tc =
         JP2_Decompress_TileCoding(handle, uint32_t(tile))->components[component];
     if (resolution < 0 || resolution > tc.levels) return JP2_ERR_RESOLUTION_INDEX;

@@ -96,6 +96,9 @@ struct JP2_InputCache {
     JP2_Decompressor *decoder;  // allocation of further blocks
 };
 
+// The colour code of a space the decoder does not know: none met yet, or one it cannot read.
+constexpr int32_t kJP2_UnknownColour = 0;
+
 // The parameter record in the decoder's form.
 struct JP2_DecoderParams {
     uint32_t *component_width, *component_height;  // per component, full size
@@ -103,7 +106,7 @@ struct JP2_DecoderParams {
     uint32_t *output_width, *output_height;
     uint32_t *channel_table;  // output channel -> codestream component
     int32_t output_byte_order, host_byte_order;
-    int32_t color;  // JP2_COLOR_*, 0 until a colour specification is met
+    int32_t color;  // JP2_COLOR_*, kJP2_UnknownColour until a colour specification is met
     int32_t icc_restricted, icc_channels;
     uint8_t *icc_profile;
     uint32_t icc_length;

@@ -64,7 +64,6 @@ void InitDefaults(JP2_Decompressor *d) {
     JP2_List_Init(&d->uinf, 0);
     JP2_List_Init(&d->com, 0);
     JP2_List_InitColorSpecs(&d->colors);
-    d->ceiling = kJP2_DecoderCeiling;
 }
 
 // The caller's callbacks, with the C heap's where the caller gave no allocation ones.

@@ -27,9 +27,9 @@ int32_t JP2_Marker_ReadMainHeader(JP2_Decompressor *decoder, uint64_t soc, uint6
 // steps and packet cursors. *part_end receives sot + Psot, or 0 when Psot is 0 (also when the
 // header fails after Psot was read); *tile the position of the tile's record in image->tiles,
 // made here when the pass has none (JP2_ERR_LIMIT or JP2_ERR_NO_MEMORY when it cannot be, which
-// also refuses the pass). The header is checked whole before
-// anything of it is stored. Faults that refuse the image rather than the tile-part (see
-// JP2_Decompress_PacketPass) are also left in the decoder's pass_refusal.
+// also refuses the pass). The header is checked whole before anything of it is stored. Faults
+// that refuse the image rather than the tile-part (see JP2_Decompress_PacketPass) are also left
+// in the decoder's pass_refusal.
 int32_t JP2_Marker_ReadTilePartHeader(JP2_Decompressor *decoder, uint64_t sot, uint64_t *part_end,
                                       uint32_t *tile);
 

@@ -1,7 +1,6 @@
 // Decoding of one tile after its pass (t is the tile's record in image->tiles): its code-block
-// bytes gathered into one buffer,
-// the line states of its tile-components and its block buffers set up, and its rows produced in
-// reference-grid order for every output channel.
+// bytes gathered into one buffer, the line states of its tile-components and its block buffers
+// set up, and its rows produced in reference-grid order for every output channel.
 #pragma once
 
 #include <cstdint>
