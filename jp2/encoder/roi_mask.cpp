@@ -1,5 +1,7 @@
 #include "jp2/encoder/roi_mask.h"
 
+#include "sdk/core/int_math.h"
+
 namespace {
 
 // A run of sample or coefficient indices along one axis, bounds inclusive.
@@ -55,17 +57,15 @@ Span BandSpan(Span samples, uint32_t d, bool high, const Support &s) {
 void JP2_ROI_BandMask(const JP2_Image *image, uint32_t c, const JP2_TileComponent *tc, uint32_t r,
                       uint32_t o, JP2_RoiBandMask *mask) {
     mask->count = 0;
-    const uint32_t L = tc->levels;
-    // The LL band lies below all L levels; resolution r >= 1 holds the bands of level L - r + 1.
-    const uint32_t d = r == 0 ? L : L - r + 1;
+    const uint32_t d = JP2_Tree_BandLevel(tc->levels, r);
     const bool high_x = o == kJP2_BandHL || o == kJP2_BandHH;
     const bool high_y = o == kJP2_BandLH || o == kJP2_BandHH;
     const Support &s = tc->reversible ? kSupport53 : kSupport97;
-    const int64_t xr = image->XRsiz[c], yr = image->YRsiz[c];
+    const uint32_t xr = image->XRsiz[c], yr = image->YRsiz[c];
     for (uint32_t n = 0; n < image->roi_count && n < uint32_t(kJP2_MaxRegions); ++n) {
         // Component sample k lies at k XRsiz on the reference grid.
-        const Span x{(int64_t(image->roi_x0[n]) + xr - 1) / xr, int64_t(image->roi_x1[n]) / xr};
-        const Span y{(int64_t(image->roi_y0[n]) + yr - 1) / yr, int64_t(image->roi_y1[n]) / yr};
+        const Span x{int64_t(JPM_Ceil_Div(image->roi_x0[n], xr)), int64_t(image->roi_x1[n] / xr)};
+        const Span y{int64_t(JPM_Ceil_Div(image->roi_y0[n], yr)), int64_t(image->roi_y1[n] / yr)};
         if (x.lo > x.hi || y.lo > y.hi) continue;
         const Span bx = BandSpan(x, d, high_x, s), by = BandSpan(y, d, high_y, s);
         mask->rects[mask->count++] = {bx.lo, by.lo, bx.hi, by.hi};

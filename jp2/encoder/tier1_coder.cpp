@@ -217,8 +217,6 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
     if (tc->style_terminate_all && !cblk->segment_lengths) return JP2_ERR_INTERNAL;
     JP2_Tier1Job job{};
     job.samples = image->t1_samples;
-    // The state area holds four 16-bit words per column record (16-aligned), twice what the
-    // one 32-bit word per column needs.
     job.states = image->t1_state_words;
     job.width = cblk->width;
     job.height = cblk->height;

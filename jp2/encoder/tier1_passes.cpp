@@ -234,7 +234,6 @@ struct PassCoder {
 
 // What stays fixed during a pass.
 struct Plane {
-    uint32_t p;
     uint32_t bit;          // 2^p
     uint32_t above;        // the bits of the planes above p
     uint32_t index_shift;  // 31 - p: magnitude bit p to bit 31
@@ -380,18 +379,17 @@ struct CleanupColumn {
 // Column::Code, stores the copy back; returns the distortion sum.
 template <typename Column>
 int32_t RunPass(const uint32_t *samples, uint32_t *states, uint32_t width, uint32_t height,
-                const JP2_Tier1Contexts *tables, JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
+                const JP2_Tier1Contexts &tables, JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                 bool vertically_causal, const int32_t *distortion) {
     JP2_MQContexts contexts;
     JP2_MQSink sink;
     PassCoder mq{{}, contexts, sink};
     JP2_MQLocal_Load(mq.r, contexts, sink, *coder);
-    const Plane pl{p,
-                   1u << p,
+    const Plane pl{1u << p,
                    mask,
                    31 - p,
-                   tables ? tables->zero_coding : nullptr,
-                   tables ? tables->sign_table : nullptr,
+                   tables.zero_coding,
+                   tables.sign_table,
                    distortion,
                    std::ptrdiff_t(width) + 2,
                    vertically_causal};
@@ -471,16 +469,16 @@ int32_t JP2_Tier1_SignificancePass(const uint32_t *samples, uint32_t *states, ui
                                    JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                                    bool vertically_causal, const int32_t *distortion) {
     if (!distortion)
-        return RunPass<SignificanceColumn<false>>(samples, states, width, height, &contexts, coder,
+        return RunPass<SignificanceColumn<false>>(samples, states, width, height, contexts, coder,
                                                   p, mask, vertically_causal, distortion);
-    return RunPass<SignificanceColumn<true>>(samples, states, width, height, &contexts, coder, p,
+    return RunPass<SignificanceColumn<true>>(samples, states, width, height, contexts, coder, p,
                                              mask, vertically_causal, distortion);
 }
 
 int32_t JP2_Tier1_RefinementPass(const uint32_t *samples, uint32_t *states, uint32_t width,
                                  uint32_t height, JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                                  const int32_t *distortion, bool ones_only) {
-    const Plane pl{p, 1u << p, mask, 31 - p, nullptr, nullptr, distortion, 0, false};
+    const Plane pl{1u << p, mask, 31 - p, nullptr, nullptr, distortion, 0, false};
     if (!distortion)
         return RefinementPassCollected<false, false>(samples, states, width, height, coder, pl);
     if (ones_only)
@@ -493,8 +491,8 @@ int32_t JP2_Tier1_CleanupPass(const uint32_t *samples, uint32_t *states, uint32_
                               JP2_MQEncoder *coder, uint32_t p, uint32_t mask,
                               bool vertically_causal, const int32_t *distortion) {
     if (!distortion)
-        return RunPass<CleanupColumn<false>>(samples, states, width, height, &contexts, coder, p,
+        return RunPass<CleanupColumn<false>>(samples, states, width, height, contexts, coder, p,
                                              mask, vertically_causal, distortion);
-    return RunPass<CleanupColumn<true>>(samples, states, width, height, &contexts, coder, p, mask,
+    return RunPass<CleanupColumn<true>>(samples, states, width, height, contexts, coder, p, mask,
                                         vertically_causal, distortion);
 }

@@ -11,6 +11,7 @@
 #include "jp2/common/t1_tables.h"
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tier1_passes.h"
+#include "sdk/core/int_math.h"
 #include "tier1_test_decoder.h"
 
 namespace sbtest {
@@ -47,10 +48,6 @@ struct Tier1Tables {
     }
 };
 
-inline uint32_t BitLength(uint32_t v) {
-    return v ? 32 - __builtin_clz(v) : 0;
-}
-
 inline Tier1Result CodeBlock(uint32_t w, uint32_t h, const std::vector<int32_t> &values,
                              const Tier1Options &o = {}) {
     static const Tier1Tables tables;
@@ -59,7 +56,7 @@ inline Tier1Result CodeBlock(uint32_t w, uint32_t h, const std::vector<int32_t> 
     std::vector<uint32_t> states(records, 0xDEADBEEF);
     const uint32_t all = JP2_Tier1_FillStripes(values.data(), samples.data(), w, h);
     Tier1Result r;
-    r.planes = BitLength(all & kJP2_T1MagnitudeMask);
+    r.planes = JPM_Bit_Length(all & kJP2_T1MagnitudeMask);
     r.passes = r.planes ? 3 * r.planes - 2 : 0;
     const uint64_t capacity = o.capacity ? o.capacity : JP2_Tier1_OutputAreaSize(w, h, 31);
     std::vector<uint8_t> output(capacity);
