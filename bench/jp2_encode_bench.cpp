@@ -14,7 +14,6 @@
 //   then per case the median and the worst page of every ratio.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -218,26 +217,14 @@ bool RunCommand(const std::vector<char> &line, Run *run) {
     for (size_t at = 0; at < line.size(); at += std::strlen(&line[at]) + 1)
         argv.push_back(const_cast<char *>(&line[at]));
     argv.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
     rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid) return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = sbbench::Spawn(argv.data(), "/dev/null", &ru);
     run->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     auto secs = [](const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
     run->cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
     run->rss = double(ru.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status == 0;
 }
 
 // The launcher's loop: a length, the command line, then the reply of a status and a Run.

@@ -328,43 +328,26 @@ bool CompletedBlockRow(const JPM_Block_Layer *l, uint64_t a, uint64_t *q) {
     return true;
 }
 
-// One page row of a generator.
+// Estimates block row q of a generator and, for a lead, of its twin in one pass over the lead's
+// rows.
+void Estimate(JPM_Block_Layer *l, uint32_t q) {
+    if (!l->twin) return l->estimate_step(l, q);
+    JPM_Block_Layer *const layers[2] = {l, l->twin};
+    if (l->components == 1)
+        EstimateLayers<1, 2>(layers, q);
+    else
+        EstimateLayers<3, 2>(layers, q);
+}
+
+// One page row of a generator; a lead stores the rows once for itself and its twin, and then
+// each runs its passes.
 int LayerStep(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint8_t *classes) {
-    if (a >= uint64_t(l->h) + l->flush) return 0;
     StoreRows(l, a, row, classes);
     uint64_t q = 0;
     if (!CompletedBlockRow(l, a, &q)) return 0;
-    if (q < l->oh) l->estimate_step(l, uint32_t(q));
-    return Passes(l, q);
-}
-
-// One page row of a lead and its twin: the rows are stored once, both layers are estimated from
-// them in one step, and then each runs its passes.
-int PairStep(JPM_Block_Layer *lead, uint64_t a, const uint8_t *row, const uint8_t *classes) {
-    if (a >= uint64_t(lead->h) + lead->flush) return 0;
-    StoreRows(lead, a, row, classes);
-    uint64_t q = 0;
-    if (!CompletedBlockRow(lead, a, &q)) return 0;
-    if (q < lead->oh) {
-        JPM_Block_Layer *const layers[2] = {lead, lead->twin};
-        if (lead->components == 1)
-            EstimateLayers<1, 2>(layers, uint32_t(q));
-        else
-            EstimateLayers<3, 2>(layers, uint32_t(q));
-    }
-    int result = Passes(lead, q);
-    return result ? result : Passes(lead->twin, q);
-}
-
-// Runs a step for page row a and, after the last page row, for the flush rows without data that
-// push the last block rows through both passes.
-template <typename Step>
-int StepWithFlush(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint8_t *classes,
-                  Step step) {
-    int result = step(l, a, row, classes);
-    if (result || a + 1 != l->h) return result;
-    for (uint64_t extra = 1; extra <= l->flush && !result; ++extra)
-        result = step(l, a + extra, nullptr, nullptr);
+    if (q < l->oh) Estimate(l, uint32_t(q));
+    int result = Passes(l, q);
+    if (!result && l->twin) result = Passes(l->twin, q);
     return result;
 }
 
@@ -373,6 +356,11 @@ int StepWithFlush(JPM_Block_Layer *l, uint64_t a, const uint8_t *row, const uint
 int JPM_Block_Layer_Put_Line(JPM_Block_Layer *l, uint64_t a, const uint8_t *row,
                              const uint8_t *classes) {
     if (l->is_twin) return 0;  // stepped by its lead
-    if (l->twin) return StepWithFlush(l, a, row, classes, PairStep);
-    return StepWithFlush(l, a, row, classes, LayerStep);
+    int result = LayerStep(l, a, row, classes);
+    if (result || a + 1 != l->h) return result;
+    // After the last page row, flush rows without data push the last block rows through both
+    // passes.
+    for (uint64_t extra = 1; extra <= l->flush && !result; ++extra)
+        result = LayerStep(l, a + extra, nullptr, nullptr);
+    return result;
 }

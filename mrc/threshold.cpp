@@ -23,7 +23,6 @@ int64_t Clamp(const JPM_Threshold *t, int64_t r) {
     return r < 0 ? 0 : r >= int64_t(t->lh) ? int64_t(t->lh) - 1 : r;
 }
 
-// Block means of grid row f0 for C components.
 // sum / n truncated; operands that fit 32 bits (every block up to 4096 pixels wide and high)
 // divide in 32 bits, which is several times faster.
 inline uint64_t Quotient(uint64_t sum, uint64_t n) {
@@ -31,6 +30,7 @@ inline uint64_t Quotient(uint64_t sum, uint64_t n) {
     return sum / n;
 }
 
+// Block means of grid row f0 for C components.
 template <uint32_t C>
 void Average(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring, uint32_t input_rows) {
     uint8_t *out = Row(t->means, kMeanRows, t->grid_row_bytes, f0);
