@@ -33,7 +33,7 @@ bool LayerIsOn(const JPM_PDF_Page_Input &input, const Layer_Slot &slot) {
 }
 
 uint32_t ReducedSize(uint32_t size, int factor) {
-    return uint32_t((uint64_t(size) + uint64_t(factor) - 1) / uint64_t(factor));
+    return uint32_t(JPM_Ceil_Div(size, uint64_t(factor)));
 }
 
 // Size, resolution and samples from a page description or another page (same field names).

@@ -171,7 +171,7 @@ int JPM_PDF_Write_Header(JPM_PDF_Writer *writer, const JPM_IO_Object *io, int ve
 }
 
 int JPM_PDF_Write_Info(JPM_PDF_Writer *writer, const JPM_IO_Object *io) {
-    char date[32];
+    char date[kJPM_PDF_Number_Size];
     int rc = JPM_PDF_Format_Date(date, writer->clock ? writer->clock() : int64_t(time(nullptr)));
     if (rc == 0) rc = JPM_PDF_Begin_Object(writer, io, &writer->info);
     if (rc != 0) return rc;

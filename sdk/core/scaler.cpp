@@ -4,6 +4,7 @@
 
 #include "jpm_codes.h"
 #include "sdk/core/code_maps.h"
+#include "sdk/core/int_math.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ void BoxFactor(JPM_Scaler &p) {
         p.box = p.l / p.m;
         if ((p.box & (p.box - 1)) == 0) {
             p.box_power_of_two = 1;
-            while ((1u << p.box_shift) < p.box) ++p.box_shift;
+            p.box_shift = int(JPM_Floor_Log2(p.box));
         }
     }
     p.box_period = int64_t(p.m) * p.box;

@@ -8,8 +8,6 @@
 namespace {
 
 constexpr uint32_t kChunk = 1024;
-constexpr uint8_t kIptcUuid[16] = {0x33, 0xC7, 0xA4, 0xD2, 0xB8, 0x1D, 0x47, 0x23,
-                                   0xA0, 0xBA, 0xF1, 0xA3, 0xE0, 0x97, 0xAD, 0x38};
 constexpr uint32_t kLBoxExtended = 1;
 
 uint32_t HeaderSize(const JPM_Box *box) {
@@ -214,9 +212,9 @@ int JPM_Box_Find_Child(JPM_Box *parent, JPM_Memory_Context *context, const JPM_I
 }
 
 int JPM_Box_Is_IPTC_UUID(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
-    uint8_t id[sizeof kIptcUuid];
+    uint8_t id[sizeof JPM_IPTC_UUID];
     if (!box || ReadField(box, context, read, 0, sizeof id, id) != 0) return 0;
-    return std::memcmp(id, kIptcUuid, sizeof id) == 0 ? 1 : 0;
+    return std::memcmp(id, JPM_IPTC_UUID, sizeof id) == 0 ? 1 : 0;
 }
 
 int JPM_Box_Read_UInt8(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,

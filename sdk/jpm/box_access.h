@@ -10,6 +10,9 @@
 
 constexpr uint32_t JPM_LOCATOR_SIZE = 14;   // u64 offset, u32 length, u16 data reference
 constexpr uint32_t JPM_FIND_IPTC_UUID = 1;  // Find_Child type: a 'uuid' with the IPTC identifier
+// The identifier that the data of an IPTC 'uuid' box start with.
+inline constexpr uint8_t JPM_IPTC_UUID[16] = {0x33, 0xC7, 0xA4, 0xD2, 0xB8, 0x1D, 0x47, 0x23,
+                                              0xA0, 0xBA, 0xF1, 0xA3, 0xE0, 0x97, 0xAD, 0x38};
 
 // The data length: 0 for a box over a source whose length is not known (empty, or running to
 // the end); for a known length the larger of it and the held size; for a new superbox the

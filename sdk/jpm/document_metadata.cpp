@@ -21,9 +21,6 @@ Find_Fn Finder(int32_t location) {
     return location == JPM_META_DOCUMENT ? JPM_File_Find_Metadata : JPM_Page_Find_Metadata;
 }
 
-constexpr uint8_t kIptcIdentifier[JPM_UUID_SIZE] = {0x33, 0xC7, 0xA4, 0xD2, 0xB8, 0x1D, 0x47, 0x23,
-                                                    0xA0, 0xBA, 0xF1, 0xA3, 0xE0, 0x97, 0xAD, 0x38};
-
 bool IsKind(int32_t kind) {
     return kind >= JPM_META_XML && kind <= JPM_META_IPTC;
 }
@@ -178,7 +175,7 @@ int32_t JPM_Document_Meta_Data_Add_IPR(JPM_Document *document, int32_t location,
 int32_t JPM_Document_Meta_Data_Add_IPTC(JPM_Document *document, int32_t location, const void *data,
                                         uint32_t size) {
     if (!JPM_Document_Is_Valid(document)) return JPM_ERR_BAD_HANDLE;
-    return JPM_Document_Meta_Data_Add_UUID(document, location, kIptcIdentifier, data, size);
+    return JPM_Document_Meta_Data_Add_UUID(document, location, JPM_IPTC_UUID, data, size);
 }
 
 int32_t JPM_Document_Meta_Data_Delete(JPM_Document *document, int32_t location, int32_t kind,

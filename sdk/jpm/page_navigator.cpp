@@ -1,5 +1,6 @@
 #include "sdk/jpm/page_navigator.h"
 
+#include "sdk/core/int_math.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/file_index.h"
 #include "sdk/jpm/mhdr_box.h"
@@ -316,11 +317,9 @@ int JPM_Page_Free_Plans(JPM_Page_Navigator *navigator, JPM_Memory_Context *conte
     int first = 0;
     for (uint32_t i = 0; i < navigator->layout_count; ++i) {
         if (!navigator->plans[i] || !services->free_plan) continue;
-        const int rc = services->free_plan(&navigator->plans[i], context);
-        if (!first) first = rc;
+        first = JPM_First_Error(first, services->free_plan(&navigator->plans[i], context));
     }
-    const int rc = JPM_Memory_Free(context, &navigator->plans);
-    return first ? first : rc;
+    return JPM_First_Error(first, JPM_Memory_Free(context, &navigator->plans));
 }
 
 namespace {
@@ -514,10 +513,9 @@ int DropCodestreams(Codestream_List *list, JPM_File *file, JPM_Memory_Context *c
         const int released = JPM_Box_Release(&box, context);
         int removed = 0;
         if (orphan) removed = JPM_Box_Remove_Child(file->root, context, nullptr, index);
-        if (!first) first = released ? released : removed;
+        first = JPM_First_Error(first, JPM_First_Error(released, removed));
     }
-    const int freed = JPM_Memory_Free(context, &list->items);
-    return first ? first : freed;
+    return JPM_First_Error(first, JPM_Memory_Free(context, &list->items));
 }
 
 // Takes entry index out of owner's table; the deleting mark keeps the collection's own
