@@ -472,10 +472,13 @@ int OpenRaster(ImageSource *s, const char *name) {
     char reason[kRasterTextSize];
     const int rc = OpenRasterFile(name, "", &s->raster, reason);
     if (rc == kSrcErrMode) return Fail(s, kSrcErrNoMemory, "There is no memory for the file");
-    if (rc == kSrcErrNoSource) Fail(s, rc, kCannotOpen, reason);
-    if (rc != 0 && rc != kSrcErrNoSource)
-        Fail(s, rc, "The %s file is refused: %s", RasterKind(name), reason);
-    if (rc != 0) return kSrcErrUnknownType;
+    if (rc != 0) {
+        if (rc == kSrcErrNoSource)
+            Fail(s, rc, kCannotOpen, reason);
+        else
+            Fail(s, rc, "The %s file is refused: %s", RasterKind(name), reason);
+        return kSrcErrUnknownType;
+    }
     RasterFile *r = s->raster;
     s->width = RasterGetWidth(r);
     s->height = RasterGetHeight(r);

@@ -30,10 +30,10 @@
 
 struct Output;
 
-/* One plane of the output: a decoder channel, through palette column `column` when that is
- * not negative, written as slot `slot` of `output` while that file is open. */
+/* One plane of the output: its channel's values, through palette column `column` when that is
+ * not negative, written as slot `slot` of `output` while that file is open. The channel table
+ * says which planes a channel feeds. */
 typedef struct Plane {
-    uint32_t channel;
     int32_t column;
     uint32_t width, height;
     uint32_t depth; /* bits of the values written */
@@ -284,7 +284,6 @@ static int describe_planes(Tool *t) {
         ch->plane_count = c == 0 && palette ? palette->columns : 1;
         for (column = 0; column < ch->plane_count; ++column) {
             Plane *p = &t->planes[t->plane_count++];
-            p->channel = c;
             p->column = c == 0 && palette ? (int32_t)column : -1;
             p->width = width;
             p->height = height;
