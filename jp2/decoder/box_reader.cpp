@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "jp2/common/file_signature.h"
 #include "jp2/common/icc_check.h"
 #include "jp2/decoder/input_cache.h"
 #include "sdk/core/big_endian.h"
@@ -18,7 +19,6 @@ constexpr uint32_t kPclr = Tag("pclr"), kRes = Tag("res "), kResc = Tag("resc");
 constexpr uint32_t kResd = Tag("resd"), kXml = Tag("xml "), kJp2i = Tag("jp2i");
 constexpr uint32_t kUuid = Tag("uuid"), kUinf = Tag("uinf");
 constexpr uint32_t kBrandJp2 = Tag("jp2 "), kBrandJpx = Tag("jpx ");
-constexpr uint8_t kSignature[12] = {0, 0, 0, 12, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr uint32_t kListGrowth = 32;
 constexpr uint32_t kUuidBytes = 16;
 constexpr uint32_t kResSubBox = 18;
@@ -569,23 +569,27 @@ void JP2_Box_FreeTables(JP2_Decompressor *decoder) {
 
 int32_t JP2_Box_DetectJP2(JP2_Decompressor *decoder, uint64_t *after, uint64_t start) {
     JP2_InputCache *in = decoder->input;
-    uint8_t sig[12];
-    if (JP2_InputCache_Read(in, sig, start, 12) != 0 || std::memcmp(sig, kSignature, 12) != 0)
+    uint8_t sig[kJP2_SignatureBoxBytes];
+    if (JP2_InputCache_Read(in, sig, start, kJP2_SignatureBoxBytes) != 0 ||
+        std::memcmp(sig, kJP2_SignatureBox, kJP2_SignatureBoxBytes) != 0)
         return 0;
+    // The file-type box follows the signature: length, type, brand, minor version, then the
+    // compatibility list.
+    const uint64_t ftyp = start + kJP2_SignatureBoxBytes;
     uint32_t lbox = 0, tbox = 0, brand = 0;
-    if (JP2_InputCache_ReadU32(in, &lbox, start + 12) != 0 || lbox < 20) return 0;
-    if (JP2_InputCache_ReadU32(in, &tbox, start + 16) != 0) return 0;
-    decoder->last_box_position = start + 12;
+    if (JP2_InputCache_ReadU32(in, &lbox, ftyp) != 0 || lbox < 20) return 0;
+    if (JP2_InputCache_ReadU32(in, &tbox, ftyp + 4) != 0) return 0;
+    decoder->last_box_position = ftyp;
     decoder->last_box_length = lbox;
-    if (tbox != kFtyp || JP2_InputCache_ReadU32(in, &brand, start + 20) != 0) return 0;
+    if (tbox != kFtyp || JP2_InputCache_ReadU32(in, &brand, ftyp + 8) != 0) return 0;
     bool jp2 = brand == kBrandJp2 || brand == kBrandJpx;
-    for (uint64_t p = start + 28; !jp2 && p + 4 <= start + 12 + lbox; p += 4) {
+    for (uint64_t p = ftyp + 16; !jp2 && p + 4 <= ftyp + lbox; p += 4) {
         uint32_t entry = 0;
         if (JP2_InputCache_ReadU32(in, &entry, p) != 0) return 0;
         jp2 = entry == kBrandJp2 || entry == kBrandJpx;
     }
     if (!jp2) return 0;
-    *after = start + 12 + lbox;
+    *after = ftyp + lbox;
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "jp2/common/file_signature.h"
 #include "jp2/decoder/box_reader.h"
 #include "jp2/decoder/channel_map.h"
 #include "jp2/decoder/input_cache.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint8_t kSignature[12] = {0, 0, 0, 12, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr uint32_t kJp2h = 0x6A703268, kIhdr = 0x69686472;
 constexpr uint32_t kSizCsizOffset = 40;  // Csiz of a SIZ right after SOC at offset 0
 
@@ -154,8 +154,10 @@ int32_t ReadHeaders(JP2_Decompressor *d) {
 int32_t JP2_Box_ScanIhdrComponents(const uint8_t *bytes, uint32_t count, uint32_t *nc,
                                    JP2_ReadCallback read, JP2_Value read_user) {
     const StartReader in{bytes, count, read, read_user};
-    if (count < 12 || std::memcmp(bytes, kSignature, 12) != 0) return 0;
-    for (uint64_t p = 12; p < kJP2_InputLimit;) {
+    if (count < kJP2_SignatureBoxBytes ||
+        std::memcmp(bytes, kJP2_SignatureBox, kJP2_SignatureBoxBytes) != 0)
+        return 0;
+    for (uint64_t p = kJP2_SignatureBoxBytes; p < kJP2_InputLimit;) {
         uint32_t type = 0;
         uint64_t content = 0, end = 0;
         if (!ScanBox(in, p, &type, &content, &end)) return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "jp2/common/file_signature.h"
 #include "jp2/encoder/output_stream.h"
 #include "sdk/core/big_endian.h"
 #include "sdk/core/int_math.h"
@@ -428,8 +429,6 @@ int32_t JP2_Box_WriteDeferred(JP2_Compressor *c, JP2_DeferredBox *entry, uint32_
 
 int32_t JP2_Box_WriteFileHeader(JP2_Compressor *c, uint32_t *out, uint32_t position,
                                 uint32_t codestream_length) {
-    static constexpr uint8_t kSignature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
-                                               0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     if (out) *out = 0;
     const JP2_Params *p = c->params;
     const bool jpx = c->image->file_format == JP2_FORMAT_JPX;
@@ -440,7 +439,7 @@ int32_t JP2_Box_WriteFileHeader(JP2_Compressor *c, uint32_t *out, uint32_t posit
         (p->color_space == JP2_COLOR_ICC && p->icc_restricted) || p->has_fallback;
     const bool second = jpx && readable_as_jp2;
     BoxWriter w = StreamWriter(c, position);
-    w.Put(kSignature, sizeof(kSignature));
+    w.Put(kJP2_SignatureBox, kJP2_SignatureBoxBytes);
     w.Header(second ? 24 : 20, Type("ftyp"));
     w.U32(brand);
     w.U32(0);
