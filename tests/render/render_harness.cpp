@@ -172,12 +172,4 @@ Bytes ReadFile(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int MaxDifference(const sbtest::Image &a, const sbtest::Image &b) {
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return 1 << 16;
-    int worst = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
-    return worst;
-}
-
 }  // namespace rendertest

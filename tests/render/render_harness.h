@@ -77,7 +77,6 @@ sbtest::Image Crop(const sbtest::Image &img, uint32_t x0, uint32_t x1, uint32_t 
 // The image turned by quarter turns clockwise.
 sbtest::Image Rotate(const sbtest::Image &img, int quarter_turns);
 Bytes ReadFile(const std::string &path);
-// The largest sample difference; 65536 for images of different shapes.
-int MaxDifference(const sbtest::Image &a, const sbtest::Image &b);
+using sbtest::MaxDifference;
 
 }  // namespace rendertest

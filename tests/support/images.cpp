@@ -232,6 +232,14 @@ double Psnr(const Image &a, const Image &b) {
     return 10.0 * std::log10(peak * peak * double(a.samples.size()) / sum);
 }
 
+int MaxDifference(const Image &a, const Image &b) {
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return 1 << 16;
+    int worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
+}
+
 std::string CompareExact(const Image &a, const Image &b) {
     std::ostringstream s;
     if (a.width != b.width || a.height != b.height || a.channels != b.channels) {

@@ -68,6 +68,8 @@ double Psnr(const Image &a, const Image &b);
 // Empty when equal; else a description of the first difference.
 std::string CompareExact(const Image &a, const Image &b);
 std::string CompareExact(const Bitmap &a, const Bitmap &b);
+// The largest sample difference; 65536 for images of different shapes.
+int MaxDifference(const Image &a, const Image &b);
 
 // A renderer's output brought to the size and channels of `like`: edge pixels repeated where a
 // renderer drew a pixel fewer, extra rows and columns dropped, channels averaged (truncating)

@@ -201,14 +201,6 @@ sbtest::Image OurDecode(const std::vector<uint8_t> &cs, const sbtest::Image &lik
     return out;
 }
 
-// The largest difference of two images of one shape.
-int MaxDifference(const sbtest::Image &a, const sbtest::Image &b) {
-    int most = 0;
-    for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i)
-        most = std::max(most, std::abs(int(a.samples[i]) - int(b.samples[i])));
-    return a.samples.size() == b.samples.size() ? most : 1 << 16;
-}
-
 // The RGN segment of every component carries the maximum-shift method (Srgn 0) and the shift
 // that was applied, the largest Mb = guard bits + exponent - 1 of the QCD's bands.
 void ExpectShiftSignalled(const std::vector<uint8_t> &cs, uint32_t components) {
@@ -258,7 +250,8 @@ TEST(CompressRoi, RegionKeepsAtLeastItsQualityWithoutARegion) {
             ASSERT_TRUE(sbtest::ReadPnm(dir.File("r.ppm"), got, &error)) << error;
             const double psnr = sbtest::Psnr(region, RegionOf(got));
             std::printf("  %6.2f", psnr);
-            EXPECT_LE(MaxDifference(OurDecode(cs, img), got), 1) << target << " " << enhance;
+            EXPECT_LE(sbtest::MaxDifference(OurDecode(cs, img), got), 1)
+                << target << " " << enhance;
             if (enhance == kNoRegion) {
                 without = psnr;
                 continue;
