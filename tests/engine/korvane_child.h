@@ -30,6 +30,7 @@ struct ChildSetup {
     rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::string tmpfs;                       // a folder to mount a tmpfs on, in a private namespace
     std::string tmpfs_options;               // its mount options ("size=16k")
+    std::string program;                     // the program to run; empty: SB_KORVANE
 };
 
 class KorvaneChild {
@@ -37,7 +38,7 @@ class KorvaneChild {
     // Starts korvane (SB_KORVANE) with the arguments, in folder dir.
     KorvaneChild(const std::string &dir, const std::vector<std::string> &args,
                  const ChildSetup &setup = {}) {
-        std::vector<std::string> words = {SB_KORVANE};
+        std::vector<std::string> words = {setup.program.empty() ? SB_KORVANE : setup.program};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (std::string &w : words) argv.push_back(w.data());

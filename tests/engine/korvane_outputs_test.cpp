@@ -127,8 +127,15 @@ struct OutputCase {
 TEST(KorvaneOutputs, EveryKindOfOutput) {
     SB_REQUIRE_TOOL("qpdf");
     TempDir top;
-    // Open to nobody: the rows that drop privileges work below it.
+    // Open to nobody: the rows that drop privileges work below it, with their own copies of the
+    // program and the page, since the checkout and the build may lie in a folder only its owner
+    // may enter.
     ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+    const std::string program = top.File("korvane"), page = top.File("two-pages.tif");
+    ASSERT_TRUE(fs::copy_file(SB_KORVANE, program));
+    ASSERT_TRUE(fs::copy_file(Sample(), page));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(page.c_str(), 0644), 0);
     const bool root = geteuid() == 0;
     std::unique_ptr<FifoReader> reader;
     const auto write_old = [](const std::string &path, mode_t mode) {
@@ -137,6 +144,7 @@ TEST(KorvaneOutputs, EveryKindOfOutput) {
     };
     ChildSetup nobody;
     nobody.as_nobody = true;
+    nobody.program = program;
     const OutputCase cases[] = {
         // A chain of two links, the second relative to its own folder: the end is written.
         {"link",
@@ -293,7 +301,7 @@ TEST(KorvaneOutputs, EveryKindOfOutput) {
             continue;
         }
         const ProgramRun r =
-            enginetest::Korvane(dir, {"-pdf6", "-i", Sample(), "-o", c.output}, c.setup);
+            enginetest::Korvane(dir, {"-pdf6", "-i", page, "-o", c.output}, c.setup);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, c.err);
         // A refused output is found before the first page is read.
