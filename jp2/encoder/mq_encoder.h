@@ -67,6 +67,7 @@ constexpr uint32_t kJP2_MQWordQeMask = 0xFFFF;
 constexpr uint32_t kJP2_MQWordMpsShift = 16;
 constexpr uint32_t kJP2_MQWordEntryShift = 17;
 constexpr int kJP2_MQCodingStateCount = 2 * kJP2_MQStateCount;
+static_assert(kJP2_MQCodingStateCount <= (1 << (32 - kJP2_MQWordEntryShift)));
 
 // The successors' words of one entry: after an MPS in the low half, after an LPS in the high.
 extern const std::array<uint64_t, kJP2_MQCodingStateCount> kJP2_MQSuccessorWords;
