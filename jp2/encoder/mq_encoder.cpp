@@ -4,16 +4,14 @@
 
 namespace {
 
-constexpr std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> BuildCodingStates() {
-    std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> t{};
+constexpr std::array<uint64_t, kJP2_MQCodingStateCount> BuildSuccessorWords() {
+    std::array<uint64_t, kJP2_MQCodingStateCount> t{};
     for (int i = 0; i < kJP2_MQStateCount; ++i) {
         const JP2_MQTableRow &row = kJP2_MQTableC2[i];
         for (int mps = 0; mps < 2; ++mps) {
             const int lps_sense = row.switch_flag ? 1 - mps : mps;
-            const int entry = 2 * i + mps;
-            t[std::size_t(entry)] = {row.qe, static_cast<uint8_t>(mps),
-                                     static_cast<int8_t>(2 * row.nmps + mps - entry),
-                                     static_cast<int8_t>(2 * row.nlps + lps_sense - entry)};
+            t[std::size_t(2 * i + mps)] = JP2_MQ_ContextWord(row.nmps, mps) |
+                                          uint64_t(JP2_MQ_ContextWord(row.nlps, lps_sense)) << 32;
         }
     }
     return t;
@@ -21,8 +19,8 @@ constexpr std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> BuildCodingStat
 
 }  // namespace
 
-constexpr std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> kJP2_MQCodingStates =
-    BuildCodingStates();
+constexpr std::array<uint64_t, kJP2_MQCodingStateCount> kJP2_MQSuccessorWords =
+    BuildSuccessorWords();
 
 JP2_MQCode JP2_MQ_ByteOutTo(JP2_MQSink *sink, JP2_MQCode code) {
     if (sink->byte_outs != 0) {

@@ -59,20 +59,26 @@ struct JP2_MQRegisters {
 };
 
 // A probability state together with the sense of MPS, the form in which a pass keeps its
-// contexts: entry 2 x state + MPS, with the steps to its successors after an MPS and after an
-// LPS (the LPS successor has the MPS sense exchanged where Table C.2 says so), counted in
-// entries, so that a context is one pointer and its successor one addition away.
-struct JP2_MQCodingState {
-    uint16_t qe;
-    uint8_t mps;
-    int8_t mps_step;
-    int8_t lps_step;
-};
+// contexts: one word holding Qe, the MPS sense and the entry 2 x state + MPS, so that a
+// context's Qe is one load away. The words of an entry's successors after an MPS and after an
+// LPS (with the MPS sense exchanged where Table C.2 says so) are one further load, off the path
+// from a context's word to the interval register.
+constexpr uint32_t kJP2_MQWordQeMask = 0xFFFF;
+constexpr uint32_t kJP2_MQWordMpsShift = 16;
+constexpr uint32_t kJP2_MQWordEntryShift = 17;
 constexpr int kJP2_MQCodingStateCount = 2 * kJP2_MQStateCount;
-extern const std::array<JP2_MQCodingState, kJP2_MQCodingStateCount> kJP2_MQCodingStates;
+static_assert(kJP2_MQCodingStateCount <= (1 << (32 - kJP2_MQWordEntryShift)));
+
+// The successors' words of one entry: after an MPS in the low half, after an LPS in the high.
+extern const std::array<uint64_t, kJP2_MQCodingStateCount> kJP2_MQSuccessorWords;
+
+constexpr uint32_t JP2_MQ_ContextWord(int state, int mps) {
+    return kJP2_MQTableC2[state].qe | (uint32_t(mps) << kJP2_MQWordMpsShift) |
+           (uint32_t(2 * state + mps) << kJP2_MQWordEntryShift);
+}
 
 struct JP2_MQContexts {
-    const JP2_MQCodingState *state[kJP2_MQContextCount];  // into kJP2_MQCodingStates
+    uint32_t word[kJP2_MQContextCount];
 };
 
 // BYTEOUT of ISO/IEC 15444-1 C.2.8 with the byte held back in B until the next byte-out, so
@@ -86,8 +92,8 @@ inline void JP2_MQLocal_Load(JP2_MQRegisters &r, JP2_MQContexts &x, JP2_MQSink &
     r.a = e.A;
     r.code = {e.C, e.CT};
     for (int i = 0; i < kJP2_MQContextCount; ++i)
-        x.state[i] =
-            &kJP2_MQCodingStates[std::size_t(2 * (e.state[i] - JP2_MQStates.data()) + e.MPS[i])];
+        x.word[i] =
+            JP2_MQ_ContextWord(static_cast<int>(e.state[i] - JP2_MQStates.data()), e.MPS[i]);
     sink = {e.B, e.byte_outs, e.cursor, e.limit, e.output, e.overflow != 0};
 }
 
@@ -97,7 +103,7 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
     e.C = r.code.c;
     e.CT = r.code.ct;
     for (int i = 0; i < kJP2_MQContextCount; ++i) {
-        const auto entry = x.state[i] - kJP2_MQCodingStates.data();
+        const uint32_t entry = x.word[i] >> kJP2_MQWordEntryShift;
         e.state[i] = &JP2_MQStates[std::size_t(entry >> 1)];
         e.MPS[i] = static_cast<uint8_t>(entry & 1);
     }
@@ -131,10 +137,10 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
 // ENCODE of C.2.2 (CODEMPS C.2.4, CODELPS C.2.5) of decision d in context cx.
 [[gnu::always_inline]] inline void JP2_MQLocal_Encode(JP2_MQRegisters &r, JP2_MQContexts &x,
                                                       JP2_MQSink &sink, int cx, uint32_t d) {
-    const JP2_MQCodingState *s = x.state[cx];
-    const uint32_t qe = s->qe;
+    const uint32_t word = x.word[cx];
+    const uint32_t qe = word & kJP2_MQWordQeMask;
     r.a -= qe;
-    if (d == s->mps) {
+    if (d == ((word >> kJP2_MQWordMpsShift) & 1)) {
         if (r.a & 0x8000) {
             r.code.c += qe;
             return;
@@ -144,14 +150,15 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
         } else {
             r.code.c += qe;
         }
-        x.state[cx] = s + s->mps_step;
+        x.word[cx] = static_cast<uint32_t>(kJP2_MQSuccessorWords[word >> kJP2_MQWordEntryShift]);
     } else {
         if (r.a < qe) {
             r.code.c += qe;
         } else {
             r.a = qe;
         }
-        x.state[cx] = s + s->lps_step;
+        x.word[cx] =
+            static_cast<uint32_t>(kJP2_MQSuccessorWords[word >> kJP2_MQWordEntryShift] >> 32);
     }
     JP2_MQLocal_Renorm(r, sink);
 }
@@ -164,17 +171,18 @@ inline void JP2_MQLocal_Store(const JP2_MQRegisters &r, const JP2_MQContexts &x,
 [[gnu::always_inline]] inline void JP2_MQLocal_EncodeEven(JP2_MQRegisters &r, JP2_MQContexts &x,
                                                           JP2_MQSink &sink, int cx, uint32_t d) {
     // Masks of all ones or zeros stand for the conditions, so that the compiler makes no branch.
-    const JP2_MQCodingState *s = x.state[cx];
-    const uint32_t qe = s->qe;
+    const uint32_t word = x.word[cx];
+    const uint64_t successors = kJP2_MQSuccessorWords[word >> kJP2_MQWordEntryShift];
+    const uint32_t qe = word & kJP2_MQWordQeMask;
     const uint32_t a = r.a - qe;
-    const uint32_t lps = 0u - (d ^ s->mps);
+    const uint32_t lps = 0u - (d ^ ((word >> kJP2_MQWordMpsShift) & 1));
     const uint32_t to_qe = lps ^ (0u - static_cast<uint32_t>(a < qe));
     r.code.c += qe & ~to_qe;
     r.a = a ^ ((a ^ qe) & to_qe);
     const uint32_t renorm_mps = (a & 0x8000) ? 0u : ~0u;
-    const uint32_t step = (static_cast<uint32_t>(s->lps_step) & lps) |
-                          (static_cast<uint32_t>(s->mps_step) & renorm_mps & ~lps);
-    x.state[cx] = s + static_cast<int32_t>(step);
+    const uint32_t after_mps = static_cast<uint32_t>(successors);
+    const uint32_t after_lps = static_cast<uint32_t>(successors >> 32);
+    x.word[cx] = (after_lps & lps) | (after_mps & renorm_mps & ~lps) | (word & ~(lps | renorm_mps));
     JP2_MQLocal_Renorm(r, sink);
 }
 
