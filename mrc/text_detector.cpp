@@ -242,7 +242,8 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
     uint32_t *queue = t->queue;
     queue[0] = uint32_t(seed);
     labels[seed] |= JPM_LABEL_QUEUED;
-    uint64_t head = 0, tail = 1;  // every queued pixel is one of the component: n = tail
+    constexpr uint64_t kAhead = 32;  // queue entries between a prefetch and its use
+    uint64_t head = 0, tail = 1;     // every queued pixel is one of the component: n = tail
     uint32_t differing = 0;
     uint64_t q = 0;
     // One neighbour of the entry q, dx its column step.
@@ -269,6 +270,13 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
     };
     while (head < tail) {
         q = queue[head];
+        // The row below an entry further on is most often not yet in the cache: its labels and
+        // values are fetched while the entries before it are examined.
+        if (head + kAhead < tail) {
+            const uint64_t ahead = queue[head + kAhead];
+            __builtin_prefetch(labels + ahead + w);
+            __builtin_prefetch(values + ahead + w);
+        }
         ++head;
         differing = 0;
         if (q >= top_end && q < bottom_start) {
