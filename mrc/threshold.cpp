@@ -61,16 +61,23 @@ uint32_t IntSqrt(uint32_t v) {
     return r;
 }
 
-// The mean of the non-zero values of a 3 x 3 window over ring rows r - 1 .. r + 1 (clamped)
-// and the columns that exist; 0 when all are 0.
-uint8_t NonZeroMean(const JPM_Threshold *t, uint8_t *ring, uint32_t rows, int64_t r, uint32_t x) {
+// Ring rows r - 1 .. r + 1, each clamped into the grid (a border row then counts twice).
+struct Window3 {
+    const uint8_t *row[3];
+};
+Window3 RowsAround(const JPM_Threshold *t, uint8_t *ring, uint32_t rows, int64_t r) {
+    Window3 w;
+    for (int64_t d = -1; d <= 1; ++d) w.row[d + 1] = Row(ring, rows, t->lw, Clamp(t, r + d));
+    return w;
+}
+
+// The mean of the non-zero values of the window's columns x - 1 .. x + 1 that exist; 0 when all
+// are 0. A zero adds nothing to the sum, so only the count tests the values.
+uint8_t NonZeroMean(const JPM_Threshold *t, const Window3 &w, uint32_t x) {
     uint32_t n = 0, sum = 0;
     const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < t->lw ? x + 1 : x;
-    for (int64_t d = -1; d <= 1; ++d) {
-        const uint8_t *row = Row(ring, rows, t->lw, Clamp(t, r + d));
-        for (uint32_t xx = xa; xx <= xb; ++xx)
-            if (row[xx]) ++n, sum += row[xx];
-    }
+    for (const uint8_t *row : w.row)
+        for (uint32_t xx = xa; xx <= xb; ++xx) n += row[xx] != 0, sum += row[xx];
     return n ? uint8_t(sum / n) : uint8_t(0);
 }
 
@@ -155,15 +162,15 @@ void JPM_Threshold_Compute_Levels(JPM_Threshold *t, uint32_t a1) {
 void JPM_Threshold_Average_Levels(JPM_Threshold *t, uint32_t a2) {
     uint8_t *out = Row(t->averaged, kAveragedRows, t->lw, a2);
     const uint8_t *level = Row(t->levels, kLevelRows, t->lw, a2);
-    for (uint32_t x = 0; x < t->lw; ++x)
-        out[x] = level[x] ? NonZeroMean(t, t->levels, kLevelRows, a2, x) : 0;
+    const Window3 w = RowsAround(t, t->levels, kLevelRows, a2);
+    for (uint32_t x = 0; x < t->lw; ++x) out[x] = level[x] ? NonZeroMean(t, w, x) : 0;
 }
 
 void JPM_Threshold_Fill_Small_Holes(JPM_Threshold *t, uint32_t a3) {
     uint8_t *out = Row(t->filled, kFilledRows, t->lw, a3);
     const uint8_t *averaged = Row(t->averaged, kAveragedRows, t->lw, a3);
-    for (uint32_t x = 0; x < t->lw; ++x)
-        out[x] = averaged[x] ? averaged[x] : NonZeroMean(t, t->averaged, kAveragedRows, a3, x);
+    const Window3 w = RowsAround(t, t->averaged, kAveragedRows, a3);
+    for (uint32_t x = 0; x < t->lw; ++x) out[x] = averaged[x] ? averaged[x] : NonZeroMean(t, w, x);
 }
 
 void JPM_Threshold_Fill_Holes(JPM_Threshold *t, uint32_t a4) {
