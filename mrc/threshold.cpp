@@ -30,19 +30,27 @@ inline uint64_t Quotient(uint64_t sum, uint64_t n) {
     return sum / n;
 }
 
-// Block means of grid row f0 for C components.
-template <uint32_t C>
+// Block means of grid row f0 for C components. G is the block factor when it is known at compile
+// time: the whole blocks then sum with loops of fixed length, unrolled, and divide by a constant;
+// 0 for any other factor.
+template <uint32_t C, uint32_t G>
 void Average(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring, uint32_t input_rows) {
     uint8_t *out = Row(t->means, kMeanRows, t->grid_row_bytes, f0);
     const uint64_t y0 = uint64_t(f0) * t->g, y1 = y0 + t->g < t->h ? y0 + t->g : t->h;
     for (uint64_t y = y0; y < y1; ++y)
         t->rows[y - y0] = input_ring + (y % input_rows) * t->row_bytes;
     // Fields in locals: the byte stores may alias the record.
-    const uint64_t rows = y1 - y0, g = t->g, w = t->w, lw = t->lw;
+    const uint64_t rows = y1 - y0, g = G ? G : t->g, w = t->w, lw = t->lw;
     const uint8_t *const *row = t->rows;
     for (uint64_t x = 0; x < lw; ++x) {
         const uint64_t x0 = x * g, x1 = x0 + g < w ? x0 + g : w;
         uint64_t sum[C] = {};
+        if (G && rows == G && x1 - x0 == G) {
+            for (uint32_t k = 0; k < G; ++k)
+                for (uint32_t i = 0; i < G * C; ++i) sum[i % C] += row[k][x0 * C + i];
+            for (uint32_t c = 0; c < C; ++c) out[x * C + c] = uint8_t(sum[c] / (G * G));
+            continue;
+        }
         for (uint64_t k = 0; k < rows; ++k) {
             const uint8_t *p = row[k];
             for (uint64_t i = x0 * C; i < x1 * C; i += C)
@@ -50,6 +58,22 @@ void Average(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring, uint32_t 
         }
         const uint64_t n = rows * (x1 - x0);
         for (uint32_t c = 0; c < C; ++c) out[x * C + c] = uint8_t(Quotient(sum[c], n));
+    }
+}
+
+// Chooses the unrolled form for the factors of 150, 300 and 600 dpi.
+template <uint32_t C>
+void AverageAnyFactor(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring,
+                      uint32_t input_rows) {
+    switch (t->g) {
+        case 2:
+            return Average<C, 2>(t, f0, input_ring, input_rows);
+        case 4:
+            return Average<C, 4>(t, f0, input_ring, input_rows);
+        case 8:
+            return Average<C, 8>(t, f0, input_ring, input_rows);
+        default:
+            return Average<C, 0>(t, f0, input_ring, input_rows);
     }
 }
 
@@ -95,12 +119,12 @@ void ColumnAdd(JPM_Threshold *t, int64_t r, int sign) {
 
 void JPM_Threshold_Average_Grey(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring,
                                 uint32_t input_rows) {
-    Average<1>(t, f0, input_ring, input_rows);
+    AverageAnyFactor<1>(t, f0, input_ring, input_rows);
 }
 
 void JPM_Threshold_Average_Color(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring,
                                  uint32_t input_rows) {
-    Average<3>(t, f0, input_ring, input_rows);
+    AverageAnyFactor<3>(t, f0, input_ring, input_rows);
 }
 
 void JPM_Threshold_Spread_Min_Max(JPM_Threshold *t, uint32_t a1) {
