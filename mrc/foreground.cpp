@@ -77,6 +77,11 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
             x, [&](uint32_t k) { return gr[k][x] > kFlagEmpty ? 1u : 0u; }, fr);
     };
     for (uint32_t x = 0; x < l->ow; ++x) total(x);
+    // A block changes only its own cell of row r, which the window holds once, or more often
+    // where its rows are clamped at the top and the bottom of the page: its column's totals
+    // follow that cell rather than being gathered again.
+    uint32_t centre_rows = 0;
+    for (const uint8_t *g : gr) centre_rows += g == flag;
     for (uint32_t x = 0; x < l->ow; ++x) {
         const uint8_t c = flag[x];
         if (c == JPM_FULL_WEIGHT) continue;
@@ -98,15 +103,25 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
                         JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, in);
                     }
         }
+        // The column sums wrap as unsigned numbers: a change adds its difference exactly.
+        uint32_t *column_sum = columns.sum + uint64_t(x) * C;
         if (n)
             for (uint32_t i = 0; i < C; ++i) {
                 const uint8_t v = JPM_Block_Mean(sum[i], n);
+                uint8_t &cell = fill[uint64_t(x) * C + i];
+                if (c != kFlagEmpty) column_sum[i] += centre_rows * (uint32_t(v) - cell);
                 l->output[uint64_t(x) * C + i] = v;
-                fill[uint64_t(x) * C + i] = v;
+                cell = v;
             }
         // An empty block counts as passed for the blocks after it.
-        if (c == kFlagEmpty) flag[x] = kFlagEmptyAfterEmit;
-        if (n || c == kFlagEmpty) total(x);
+        if (c == kFlagEmpty) {
+            flag[x] = kFlagEmptyAfterEmit;
+            column_max[x] =
+                column_max[x] > kFlagEmptyAfterEmit ? column_max[x] : kFlagEmptyAfterEmit;
+            columns.weight[x] += centre_rows;
+            for (uint32_t i = 0; i < C; ++i)
+                column_sum[i] += centre_rows * fill[uint64_t(x) * C + i];
+        }
     }
 }
 
