@@ -332,8 +332,16 @@ void JPM_Text_Test_Component(const JPM_Text_Detector *t, JPM_Text_Component *com
     const uint64_t c = t->components, top_end = t->w;
     const uint64_t bottom_start = uint64_t(t->label_rows - 1) * t->w;
     uint64_t m = 0, gradients = 0, contrasts = 0;
+    constexpr uint64_t kAhead = 16;  // queue entries between a prefetch and its use
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t p = t->queue[i];
+        // The pixels of a component lie on many rows: the luma around a pixel further on and
+        // its contrast are fetched while the ones before it are tested.
+        if (i + kAhead < count) {
+            const uint64_t ahead = t->queue[i + kAhead];
+            __builtin_prefetch(input_ring + ahead * c);
+            __builtin_prefetch(t->contrast_ring + ahead);
+        }
         if (t->labels[p] <= JPM_LABEL_QUEUED) continue;
         ++m;
         const int64_t *s = t->steps[p < top_end         ? JPM_RING_TOP
