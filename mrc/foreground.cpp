@@ -69,14 +69,16 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
     // blocks away from the text; an unfilled block's 5 x 5 mean is the sum of five columns.
     uint32_t *column_max = l->sums + l->ow;
     JPM_Block_Columns<C> columns(l);
-    auto total = [&](uint32_t x) {
+    // Two plain loops over the columns, with the width in a local, so that each runs on vectors.
+    const uint32_t ow = l->ow;
+    for (uint32_t x = 0; x < ow; ++x) {
         uint8_t m = gr[0][x];
         for (uint32_t k = 1; k < 5; ++k) m = gr[k][x] > m ? gr[k][x] : m;
         column_max[x] = m;
+    }
+    for (uint32_t x = 0; x < ow; ++x)
         columns.Gather(
             x, [&](uint32_t k) { return gr[k][x] > kFlagEmpty ? 1u : 0u; }, fr);
-    };
-    for (uint32_t x = 0; x < l->ow; ++x) total(x);
     // A block changes only its own cell of row r, which the window holds once, or more often
     // where its rows are clamped at the top and the bottom of the page: its column's totals
     // follow that cell rather than being gathered again.
