@@ -94,13 +94,11 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
             uint32_t window_max = 0;
             for (uint32_t xx = xa; xx <= xb; ++xx)
                 window_max = column_max[xx] > window_max ? column_max[xx] : window_max;
+            // The 3 x 3 window of the rows r - 1 .. r + 1.
             if (window_max > c)
-                for (uint32_t k = 1; k <= 3; ++k)
-                    for (uint32_t xx = xa; xx <= xb; ++xx) {
-                        const uint32_t in = gr[k][xx] > c;
-                        n += in;
-                        JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, in);
-                    }
+                n = JPM_Block_Window_Sum<C>(
+                    fr + 1, x, l->ow,
+                    [&](int k, uint32_t xx) { return uint32_t(gr[k + 1][xx] > c); }, sum);
         }
         // The column sums wrap as unsigned numbers: a change adds its difference exactly.
         uint32_t *column_sum = columns.sum + uint64_t(x) * C;
