@@ -237,6 +237,7 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
     uint8_t flags = 0;  // kTouchesText, kTouchesOther, kStopped
     Span span{column, column, t->span_limit};
     const uint64_t top_end = t->w, bottom_start = uint64_t(t->label_rows - 1) * t->w;
+    const uint64_t plain_rows = bottom_start - top_end;  // positions q - top_end of the plain case
     const uint64_t max_component = t->max_component, w = t->w, magic = t->column_magic;
     const int64_t(*steps)[JPM_TEXT_NEIGHBOURS] = t->steps;
     uint32_t *queue = t->queue;
@@ -279,7 +280,7 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
         }
         ++head;
         differing = 0;
-        if (q >= top_end && q < bottom_start) {
+        if (q - top_end < plain_rows) {
             // Away from the ring's first and last row the steps are plain offsets of the width.
             visit(q - w, 0);
             visit(q + w, 0);
