@@ -24,15 +24,11 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
     for (uint32_t x = 0; x < l->ow; ++x) {
         const uint8_t wc = wr[1][x];
         if (wc == JPM_FULL_WEIGHT) continue;
-        const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < l->ow ? x + 1 : x;
-        uint64_t tw = 0, sum[C] = {};
+        uint64_t sum[C] = {};
         // Without branches: which neighbours weigh more follows no pattern near the text.
-        for (int k = 0; k < 3; ++k)
-            for (uint32_t xx = xa; xx <= xb; ++xx) {
-                const uint32_t wv = wr[k][xx] & (0u - uint32_t(wr[k][xx] > wc));
-                tw += wv;
-                JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
-            }
+        const uint64_t tw = JPM_Block_Window_Sum<C>(
+            er, x, l->ow,
+            [&](int k, uint32_t xx) { return wr[k][xx] & (0u - uint32_t(wr[k][xx] > wc)); }, sum);
         if (!tw) continue;
         for (uint32_t c = 0; c < C; ++c) fill[uint64_t(x) * C + c] = JPM_Block_Mean(sum[c], tw);
         flag[x] = wc ? wc : kFlagFilled;

@@ -33,15 +33,12 @@ void Fill(JPM_Block_Layer *l, uint32_t r) {
         if (x >= 1 && x + 1 < l->ow) total += column[x + 1];
         const uint8_t wc = weight[x];
         if (total > limit && wc != JPM_FULL_WEIGHT) {
-            const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < l->ow ? x + 1 : x;
-            uint64_t tw = 0, sum[C] = {};
+            uint64_t sum[C] = {};
             // Without branches: which neighbours weigh as much follows no pattern near the text.
-            for (int k = 0; k < 3; ++k)
-                for (uint32_t xx = xa; xx <= xb; ++xx) {
-                    const uint32_t wv = wr[k][xx] & (0u - uint32_t(wr[k][xx] >= wc));
-                    tw += wv;
-                    JPM_Block_Add_Weighted<C>(sum, er[k] + xx * C, wv);
-                }
+            const uint64_t tw = JPM_Block_Window_Sum<C>(
+                er, x, l->ow,
+                [&](int k, uint32_t xx) { return wr[k][xx] & (0u - uint32_t(wr[k][xx] >= wc)); },
+                sum);
             for (uint32_t c = 0; c < C; ++c) fill[uint64_t(x) * C + c] = JPM_Block_Mean(sum[c], tw);
             flag[x] = kFlagFilled;
         }
@@ -69,14 +66,21 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
     // blocks away from the text; an unfilled block's 5 x 5 mean is the sum of five columns.
     uint32_t *column_max = l->sums + l->ow;
     JPM_Block_Columns<C> columns(l);
-    auto total = [&](uint32_t x) {
+    // Two plain loops over the columns, with the width in a local, so that each runs on vectors.
+    const uint32_t ow = l->ow;
+    for (uint32_t x = 0; x < ow; ++x) {
         uint8_t m = gr[0][x];
         for (uint32_t k = 1; k < 5; ++k) m = gr[k][x] > m ? gr[k][x] : m;
         column_max[x] = m;
+    }
+    for (uint32_t x = 0; x < ow; ++x)
         columns.Gather(
             x, [&](uint32_t k) { return gr[k][x] > kFlagEmpty ? 1u : 0u; }, fr);
-    };
-    for (uint32_t x = 0; x < l->ow; ++x) total(x);
+    // A block changes only its own cell of row r, which the window holds once, or more often
+    // where its rows are clamped at the top and the bottom of the page: its column's totals
+    // follow that cell rather than being gathered again.
+    uint32_t centre_rows = 0;
+    for (const uint8_t *g : gr) centre_rows += g == flag;
     for (uint32_t x = 0; x < l->ow; ++x) {
         const uint8_t c = flag[x];
         if (c == JPM_FULL_WEIGHT) continue;
@@ -90,23 +94,31 @@ void Emit(JPM_Block_Layer *l, uint32_t r) {
             uint32_t window_max = 0;
             for (uint32_t xx = xa; xx <= xb; ++xx)
                 window_max = column_max[xx] > window_max ? column_max[xx] : window_max;
+            // The 3 x 3 window of the rows r - 1 .. r + 1.
             if (window_max > c)
-                for (uint32_t k = 1; k <= 3; ++k)
-                    for (uint32_t xx = xa; xx <= xb; ++xx) {
-                        const uint32_t in = gr[k][xx] > c;
-                        n += in;
-                        JPM_Block_Add_Weighted<C>(sum, fr[k] + xx * C, in);
-                    }
+                n = JPM_Block_Window_Sum<C>(
+                    fr + 1, x, l->ow,
+                    [&](int k, uint32_t xx) { return uint32_t(gr[k + 1][xx] > c); }, sum);
         }
+        // The column sums wrap as unsigned numbers: a change adds its difference exactly.
+        uint32_t *column_sum = columns.sum + uint64_t(x) * C;
         if (n)
             for (uint32_t i = 0; i < C; ++i) {
                 const uint8_t v = JPM_Block_Mean(sum[i], n);
+                uint8_t &cell = fill[uint64_t(x) * C + i];
+                if (c != kFlagEmpty) column_sum[i] += centre_rows * (uint32_t(v) - cell);
                 l->output[uint64_t(x) * C + i] = v;
-                fill[uint64_t(x) * C + i] = v;
+                cell = v;
             }
         // An empty block counts as passed for the blocks after it.
-        if (c == kFlagEmpty) flag[x] = kFlagEmptyAfterEmit;
-        if (n || c == kFlagEmpty) total(x);
+        if (c == kFlagEmpty) {
+            flag[x] = kFlagEmptyAfterEmit;
+            column_max[x] =
+                column_max[x] > kFlagEmptyAfterEmit ? column_max[x] : kFlagEmptyAfterEmit;
+            columns.weight[x] += centre_rows;
+            for (uint32_t i = 0; i < C; ++i)
+                column_sum[i] += centre_rows * fill[uint64_t(x) * C + i];
+        }
     }
 }
 

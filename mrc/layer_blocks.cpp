@@ -189,25 +189,32 @@ template <uint32_t C>
 [[gnu::noinline]] void AddFrame(const JPM_Block_Layer *l, const JPM_Block_Layer *rows_of,
                                 uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1, uint64_t *j,
                                 uint64_t *sum) {
-    auto page = [rows_of](uint64_t y) {
-        return rows_of->page_ring + (y % rows_of->page_rows) * rows_of->page_row_bytes;
+    // Each frame row's ring slot is found once, not for every pixel.
+    struct RowPair {
+        const uint8_t *cls, *page;
     };
-    auto cls = [rows_of](uint64_t y) {
-        return rows_of->class_ring + (y % rows_of->page_rows) * rows_of->w;
+    auto row = [rows_of](uint64_t y) {
+        const uint64_t slot = y % rows_of->page_rows;
+        return RowPair{rows_of->class_ring + slot * rows_of->w,
+                       rows_of->page_ring + slot * rows_of->page_row_bytes};
     };
-    auto add = [&](uint64_t y, uint64_t xx) {
-        if (!(cls(y)[xx] & l->frame_bit)) return;
+    auto add = [&](const RowPair &r, uint64_t xx) {
+        if (!(r.cls[xx] & l->frame_bit)) return;
         ++*j;
-        for (uint32_t k = 0; k < C; ++k) sum[k] += page(y)[xx * C + k];
+        for (uint32_t k = 0; k < C; ++k) sum[k] += r.page[xx * C + k];
     };
     const uint64_t fx0 = x0 > 0 ? x0 - 1 : 0, fx1 = x1 < l->w ? x1 : l->w - 1;
-    for (uint64_t xx = fx0; xx <= fx1; ++xx) {
-        if (y0 > 0) add(y0 - 1, xx);
-        if (y1 < l->h) add(y1, xx);
+    if (y0 > 0 || y1 < l->h) {
+        const RowPair above = row(y0 > 0 ? y0 - 1 : 0), below = row(y1);
+        for (uint64_t xx = fx0; xx <= fx1; ++xx) {
+            if (y0 > 0) add(above, xx);
+            if (y1 < l->h) add(below, xx);
+        }
     }
     for (uint64_t y = y0; y < y1; ++y) {
-        if (x0 > 0) add(y, x0 - 1);
-        if (x1 < l->w) add(y, x1);
+        const RowPair r = row(y);
+        if (x0 > 0) add(r, x0 - 1);
+        if (x1 < l->w) add(r, x1);
     }
 }
 

@@ -194,6 +194,30 @@ inline void JPM_Block_Add_Weighted(uint64_t *sum, const uint8_t *p, uint64_t wei
     }
 }
 
+// The 3 x 3 window of the first passes around block column x, its columns clipped to the row
+// of ow blocks: adds weight_of(k, xx) x the estimate of block xx of window row k (er[k]) to sum
+// and returns the sum of the weights. Away from the row's ends the window has three columns,
+// a loop of fixed length that unrolls.
+template <uint32_t C, typename Weight>
+inline uint64_t JPM_Block_Window_Sum(const uint8_t *const *er, uint32_t x, uint32_t ow,
+                                     Weight weight_of, uint64_t *sum) {
+    uint64_t total = 0;
+    auto add = [&](int k, uint32_t xx) {
+        const uint32_t wv = weight_of(k, xx);
+        total += wv;
+        JPM_Block_Add_Weighted<C>(sum, er[k] + uint64_t(xx) * C, wv);
+    };
+    if (x > 0 && x + 1 < ow) {
+        for (int k = 0; k < 3; ++k)
+            for (uint32_t xx = x - 1; xx <= x + 1; ++xx) add(k, xx);
+        return total;
+    }
+    const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < ow ? x + 1 : x;
+    for (int k = 0; k < 3; ++k)
+        for (uint32_t xx = xa; xx <= xb; ++xx) add(k, xx);
+    return total;
+}
+
 // Weighted totals of the five window rows of the second pass for every block column: the sum of
 // the weights and the weighted sums of the fill values, so that a 5 x 5 window is the sum of
 // five columns. They live in the layer's sums from row 2 on.

@@ -237,12 +237,14 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
     uint8_t flags = 0;  // kTouchesText, kTouchesOther, kStopped
     Span span{column, column, t->span_limit};
     const uint64_t top_end = t->w, bottom_start = uint64_t(t->label_rows - 1) * t->w;
+    const uint64_t plain_rows = bottom_start - top_end;  // positions q - top_end of the plain case
     const uint64_t max_component = t->max_component, w = t->w, magic = t->column_magic;
     const int64_t(*steps)[JPM_TEXT_NEIGHBOURS] = t->steps;
     uint32_t *queue = t->queue;
     queue[0] = uint32_t(seed);
     labels[seed] |= JPM_LABEL_QUEUED;
-    uint64_t head = 0, tail = 1;  // every queued pixel is one of the component: n = tail
+    constexpr uint64_t kAhead = 32;  // queue entries between a prefetch and its use
+    uint64_t head = 0, tail = 1;     // every queued pixel is one of the component: n = tail
     uint32_t differing = 0;
     uint64_t q = 0;
     // One neighbour of the entry q, dx its column step.
@@ -269,9 +271,16 @@ void Grow(JPM_Text_Detector *t, JPM_Text_Component *comp, uint64_t seed, uint32_
     };
     while (head < tail) {
         q = queue[head];
+        // The row below an entry further on is most often not yet in the cache: its labels and
+        // values are fetched while the entries before it are examined.
+        if (head + kAhead < tail) {
+            const uint64_t ahead = queue[head + kAhead];
+            __builtin_prefetch(labels + ahead + w);
+            __builtin_prefetch(values + ahead + w);
+        }
         ++head;
         differing = 0;
-        if (q >= top_end && q < bottom_start) {
+        if (q - top_end < plain_rows) {
             // Away from the ring's first and last row the steps are plain offsets of the width.
             visit(q - w, 0);
             visit(q + w, 0);
@@ -324,8 +333,16 @@ void JPM_Text_Test_Component(const JPM_Text_Detector *t, JPM_Text_Component *com
     const uint64_t c = t->components, top_end = t->w;
     const uint64_t bottom_start = uint64_t(t->label_rows - 1) * t->w;
     uint64_t m = 0, gradients = 0, contrasts = 0;
+    constexpr uint64_t kAhead = 16;  // queue entries between a prefetch and its use
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t p = t->queue[i];
+        // The pixels of a component lie on many rows: the luma around a pixel further on and
+        // its contrast are fetched while the ones before it are tested.
+        if (i + kAhead < count) {
+            const uint64_t ahead = t->queue[i + kAhead];
+            __builtin_prefetch(input_ring + ahead * c);
+            __builtin_prefetch(t->contrast_ring + ahead);
+        }
         if (t->labels[p] <= JPM_LABEL_QUEUED) continue;
         ++m;
         const int64_t *s = t->steps[p < top_end         ? JPM_RING_TOP

@@ -107,8 +107,8 @@ inline uint32_t Index(uint8_t left, uint8_t centre, uint8_t right) {
     return (uint32_t(left) << 2) | (uint32_t(centre) << 1) | right;
 }
 
-inline bool Marks(uint32_t index, uint32_t direction) {
-    return !(index & direction) && kTable.entry[index];
+inline uint32_t Marks(uint32_t index, uint32_t direction) {
+    return uint32_t((index & direction) == 0) & kTable.entry[index];
 }
 
 // Rolls every column code of a plane down to row r; column 0 stays unset.
@@ -157,11 +157,13 @@ inline uint32_t IndexAt(const uint8_t *code, uint32_t x) {
 template <uint32_t D, bool kPair, bool kComplement>
 void MarkRow(const JPM_Text_Detector *t, const uint8_t *a, const uint8_t *b, uint8_t *row) {
     const uint32_t w = t->w, direction = kDirection[D];
+    // Without branches: which candidates are marked follows no pattern along the strokes.
+    static_assert(JPM_CLASS_EDGE == 1u << 6, "the mark is shifted into the edge bit");
     auto judge = [&](uint32_t x) {
         const uint32_t ia = IndexAt(a, x);
-        const bool mark = Marks(kComplement ? ~ia & kIndexBits : ia, direction) ||
-                          (kPair && Marks(IndexAt(b, x), direction));
-        if (mark) row[x] |= JPM_CLASS_EDGE;
+        const uint32_t mark = Marks(kComplement ? ~ia & kIndexBits : ia, direction) |
+                              (kPair ? Marks(IndexAt(b, x), direction) : 0u);
+        row[x] = uint8_t(row[x] | (mark << 6));
     };
     uint32_t x = 1;
     for (; x + 9 < w; x += 8) {

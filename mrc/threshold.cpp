@@ -30,19 +30,27 @@ inline uint64_t Quotient(uint64_t sum, uint64_t n) {
     return sum / n;
 }
 
-// Block means of grid row f0 for C components.
-template <uint32_t C>
+// Block means of grid row f0 for C components. G is the block factor when it is known at compile
+// time: the whole blocks then sum with loops of fixed length, unrolled, and divide by a constant;
+// 0 for any other factor.
+template <uint32_t C, uint32_t G>
 void Average(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring, uint32_t input_rows) {
     uint8_t *out = Row(t->means, kMeanRows, t->grid_row_bytes, f0);
     const uint64_t y0 = uint64_t(f0) * t->g, y1 = y0 + t->g < t->h ? y0 + t->g : t->h;
     for (uint64_t y = y0; y < y1; ++y)
         t->rows[y - y0] = input_ring + (y % input_rows) * t->row_bytes;
     // Fields in locals: the byte stores may alias the record.
-    const uint64_t rows = y1 - y0, g = t->g, w = t->w, lw = t->lw;
+    const uint64_t rows = y1 - y0, g = G ? G : t->g, w = t->w, lw = t->lw;
     const uint8_t *const *row = t->rows;
     for (uint64_t x = 0; x < lw; ++x) {
         const uint64_t x0 = x * g, x1 = x0 + g < w ? x0 + g : w;
         uint64_t sum[C] = {};
+        if (G && rows == G && x1 - x0 == G) {
+            for (uint32_t k = 0; k < G; ++k)
+                for (uint32_t i = 0; i < G * C; ++i) sum[i % C] += row[k][x0 * C + i];
+            for (uint32_t c = 0; c < C; ++c) out[x * C + c] = uint8_t(sum[c] / (G * G));
+            continue;
+        }
         for (uint64_t k = 0; k < rows; ++k) {
             const uint8_t *p = row[k];
             for (uint64_t i = x0 * C; i < x1 * C; i += C)
@@ -50,6 +58,22 @@ void Average(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring, uint32_t 
         }
         const uint64_t n = rows * (x1 - x0);
         for (uint32_t c = 0; c < C; ++c) out[x * C + c] = uint8_t(Quotient(sum[c], n));
+    }
+}
+
+// Chooses the unrolled form for the factors of 150, 300 and 600 dpi.
+template <uint32_t C>
+void AverageAnyFactor(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring,
+                      uint32_t input_rows) {
+    switch (t->g) {
+        case 2:
+            return Average<C, 2>(t, f0, input_ring, input_rows);
+        case 4:
+            return Average<C, 4>(t, f0, input_ring, input_rows);
+        case 8:
+            return Average<C, 8>(t, f0, input_ring, input_rows);
+        default:
+            return Average<C, 0>(t, f0, input_ring, input_rows);
     }
 }
 
@@ -61,16 +85,23 @@ uint32_t IntSqrt(uint32_t v) {
     return r;
 }
 
-// The mean of the non-zero values of a 3 x 3 window over ring rows r - 1 .. r + 1 (clamped)
-// and the columns that exist; 0 when all are 0.
-uint8_t NonZeroMean(const JPM_Threshold *t, uint8_t *ring, uint32_t rows, int64_t r, uint32_t x) {
+// Ring rows r - 1 .. r + 1, each clamped into the grid (a border row then counts twice).
+struct Window3 {
+    const uint8_t *row[3];
+};
+Window3 RowsAround(const JPM_Threshold *t, uint8_t *ring, uint32_t rows, int64_t r) {
+    Window3 w;
+    for (int64_t d = -1; d <= 1; ++d) w.row[d + 1] = Row(ring, rows, t->lw, Clamp(t, r + d));
+    return w;
+}
+
+// The mean of the non-zero values of the window's columns x - 1 .. x + 1 that exist; 0 when all
+// are 0. A zero adds nothing to the sum, so only the count tests the values.
+uint8_t NonZeroMean(const JPM_Threshold *t, const Window3 &w, uint32_t x) {
     uint32_t n = 0, sum = 0;
     const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < t->lw ? x + 1 : x;
-    for (int64_t d = -1; d <= 1; ++d) {
-        const uint8_t *row = Row(ring, rows, t->lw, Clamp(t, r + d));
-        for (uint32_t xx = xa; xx <= xb; ++xx)
-            if (row[xx]) ++n, sum += row[xx];
-    }
+    for (const uint8_t *row : w.row)
+        for (uint32_t xx = xa; xx <= xb; ++xx) n += row[xx] != 0, sum += row[xx];
     return n ? uint8_t(sum / n) : uint8_t(0);
 }
 
@@ -88,12 +119,12 @@ void ColumnAdd(JPM_Threshold *t, int64_t r, int sign) {
 
 void JPM_Threshold_Average_Grey(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring,
                                 uint32_t input_rows) {
-    Average<1>(t, f0, input_ring, input_rows);
+    AverageAnyFactor<1>(t, f0, input_ring, input_rows);
 }
 
 void JPM_Threshold_Average_Color(JPM_Threshold *t, uint32_t f0, const uint8_t *input_ring,
                                  uint32_t input_rows) {
-    Average<3>(t, f0, input_ring, input_rows);
+    AverageAnyFactor<3>(t, f0, input_ring, input_rows);
 }
 
 void JPM_Threshold_Spread_Min_Max(JPM_Threshold *t, uint32_t a1) {
@@ -155,15 +186,15 @@ void JPM_Threshold_Compute_Levels(JPM_Threshold *t, uint32_t a1) {
 void JPM_Threshold_Average_Levels(JPM_Threshold *t, uint32_t a2) {
     uint8_t *out = Row(t->averaged, kAveragedRows, t->lw, a2);
     const uint8_t *level = Row(t->levels, kLevelRows, t->lw, a2);
-    for (uint32_t x = 0; x < t->lw; ++x)
-        out[x] = level[x] ? NonZeroMean(t, t->levels, kLevelRows, a2, x) : 0;
+    const Window3 w = RowsAround(t, t->levels, kLevelRows, a2);
+    for (uint32_t x = 0; x < t->lw; ++x) out[x] = level[x] ? NonZeroMean(t, w, x) : 0;
 }
 
 void JPM_Threshold_Fill_Small_Holes(JPM_Threshold *t, uint32_t a3) {
     uint8_t *out = Row(t->filled, kFilledRows, t->lw, a3);
     const uint8_t *averaged = Row(t->averaged, kAveragedRows, t->lw, a3);
-    for (uint32_t x = 0; x < t->lw; ++x)
-        out[x] = averaged[x] ? averaged[x] : NonZeroMean(t, t->averaged, kAveragedRows, a3, x);
+    const Window3 w = RowsAround(t, t->averaged, kAveragedRows, a3);
+    for (uint32_t x = 0; x < t->lw; ++x) out[x] = averaged[x] ? averaged[x] : NonZeroMean(t, w, x);
 }
 
 void JPM_Threshold_Fill_Holes(JPM_Threshold *t, uint32_t a4) {
