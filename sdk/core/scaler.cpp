@@ -157,12 +157,20 @@ uint8_t *Slot(JPM_Scaler *s, int64_t line) {
 void Interpolate(JPM_Scaler *s) {
     int64_t k = s->line_phase < 0 ? 0 : s->line_phase >> s->phase_shift;
     if (k > s->table_max) k = s->table_max;
-    const int16_t *table = s->tables + k * kTableEntries + kTableZero;
     const int64_t bytes = s->width * s->bytes_per_pixel;
     // Locals: the byte stores could otherwise alias the scaler's fields.
     const uint8_t *a = s->row_a, *b = s->row_b;
     uint8_t *out = s->output;
-    for (int64_t x = 0; x < bytes; ++x) out[x] = Lerp(a[x], b[x], table);
+    // The table's entry d x (P - k) / P, rounded toward zero, is worked out in place so that the
+    // loop runs on vectors: the product is exact in a float (below 2^24), and its correctly
+    // rounded quotient by P is either the exact integer or at least 1 / P short of the next one,
+    // which a float's error at these sizes never bridges, so truncation gives the entry.
+    const int32_t weight = s->table_max - int32_t(k);
+    const float period = float(s->table_max);
+    for (int64_t x = 0; x < bytes; ++x) {
+        const int32_t d = int32_t(b[x]) - int32_t(a[x]);
+        out[x] = uint8_t(a[x] + int32_t(float(d * weight) / period));
+    }
 }
 
 // Rotations 0 and 1, downwards: A holds line V and B the line below it, whose weight is

@@ -348,6 +348,22 @@ TEST(Scaler, AgreesWithTheModel) {
     EXPECT_GT(checked, 100000);
 }
 
+// The vertical pass works a table entry, d x (P - k) / P rounded toward zero, out in floats so
+// that it runs on vectors. That is exact for every period, phase and difference only while the
+// build keeps IEEE division and truncation (no fast-math contraction or reciprocal): checked here
+// under the same flags.
+TEST(Scaler, FloatInterpolationMatchesTheIntegerTables) {
+    constexpr int32_t kMaxPeriod = 256, kMaxDifference = 255;
+    int64_t wrong = 0;
+    for (int32_t period = 1; period <= kMaxPeriod; ++period) {
+        const float p = float(period);
+        for (int32_t k = 0; k <= period; ++k)
+            for (int32_t d = -kMaxDifference; d <= kMaxDifference; ++d)
+                wrong += int32_t(float(d * (period - k)) / p) != d * (period - k) / period;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Four quarter turns at factor 1, each scaling the previous result, give the source back.
 TEST(Scaler, FourQuarterTurnsGiveTheSourceBack) {
     std::mt19937 rng(3);
