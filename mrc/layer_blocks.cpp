@@ -168,11 +168,18 @@ void ColumnTotals(JPM_Block_Layer *l, const uint8_t *const *crow, const uint8_t 
     static_assert(C == 1 || C == 3, "grey or three-component layers");
     const uint8_t mask = l->interior_mask, value = l->interior_value;
     uint32_t *count = l->columns, *sum = l->columns + w;
+    // The first row of a block row sets the totals rather than adding to cleared ones.
+    uint64_t r = 0;
     if (first) {
-        std::memset(count, 0, w * sizeof *count);
-        std::memset(sum, 0, w * C * sizeof *sum);
+        const uint8_t *c = crow[0], *p = prow[0];
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint8_t keep = uint8_t(0 - uint8_t((c[x] & mask) == value));
+            count[x] = keep & 1u;
+            for (uint32_t k = 0; k < C; ++k) sum[x * C + k] = p[x * C + k] & keep;
+        }
+        r = 1;
     }
-    for (uint64_t r = 0; r < rows; ++r) {
+    for (; r < rows; ++r) {
         const uint8_t *c = crow[r], *p = prow[r];
         for (uint64_t x = 0; x < w; ++x) {
             const uint8_t keep = uint8_t(0 - uint8_t((c[x] & mask) == value));
