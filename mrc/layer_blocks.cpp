@@ -158,35 +158,36 @@ int JPM_Block_Average_Put_Line(JPM_Block_Grid *g, uint64_t a, const uint8_t *row
 
 namespace {
 
-// Column totals of one generator's rule over the page rows of a block row: for each page column
-// the count of pixels with (class & mask) == value and the sums of their samples. Without
-// branches (text and other pixels interleave too finely for the predictor) and with the fields in
-// locals, the loop runs on vectors.
+// One page row into the column totals of a generator's rule: the count of pixels with
+// (class & mask) == value and the sums of their samples. kSet stores the row's totals instead of
+// adding them, for the first row of a block row. Without branches (text and other pixels
+// interleave too finely for the predictor) and with the fields in locals, the loop runs on
+// vectors.
+template <uint32_t C, bool kSet>
+void RowTotals(uint32_t *count, uint32_t *sum, const uint8_t *c, const uint8_t *p, uint64_t w,
+               uint8_t mask, uint8_t value) {
+    for (uint64_t x = 0; x < w; ++x) {
+        const uint8_t keep = uint8_t(0 - uint8_t((c[x] & mask) == value));
+        count[x] = (kSet ? 0u : count[x]) + (keep & 1u);
+        for (uint32_t k = 0; k < C; ++k)
+            sum[x * C + k] = (kSet ? 0u : sum[x * C + k]) + (p[x * C + k] & keep);
+    }
+}
+
+// Column totals of one generator's rule over the page rows of a block row, for each page column;
+// the first batch of a block row starts them, later batches add to them.
 template <uint32_t C>
 void ColumnTotals(JPM_Block_Layer *l, const uint8_t *const *crow, const uint8_t *const *prow,
                   uint64_t rows, uint64_t w, bool first) {
     static_assert(C == 1 || C == 3, "grey or three-component layers");
     const uint8_t mask = l->interior_mask, value = l->interior_value;
     uint32_t *count = l->columns, *sum = l->columns + w;
-    // The first row of a block row sets the totals rather than adding to cleared ones.
-    uint64_t r = 0;
-    if (first) {
-        const uint8_t *c = crow[0], *p = prow[0];
-        for (uint64_t x = 0; x < w; ++x) {
-            const uint8_t keep = uint8_t(0 - uint8_t((c[x] & mask) == value));
-            count[x] = keep & 1u;
-            for (uint32_t k = 0; k < C; ++k) sum[x * C + k] = p[x * C + k] & keep;
-        }
-        r = 1;
-    }
-    for (; r < rows; ++r) {
-        const uint8_t *c = crow[r], *p = prow[r];
-        for (uint64_t x = 0; x < w; ++x) {
-            const uint8_t keep = uint8_t(0 - uint8_t((c[x] & mask) == value));
-            count[x] += keep & 1u;
-            for (uint32_t k = 0; k < C; ++k) sum[x * C + k] += p[x * C + k] & keep;
-        }
-    }
+    if (first)
+        RowTotals<C, true>(count, sum, crow[0], prow[0], w, mask, value);
+    else
+        RowTotals<C, false>(count, sum, crow[0], prow[0], w, mask, value);
+    for (uint64_t r = 1; r < rows; ++r)
+        RowTotals<C, false>(count, sum, crow[r], prow[r], w, mask, value);
 }
 
 // Adds to the count and the sums of block (x0..x1 - 1, y0..y1 - 1) the pixels of its one-pixel
