@@ -158,12 +158,11 @@ template <uint32_t D, bool kPair, bool kComplement>
 void MarkRow(const JPM_Text_Detector *t, const uint8_t *a, const uint8_t *b, uint8_t *row) {
     const uint32_t w = t->w, direction = kDirection[D];
     // Without branches: which candidates are marked follows no pattern along the strokes.
-    static_assert(JPM_CLASS_EDGE == 1u << 6, "the mark is shifted into the edge bit");
     auto judge = [&](uint32_t x) {
         const uint32_t ia = IndexAt(a, x);
         const uint32_t mark = Marks(kComplement ? ~ia & kIndexBits : ia, direction) |
                               (kPair ? Marks(IndexAt(b, x), direction) : 0u);
-        row[x] = uint8_t(row[x] | (mark << 6));
+        row[x] = uint8_t(row[x] | (JPM_CLASS_EDGE & (0u - mark)));
     };
     uint32_t x = 1;
     for (; x + 9 < w; x += 8) {
