@@ -25,7 +25,8 @@ constexpr int32_t kMaxRoiShift = 15;
 // The smallest layer budget and its growth per layer: room for a few passes of every layer.
 constexpr uint64_t kMinLayerBudget = 100;
 constexpr uint64_t kMinLayerBudgetStep = 30;
-// Without a target, the last layer takes four times its share, so that it holds every pass.
+// Without a target, the last layer's budget is four times its share; the passes it still leaves
+// out are added after the allocation (JP2_Rate_IncludeRest).
 constexpr uint64_t kLastLayerFactor = 4;
 
 uint32_t Saturate32(uint64_t v) {
@@ -377,8 +378,12 @@ int32_t JP2_Compress_AllocateTile(JP2_Compressor *c, uint32_t t) {
             }
             return 0;
         });
-    if (tile->rate_mode == kRateTarget || tile->layers > 1) return JP2_Rate_AllocateLayers(c, t);
-    return JP2_Rate_IncludeAll(im, t);
+    if (tile->rate_mode != kRateTarget && tile->layers == 1) return JP2_Rate_IncludeAll(im, t);
+    const int32_t rc = JP2_Rate_AllocateLayers(c, t);
+    // The layer budgets of a tile without a target only shape the quality steps; its last layer
+    // still carries every pass, whatever the budgets and header estimates left over.
+    if (rc != 0 || tile->rate_mode == kRateTarget) return rc;
+    return JP2_Rate_IncludeRest(im, t);
 }
 
 int32_t JP2_Compress_EmitTile(JP2_Compressor *c, uint32_t t, uint32_t *header) {

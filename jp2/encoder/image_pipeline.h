@@ -35,8 +35,9 @@ uint64_t JP2_Compress_CountPrecincts(const JP2_Image *image, uint32_t t);
 // Stages of one tile. Open: line states of every component, then coding buffers (on failure
 // what was made is released). PullRows: every row of the tile through the row callback and
 // JP2_Compress_TakeLine. Allocate: clears layers 1.. of every code-block and runs rate
-// control. Emit: packet headers, tile-part header at the end of the output, packets; *header
-// receives the tile-part header length. Close: releases the tile's line states and buffers.
+// control; without a size target the last layer then holds every pass. Emit: packet headers,
+// tile-part header at the end of the output, packets; *header receives the tile-part header
+// length. Close: releases the tile's line states and buffers.
 int32_t JP2_Compress_OpenTile(JP2_Compressor *compressor, uint32_t t);
 int32_t JP2_Compress_PullRows(JP2_Compressor *compressor, uint32_t t);
 int32_t JP2_Compress_AllocateTile(JP2_Compressor *compressor, uint32_t t);

@@ -641,3 +641,23 @@ int32_t JP2_Rate_IncludeAll(JP2_Image *image, uint32_t t) {
     });
     return 0;
 }
+
+int32_t JP2_Rate_IncludeRest(JP2_Image *image, uint32_t t) {
+    JP2_Tile *tile = JP2_Image_Tile(image, t);
+    if (!tile || !tile->components || tile->layers == 0) return JP2_ERR_INTERNAL;
+    const uint32_t last = tile->layers - 1u;
+    ForEachCodeBlock(image, tile, [last](uint32_t, uint32_t, uint32_t, JP2_CodeBlock *cblk) {
+        uint64_t passes = 0, bytes = 0;
+        for (uint32_t l = 0; l <= last; ++l) {
+            passes += cblk->layer_passes[l];
+            bytes += cblk->layer_bytes[l];
+        }
+        if (passes >= cblk->pass_count) return;
+        cblk->layer_passes[last] += cblk->pass_count - static_cast<uint32_t>(passes);
+        if (cblk->coded_length > bytes)
+            cblk->layer_bytes[last] += cblk->coded_length - static_cast<uint32_t>(bytes);
+        // Finished, as a full allocation leaves a block.
+        cblk->rate_cursor = cblk->slope_cursor = UINT32_MAX;
+    });
+    return 0;
+}

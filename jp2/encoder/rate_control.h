@@ -58,3 +58,9 @@ int32_t JP2_Rate_FillLeftovers(JP2_Compressor *compressor, uint32_t t, JP2_RateE
 
 // No rate control: every pass of every code-block of tile t in layer 0; 0.
 int32_t JP2_Rate_IncludeAll(JP2_Image *image, uint32_t t);
+
+// Completes an allocation: every pass of every code-block of tile t that no layer has taken
+// goes into the last layer with the rest of the code-block's bytes, so that all layers together
+// carry each code-block whole. Blocks already complete are left as they are. 0, or
+// JP2_ERR_INTERNAL for a tile without layers.
+int32_t JP2_Rate_IncludeRest(JP2_Image *image, uint32_t t);

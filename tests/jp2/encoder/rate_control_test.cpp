@@ -315,6 +315,57 @@ TEST(RateAllocation, LastLayerSkipsWhatDoesNotFit) {
     EXPECT_LE(bytes, 30u);
 }
 
+// Per block and layer: the passes and bytes of every layer of a tile, in block order.
+std::vector<std::vector<uint32_t>> LayerState(PacketTile &tile) {
+    std::vector<std::vector<uint32_t>> state;
+    const uint32_t layers = tile.Tile().layers;
+    tile.ForEachBlock(0, [&](const BlockRef &ref) {
+        std::vector<uint32_t> v(ref.cblk->layer_passes, ref.cblk->layer_passes + layers);
+        v.insert(v.end(), ref.cblk->layer_bytes, ref.cblk->layer_bytes + layers);
+        state.push_back(v);
+    });
+    return state;
+}
+
+// Completing an allocation: where the budgets left passes out, the last layer takes every
+// remaining pass and byte and the layers before it stay as they were; where the budgets held
+// everything, nothing changes. The headers still fit their buffers.
+TEST(RateAllocation, IncludeRestCompletesTheLastLayer) {
+    auto tile = CodedTile(3);
+    JP2_Tile &tl = tile->Tile();
+    uint64_t coded = 0;
+    tile->ForEachBlock(0, [&](const BlockRef &ref) { coded += ref.cblk->coded_length; });
+    for (const uint64_t budget : {coded / 4, coded}) {
+        SCOPED_TRACE(budget);
+        for (uint32_t l = 0; l < tl.layers; ++l) tl.layer_budgets[l] = uint32_t(budget);
+        ASSERT_EQ(JP2_Rate_AllocateLayers(tile->h, 0), 0);
+        const auto before = LayerState(*tile);
+        ASSERT_EQ(JP2_Rate_IncludeRest(tile->image(), 0), 0);
+        const auto after = LayerState(*tile);
+        size_t k = 0, completed = 0;
+        tile->ForEachBlock(0, [&](const BlockRef &ref) {
+            const std::vector<uint32_t> &b = before[k], &a = after[k];
+            ++k;
+            uint32_t passes = 0, bytes = 0;
+            for (uint32_t l = 0; l < 3; ++l) {
+                passes += a[l];
+                bytes += a[3 + l];
+            }
+            EXPECT_EQ(passes, ref.cblk->pass_count);
+            EXPECT_EQ(bytes, ref.cblk->coded_length);
+            for (const uint32_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(a[i], b[i]);
+            completed += a != b;
+        });
+        if (budget == coded) {
+            EXPECT_EQ(completed, 0u);
+        } else {
+            EXPECT_GT(completed, 0u);
+        }
+        uint64_t packet_bytes = 0;
+        EXPECT_EQ(JP2_Packet_BuildHeaders(tile->image(), 0, &packet_bytes), 0);
+    }
+}
+
 // A header that cannot fit its buffer during exact sizing ends the allocation with
 // JP2_ERR_HEADER_OVERFLOW.
 TEST(RateAllocation, HeaderOverflowIsReturned) {
