@@ -8,6 +8,10 @@
  * -m  output mode: 0 the page's pixels (PGM or PPM), 1 bitonal (PBM), 2 grey (PGM)
  * -t  the page's thumbnail; -v the file's preview
  *
+ * Pages and objects that the file holds by reference are read from the files its locations
+ * name beside it (location_reader.h); a failure to read one is reported with the location and
+ * the reason.
+ *
  * Exits with 0, 2 for a usage or file error, 1 when the library delivers fewer or other rows
  * than the output has, or the library's code negated (at most 255). The rows go into a
  * temporary file beside the output, which takes the output's name only when every row has
@@ -19,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "location_reader.h"
 #include "output_file.h"
 #include "sparrowbinder.h"
 
@@ -52,15 +57,6 @@ static int Free(void *block, void *user) {
     (void)user;
     free(block);
     return 0;
-}
-
-static int Read(void *buffer, uint32_t offset, uint32_t size, const char *location, void *user) {
-    FILE *f = (FILE *)user;
-    size_t got;
-    if (location) return 0; /* files named by data references are not opened */
-    if (fseek(f, (long)offset, SEEK_SET) != 0) return 0;
-    got = fread(buffer, 1, size, f);
-    return (int)got;
 }
 
 /* Rows arrive in order; each is written as it comes. A row of another place or shape than the
@@ -181,16 +177,31 @@ static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out, Writer *w
                                         o->region[1], o->region[2], o->region[3], WriteRow, w);
 }
 
+/* The library's code, with the location it could not read when there was one. */
+static void ReportError(const Options *o, int32_t rc, const LocationReader *reader) {
+    const char *location, *path, *reason;
+    if (!location_reader_failure(reader, &location, &path, &reason)) {
+        fprintf(stderr, "jpmtopnm: %s: error %d\n", o->input, (int)rc);
+    } else if (*path) {
+        fprintf(stderr, "jpmtopnm: %s: error %d: cannot read location \"%s\" (%s): %s\n", o->input,
+                (int)rc, location, path, reason);
+    } else {
+        fprintf(stderr, "jpmtopnm: %s: error %d: cannot read location \"%s\": %s\n", o->input,
+                (int)rc, location, reason);
+    }
+}
+
 /* The exit status of a finished run, with its message: the output is named only after a
  * whole image. */
-static int Finish(const Options *o, int32_t rc, const Writer *w, OutputFile *out) {
+static int Finish(const Options *o, int32_t rc, const Writer *w, const LocationReader *reader,
+                  OutputFile *out) {
     if (w->stopped) {
         fprintf(stderr, "jpmtopnm: %s: %s\n", o->input, w->stopped);
         output_discard(out);
         return kRowsExit;
     }
     if (rc != 0) {
-        fprintf(stderr, "jpmtopnm: %s: error %d\n", o->input, (int)rc);
+        ReportError(o, rc, reader);
         output_discard(out);
         return ExitCode(rc);
     }
@@ -211,10 +222,12 @@ static int Finish(const Options *o, int32_t rc, const Writer *w, OutputFile *out
 int main(int argc, char **argv) {
     Options o;
     FILE *in;
+    LocationReader *reader;
     OutputFile out;
     Writer w;
     JPM_Document *doc = NULL;
     int32_t rc;
+    int status;
     if (ParseOptions(argc, argv, &o) != 0) {
         fprintf(stderr,
                 "usage: jpmtopnm [-p page] [-s n/d] [-r x0,x1,y0,y1] [-m 0|1|2] "
@@ -226,18 +239,27 @@ int main(int argc, char **argv) {
         perror(o.input);
         return kUsageExit;
     }
+    reader = location_reader_create(o.input, in);
+    if (!reader) {
+        fprintf(stderr, "jpmtopnm: out of memory\n");
+        fclose(in);
+        return kUsageExit;
+    }
     if (output_open(&out, o.output) != 0) {
         fprintf(stderr, "jpmtopnm: cannot create %s: %s\n", o.output, strerror(errno));
+        location_reader_destroy(reader);
         fclose(in);
         return kUsageExit;
     }
     memset(&w, 0, sizeof w);
-    rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, Read, in);
+    rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, location_reader_read, reader);
     if (rc == 0) rc = Convert(doc, &o, out.stream, &w);
     if (doc) {
         const int32_t ended = JPM_Document_End(&doc);
         if (rc == 0) rc = ended;
     }
+    status = Finish(&o, rc, &w, reader, &out);
+    location_reader_destroy(reader);
     fclose(in);
-    return Finish(&o, rc, &w, &out);
+    return status;
 }

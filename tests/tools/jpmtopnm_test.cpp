@@ -1,13 +1,19 @@
 // jpmtopnm run as a user runs it, on pages made by korvane: a failed run leaves no output and
-// an earlier output as it was.
+// an earlier output as it was; a page held by reference is read from the file its location
+// names beside the document, and locations that lead elsewhere are refused with the location
+// and the reason.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "jpm_document.h"
+#include "support/counting_allocator.h"
 #include "support/images.h"
+#include "support/memory_files.h"
 #include "support/tools.h"
 
 namespace {
@@ -78,6 +84,136 @@ TEST(JpmToPnm, FailureLeavesNoOutput) {
     EXPECT_EQ(rendered.width, 40u);
     EXPECT_EQ(rendered.height, 24u);
     EXPECT_EQ(FolderNames(work), std::set<std::string>{"out.pgm"});
+}
+
+// The document `first` with page 0 of `second` added as its page 1 by reference under
+// `location`, exported through the public document calls.
+std::vector<uint8_t> ReferencingDocument(const std::vector<uint8_t> &first,
+                                         const std::vector<uint8_t> &second,
+                                         const std::string &location) {
+    sbtest::CountingAllocator alloc;
+    sbtest::MemoryFiles target_files, source_files, exported;
+    target_files.File("") = first;
+    target_files.File(location) = second;
+    source_files.File("") = second;
+    JPM_Document *target = nullptr, *source = nullptr;
+    auto start = [&](JPM_Document **doc, sbtest::MemoryFiles *files) {
+        return JPM_Document_Start(doc, sbtest::CountingAllocator::JpmAlloc, &alloc,
+                                  sbtest::CountingAllocator::JpmFree, &alloc,
+                                  sbtest::MemoryFiles::JpmRead, files);
+    };
+    EXPECT_EQ(start(&target, &target_files), 0);
+    EXPECT_EQ(start(&source, &source_files), 0);
+    EXPECT_EQ(JPM_Document_Add_External_Page_As_Reference(target, source, location.c_str(), 0, 1),
+              0);
+    EXPECT_EQ(JPM_Document_Export_Document(target, sbtest::MemoryFiles::JpmWrite, &exported), 0);
+    EXPECT_EQ(JPM_Document_End(&target), 0);
+    EXPECT_EQ(JPM_Document_End(&source), 0);
+    return exported.File("");
+}
+
+// Two pages of different content and, for each location under test, a document docs/main.jpm
+// whose page 1 is held by reference. The tool runs from another folder, which holds a decoy
+// of the referenced page's name, so a location read from the current folder shows.
+class ReferencedPage : public testing::Test {
+  protected:
+    void SetUp() override {
+        first_ = sbtest::ReadFileBytes(MakePage(dir_, "first", 40, 24, 40));
+        second_ = sbtest::ReadFileBytes(MakePage(dir_, "second", 32, 20, 160));
+        const std::vector<uint8_t> decoy = sbtest::ReadFileBytes(MakePage(dir_, "decoy", 8, 8, 0));
+        for (const char *folder : {"docs", "docs/pages", "elsewhere"})
+            std::filesystem::create_directory(dir_.File(folder));
+        for (const char *copy : {"docs/second.jpm", "docs/pages/second.jpm", "outside.jpm"})
+            ASSERT_TRUE(sbtest::WriteFileBytes(dir_.File(copy), second_));
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir_.File("elsewhere/second.jpm"), decoy));
+        for (int page : {0, 1})
+            expected_[page] = Render(dir_.File(page ? "second.jpm" : "first.jpm"), 0).bytes;
+    }
+
+    struct Run {
+        sbtest::ToolResult result;
+        std::vector<uint8_t> bytes;  // the output; empty when there is none
+    };
+    // jpmtopnm on page `page` of input, run from the folder "elsewhere".
+    Run Render(const std::string &input, int page) {
+        const std::string out = dir_.File("out.pnm");
+        std::filesystem::remove(out);
+        Run run;
+        run.result = sbtest::RunTool("cd " + dir_.File("elsewhere") + " && " + Tool() + " -p " +
+                                     std::to_string(page) + " " + input + " " + out);
+        if (std::filesystem::exists(out)) run.bytes = sbtest::ReadFileBytes(out);
+        return run;
+    }
+    // docs/main.jpm naming its page 1 by location.
+    std::string Document(const std::string &location) {
+        const std::string main = dir_.File("docs/main.jpm");
+        EXPECT_TRUE(sbtest::WriteFileBytes(main, ReferencingDocument(first_, second_, location)));
+        return main;
+    }
+
+    sbtest::TempDir dir_;
+    std::vector<uint8_t> first_, second_;
+    std::vector<uint8_t> expected_[2];
+};
+
+// Names read beside the document: plain relative names, sub-folders, ".." that stays inside,
+// file: URLs with relative paths, percent-encoded. Both pages render as their own files do.
+TEST_F(ReferencedPage, RelativeLocationsAreReadBesideTheDocument) {
+    ASSERT_FALSE(expected_[0].empty());
+    ASSERT_FALSE(expected_[1].empty());
+    ASSERT_NE(expected_[0], expected_[1]);
+    for (const char *location : {"second.jpm", "./second.jpm", "pages/second.jpm",
+                                 "pages//../second.jpm", "file:second.jpm", "FILE:pages/second.jpm",
+                                 "file:pages/sec%6Fnd%2Ejpm", "file:second.jpm#page"}) {
+        SCOPED_TRACE(location);
+        const std::string main = Document(location);
+        for (int page : {0, 1}) {
+            const Run run = Render(main, page);
+            EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
+            EXPECT_TRUE(run.bytes == expected_[page]) << "page " << page;
+        }
+    }
+}
+
+// Locations that are not opened, each with a file there that it would otherwise read, and
+// files that are missing or not regular: the run fails with the library's code, names the
+// location and the reason, and leaves no output.
+TEST_F(ReferencedPage, OtherLocationsAreRefusedWithTheirReason) {
+    const std::string absolute = std::filesystem::absolute(dir_.File("docs/second.jpm")).string();
+    ASSERT_EQ(mkfifo(dir_.File("docs/fifo").c_str(), 0600), 0);
+    const struct {
+        std::string location;
+        std::string says;
+    } cases[] = {
+        {absolute, "an absolute location is not opened"},
+        {"file://" + absolute, "an absolute location is not opened"},
+        {"file://localhost" + absolute, "an absolute location is not opened"},
+        {"file:" + absolute, "an absolute location is not opened"},
+        {"file://elsewhere/second.jpm", "a location on another host is not opened"},
+        {"http://localhost/second.jpm", "the URL scheme \"http\" is not opened"},
+        {"../outside.jpm", "leads out of the document's folder"},
+        {"pages/../../outside.jpm", "leads out of the document's folder"},
+        {"file:..%2Foutside.jpm", "leads out of the document's folder"},
+        {"file:second%2.jpm", "a malformed percent-encoding"},
+        {"missing.jpm", "(" + dir_.File("docs/missing.jpm") + "): No such file or directory"},
+        // A plain name is a file name, not a URL: its percent signs stay as they are.
+        {"sec%6Fnd.jpm", "(" + dir_.File("docs/sec%6Fnd.jpm") + "): No such file or directory"},
+        {"pages/..", "the location names no file"},
+        {"pages", "not a regular file"},
+        {"fifo", "not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::string main = Document(c.location);
+        for (int page : {0, 1}) {
+            const Run run = Render(main, page);
+            EXPECT_EQ(run.result.exit_code, -JPM_ERR_READ_FAILED) << run.result.output;
+            EXPECT_NE(run.result.output.find("location \"" + c.location + "\""), std::string::npos)
+                << run.result.output;
+            EXPECT_NE(run.result.output.find(c.says), std::string::npos) << run.result.output;
+            EXPECT_TRUE(run.bytes.empty()) << "page " << page;
+        }
+    }
 }
 
 }  // namespace
