@@ -195,6 +195,8 @@ TEST_F(ReferencedPage, OtherLocationsAreRefusedWithTheirReason) {
         {"pages/../../outside.jpm", "leads out of the document's folder"},
         {"file:..%2Foutside.jpm", "leads out of the document's folder"},
         {"file:second%2.jpm", "a malformed percent-encoding"},
+        {"file:second.jpm%", "a malformed percent-encoding"},
+        {"file:second%00.jpm", "an encoded zero byte"},
         {"missing.jpm", "(" + dir_.File("docs/missing.jpm") + "): No such file or directory"},
         // A plain name is a file name, not a URL: its percent signs stay as they are.
         {"sec%6Fnd.jpm", "(" + dir_.File("docs/sec%6Fnd.jpm") + "): No such file or directory"},
