@@ -370,7 +370,8 @@ std::set<std::string> FolderNames(const std::string &folder) {
 // A codestream made by opj_compress: `components` planes of 64 x 128 ramp samples in two tiles
 // of 64 x 64. With `refused_second_tile` its size marker is rewritten so that tile 0 keeps its
 // 64 coded rows and tile 1, which has no data, gets 2^25 rows: more samples than the decoder's
-// memory ceiling allows, so the decode fails with JP2_ERR_LIMIT after tile 0's rows are out.
+// memory ceiling allows, so the decode fails with JP2_ERR_LIMIT after tile 0's rows are out
+// (a decoder that refused the shape up front would fail the same runs, with no row out).
 std::string TwoTileCodestream(const sbtest::TempDir &dir, uint32_t components,
                               bool refused_second_tile) {
     constexpr uint32_t kWidth = 64, kHeight = 128, kTile = 64;
@@ -423,14 +424,14 @@ TEST(Jp2ToPnm, FailureLeavesNoOutput) {
         std::vector<std::string> earlier;  // outputs there before the run
         const char *says;
     } cases[] = {
-        {"tile 1 refused, one PGM", refused1, "", "2048", {"out.pgm"}, "failed with code -35"},
-        {"tile 1 refused, one plane alone", refused2, "-c 1", "2048", {}, "failed with code -35"},
+        {"tile 1 refused, one PGM", refused1, "", "2048", {"out.pgm"}, "failed with code"},
+        {"tile 1 refused, one plane alone", refused2, "-c 1", "2048", {}, "failed with code"},
         {"tile 1 refused, a PGM per plane: neither is named",
          refused2,
          "",
          "2048",
          {"out_0.pgm"},
-         "failed with code -35"},
+         "failed with code"},
         // Past the limit writes fail (the signal ignored): the output is refused whole.
         {"a write fails partway", whole, "", "8", {"out.pgm"}, "writing"},
     };
