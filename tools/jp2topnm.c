@@ -11,7 +11,12 @@
  * Rows arrive tile by tile; each output file keeps a ring of the rows that are not yet
  * complete and writes a row as soon as all its samples have come, so a single-tile image needs
  * only a few rows in memory and a tiled one about one row of tiles. An image of more planes
- * than files are kept open at once is decoded once per group of its per-plane files. */
+ * than files are kept open at once is decoded once per group of its per-plane files.
+ *
+ * The rows go into temporary files beside the outputs, which take the outputs' names only when
+ * every plane has been decoded whole: a failed decode leaves no output (and an existing one as
+ * it was), and no row is ever written that the decoder did not deliver. */
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,6 +25,7 @@
 #include <time.h>
 
 #include "jp2_decompress.h"
+#include "output_file.h"
 
 #define MAX_OPEN_OUTPUTS 64 /* files written at once: one decoding pass each group */
 #define PNM_MAX_BITS 16
@@ -51,8 +57,8 @@ typedef struct Channel {
 
 /* One output file and the rows it has not written yet. */
 typedef struct Output {
-    FILE *file;
-    char *path;
+    OutputFile file;
+    char *path;         /* as named on the command line */
     uint32_t planes[3]; /* indexes into the plane table */
     uint32_t plane_count;
     uint32_t width, height, bytes_per_sample;
@@ -61,7 +67,6 @@ typedef struct Output {
     uint32_t ring_capacity; /* rows held from next_row on */
     uint8_t *ring;          /* ring_capacity rows of row_bytes, slot = row % capacity */
     uint64_t *filled;       /* per slot: samples received for its row */
-    int failed;
 } Output;
 
 typedef struct Tool {
@@ -72,6 +77,8 @@ typedef struct Tool {
     uint32_t plane_count;
     Output outputs[MAX_OPEN_OUTPUTS];
     uint32_t output_count;
+    OutputFile *finished; /* closed files of earlier groups, named when every group is done */
+    uint32_t finished_count, finished_capacity;
     const JP2_Palette *palette;
     uint32_t *values; /* one decoded row as PNM values */
     uint32_t values_capacity;
@@ -146,19 +153,23 @@ static int grow_ring(Output *o, uint32_t rows) {
     return 0;
 }
 
-/* Writes the rows at the front that are complete (all of them with `all`) and frees their
- * slots. */
-static void flush_rows(Output *o, int all) {
+/* Writes the rows at the front that are complete and frees their slots; -1 once a write has
+ * failed, which stops the decode. */
+static int flush_rows(Output *o) {
     const uint64_t full = (uint64_t)o->width * o->plane_count;
-    while (o->next_row < o->height && o->ring_capacity) {
+    while (o->next_row < o->height && o->ring_capacity && !o->file.failed) {
         const uint32_t slot = o->next_row % o->ring_capacity;
         uint8_t *row = o->ring + (size_t)slot * o->row_bytes;
-        if (!all && o->filled[slot] < full) break;
-        if (fwrite(row, 1, o->row_bytes, o->file) != o->row_bytes) o->failed = 1;
+        if (o->filled[slot] < full) break;
+        if (fwrite(row, 1, o->row_bytes, o->file.stream) != o->row_bytes) {
+            fprintf(stderr, "jp2topnm: writing %s failed: %s\n", o->path, strerror(errno));
+            o->file.failed = 1;
+        }
         memset(row, 0, o->row_bytes);
         o->filled[slot] = 0;
         ++o->next_row;
     }
+    return o->file.failed ? -1 : 0;
 }
 
 /* Stores `count` samples of plane slot `k` of output `o` on row y from column x: the values
@@ -168,6 +179,7 @@ static int store(Output *o, uint32_t k, uint32_t y, uint32_t x, const uint32_t *
     const uint32_t size = o->bytes_per_sample, step = o->plane_count * size;
     uint8_t *row, *p;
     uint32_t i;
+    if (o->file.failed) return -1;
     if (y < o->next_row || y >= o->height || x >= o->width) return 0;
     if (count > o->width - x) count = o->width - x;
     if (y - o->next_row >= o->ring_capacity && grow_ring(o, y - o->next_row + 1) != 0) return -1;
@@ -189,8 +201,7 @@ static int store(Output *o, uint32_t k, uint32_t y, uint32_t x, const uint32_t *
         }
     }
     o->filled[y % o->ring_capacity] += count;
-    flush_rows(o, 0);
-    return 0;
+    return flush_rows(o);
 }
 
 /* Whether the decoded cells of a plane are its PNM samples already: unsigned, no palette, and
@@ -329,9 +340,8 @@ static int open_output(Tool *t, const uint32_t *planes, uint32_t count, const ch
     o->path = (char *)malloc(strlen(path) + 1);
     if (!o->path) return -1;
     strcpy(o->path, path);
-    o->file = fopen(path, "wb");
-    if (!o->file) {
-        fprintf(stderr, "jp2topnm: cannot create %s\n", path);
+    if (output_open(&o->file, path) != 0) {
+        fprintf(stderr, "jp2topnm: cannot create %s: %s\n", path, strerror(errno));
         free(o->path);
         return -1;
     }
@@ -340,21 +350,44 @@ static int open_output(Tool *t, const uint32_t *planes, uint32_t count, const ch
         t->planes[planes[k]].output = o;
         t->planes[planes[k]].slot = k;
     }
-    fprintf(o->file, "P%c\n%u %u\n%u\n", count == 3 ? '6' : '5', (unsigned)o->width,
+    fprintf(o->file.stream, "P%c\n%u %u\n%u\n", count == 3 ? '6' : '5', (unsigned)o->width,
             (unsigned)o->height, (unsigned)((1u << bits) - 1u));
     return 0;
 }
 
-/* Writes what is left (rows the decoder never delivered as zeros) and closes every file. */
-static int close_outputs(Tool *t) {
-    int failed = 0;
+/* Keeps a closed file until every group is done. */
+static int keep_finished(Tool *t, OutputFile *file) {
+    if (t->finished_count == t->finished_capacity) {
+        const uint32_t capacity = t->finished_capacity ? 2 * t->finished_capacity : 16;
+        OutputFile *grown =
+            (OutputFile *)realloc(t->finished, (size_t)capacity * sizeof(OutputFile));
+        if (!grown) return -1;
+        t->finished = grown;
+        t->finished_capacity = capacity;
+    }
+    t->finished[t->finished_count++] = *file;
+    return 0;
+}
+
+/* Closes every open file of the group. After a whole decode (`decoded`) a file that has all
+ * its rows is kept for naming; any other is removed. */
+static int close_outputs(Tool *t, int decoded) {
+    int failed = !decoded;
     uint32_t n, k;
     for (n = 0; n < t->output_count; ++n) {
         Output *o = &t->outputs[n];
-        if (o->next_row < o->height && !o->ring_capacity && grow_ring(o, 1) != 0) o->failed = 1;
-        flush_rows(o, 1);
-        if (fclose(o->file) != 0 || o->failed) {
-            fprintf(stderr, "jp2topnm: writing %s failed\n", o->path);
+        int kept = 0;
+        if (decoded && o->next_row < o->height) {
+            fprintf(stderr, "jp2topnm: the decoder delivered %u of the %u rows of %s\n",
+                    (unsigned)o->next_row, (unsigned)o->height, o->path);
+        } else if (decoded && output_close(&o->file) != 0) {
+            fprintf(stderr, "jp2topnm: writing %s failed: %s\n", o->path, strerror(errno));
+        } else if (decoded) {
+            kept = keep_finished(t, &o->file) == 0;
+            if (!kept) fprintf(stderr, "jp2topnm: out of memory for the outputs\n");
+        }
+        if (!kept) {
+            output_discard(&o->file);
             failed = 1;
         }
         for (k = 0; k < o->plane_count; ++k) t->planes[o->planes[k]].output = NULL;
@@ -366,6 +399,32 @@ static int close_outputs(Tool *t) {
     return failed ? -1 : 0;
 }
 
+/* Names every kept file as its output when all went well (`ok`), else removes them. */
+static int finish_outputs(Tool *t, int ok) {
+    uint32_t n;
+    for (n = 0; n < t->finished_count; ++n) {
+        OutputFile *f = &t->finished[n];
+        if (!ok) {
+            output_discard(f);
+        } else if (output_commit(f) != 0) {
+            fprintf(stderr, "jp2topnm: cannot name the output %s: %s\n", f->target,
+                    strerror(errno));
+            output_discard(f);
+            ok = 0;
+        }
+    }
+    t->finished_count = 0;
+    return ok ? 0 : -1;
+}
+
+/* Whether writing an open file has failed (and said so). */
+static int write_failed(const Tool *t) {
+    uint32_t n;
+    for (n = 0; n < t->output_count; ++n)
+        if (t->outputs[n].file.failed) return 1;
+    return 0;
+}
+
 /* Whether the planes make one PPM: three of one size and one written depth. */
 static int one_ppm(const Tool *t) {
     const Plane *p = t->planes;
@@ -375,7 +434,8 @@ static int one_ppm(const Tool *t) {
 }
 
 /* Decodes the image into its files: one PGM (plane `only`, or the one plane), one PPM, or one
- * PGM per plane, a group of at most MAX_OPEN_OUTPUTS files per decoding pass. */
+ * PGM per plane, a group of at most MAX_OPEN_OUTPUTS files per decoding pass. The files take
+ * their names after the last pass, all of them or none. */
 static int write_image(Tool *t, const char *path, int only, clock_t *spent) {
     uint32_t first = 0, k;
     int32_t rc;
@@ -405,10 +465,12 @@ static int write_image(Tool *t, const char *path, int only, clock_t *spent) {
             const clock_t start = clock();
             rc = JP2_Decompress_Image(t->decoder);
             *spent += clock() - start;
-            if (rc != 0) fprintf(stderr, "jp2topnm: decoding failed with code %d\n", (int)rc);
+            if (rc != 0 && !write_failed(t))
+                fprintf(stderr, "jp2topnm: decoding failed with code %d\n", (int)rc);
         }
-        if (close_outputs(t) != 0 && rc == 0) rc = -1;
+        if (close_outputs(t, rc == 0) != 0 && rc == 0) rc = -1;
     } while (rc == 0 && first < t->plane_count);
+    if (finish_outputs(t, rc == 0) != 0 && rc == 0) rc = -1;
     return rc;
 }
 
@@ -495,6 +557,7 @@ int main(int argc, char **argv) {
     if (end_rc != 0) fprintf(stderr, "jp2topnm: ending the decoder failed with code %d\n", end_rc);
     fclose(in);
     free(t.values);
+    free(t.finished);
     free(t.planes);
     free(t.channels);
     return rc != 0 || end_rc != 0 ? EXIT_FAILURE : EXIT_SUCCESS;

@@ -8,16 +8,26 @@
  * -m  output mode: 0 the page's pixels (PGM or PPM), 1 bitonal (PBM), 2 grey (PGM)
  * -t  the page's thumbnail; -v the file's preview
  *
- * Exits with 0, 2 for a usage or file error, or the library's code negated (at most 255). Only
- * the public headers are used. */
+ * Pages and objects that the file holds by reference are read from the files its locations
+ * name beside it (location_reader.h); a failure to read one is reported with the location and
+ * the reason.
+ *
+ * Exits with 0, 2 for a usage or file error, 1 when the library delivers fewer or other rows
+ * than the output has, or the library's code negated (at most 255). The rows go into a
+ * temporary file beside the output, which takes the output's name only when every row has
+ * come: a failure leaves no output (and an existing one as it was). Only the public headers
+ * are used. */
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "location_reader.h"
+#include "output_file.h"
 #include "sparrowbinder.h"
 
-enum { kUsageExit = 2, kMaxExit = 255 };
+enum { kRowsExit = 1, kUsageExit = 2, kMaxExit = 255 };
 
 typedef enum { kPage, kThumbnail, kPreview } Target;
 
@@ -33,6 +43,9 @@ typedef struct {
 typedef struct {
     FILE *file;
     uint32_t width, height, bytes_per_row;
+    uint32_t components; /* per pixel of a row the library hands over; 1 for bitonal rows */
+    uint32_t rows;       /* written so far */
+    const char *stopped; /* why the rows were refused; NULL while they are taken */
 } Writer;
 
 static void *Alloc(int size, void *user) {
@@ -46,25 +59,22 @@ static int Free(void *block, void *user) {
     return 0;
 }
 
-static int Read(void *buffer, uint32_t offset, uint32_t size, const char *location, void *user) {
-    FILE *f = (FILE *)user;
-    size_t got;
-    if (location) return 0; /* files named by data references are not opened */
-    if (fseek(f, (long)offset, SEEK_SET) != 0) return 0;
-    got = fread(buffer, 1, size, f);
-    return (int)got;
-}
-
-/* Rows arrive in order; each is written as it comes. */
+/* Rows arrive in order; each is written as it comes. A row of another place or shape than the
+ * output's stops the decompression. */
 static int WriteRow(uint8_t *row, uint32_t first, uint32_t last, uint32_t y, uint32_t x,
                     uint32_t width, void *user) {
     Writer *w = (Writer *)user;
-    (void)first;
-    (void)last;
-    (void)x;
-    (void)width;
-    if (y >= w->height) return -1;
-    return fwrite(row, 1, w->bytes_per_row, w->file) == w->bytes_per_row ? 0 : -1;
+    if (y != w->rows || x != 0 || width != w->width || last < first ||
+        last - first + 1 != w->components) {
+        w->stopped = "a row of another place or size than the output's";
+        return -1;
+    }
+    if (fwrite(row, 1, w->bytes_per_row, w->file) != w->bytes_per_row) {
+        w->stopped = "writing the output failed";
+        return -1;
+    }
+    ++w->rows;
+    return 0;
 }
 
 static int ParseOptions(int argc, char **argv, Options *o) {
@@ -139,38 +149,85 @@ static int32_t OutputShape(JPM_Document *doc, const Options *o, uint32_t *w, uin
     return 0;
 }
 
-static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out) {
-    Writer w;
+/* Writes the header and the rows of what the options ask for into out through the writer. */
+static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out, Writer *w) {
     uint32_t channels = 1;
     int32_t rc;
     int bitonal;
     if (o->target != kPreview && (rc = JPM_Document_Set_Page(doc, o->page))) return rc;
-    if ((rc = OutputShape(doc, o, &w.width, &w.height, &channels))) return rc;
+    if ((rc = OutputShape(doc, o, &w->width, &w->height, &channels))) return rc;
     bitonal = o->target == kPage && o->mode == JPM_OUTPUT_BITONAL;
     if (o->target == kPage) {
         if ((rc = JPM_Document_Set_Property(doc, JPM_PROP_OUTPUT_MODE, (uint64_t)o->mode)))
             return rc;
         if (o->mode != JPM_OUTPUT_COLOR) channels = 1;
     }
-    w.file = out;
-    w.bytes_per_row = bitonal ? (w.width + 7) / 8 : w.width * channels;
+    w->file = out;
+    w->components = channels;
+    w->bytes_per_row = bitonal ? (w->width + 7) / 8 : w->width * channels;
     if (bitonal) {
-        fprintf(out, "P4\n%u %u\n", w.width, w.height);
+        fprintf(out, "P4\n%u %u\n", w->width, w->height);
     } else {
-        fprintf(out, "P%d\n%u %u\n255\n", channels == 3 ? 6 : 5, w.width, w.height);
+        fprintf(out, "P%d\n%u %u\n255\n", channels == 3 ? 6 : 5, w->width, w->height);
     }
-    if (o->target == kThumbnail) return JPM_Document_Decompress_Page_Thumbnail(doc, WriteRow, &w);
+    if (o->target == kThumbnail) return JPM_Document_Decompress_Page_Thumbnail(doc, WriteRow, w);
     if (o->target == kPreview)
-        return JPM_Document_Decompress_Preview(doc, o->numerator, o->denominator, WriteRow, &w);
+        return JPM_Document_Decompress_Preview(doc, o->numerator, o->denominator, WriteRow, w);
     return JPM_Document_Decompress_Page(doc, o->numerator, o->denominator, o->region[0],
-                                        o->region[1], o->region[2], o->region[3], WriteRow, &w);
+                                        o->region[1], o->region[2], o->region[3], WriteRow, w);
+}
+
+/* The library's code, with the location it could not read when there was one. */
+static void ReportError(const Options *o, int32_t rc, const LocationReader *reader) {
+    const char *location, *path, *reason;
+    if (!location_reader_failure(reader, &location, &path, &reason)) {
+        fprintf(stderr, "jpmtopnm: %s: error %d\n", o->input, (int)rc);
+    } else if (*path) {
+        fprintf(stderr, "jpmtopnm: %s: error %d: cannot read location \"%s\" (%s): %s\n", o->input,
+                (int)rc, location, path, reason);
+    } else {
+        fprintf(stderr, "jpmtopnm: %s: error %d: cannot read location \"%s\": %s\n", o->input,
+                (int)rc, location, reason);
+    }
+}
+
+/* The exit status of a finished run, with its message: the output is named only after a
+ * whole image. */
+static int Finish(const Options *o, int32_t rc, const Writer *w, const LocationReader *reader,
+                  OutputFile *out) {
+    if (w->stopped) {
+        fprintf(stderr, "jpmtopnm: %s: %s\n", o->input, w->stopped);
+        output_discard(out);
+        return kRowsExit;
+    }
+    if (rc != 0) {
+        ReportError(o, rc, reader);
+        output_discard(out);
+        return ExitCode(rc);
+    }
+    if (w->rows != w->height) {
+        fprintf(stderr, "jpmtopnm: %s: the library delivered %u of the %u rows\n", o->input,
+                (unsigned)w->rows, (unsigned)w->height);
+        output_discard(out);
+        return kRowsExit;
+    }
+    if (output_commit(out) != 0) {
+        fprintf(stderr, "jpmtopnm: writing %s failed: %s\n", o->output, strerror(errno));
+        output_discard(out);
+        return kUsageExit;
+    }
+    return 0;
 }
 
 int main(int argc, char **argv) {
     Options o;
-    FILE *in, *out;
+    FILE *in;
+    LocationReader *reader;
+    OutputFile out;
+    Writer w;
     JPM_Document *doc = NULL;
     int32_t rc;
+    int status;
     if (ParseOptions(argc, argv, &o) != 0) {
         fprintf(stderr,
                 "usage: jpmtopnm [-p page] [-s n/d] [-r x0,x1,y0,y1] [-m 0|1|2] "
@@ -182,20 +239,27 @@ int main(int argc, char **argv) {
         perror(o.input);
         return kUsageExit;
     }
-    out = fopen(o.output, "wb");
-    if (!out) {
-        perror(o.output);
+    reader = location_reader_create(o.input, in);
+    if (!reader) {
+        fprintf(stderr, "jpmtopnm: out of memory\n");
         fclose(in);
         return kUsageExit;
     }
-    rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, Read, in);
-    if (rc == 0) rc = Convert(doc, &o, out);
+    if (output_open(&out, o.output) != 0) {
+        fprintf(stderr, "jpmtopnm: cannot create %s: %s\n", o.output, strerror(errno));
+        location_reader_destroy(reader);
+        fclose(in);
+        return kUsageExit;
+    }
+    memset(&w, 0, sizeof w);
+    rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, location_reader_read, reader);
+    if (rc == 0) rc = Convert(doc, &o, out.stream, &w);
     if (doc) {
         const int32_t ended = JPM_Document_End(&doc);
         if (rc == 0) rc = ended;
     }
+    status = Finish(&o, rc, &w, reader, &out);
+    location_reader_destroy(reader);
     fclose(in);
-    if (fclose(out) != 0 && rc == 0) return kUsageExit;
-    if (rc != 0) fprintf(stderr, "jpmtopnm: %s: error %d\n", o.input, (int)rc);
-    return ExitCode(rc);
+    return status;
 }

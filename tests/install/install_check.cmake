@@ -5,6 +5,9 @@
 #   find_package  builds the client as a CMake project through find_package(sparrowbinder)
 #   client        builds CLIENT_SOURCE through pkg-config and runs it with CLIENT_ARGS; its
 #                 output must match EXPECT when that is given
+#   programs      runs every installed program from the moved prefix without LD_LIBRARY_PATH:
+#                 korvane compresses a small page, jpmtopnm renders it, jp2topnm shows its
+#                 usage and decodes SAMPLE_J2K when that file exists
 #   headers       compiles every installed header on its own, with the include flags
 #                 pkg-config gives, as each C standard from C89 to C17 and each C++ standard
 #                 from C++98 to C++20, -Wall -Wextra -pedantic -Werror, with every compiler
@@ -81,6 +84,31 @@ function(build_with_pkg_config source exe)
   set(libdir ${dir} PARENT_SCOPE)
 endfunction()
 
+# Runs an installed program with the loader's own search only (no LD_LIBRARY_PATH). A program
+# that links the shared library must load the copy inside the moved prefix.
+function(run_installed exe)
+  set(env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH)
+  run(${env} LD_TRACE_LOADED_OBJECTS=1 ${exe})
+  if(run_output MATCHES "libsparrowbinder[^\n]*=> *not found")
+    message(FATAL_ERROR "${exe} does not find libsparrowbinder:\n${run_output}")
+  elseif(run_output MATCHES "libsparrowbinder[^\n]*=> *([^ \n]*)")
+    expect_in_prefix("${CMAKE_MATCH_1}" "the library that ${exe} loads")
+  endif()
+  run(${env} ${exe} ${ARGN})
+  set(run_output "${run_output}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless the file exists and starts with the bytes given in hexadecimal.
+function(expect_file_start path hex)
+  expect_file(${path})
+  string(LENGTH "${hex}" digits)
+  math(EXPR length "${digits} / 2")
+  file(READ ${path} start LIMIT ${length} HEX)
+  if(NOT start STREQUAL hex)
+    message(FATAL_ERROR "${path} starts with ${start}, not ${hex}")
+  endif()
+endfunction()
+
 if(STEP STREQUAL "stage")
   file(REMOVE_RECURSE ${WORK_DIR})
   set(config_args)
@@ -124,6 +152,43 @@ elseif(STEP STREQUAL "client")
     message(FATAL_ERROR "unexpected output of ${name}: ${run_output}")
   endif()
   message(STATUS "${run_output}")
+
+elseif(STEP STREQUAL "programs")
+  set(jobs ${WORK_DIR}/programs)
+  file(REMOVE_RECURSE ${jobs})
+  file(MAKE_DIRECTORY ${jobs})
+  # A 16 x 8 grey page of printable sample bytes, which file(WRITE) can write.
+  string(REPEAT "x" 128 samples)
+  file(WRITE ${jobs}/page.pgm "P5\n16 8\n255\n${samples}")
+  # The jobs need korvane's output first; every installed program must have a job here.
+  set(known korvane jpmtopnm jp2topnm)
+  file(GLOB installed RELATIVE ${prefix}/bin ${prefix}/bin/*)
+  foreach(program IN LISTS installed)
+    if(NOT program IN_LIST known)
+      message(FATAL_ERROR "installed program ${program} has no start check here")
+    endif()
+  endforeach()
+  foreach(program IN LISTS known)
+    if(NOT program IN_LIST installed)
+      message(FATAL_ERROR "${program} is not installed into ${prefix}/bin")
+    endif()
+  endforeach()
+  run_installed(${prefix}/bin/korvane -quiet -i ${jobs}/page.pgm -o ${jobs}/page.jpm)
+  # The JPEG 2000 signature box.
+  expect_file_start(${jobs}/page.jpm 0000000c6a5020200d0a870a)
+  run_installed(${prefix}/bin/jpmtopnm ${jobs}/page.jpm ${jobs}/rendered.pgm)
+  string(HEX "P5\n16 8\n255\n" pgm_header)
+  expect_file_start(${jobs}/rendered.pgm ${pgm_header})
+  run_installed(${prefix}/bin/jp2topnm -h)
+  if(NOT run_output MATCHES "usage: jp2topnm")
+    message(FATAL_ERROR "unexpected jp2topnm usage text: ${run_output}")
+  endif()
+  if(EXISTS "${SAMPLE_J2K}")
+    run_installed(${prefix}/bin/jp2topnm ${SAMPLE_J2K} ${jobs}/sample.pgm)
+    string(HEX "P5\n" pgm_magic)
+    expect_file_start(${jobs}/sample.pgm ${pgm_magic})
+  endif()
+  message(STATUS "every installed program started from ${prefix}: ${installed}")
 
 elseif(STEP STREQUAL "headers")
   find_installed(pc sparrowbinder.pc)

@@ -1,13 +1,16 @@
 // jp2topnm run as a user runs it: its PGM and PPM files against opj_decompress's on the sample
 // files (exact for the reversible filter, within 1 for the irreversible one), reduced as
 // opj_decompress -r reduces, one plane alone, sub-sampled chroma planes as coded, images of
-// hundreds of planes, and its refusals with the decoder's code.
+// hundreds of planes, its refusals with the decoder's code, and its outputs, which appear whole
+// or not at all.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -354,6 +357,160 @@ TEST(Jp2ToPnm, OptionsAndRefusals) {
     const sbtest::ToolResult help = sbtest::RunTool(Tool() + " -h");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.output.find("usage: jp2topnm"), std::string::npos);
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> FolderNames(const std::string &folder) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A codestream made by opj_compress: `components` planes of 64 x 128 ramp samples in two tiles
+// of 64 x 64. With `refused_second_tile` its size marker is rewritten so that tile 0 keeps its
+// 64 coded rows and tile 1, which has no data, gets 2^25 rows: more samples than the decoder's
+// memory ceiling allows, so the decode fails with JP2_ERR_LIMIT after tile 0's rows are out
+// (a decoder that refused the shape up front would fail the same runs, with no row out).
+std::string TwoTileCodestream(const sbtest::TempDir &dir, uint32_t components,
+                              bool refused_second_tile) {
+    constexpr uint32_t kWidth = 64, kHeight = 128, kTile = 64;
+    constexpr uint32_t kGridTile = 1u << 31, kRefusedRows = 1u << 25;
+    std::vector<uint8_t> raw;
+    for (uint32_t c = 0; c < components; ++c)
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) raw.push_back(uint8_t(3 * x + 5 * y + 40 * c));
+    const std::string stem = dir.File("tiles" + std::to_string(components));
+    EXPECT_TRUE(sbtest::WriteFileBytes(stem + ".raw", raw));
+    const sbtest::ToolResult made = sbtest::RunTool(
+        "opj_compress -i " + stem + ".raw -F " + std::to_string(kWidth) + "," +
+        std::to_string(kHeight) + "," + std::to_string(components) + ",8,u -t " +
+        std::to_string(kTile) + "," + std::to_string(kTile) + " -o " + stem + ".j2k");
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    if (!refused_second_tile) return stem + ".j2k";
+    std::vector<uint8_t> bytes = sbtest::ReadFileBytes(stem + ".j2k");
+    // SIZ: marker, Lsiz, Rsiz, then Xsiz at 6, Ysiz at 10, XOsiz, YOsiz at 18, XTsiz, YTsiz at
+    // 26, XTOsiz, YTOsiz at 34, all 32 bits.
+    const std::vector<uint8_t> siz_marker = {0xFF, 0x51};
+    const auto at = std::search(bytes.begin(), bytes.end(), siz_marker.begin(), siz_marker.end());
+    EXPECT_NE(at, bytes.end());
+    const size_t siz = size_t(at - bytes.begin());
+    auto put = [&](size_t offset, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[siz + offset + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    put(10, kGridTile + kRefusedRows);
+    put(18, kGridTile - kTile);
+    put(26, kGridTile);
+    put(34, 0);
+    EXPECT_TRUE(sbtest::WriteFileBytes(stem + "_refused.j2k", bytes));
+    return stem + "_refused.j2k";
+}
+
+// A decode that fails partway, or output that cannot be written whole, leaves no output and no
+// temporary, and outputs that were there before stay as they were. Every run is held to a small
+// file size limit, so that a tool that padded the undelivered rows (2 GB here) would be stopped
+// at once instead of filling the disk.
+TEST(Jp2ToPnm, FailureLeavesNoOutput) {
+    SB_REQUIRE_TOOL("opj_compress");
+    const sbtest::TempDir dir;
+    const std::string refused1 = TwoTileCodestream(dir, 1, true);
+    const std::string refused2 = TwoTileCodestream(dir, 2, true);
+    const std::string whole = TwoTileCodestream(dir, 1, false);
+    constexpr char kEarlier[] = "the output of an earlier run\n";
+    const struct {
+        const char *name;
+        std::string input, options;
+        const char *limit;                 // ulimit -f in the shell's blocks
+        std::vector<std::string> earlier;  // outputs there before the run
+        const char *says;
+    } cases[] = {
+        {"tile 1 refused, one PGM", refused1, "", "2048", {"out.pgm"}, "failed with code"},
+        {"tile 1 refused, one plane alone", refused2, "-c 1", "2048", {}, "failed with code"},
+        {"tile 1 refused, a PGM per plane: neither is named",
+         refused2,
+         "",
+         "2048",
+         {"out_0.pgm"},
+         "failed with code"},
+        // Past the limit writes fail (the signal ignored): the output is refused whole.
+        {"a write fails partway", whole, "", "8", {"out.pgm"}, "writing"},
+    };
+    const std::string work = dir.File("work");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directory(work);
+        for (const std::string &name : c.earlier)
+            ASSERT_TRUE(sbtest::WriteFileBytes(work + "/" + name,
+                                               {kEarlier, kEarlier + sizeof kEarlier - 1}));
+        const std::set<std::string> before = FolderNames(work);
+        const sbtest::ToolResult r =
+            sbtest::RunTool("(trap '' XFSZ; ulimit -f " + std::string(c.limit) + "; " + Tool() +
+                            " " + c.options + " " + c.input + " " + work + "/out.pgm)");
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(FolderNames(work), before) << "an output or a temporary was left";
+        for (const std::string &name : c.earlier) {
+            const std::vector<uint8_t> kept = sbtest::ReadFileBytes(work + "/" + name);
+            EXPECT_TRUE(std::string(kept.begin(), kept.end()) == kEarlier)
+                << name << " was changed: " << kept.size() << " bytes";
+        }
+    }
+}
+
+// Mode of a file's permission bits.
+unsigned Permissions(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+}
+
+// What a whole decode leaves: a new file with the umask's mode (not the temporary's owner-only
+// one), an existing file replaced with its own mode kept, the file a symbolic link names
+// replaced with the link kept, and a FIFO written in place, as it cannot be renamed onto.
+TEST(Jp2ToPnm, OutputsReplacedWhole) {
+    SB_REQUIRE_TOOL("opj_compress");
+    const sbtest::TempDir dir;
+    const std::string input = TwoTileCodestream(dir, 1, false);
+    const std::string work = dir.File("work");
+    std::filesystem::create_directory(work);
+    const std::string reference = dir.File("reference.pgm");
+    ASSERT_EQ(sbtest::RunTool(Tool() + " " + input + " " + reference).exit_code, 0);
+    const std::vector<uint8_t> expected = sbtest::ReadFileBytes(reference);
+    ASSERT_FALSE(expected.empty());
+    auto run = [&](const std::string &prefix, const std::string &output,
+                   const std::string &suffix = "") {
+        const sbtest::ToolResult r =
+            sbtest::RunTool("(" + prefix + Tool() + " " + input + " " + output + suffix + ")");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+    };
+
+    const std::string fresh = work + "/new.pgm";
+    run("umask 027; ", fresh);
+    EXPECT_EQ(sbtest::ReadFileBytes(fresh), expected);
+    EXPECT_EQ(Permissions(fresh), 0640u);
+
+    const std::string existing = work + "/existing.pgm";
+    ASSERT_TRUE(sbtest::WriteFileBytes(existing, {'o', 'l', 'd'}));
+    ASSERT_EQ(chmod(existing.c_str(), 0604), 0);
+    run("umask 077; ", existing);
+    EXPECT_EQ(sbtest::ReadFileBytes(existing), expected);
+    EXPECT_EQ(Permissions(existing), 0604u);
+
+    const std::string link = work + "/link.pgm", named = work + "/named.pgm";
+    ASSERT_TRUE(sbtest::WriteFileBytes(named, {'o', 'l', 'd'}));
+    std::filesystem::create_symlink("named.pgm", link);
+    run("", link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(sbtest::ReadFileBytes(named), expected);
+
+    const std::string fifo = work + "/fifo", copy = dir.File("from_fifo.pgm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run("cat " + fifo + " > " + copy + " & ", fifo, "; status=$?; wait; exit $status");
+    EXPECT_EQ(sbtest::ReadFileBytes(copy), expected);
+
+    EXPECT_EQ(FolderNames(work),
+              (std::set<std::string>{"new.pgm", "existing.pgm", "link.pgm", "named.pgm", "fifo"}))
+        << "a temporary was left";
 }
 
 }  // namespace

@@ -1,0 +1,325 @@
+/* Reads a JPM document and the files its data references name, beside the document. */
+#if !defined(_WIN32)
+#define _XOPEN_SOURCE 700
+#endif
+
+#include "location_reader.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#define REASON_SIZE 96
+#define FILE_SCHEME "file"
+#define LOCAL_HOST "localhost"
+#define HEX_DIGITS_PER_BYTE 2
+#define SCHEME_SHOWN 16 /* letters of a refused scheme quoted in its reason */
+
+/* One location the document asked for. */
+typedef struct Location {
+    char *text;               /* as the document gives it */
+    char *path;               /* the file it names beside the document; NULL when none */
+    FILE *file;               /* NULL when not opened */
+    char reason[REASON_SIZE]; /* why it is not opened */
+} Location;
+
+struct LocationReader {
+    FILE *document;
+    char *folder; /* the document's folder with its last separator; "" for the current one */
+    Location *locations;
+    size_t count, capacity;
+    size_t last;    /* the location asked for last, searched first */
+    size_t failure; /* 1 + index of the first location not opened; 0 for none */
+};
+
+static char *copy_text(const char *text, size_t length) {
+    char *copy = (char *)malloc(length + 1);
+    if (!copy) return NULL;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+static int is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+/* Whether a path is absolute; on Windows also any path with a drive or a stream name. */
+static int is_absolute(const char *path) {
+#ifdef _WIN32
+    return is_separator(path[0]) || strchr(path, ':') != NULL;
+#else
+    return path[0] == '/';
+#endif
+}
+
+/* Length of the folder part of path, its last separator included. */
+static size_t folder_length(const char *path) {
+    size_t length = 0, i;
+    for (i = 0; path[i]; ++i)
+        if (is_separator(path[i])) length = i + 1;
+    return length;
+}
+
+/* Length of the URL scheme that starts text (RFC 3986: a letter, then letters, digits, '+',
+ * '-' or '.', then ':'); 0 when it has none. */
+static size_t scheme_length(const char *text) {
+    size_t i = 0;
+    if (!isalpha((unsigned char)text[0])) return 0;
+    while (isalnum((unsigned char)text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')
+        ++i;
+    return text[i] == ':' ? i : 0;
+}
+
+static int same_ignoring_case(const char *a, const char *b, size_t length) {
+    size_t i;
+    for (i = 0; i < length; ++i)
+        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) return 0;
+    return b[length] == '\0';
+}
+
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* The percent-decoded first length bytes of text (RFC 3986 2.1); NULL with a reason for a
+ * broken escape or an encoded zero byte. */
+static char *percent_decoded(const char *text, size_t length, char *reason) {
+    char *out = (char *)malloc(length + 1);
+    size_t i, n = 0;
+    if (!out) {
+        strcpy(reason, "out of memory");
+        return NULL;
+    }
+    for (i = 0; i < length; ++i) {
+        int high, low;
+        if (text[i] != '%') {
+            out[n++] = text[i];
+            continue;
+        }
+        high = i + HEX_DIGITS_PER_BYTE < length ? hex_value(text[i + 1]) : -1;
+        low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low < 0 || (high == 0 && low == 0)) {
+            strcpy(reason, low < 0 ? "a malformed percent-encoding" : "an encoded zero byte");
+            free(out);
+            return NULL;
+        }
+        out[n++] = (char)(high << 4 | low);
+        i += HEX_DIGITS_PER_BYTE;
+    }
+    out[n] = '\0';
+    return out;
+}
+
+/* The path of a file: URL (RFC 8089) from what follows "file:": a relative path only, cut at
+ * its query or fragment and percent-decoded. */
+static char *file_url_path(const char *rest, char *reason) {
+    if (rest[0] == '/' && rest[1] == '/') {
+        const char *host = rest + 2;
+        const size_t host_length = strcspn(host, "/");
+        strcpy(reason, host_length == 0 || same_ignoring_case(host, LOCAL_HOST, host_length)
+                           ? "an absolute location is not opened"
+                           : "a location on another host is not opened");
+        return NULL;
+    }
+    if (rest[0] == '/') {
+        strcpy(reason, "an absolute location is not opened");
+        return NULL;
+    }
+    return percent_decoded(rest, strcspn(rest, "?#"), reason);
+}
+
+/* folder followed by the relative path with its empty and "." segments dropped and each ".."
+ * taking back the segment before it; NULL with a reason when it is absolute, steps out of the
+ * folder or names no file. */
+static char *path_in_folder(const char *folder, const char *relative, char *reason) {
+    const size_t folder_size = strlen(folder);
+    size_t *starts, depth = 0, n = folder_size;
+    const char *segment = relative;
+    char *out;
+    if (is_absolute(relative)) {
+        strcpy(reason, "an absolute location is not opened");
+        return NULL;
+    }
+    out = (char *)malloc(folder_size + strlen(relative) + 1);
+    starts = (size_t *)malloc((strlen(relative) / 2 + 1) * sizeof(size_t));
+    if (!out || !starts) {
+        free(out);
+        free(starts);
+        strcpy(reason, "out of memory");
+        return NULL;
+    }
+    memcpy(out, folder, folder_size);
+    while (*segment) {
+        size_t length = 0;
+        while (segment[length] && !is_separator(segment[length])) ++length;
+        if (length == 2 && segment[0] == '.' && segment[1] == '.') {
+            if (depth == 0) break;
+            n = starts[--depth];
+        } else if (length > 0 && !(length == 1 && segment[0] == '.')) {
+            starts[depth++] = n;
+            if (depth > 1) out[n++] = '/';
+            memcpy(out + n, segment, length);
+            n += length;
+        }
+        segment += length;
+        if (*segment) ++segment;
+    }
+    free(starts);
+    out[n] = '\0';
+    if (depth > 0 && !*segment) return out;
+    strcpy(reason, *segment ? "the location leads out of the document's folder"
+                            : "the location names no file");
+    free(out);
+    return NULL;
+}
+
+/* The file a location text names beside the document; NULL with a reason when none. */
+static char *resolve(const LocationReader *reader, const char *text, char *reason) {
+    const size_t scheme = scheme_length(text);
+    char *relative, *path;
+    if (scheme > 0 && !same_ignoring_case(text, FILE_SCHEME, scheme)) {
+        snprintf(reason, REASON_SIZE, "a location with the URL scheme \"%.*s\" is not opened",
+                 (int)(scheme < SCHEME_SHOWN ? scheme : SCHEME_SHOWN), text);
+        return NULL;
+    }
+    relative =
+        scheme > 0 ? file_url_path(text + scheme + 1, reason) : copy_text(text, strlen(text));
+    if (!relative) {
+        if (scheme == 0) strcpy(reason, "out of memory");
+        return NULL;
+    }
+    path = path_in_folder(reader->folder, relative, reason);
+    free(relative);
+    return path;
+}
+
+/* The file at path when it is a regular one; NULL with the reason otherwise. Opening does not
+ * wait for a FIFO's writer. */
+static FILE *open_regular(const char *path, char *reason) {
+    struct stat st;
+    FILE *file;
+#ifdef _WIN32
+    if (stat(path, &st) != 0) {
+        snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+        return NULL;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        strcpy(reason, "not a regular file");
+        return NULL;
+    }
+    file = fopen(path, "rb");
+    if (!file) snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+#else
+    const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+        return NULL;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        strcpy(reason, "not a regular file");
+        close(fd);
+        return NULL;
+    }
+    file = fdopen(fd, "rb");
+    if (!file) {
+        snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+        close(fd);
+    }
+#endif
+    return file;
+}
+
+LocationReader *location_reader_create(const char *path, FILE *document) {
+    LocationReader *reader = (LocationReader *)calloc(1, sizeof *reader);
+    if (!reader) return NULL;
+    reader->document = document;
+    reader->folder = copy_text(path, folder_length(path));
+    if (!reader->folder) {
+        free(reader);
+        return NULL;
+    }
+    return reader;
+}
+
+void location_reader_destroy(LocationReader *reader) {
+    size_t i;
+    if (!reader) return;
+    for (i = 0; i < reader->count; ++i) {
+        Location *l = &reader->locations[i];
+        if (l->file) fclose(l->file);
+        free(l->text);
+        free(l->path);
+    }
+    free(reader->locations);
+    free(reader->folder);
+    free(reader);
+}
+
+/* The entry of a location text, made and opened on first use; NULL when out of memory. */
+static Location *find_location(LocationReader *reader, const char *text) {
+    Location *l;
+    size_t i;
+    if (reader->last < reader->count && !strcmp(reader->locations[reader->last].text, text))
+        return &reader->locations[reader->last];
+    for (i = 0; i < reader->count; ++i) {
+        if (!strcmp(reader->locations[i].text, text)) {
+            reader->last = i;
+            return &reader->locations[i];
+        }
+    }
+    if (reader->count == reader->capacity) {
+        const size_t capacity = reader->capacity ? 2 * reader->capacity : 4;
+        Location *grown = (Location *)realloc(reader->locations, capacity * sizeof(Location));
+        if (!grown) return NULL;
+        reader->locations = grown;
+        reader->capacity = capacity;
+    }
+    l = &reader->locations[reader->count];
+    memset(l, 0, sizeof *l);
+    l->text = copy_text(text, strlen(text));
+    if (!l->text) return NULL;
+    l->path = resolve(reader, text, l->reason);
+    if (l->path) l->file = open_regular(l->path, l->reason);
+    reader->last = reader->count++;
+    if (!l->file && !reader->failure) reader->failure = reader->count;
+    return l;
+}
+
+int location_reader_read(void *buffer, uint32_t offset, uint32_t size, const char *location,
+                         void *user) {
+    LocationReader *reader = (LocationReader *)user;
+    FILE *file = reader->document;
+    if (location) {
+        const Location *l = find_location(reader, location);
+        file = l ? l->file : NULL;
+    }
+    if (!file || fseek(file, (long)offset, SEEK_SET) != 0) return 0;
+    return (int)fread(buffer, 1, size, file);
+}
+
+int location_reader_failure(const LocationReader *reader, const char **location, const char **path,
+                            const char **reason) {
+    const Location *l;
+    if (!reader->failure) return 0;
+    l = &reader->locations[reader->failure - 1];
+    *location = l->text;
+    *path = l->path ? l->path : "";
+    *reason = l->reason;
+    return 1;
+}
