@@ -115,6 +115,10 @@ constexpr uint64_t kJpegBlocksPerByte = 8;
 // kilobyte per byte of file; arithmetic-coded files, which the bound does not cover, stop here.
 constexpr uint64_t kJpegMemoryBase = uint64_t{64} << 20;
 constexpr uint64_t kJpegMemoryPerByte = 2048;
+// A pipe or FIFO tells no size, so its header is not checked against one and libjpeg gets this
+// much: the coefficients of a progressive colour page of about 170 million pixels (an A4 page at
+// 1200 dpi).
+constexpr uint64_t kJpegStreamMemory = uint64_t{1} << 30;
 
 // Warnings that mean image data were lost: the data end early, or an entropy-coded segment
 // cannot be decoded. libjpeg would fill the rest of the image with one colour and go on; such a
@@ -163,9 +167,12 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
     if (IsDamageWarning(code)) JpegErrorExit(cinfo);
 }
 
-uint64_t FileBytes(FILE *f) {
+// The size of a regular file; false for a pipe, a FIFO or a device, whose size is not known.
+bool RegularFileBytes(FILE *f, uint64_t *bytes) {
     struct stat st {};
-    return fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return true;
 }
 
 // Whether the header declares more blocks than a Huffman-coded file of this size can code.
@@ -184,12 +191,14 @@ int OpenJpeg(RasterFile *r) {
     r->jpeg_error.output_message = JpegOutputMessage;
     r->jpeg_error.emit_message = JpegEmitMessage;
     r->jpeg.client_data = r;
-    const uint64_t file_bytes = FileBytes(r->stream);
+    uint64_t file_bytes = 0;
+    const bool sized = RegularFileBytes(r->stream, &file_bytes);
+    const uint64_t memory =
+        sized ? kJpegMemoryBase + kJpegMemoryPerByte * file_bytes : kJpegStreamMemory;
     if (setjmp(r->jump) != 0) return kSrcErrHeader;
     jpeg_create_decompress(&r->jpeg);
     r->jpeg_created = true;
-    r->jpeg.mem->max_memory_to_use = static_cast<long>(
-        std::min<uint64_t>(kJpegMemoryBase + kJpegMemoryPerByte * file_bytes, LONG_MAX));
+    r->jpeg.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(memory, LONG_MAX));
     jpeg_stdio_src(&r->jpeg, r->stream);
     jpeg_read_header(&r->jpeg, TRUE);
     const uint32_t width = r->jpeg.image_width, height = r->jpeg.image_height;
@@ -197,7 +206,7 @@ int OpenJpeg(RasterFile *r) {
         SetError(r, "the header declares %u x %u pixels, more than a page may have", width, height);
         return kSrcErrHeader;
     }
-    if (DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
+    if (sized && DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
         SetError(r, "the header declares %u x %u pixels, more than its %llu bytes can hold", width,
                  height, static_cast<unsigned long long>(file_bytes));
         return kSrcErrHeader;

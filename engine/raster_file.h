@@ -96,7 +96,8 @@ const char *GetFileExtension(const char *name);
 // Opens a JPEG or BMP file; type "JPG" or "BMP", or empty to go by the name's extension. On
 // failure the reason, in words, goes into reason (kRasterTextSize bytes) when one is given.
 // A JPEG whose data end early or are corrupt is refused, at open or at the row where libjpeg
-// finds it, rather than delivered with the rest filled in.
+// finds it, rather than delivered with the rest filled in. The header's size is checked against
+// the file's where the file is a regular one; a pipe or FIFO is read as a stream.
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.
 // JPEG rows come strictly in order; the row index is not used. On failure error_text says why.

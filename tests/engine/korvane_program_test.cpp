@@ -1,14 +1,21 @@
 // The installed korvane program as a user runs it: exit statuses, stderr and stdout texts, the
-// defaults, and SIGINT in the middle of a page.
+// defaults, damaged and cut inputs, a JPEG read through a FIFO, and SIGINT in the middle of a
+// page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/folder_listing.h"
@@ -237,6 +244,80 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
     ASSERT_EQ(r.out.substr(0, report.size()), report);
     EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cut.jpg", "three.pdf", "three.tif"}));
+}
+
+// Feeds bytes into a FIFO once a reader has opened it, as a writer on the other side would; it
+// gives up when stopped, so that a run that never reads cannot leave it waiting.
+class FifoWriter {
+  public:
+    FifoWriter(const std::string &fifo, const std::vector<uint8_t> &bytes)
+        : fifo_(fifo), bytes_(bytes), thread_([this] { Write(); }) {}
+    ~FifoWriter() {
+        stop_.store(true);
+        thread_.join();
+    }
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+
+  private:
+    static constexpr int kPollMs = 20;
+    void Write() {
+        // A reader that goes away makes a write fail with EPIPE instead of signalling the test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = -1;
+        while (fd < 0 && !stop_.load()) {
+            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) usleep(kPollMs * 1000);
+        }
+        size_t done = 0;
+        while (fd >= 0 && done < bytes_.size() && !stop_.load()) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, kPollMs) <= 0) continue;
+            const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+        if (fd >= 0) close(fd);
+    }
+    std::string fifo_;
+    std::vector<uint8_t> bytes_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A JPEG read through a FIFO, whose size is not known, converts to the same document as the
+// file itself (JPM output carries no date, so the bytes compare): a baseline and a progressive
+// page, the latter read whole before its first row.
+TEST(KorvaneProgram, JpegThroughAFifo) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("jpegtran");
+    TempDir dir;
+    const std::string baseline = sbtest::TestDataPath("pages/leptonica-colorpage.030.jpg");
+    const std::string progressive = dir.File("progressive.jpg");
+    ASSERT_EQ(RunTool("jpegtran -progressive -outfile " + ShellQuote(progressive) + " " +
+                      ShellQuote(baseline))
+                  .exit_code,
+              0);
+    for (const std::string &file : {baseline, progressive}) {
+        SCOPED_TRACE(file);
+        const std::string fifo = dir.File("pipe.jpg");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        enginetest::ProgramRun r;
+        {
+            FifoWriter writer(fifo, sbtest::ReadFileBytes(file));
+            r = Korvane(dir, {"-quiet", "-i", "pipe.jpg", "-o", "piped.jpm"});
+        }
+        EXPECT_EQ(r.status, kExitSuccess) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(Korvane(dir, {"-quiet", "-i", file, "-o", "file.jpm"}).status, kExitSuccess);
+        const auto piped = sbtest::ReadFileBytes(dir.File("piped.jpm"));
+        EXPECT_FALSE(piped.empty());
+        EXPECT_EQ(piped, sbtest::ReadFileBytes(dir.File("file.jpm")));
+        fs::remove(fifo);
+    }
 }
 
 // The options left out and the defaults spelt out give the same document.
