@@ -823,23 +823,27 @@ namespace {
 
 // ---- damaged data ----
 
-// A grey page with detail in every block, so that its coded data run through the whole image.
-sbtest::Image Busy(uint32_t width, uint32_t height) {
+// A grey or colour page with detail in every block, so that its coded data run through the
+// whole image.
+sbtest::Image Busy(uint32_t width, uint32_t height, uint32_t channels = 1) {
     sbtest::Image img;
-    img.Resize(width, height, 1);
+    img.Resize(width, height, channels);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            img.at(x, y) = static_cast<uint16_t>(((x * 7 + y * 13) ^ (x * y)) & 0xFF);
+            for (uint32_t c = 0; c < channels; ++c)
+                img.at(x, y, c) =
+                    static_cast<uint16_t>(((x * 7 + y * 13 + c * 5) ^ (x * y)) & 0xFF);
     return img;
 }
 
 // The page written by cjpeg with the given options.
 std::string WriteJpeg(const TempDir &dir, const std::string &name, const std::string &options,
-                      uint32_t width = 96, uint32_t height = 64) {
-    const std::string pgm = dir.File(name + ".pgm"), jpg = dir.File(name + ".jpg");
-    EXPECT_TRUE(sbtest::WritePnm(pgm, Busy(width, height)));
+                      uint32_t width = 96, uint32_t height = 64, uint32_t channels = 1) {
+    const std::string pnm = dir.File(name + (channels == 1 ? ".pgm" : ".ppm"));
+    const std::string jpg = dir.File(name + ".jpg");
+    EXPECT_TRUE(sbtest::WritePnm(pnm, Busy(width, height, channels)));
     const sbtest::ToolResult r =
-        RunTool("cjpeg " + options + " -outfile " + ShellQuote(jpg) + " " + ShellQuote(pgm));
+        RunTool("cjpeg " + options + " -outfile " + ShellQuote(jpg) + " " + ShellQuote(pnm));
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return jpg;
 }
@@ -865,38 +869,78 @@ Bytes Head(const Bytes &b, size_t n) {
     return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));
 }
 
-// JPEG data that end early are refused where libjpeg finds the end: in the rows of a baseline
-// file, at open for a progressive one (libjpeg takes in every scan before the first row). A
-// file that lacks only its end marker, and bytes between the coded data and a marker, lose
-// nothing and are read.
+// The bytes before the last scan's header (coded data never hold the bytes FF DA).
+Bytes BeforeLastScan(const Bytes &jpeg) {
+    for (size_t at = jpeg.size() - 1; at-- > 0;)
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) return Head(jpeg, at);
+    ADD_FAILURE() << "no scan";
+    return jpeg;
+}
+
+// JPEG data that end early are refused where libjpeg finds the end: in the rows of a file of one
+// scan, at open for a file of several (libjpeg takes in every scan before the first row), where
+// a scan is cut or missing. A Huffman-coded file that lacks only its end marker, and bytes
+// between the coded data and a marker, lose nothing: they deliver the whole file's rows. The
+// arithmetic decoder reads on past the end without a word, so such files are refused whatever
+// the end cut.
 TEST(ImageSource, JpegDataEndingEarlyFail) {
     SB_REQUIRE_TOOL("cjpeg");
     TempDir dir;
-    const Bytes baseline = ReadFileBytes(WriteJpeg(dir, "baseline", "-grayscale"));
-    const Bytes progressive = ReadFileBytes(WriteJpeg(dir, "progressive", "-progressive"));
-    Bytes padded = baseline;
+    const std::string scans = dir.File("scans.txt");
+    ASSERT_TRUE(WriteFileBytes(scans, Text("0;\n1;\n2;\n"s)));  // one sequential scan a component
+    const std::string baseline = WriteJpeg(dir, "baseline", "-grayscale");
+    const std::string progressive = WriteJpeg(dir, "progressive", "-progressive");
+    const std::string sequential = WriteJpeg(dir, "sequential", "-scans " + scans, 96, 64, 3);
+    const std::string arithmetic = WriteJpeg(dir, "arithmetic", "-grayscale -arithmetic");
+    const std::string arithmetic_progressive =
+        WriteJpeg(dir, "arithmetic_progressive", "-arithmetic -progressive");
+    const auto bytes = [](const std::string &path) { return ReadFileBytes(path); };
+    const auto cut = [&](const std::string &path, size_t n) {
+        const Bytes b = ReadFileBytes(path);
+        return Head(b, b.size() - n);
+    };
+    Bytes padded = bytes(baseline);
     padded.insert(padded.end() - 2, {0x00, 0x00, 0x00});  // before the end-of-image marker
+    const size_t kEndMarker = 2;
     struct Case {
         const char *what;
         Bytes file;
         int rc, cause_code;
+        const std::string *whole;  // on success: the file whose rows it delivers
     };
     const Case cases[] = {
-        {"baseline cut in its rows", Head(baseline, baseline.size() * 3 / 4), kSrcErrRead,
-         kSrcErrJpegRows},
-        {"progressive cut in a scan", Head(progressive, progressive.size() * 3 / 4),
-         kSrcErrUnknownType, kSrcErrHeader},
-        {"baseline without its end marker", Head(baseline, baseline.size() - 2), 0, 0},
-        {"padding before the end marker", padded, 0, 0},
+        {"baseline cut in its rows", Head(bytes(baseline), bytes(baseline).size() * 3 / 4),
+         kSrcErrRead, kSrcErrJpegRows, nullptr},
+        {"progressive cut in a scan", Head(bytes(progressive), bytes(progressive).size() * 3 / 4),
+         kSrcErrUnknownType, kSrcErrHeader, nullptr},
+        {"progressive without its last scan", BeforeLastScan(bytes(progressive)),
+         kSrcErrUnknownType, kSrcErrHeader, nullptr},
+        {"sequential scans without the last", BeforeLastScan(bytes(sequential)), kSrcErrUnknownType,
+         kSrcErrHeader, nullptr},
+        {"arithmetic cut in its rows", Head(bytes(arithmetic), bytes(arithmetic).size() * 3 / 4),
+         kSrcErrRead, kSrcErrJpegRows, nullptr},
+        {"arithmetic without its end marker", cut(arithmetic, kEndMarker), kSrcErrRead,
+         kSrcErrJpegRows, nullptr},
+        {"arithmetic progressive without its end marker", cut(arithmetic_progressive, kEndMarker),
+         kSrcErrUnknownType, kSrcErrHeader, nullptr},
+        {"baseline without its end marker", cut(baseline, kEndMarker), 0, 0, &baseline},
+        {"progressive without its end marker", cut(progressive, kEndMarker), 0, 0, &progressive},
+        {"sequential scans without the end marker", cut(sequential, kEndMarker), 0, 0, &sequential},
+        {"padding before the end marker", padded, 0, 0, &baseline},
     };
     int n = 0;
     for (const Case &c : cases) {
         const std::string path = dir.File("c" + std::to_string(n++) + ".jpg");
         ASSERT_TRUE(WriteFileBytes(path, c.file));
         const Page p = ReadPage(path);
-        EXPECT_EQ(p.rc, c.rc) << c.what;
+        EXPECT_EQ(p.rc, c.rc) << c.what << ": " << p.cause;
         EXPECT_EQ(p.cause_code, c.cause_code) << c.what;
-        if (c.rc == 0) continue;
+        if (c.rc == 0) {
+            const Page whole = ReadPage(*c.whole);
+            ASSERT_EQ(whole.rc, 0) << c.what;
+            EXPECT_TRUE(p.rows == whole.rows) << c.what;
+            continue;
+        }
         EXPECT_NE(p.cause.find("remature end of"), std::string::npos) << p.cause;
         if (c.rc == kSrcErrRead) EXPECT_EQ(p.cause.rfind("Row ", 0), 0u) << p.cause;
     }

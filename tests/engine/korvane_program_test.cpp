@@ -246,6 +246,37 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cut.jpg", "three.pdf", "three.tif"}));
 }
 
+// A progressive JPEG converts like a baseline one when only its end-of-image marker is missing,
+// to the same document as the whole file; cut inside a scan it still fails.
+TEST(KorvaneProgram, ProgressiveJpegWithoutItsEndMarker) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("jpegtran");
+    TempDir dir;
+    const std::string whole = dir.File("whole.jpg");
+    ASSERT_EQ(RunTool("jpegtran -progressive -outfile " + ShellQuote(whole) + " " +
+                      ShellQuote(sbtest::TestDataPath("pages/leptonica-colorpage.030.jpg")))
+                  .exit_code,
+              0);
+    const auto bytes = sbtest::ReadFileBytes(whole);
+    sbtest::WriteFileBytes(dir.File("no-end.jpg"), {bytes.begin(), bytes.end() - 2});
+    sbtest::WriteFileBytes(dir.File("cut.jpg"), {bytes.begin(), bytes.begin() + bytes.size() / 2});
+    for (const char *name : {"whole", "no-end"}) {
+        const enginetest::ProgramRun r = Korvane(
+            dir, {"-quiet", "-i", std::string(name) + ".jpg", "-o", std::string(name) + ".jpm"});
+        EXPECT_EQ(r.status, kExitSuccess) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+    }
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("no-end.jpm")),
+              sbtest::ReadFileBytes(dir.File("whole.jpm")));
+    const enginetest::ProgramRun r = Korvane(dir, {"-quiet", "-i", "cut.jpg", "-o", "cut.jpm"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_NE(r.err.find("\tThe JPEG file is refused: Corrupt JPEG data: premature end of data "
+                         "segment (code -10015).\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.File("cut.jpm")));
+}
+
 // Feeds bytes into a FIFO once a reader has opened it, as a writer on the other side would; it
 // gives up when stopped, so that a run that never reads cannot leave it waiting.
 class FifoWriter {
