@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_options.h"
+#include "engine/tiny_tiff.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"
 #include "support/tools.h"
@@ -1045,6 +1046,141 @@ TEST(ImageSource, TiffPagesInAnyOrder) {
         }
     }
     EXPECT_EQ(CloseImageSource(&s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- pages lost to a cut file or past the cap ----
+
+// What opening a TIFF lists, with or without keep_pages_read.
+struct PageList {
+    int rc = 0;
+    uint32_t pages = 0;
+    int32_t lost_code = 0;
+    std::string lost_cause, cause;
+};
+
+// The last page listed is selected as well, unless select_last is false (selecting it steps
+// through every directory before it).
+PageList ListPages(const std::string &path, bool keep, bool select_last = true) {
+    PageList l;
+    ImageSource *s = nullptr;
+    EXPECT_EQ(CreateImageSource(&s, EngineDefaultAlloc, EngineDefaultFree, 0), 0);
+    s->keep_pages_read = keep;
+    l.rc = OpenImageSource(s, path.c_str());
+    l.pages = s->page_count;
+    l.lost_code = s->pages_lost_code;
+    l.lost_cause = s->pages_lost_cause;
+    l.cause = s->cause;
+    if (l.rc == 0 && select_last)
+        EXPECT_EQ(SelectTiffPage(s, l.pages - 1), 0) << path << ": " << s->cause;
+    EXPECT_EQ(CloseImageSource(&s), 0);
+    return l;
+}
+
+// The offsets of a TIFF's directories, as libtiff finds them.
+std::vector<uint64_t> DirectoryOffsets(const std::string &path) {
+    std::vector<uint64_t> offsets;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr) return offsets;
+    do {
+        offsets.push_back(TIFFCurrentDirOffset(t));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return offsets;
+}
+
+// A multi-page TIFF cut short, as an interrupted copy leaves it. libtiff writes each page's
+// directory after the page's data, so the cut leaves a link to a directory past the end, a
+// directory cut off, or the link itself cut (which libtiff reads as the end of the chain). The
+// pages before the cut are listed with the loss recorded, named by its first page and libtiff's
+// reason; without keep_pages_read the file does not open.
+TEST(ImageSource, TiffPagesLostToACut) {
+    SB_REQUIRE_TESTDATA();
+    TempDir dir;
+    const std::string ten = dir.File("ten.tif");
+    std::vector<Directory> pages;
+    for (uint8_t p = 0; p < 10; ++p)
+        pages.push_back({8, 1, PHOTOMETRIC_MINISBLACK, 0, Bytes(16, p), {}});
+    WriteTiff(ten, pages);
+    const Bytes whole = ReadFileBytes(ten);
+    const std::vector<uint64_t> at = DirectoryOffsets(ten);
+    ASSERT_EQ(at.size(), 10u);
+    // Page 6's link follows its entry count and its entries of 12 bytes.
+    const size_t link6 = at[5] + 2 + 12 * size_t{uint32_t{whole[at[5]]} | whole[at[5] + 1] << 8};
+    const auto cut_copy = [&](const char *file, double kept) {
+        const Bytes b = ReadFileBytes(sbtest::TestDataPath(file));
+        return Head(b, static_cast<size_t>(double(b.size()) * kept));
+    };
+    const std::string after6 =
+        "The TIFF directory after page 6 cannot be read, so page 7 and any "
+        "after it are lost: TIFFFetchDirectory: ";
+    const std::string link_cut =
+        "The file ends inside a TIFF directory, before its link to the next: any page after page ";
+    struct Case {
+        const char *what;
+        Bytes file;
+        uint32_t pages;
+        std::string cause;  // the start of the account; empty: nothing lost
+    };
+    const Case cases[] = {
+        {"whole", whole, 10, ""},
+        {"cut at 60 %", Head(whole, whole.size() * 6 / 10), 6, link_cut + "6 is lost"},
+        {"page 7's directory past the end", Head(whole, at[6]), 6, after6},
+        {"page 7's directory cut", Head(whole, at[6] + 6), 6, after6},
+        {"page 6's link cut", Head(whole, link6 + 2), 6, link_cut + "6 is lost"},
+        {"the last link cut", Head(whole, whole.size() - 1), 10, link_cut + "10 is lost"},
+        // Files that keep their directories before their data: the page cut in its data is
+        // listed (its rows fail as they are read).
+        {"five G4 pages cut at 60 %",
+         cut_copy("pages/twelvemonkeys-fivepages-scan-causingerrors.tif", 0.6), 3,
+         "The TIFF directory after page 3 cannot be read, so page 4 and any after it are lost: "
+         "TIFFFetchDirectory: "},
+        {"three G4 pages cut at 60 %", cut_copy("fax/pillow-g4-multi.tiff", 0.6), 2,
+         "The TIFF directory after page 2 cannot be read, so page 3 and any after it are lost: "
+         "TIFFFetchDirectory: "},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("cut" + std::to_string(n++) + ".tif");
+        ASSERT_TRUE(WriteFileBytes(path, c.file));
+        const PageList kept = ListPages(path, true);
+        EXPECT_EQ(kept.rc, 0) << kept.cause;
+        EXPECT_EQ(kept.pages, c.pages);
+        EXPECT_EQ(kept.lost_code, c.cause.empty() ? 0 : kSrcErrTiffOpen);
+        EXPECT_EQ(kept.lost_cause.rfind(c.cause, 0), 0u) << kept.lost_cause;
+        const PageList refused = ListPages(path, false);
+        EXPECT_EQ(refused.rc, c.cause.empty() ? 0 : kSrcErrTiffOpen);
+        EXPECT_EQ(refused.cause, kept.lost_cause);
+        if (refused.rc != 0) EXPECT_EQ(refused.pages, 0u);
+    }
+}
+
+// The page listing stops at kMaxSourcePages pages: a file of that many lists them all, one of a
+// page more is refused, or opens with the pages up to the cap and the rest reported lost.
+TEST(ImageSource, TiffPagesPastTheCap) {
+    TempDir dir;
+    const std::string full = dir.File("full.tif"), over = dir.File("over.tif");
+    ASSERT_TRUE(enginetest::WriteTinyTiffPages(full, kMaxSourcePages));
+    ASSERT_TRUE(enginetest::WriteTinyTiffPages(over, kMaxSourcePages + 1));
+    PageList l = ListPages(full, false, false);
+    EXPECT_EQ(l.rc, 0) << l.cause;
+    EXPECT_EQ(l.pages, kMaxSourcePages);
+    EXPECT_EQ(l.lost_code, 0);
+    const std::string cause =
+        "The file has more than 65536 pages, the most that are read: page 65537 and any after it "
+        "are not read";
+    l = ListPages(over, false);
+    EXPECT_EQ(l.rc, kSrcErrRefused);
+    EXPECT_EQ(l.cause, cause);
+    l = ListPages(over, true, false);
+    EXPECT_EQ(l.rc, 0) << l.cause;
+    EXPECT_EQ(l.pages, kMaxSourcePages);
+    EXPECT_EQ(l.lost_code, kSrcErrRefused);
+    EXPECT_EQ(l.lost_cause, cause);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "engine/folder_listing.h"
+#include "engine/image_source.h"
 #include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
+#include "engine/tiny_tiff.h"
 #include "jpm_codes.h"
 #include "support/tools.h"
 
@@ -84,6 +86,8 @@ TEST(KorvaneProgram, StatusesAndMessages) {
     // is all that is read before it is refused.
     WritePackBitsPages(dir.File("vast.tif"),
                        {{65536, 32769, 1, PHOTOMETRIC_MINISWHITE, {0x81, 0x00, 0x81, 0x00}}});
+    // One page more than the listing takes: refused before any page is read.
+    ASSERT_TRUE(enginetest::WriteTinyTiffPages(dir.File("many.tif"), kMaxSourcePages + 1));
     sbtest::WriteFileBytes(dir.File("page.tiff"), {0});
     sbtest::WriteFileBytes(dir.File("junk.tif"), {'j', 'u', 'n', 'k'});
     sbtest::WriteFileBytes(dir.File("junk.jpg"), {'j', 'u', 'n', 'k'});
@@ -141,6 +145,10 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-pdf6", "-i", "cmyk.tif", "-o", "b.pdf"},
          kExitInput,
          "\tInput image contains unknown colorspace.\n"},
+        {{"-pdf6", "-i", "many.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not read page 65537 from input image.\n\tThe file has more than 65536 pages, the "
+         "most that are read: page 65537 and any after it are not read (code -10011).\n"},
         {{"-pdf6", "-i", sample, "-o", "none/b.pdf"},
          kExitOutput,
          "\tFailure opening output file none/b.pdf\n\tNo such file or directory\n"},
@@ -164,7 +172,7 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         if (c.status == kExitOptions || c.status == kExitOutput) EXPECT_EQ(r.out, "") << c.err;
     }
     EXPECT_EQ(Listing(dir.path()),
-              (std::vector<std::string>{"cmyk.tif", "empty.bmp", "junk.jpg", "junk.tif",
+              (std::vector<std::string>{"cmyk.tif", "empty.bmp", "junk.jpg", "junk.tif", "many.tif",
                                         "page.tiff", "tiled.tif", "vast.tif"}));
 
     // Success: progress on stdout, nothing on stderr; -quiet prints nothing at all.
@@ -244,6 +252,42 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
     ASSERT_EQ(r.out.substr(0, report.size()), report);
     EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cut.jpg", "three.pdf", "three.tif"}));
+}
+
+// A multi-page TIFF cut short, as an interrupted copy leaves it, holds its first pages whole and
+// a link past its end (libtiff writes each page's directory after its data): the run fails
+// before any page is read and the old output stays; with -skip the pages read are written and
+// the loss is reported on stderr, the run succeeding as other -skip runs that lost pages do.
+TEST(KorvaneProgram, TiffCutShortFailsOrKeepsItsPages) {
+    SB_REQUIRE_TOOL("pdfinfo");
+    TempDir dir;
+    WritePackBitsPages(dir.File("ten.tif"), std::vector<PackBitsPage>(10, GreyPage(false)));
+    const auto whole = sbtest::ReadFileBytes(dir.File("ten.tif"));
+    sbtest::WriteFileBytes(dir.File("cut.tif"),
+                           {whole.begin(), whole.begin() + whole.size() * 6 / 10});
+    sbtest::WriteFileBytes(dir.File("out.pdf"), {'o', 'l', 'd'});
+    const std::string lost =
+        "\tCan not read page 7 from input image.\n\tThe file ends inside a TIFF directory, before "
+        "its link to the next: any page after page 6 is lost (code -10050).\n";
+    enginetest::ProgramRun r = Korvane(dir, {"-pdf6", "-i", "cut.tif", "-o", "out.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err, lost);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.pdf")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    r = Korvane(dir, {"-pdf6", "-skip", "-i", "cut.tif", "-o", "out.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.err, lost);
+    std::string progress;
+    for (int page = 1; page <= 6; ++page)
+        progress += "Processing page " + std::to_string(page) + " - ready.\n";
+    EXPECT_EQ(r.out, progress + "Compression successful!\n\n");
+    EXPECT_TRUE(std::regex_search(RunTool("pdfinfo " + ShellQuote(dir.File("out.pdf"))).output,
+                                  std::regex("\nPages: +6\n")));
+    // -quiet keeps the report: it is no progress line.
+    r = Korvane(dir, {"-pdf6", "-skip", "-quiet", "-i", "cut.tif", "-o", "out.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lost);
 }
 
 // A progressive JPEG converts like a baseline one when only its end-of-image marker is missing,
