@@ -341,8 +341,12 @@ void ReleaseRun(EngineOptions *o) {
 // Opens the input and compresses its pages; 0 or the first failure's code.
 int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, char *message) {
     o->image_source->abort_callback = abort_callback;
+    // A TIFF whose list of pages breaks off fails before any page is read, unless "-skip" is
+    // given: then the pages before the break are written and the loss is reported after them.
+    o->image_source->keep_pages_read = 1;
     int rc = OpenImageSource(o->image_source, o->input_path);
     if (rc != 0) return rc - kEngineSourceOffset;
+    if (!o->skip && (rc = FormatLostPages(o->image_source, message)) != 0) return rc;
     const uint32_t count = o->image_source->page_count;
     for (uint32_t page = 0; page < count; ++page) {
         if (!o->quiet) {
@@ -369,6 +373,11 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
             std::printf(" - ready.\n");
             std::fflush(stdout);
         }
+    }
+    char lost[kMessageSize];
+    if (FormatLostPages(o->image_source, lost) != 0) {
+        std::fputs(lost, stderr);
+        std::fflush(stderr);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxPages = 65536;
 constexpr const char *kCannotOpen = "The file cannot be opened: %s";
 constexpr const char *kTooManyPixels = "The page has %u x %u pixels, more than a page may have";
 // A row buffer never exceeds this: far above any page (40000 RGB pixels of 16 bits take 240000
@@ -35,6 +35,11 @@ int Fail(ImageSource *s, int code, const char *format, ...) {
 void ClearCause(ImageSource *s) {
     s->cause_code = 0;
     s->cause[0] = '\0';
+}
+
+void ClearLostPages(ImageSource *s) {
+    s->pages_lost_code = 0;
+    s->pages_lost_cause[0] = '\0';
 }
 
 void *Allocate(ImageSource *s, uint64_t size) {
@@ -343,15 +348,87 @@ int DirectoryFailure(ImageSource *s, uint32_t d) {
     return Fail(s, kSrcErrTiffOpen, "TIFF directory %u cannot be read: %s", d + 1, TiffMessage(s));
 }
 
-// Lists the directories that are pages; when every one is a reduced copy the first is the page. One
-// walk counts the directories, a second one lists the pages.
+// Records why the pages from index page_count on are not listed; the pages before stay.
+void LosePages(ImageSource *s, int code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void LosePages(ImageSource *s, int code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s->pages_lost_cause, sizeof(s->pages_lost_cause), format, args);
+    va_end(args);
+    s->pages_lost_code = code;
+}
+
+// Whether the current directory, with its link to the next one, lies wholly inside the file.
+// libtiff reads a link that the end of the file cuts off as 0, the end of the chain, so a file
+// cut just after a page's directory entries would seem to end there. Read through libtiff's own
+// file procedures, which it seeks with before every read of its own.
+bool DirectoryLinkInFile(TIFF *tiff) {
+    const bool big = TIFFIsBigTIFF(tiff) != 0;
+    const tmsize_t count_size = big ? 8 : 2;
+    const uint64_t entry_size = big ? 20 : 12, link_size = big ? 8 : 4;
+    const uint64_t at = TIFFCurrentDirOffset(tiff);
+    const thandle_t file = TIFFClientdata(tiff);
+    const uint64_t file_size = TIFFGetSizeProc(tiff)(file);
+    uint8_t field[8];
+    if (TIFFGetSeekProc(tiff)(file, at, SEEK_SET) != at ||
+        TIFFGetReadProc(tiff)(file, field, count_size) != count_size)
+        return false;
+    uint64_t entries = 0;
+    for (tmsize_t i = 0; i < count_size; ++i) {
+        const tmsize_t k = TIFFIsBigEndian(tiff) ? i : count_size - 1 - i;
+        entries = entries << 8 | field[k];
+    }
+    if (entries > file_size) return false;
+    return at + static_cast<uint64_t>(count_size) + entries * entry_size + link_size <= file_size;
+}
+
+// Walks the directory chain from the first directory, counting directories and the pages among
+// them. The chain ends at the directory libtiff calls the last, or where the next one loops back
+// to one already read (libtiff warns and reads no further: no page is lost). A next directory
+// that cannot be read or a link cut off (a file cut short: libtiff writes each directory after
+// its page's data), or a page past kMaxSourcePages, ends the walk early with the loss recorded.
+void CountTiffPages(ImageSource *s, uint32_t *directories, uint32_t *pages) {
+    *directories = *pages = 0;
+    for (;;) {
+        if (!IsReducedCopy(s->tiff)) {
+            if (*pages == kMaxSourcePages) {
+                LosePages(s, kSrcErrRefused,
+                          "The file has more than %u pages, the most that are read: page %u and "
+                          "any after it are not read",
+                          kMaxSourcePages, kMaxSourcePages + 1);
+                return;
+            }
+            ++*pages;
+        }
+        ++*directories;
+        // A first directory that is a reduced copy counts as the page (see ListTiffPages).
+        const uint32_t listed = std::max(*pages, 1u);
+        if (TIFFLastDirectory(s->tiff)) {
+            if (!DirectoryLinkInFile(s->tiff))
+                LosePages(s, kSrcErrTiffOpen,
+                          "The file ends inside a TIFF directory, before its link to the next: "
+                          "any page after page %u is lost",
+                          listed);
+            return;
+        }
+        ClearTiffComplaint(s);
+        if (TIFFReadDirectory(s->tiff)) continue;
+        if (s->tiff_complaint == kTiffDamage)
+            LosePages(s, kSrcErrTiffOpen,
+                      "The TIFF directory after page %u cannot be read, so page %u and any after "
+                      "it are lost: %s",
+                      listed, listed + 1, TiffMessage(s));
+        return;
+    }
+}
+
+// Lists the directories that are pages; when every one is a reduced copy the first is the page.
+// One walk counts the directories; where some are reduced copies, a second one lists the pages.
 int ListTiffPages(ImageSource *s) {
     uint32_t pages = 0, directories = 0;
-    do {
-        if (!IsReducedCopy(s->tiff)) ++pages;
-        ++directories;
-    } while (directories < kMaxPages && TIFFReadDirectory(s->tiff));
-    // The walk ends at the directory that fails to read, whose complaint is no failure.
+    CountTiffPages(s, &directories, &pages);
     s->tiff_directory = kNoDirectory;
     ClearTiffComplaint(s);
     const uint32_t slots = pages == 0 ? 1 : pages;
@@ -360,6 +437,8 @@ int ListTiffPages(ImageSource *s) {
         return Fail(s, kSrcErrNoMemory, "There is no memory for a list of %u pages", slots);
     s->tiff_directories[0] = 0;
     uint32_t n = 0;
+    if (pages == directories)
+        for (; n < pages; ++n) s->tiff_directories[n] = n;
     for (uint32_t d = 0; d < directories && n < pages; ++d) {
         if (!MoveToDirectory(s, d)) return DirectoryFailure(s, d);
         if (!IsReducedCopy(s->tiff)) s->tiff_directories[n++] = d;
@@ -400,7 +479,11 @@ int OpenTiff(ImageSource *s, const char *name) {
     if (!MoveToDirectory(s, s->tiff_directories[0]))
         return DirectoryFailure(s, s->tiff_directories[0]);
     s->current_page = 0;
-    return TiffPageProperties(s, false);
+    rc = TiffPageProperties(s, false);
+    // A first page that is refused says more than the pages lost after it.
+    if (rc == 0 && s->pages_lost_code != 0 && !s->keep_pages_read)
+        rc = Fail(s, s->pages_lost_code, "%s", s->pages_lost_cause);
+    return rc;
 }
 
 // Palette indices (8 or 16 bits) expanded in place from the last pixel backwards.
@@ -584,6 +667,7 @@ int OpenImageSource(ImageSource *s, const char *name) {
     if (s->mode != 0) return kSrcErrMode;
     if (name == nullptr) return kSrcErrNoSource;
     ClearCause(s);
+    ClearLostPages(s);
     s->type = GetImageType(name);
     int rc = kSrcErrUnknownType;
     switch (s->type) {
@@ -605,6 +689,7 @@ int OpenImageSource(ImageSource *s, const char *name) {
     if (rc != 0) {
         CloseInputs(s);
         ResetPageFields(s);
+        ClearLostPages(s);
         s->page_count = 0;
     }
     return rc;
@@ -615,7 +700,7 @@ int SelectTiffPage(ImageSource *s, uint32_t page) {
     if (s->mode != 0) return kSrcErrMode;
     ClearCause(s);
     if (page == s->current_page && s->row_buffer != nullptr) return 0;
-    if (page >= s->page_count || s->type != kImageTiff || page >= kMaxPages)
+    if (page >= s->page_count || s->type != kImageTiff || page >= kMaxSourcePages)
         return Fail(s, kSrcErrRefused, "Page %u is not in the file, which has %u", page + 1,
                     s->page_count);
     if (s->tiff == nullptr) return kSrcErrNoSource;

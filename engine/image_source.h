@@ -39,6 +39,9 @@ typedef int (*AbortCallback)(void);
 
 // Room for the account of a failure, in words.
 inline constexpr size_t kSourceCauseSize = 384;
+// The most pages a source lists; a TIFF with more is refused (or opens with these, see
+// keep_pages_read).
+inline constexpr uint32_t kMaxSourcePages = 65536;
 // The TIFF handle's directory is not known (a directory could not be read).
 inline constexpr uint32_t kNoDirectory = UINT32_MAX;
 
@@ -76,6 +79,14 @@ struct ImageSource {
     JPM_Alloc_Callback alloc;
     JPM_Free_Callback free;
     AbortCallback abort_callback;
+    // Set before opening: a TIFF whose list of pages breaks off (a directory that cannot be read,
+    // or pages past kMaxSourcePages) opens with the pages before the break, page_count of them,
+    // the loss recorded below. Otherwise such a file does not open: it fails with that code.
+    int32_t keep_pages_read;
+    // 0, or why pages from index page_count on are not listed (kSrcErrTiffOpen: a directory that
+    // cannot be read; kSrcErrRefused: more pages than kMaxSourcePages), with the account in words.
+    int32_t pages_lost_code;
+    char pages_lost_cause[kSourceCauseSize];
     // The last failure of an open, a page selection or a row: the reader's own code (which may
     // be finer than the code returned, as for a JPEG or BMP file that does not open) and what
     // happened, in words; code 0 when the last call succeeded or its code says it all.

@@ -39,6 +39,16 @@ void AppendSourceCause(const ImageSource *source, char *message) {
                   source->cause_code - kEngineSourceOffset);
 }
 
+int FormatLostPages(const ImageSource *source, char *message) {
+    if (source == nullptr || source->pages_lost_code == 0) return 0;
+    std::snprintf(message, kMessageSize, "\tCan not read page %u from input image.\n",
+                  source->page_count + 1);
+    const size_t used = std::strlen(message);
+    std::snprintf(message + used, kMessageSize - used, "\t%s (code %d).\n",
+                  source->pages_lost_cause, source->pages_lost_code - kEngineSourceOffset);
+    return source->pages_lost_code - kEngineSourceOffset;
+}
+
 PageResolution ResolutionFor(uint32_t stated, int32_t unit, uint32_t default_dpi) {
     const uint64_t dpi = default_dpi;
     switch (unit) {

@@ -16,6 +16,12 @@ int ReadPageInfo(EngineOptions *options, uint32_t page, char *message);
 // account, its code lowered by kEngineSourceOffset in parentheses; nothing when it has none.
 void AppendSourceCause(const ImageSource *source, char *message);
 
+// Where the image source listed fewer pages than its file holds (see keep_pages_read), formats
+// the message of the first page not read, with the source's account of the loss on a second
+// line, and returns the source's code of it lowered by kEngineSourceOffset; 0, with message
+// untouched, when no page was lost.
+int FormatLostPages(const ImageSource *source, char *message);
+
 // One direction of the resolution record: numerator, denominator and power of ten per metre.
 struct PageResolution {
     uint16_t numerator;

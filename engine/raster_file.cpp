@@ -115,15 +115,15 @@ constexpr uint64_t kJpegBlocksPerByte = 8;
 // kilobyte per byte of file; arithmetic-coded files, which the bound does not cover, stop here.
 constexpr uint64_t kJpegMemoryBase = uint64_t{64} << 20;
 constexpr uint64_t kJpegMemoryPerByte = 2048;
+// A pipe or FIFO tells no size, so its header is not checked against one and libjpeg gets this
+// much: the coefficients of a progressive colour page of about 170 million pixels (an A4 page at
+// 1200 dpi).
+constexpr uint64_t kJpegStreamMemory = uint64_t{1} << 30;
 
 // Warnings that mean image data were lost: the data end early, or an entropy-coded segment
 // cannot be decoded. libjpeg would fill the rest of the image with one colour and go on; such a
 // file is refused instead. Extraneous bytes before a marker lose nothing (files exist in the
 // wild with padding there) and stay warnings, as do notes on unknown JFIF or Adobe versions.
-// One end of the file is no loss: while a single scan is decoded row by row, libjpeg reads a
-// few bytes ahead of the bits it needs, so a file that lacks only its end-of-image marker (as
-// files in the wild do) runs into its end with every pixel decoded. There the end counts only
-// when bits were still wanted, which libjpeg then reports as a hit marker.
 bool IsDamageWarning(int code) {
     switch (code) {
         case JWRN_JPEG_EOF:
@@ -155,17 +155,55 @@ void JpegOutputMessage(j_common_ptr cinfo) {
 }
 
 // Trace messages and harmless warnings are dropped; a warning of lost data ends decoding as an
-// error does.
+// error does. The end of the file alone is no loss in a Huffman-coded file, as files in the wild
+// lack their end-of-image marker: libjpeg reads a few bytes ahead of the bits it needs, so it
+// runs into the end with every pixel decoded, and where bits were still wanted it reports a hit
+// marker. Whether a later scan is missing is checked once every scan has been read. The
+// arithmetic decoder reads zeros past a marker without a word, so there the end always counts.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
     const int code = cinfo->err->msg_code;
-    const RasterFile *r = static_cast<const RasterFile *>(cinfo->client_data);
-    if (level >= 0 || (code == JWRN_JPEG_EOF && r->jpeg_in_rows)) return;
+    RasterFile *r = static_cast<RasterFile *>(cinfo->client_data);
+    if (code == JWRN_JPEG_EOF && !r->jpeg.arith_code) {
+        r->jpeg_hit_end = true;
+        JpegOutputMessage(cinfo);
+        return;
+    }
     if (IsDamageWarning(code)) JpegErrorExit(cinfo);
 }
 
-uint64_t FileBytes(FILE *f) {
+// Called while libjpeg takes in the scans of a file of several scans: notes the components of
+// the scan at hand.
+void JpegNoteScan(j_common_ptr cinfo) {
+    const j_decompress_ptr j = reinterpret_cast<j_decompress_ptr>(cinfo);
+    RasterFile *r = static_cast<RasterFile *>(cinfo->client_data);
+    for (int i = 0; i < j->comps_in_scan; ++i)
+        r->jpeg_scanned_components |= 1u << j->cur_comp_info[i]->component_index;
+}
+
+// Whether the scans read hold the whole image, for a Huffman-coded file that ran into its end: a
+// single scan is read in the rows, where a cut is a hit marker; a progressive file must have
+// every coefficient of every component refined to its last bit, a sequential one every
+// component coded. Scans cut short were already refused as hit markers.
+bool EveryScanRead(RasterFile *r) {
+    jpeg_decompress_struct &j = r->jpeg;
+    if (!jpeg_has_multiple_scans(&j)) return true;
+    if (j.progressive_mode) {
+        for (int c = 0; c < j.num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (j.coef_bits[c][k] != 0) return false;
+        return true;
+    }
+    const uint32_t all = (1u << j.num_components) - 1;
+    return (r->jpeg_scanned_components & all) == all;
+}
+
+// The size of a regular file; false for a pipe, a FIFO or a device, whose size is not known.
+bool RegularFileBytes(FILE *f, uint64_t *bytes) {
     struct stat st {};
-    return fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *bytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return true;
 }
 
 // Whether the header declares more blocks than a Huffman-coded file of this size can code.
@@ -183,13 +221,17 @@ int OpenJpeg(RasterFile *r) {
     r->jpeg_error.error_exit = JpegErrorExit;
     r->jpeg_error.output_message = JpegOutputMessage;
     r->jpeg_error.emit_message = JpegEmitMessage;
+    r->jpeg_progress.progress_monitor = JpegNoteScan;
     r->jpeg.client_data = r;
-    const uint64_t file_bytes = FileBytes(r->stream);
+    uint64_t file_bytes = 0;
+    const bool sized = RegularFileBytes(r->stream, &file_bytes);
+    const uint64_t memory =
+        sized ? kJpegMemoryBase + kJpegMemoryPerByte * file_bytes : kJpegStreamMemory;
     if (setjmp(r->jump) != 0) return kSrcErrHeader;
     jpeg_create_decompress(&r->jpeg);
     r->jpeg_created = true;
-    r->jpeg.mem->max_memory_to_use = static_cast<long>(
-        std::min<uint64_t>(kJpegMemoryBase + kJpegMemoryPerByte * file_bytes, LONG_MAX));
+    r->jpeg.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(memory, LONG_MAX));
+    r->jpeg.progress = &r->jpeg_progress;
     jpeg_stdio_src(&r->jpeg, r->stream);
     jpeg_read_header(&r->jpeg, TRUE);
     const uint32_t width = r->jpeg.image_width, height = r->jpeg.image_height;
@@ -197,12 +239,14 @@ int OpenJpeg(RasterFile *r) {
         SetError(r, "the header declares %u x %u pixels, more than a page may have", width, height);
         return kSrcErrHeader;
     }
-    if (DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
+    if (sized && DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
         SetError(r, "the header declares %u x %u pixels, more than its %llu bytes can hold", width,
                  height, static_cast<unsigned long long>(file_bytes));
         return kSrcErrHeader;
     }
+    // libjpeg reads every scan of a file of several here; a refusal keeps its note of the end.
     jpeg_start_decompress(&r->jpeg);
+    if (r->jpeg_hit_end && !EveryScanRead(r)) return kSrcErrHeader;
     const int components = r->jpeg.output_components;
     if (components != 1 && components != 3) {
         SetError(r, "%d colour components, where 1 or 3 are read", components);
@@ -230,8 +274,6 @@ int ReadJpegRows(RasterFile *r, uint8_t *destination, uint32_t count) {
         r->jpeg_failed = true;
         return kSrcErrJpegRows;
     }
-    // Files of several scans were read whole when decompression started.
-    r->jpeg_in_rows = !jpeg_has_multiple_scans(&r->jpeg);
     for (uint32_t i = 0; i < count; ++i) {
         JSAMPROW row = destination + uint64_t{i} * r->row_bytes;
         if (jpeg_read_scanlines(&r->jpeg, &row, 1) != 1) {

@@ -59,8 +59,10 @@ struct RasterFile {
     jpeg_error_mgr jpeg_error;
     jmp_buf jump;
     bool jpeg_created;
-    bool jpeg_failed;   // libjpeg gave up: no further row is asked of it
-    bool jpeg_in_rows;  // a single scan is being decoded row by row
+    bool jpeg_failed;                  // libjpeg gave up: no further row is asked of it
+    bool jpeg_hit_end;                 // libjpeg ran into the end of the file
+    jpeg_progress_mgr jpeg_progress;   // notes the components of each scan as it is read
+    uint32_t jpeg_scanned_components;  // bit c: component c has been in a scan
     // BMP
     bool grey_palette;
     uint16_t palette_red[256], palette_green[256], palette_blue[256];
@@ -96,7 +98,9 @@ const char *GetFileExtension(const char *name);
 // Opens a JPEG or BMP file; type "JPG" or "BMP", or empty to go by the name's extension. On
 // failure the reason, in words, goes into reason (kRasterTextSize bytes) when one is given.
 // A JPEG whose data end early or are corrupt is refused, at open or at the row where libjpeg
-// finds it, rather than delivered with the rest filled in.
+// finds it, rather than delivered with the rest filled in; one whose every scan was read whole
+// opens even where the file ends without its end-of-image marker. The header's size is checked
+// against the file's where the file is a regular one; a pipe or FIFO is read as a stream.
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.
 // JPEG rows come strictly in order; the row index is not used. On failure error_text says why.

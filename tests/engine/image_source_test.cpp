@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_options.h"
+#include "engine/tiny_tiff.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"
 #include "support/tools.h"
@@ -823,23 +824,27 @@ namespace {
 
 // ---- damaged data ----
 
-// A grey page with detail in every block, so that its coded data run through the whole image.
-sbtest::Image Busy(uint32_t width, uint32_t height) {
+// A grey or colour page with detail in every block, so that its coded data run through the
+// whole image.
+sbtest::Image Busy(uint32_t width, uint32_t height, uint32_t channels = 1) {
     sbtest::Image img;
-    img.Resize(width, height, 1);
+    img.Resize(width, height, channels);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            img.at(x, y) = static_cast<uint16_t>(((x * 7 + y * 13) ^ (x * y)) & 0xFF);
+            for (uint32_t c = 0; c < channels; ++c)
+                img.at(x, y, c) =
+                    static_cast<uint16_t>(((x * 7 + y * 13 + c * 5) ^ (x * y)) & 0xFF);
     return img;
 }
 
 // The page written by cjpeg with the given options.
 std::string WriteJpeg(const TempDir &dir, const std::string &name, const std::string &options,
-                      uint32_t width = 96, uint32_t height = 64) {
-    const std::string pgm = dir.File(name + ".pgm"), jpg = dir.File(name + ".jpg");
-    EXPECT_TRUE(sbtest::WritePnm(pgm, Busy(width, height)));
+                      uint32_t width = 96, uint32_t height = 64, uint32_t channels = 1) {
+    const std::string pnm = dir.File(name + (channels == 1 ? ".pgm" : ".ppm"));
+    const std::string jpg = dir.File(name + ".jpg");
+    EXPECT_TRUE(sbtest::WritePnm(pnm, Busy(width, height, channels)));
     const sbtest::ToolResult r =
-        RunTool("cjpeg " + options + " -outfile " + ShellQuote(jpg) + " " + ShellQuote(pgm));
+        RunTool("cjpeg " + options + " -outfile " + ShellQuote(jpg) + " " + ShellQuote(pnm));
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return jpg;
 }
@@ -865,38 +870,78 @@ Bytes Head(const Bytes &b, size_t n) {
     return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));
 }
 
-// JPEG data that end early are refused where libjpeg finds the end: in the rows of a baseline
-// file, at open for a progressive one (libjpeg takes in every scan before the first row). A
-// file that lacks only its end marker, and bytes between the coded data and a marker, lose
-// nothing and are read.
+// The bytes before the last scan's header (coded data never hold the bytes FF DA).
+Bytes BeforeLastScan(const Bytes &jpeg) {
+    for (size_t at = jpeg.size() - 1; at-- > 0;)
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) return Head(jpeg, at);
+    ADD_FAILURE() << "no scan";
+    return jpeg;
+}
+
+// JPEG data that end early are refused where libjpeg finds the end: in the rows of a file of one
+// scan, at open for a file of several (libjpeg takes in every scan before the first row), where
+// a scan is cut or missing. A Huffman-coded file that lacks only its end marker, and bytes
+// between the coded data and a marker, lose nothing: they deliver the whole file's rows. The
+// arithmetic decoder reads on past the end without a word, so such files are refused whatever
+// the end cut.
 TEST(ImageSource, JpegDataEndingEarlyFail) {
     SB_REQUIRE_TOOL("cjpeg");
     TempDir dir;
-    const Bytes baseline = ReadFileBytes(WriteJpeg(dir, "baseline", "-grayscale"));
-    const Bytes progressive = ReadFileBytes(WriteJpeg(dir, "progressive", "-progressive"));
-    Bytes padded = baseline;
+    const std::string scans = dir.File("scans.txt");
+    ASSERT_TRUE(WriteFileBytes(scans, Text("0;\n1;\n2;\n"s)));  // one sequential scan a component
+    const std::string baseline = WriteJpeg(dir, "baseline", "-grayscale");
+    const std::string progressive = WriteJpeg(dir, "progressive", "-progressive");
+    const std::string sequential = WriteJpeg(dir, "sequential", "-scans " + scans, 96, 64, 3);
+    const std::string arithmetic = WriteJpeg(dir, "arithmetic", "-grayscale -arithmetic");
+    const std::string arithmetic_progressive =
+        WriteJpeg(dir, "arithmetic_progressive", "-arithmetic -progressive");
+    const auto bytes = [](const std::string &path) { return ReadFileBytes(path); };
+    const auto cut = [&](const std::string &path, size_t n) {
+        const Bytes b = ReadFileBytes(path);
+        return Head(b, b.size() - n);
+    };
+    Bytes padded = bytes(baseline);
     padded.insert(padded.end() - 2, {0x00, 0x00, 0x00});  // before the end-of-image marker
+    const size_t kEndMarker = 2;
     struct Case {
         const char *what;
         Bytes file;
         int rc, cause_code;
+        const std::string *whole;  // on success: the file whose rows it delivers
     };
     const Case cases[] = {
-        {"baseline cut in its rows", Head(baseline, baseline.size() * 3 / 4), kSrcErrRead,
-         kSrcErrJpegRows},
-        {"progressive cut in a scan", Head(progressive, progressive.size() * 3 / 4),
-         kSrcErrUnknownType, kSrcErrHeader},
-        {"baseline without its end marker", Head(baseline, baseline.size() - 2), 0, 0},
-        {"padding before the end marker", padded, 0, 0},
+        {"baseline cut in its rows", Head(bytes(baseline), bytes(baseline).size() * 3 / 4),
+         kSrcErrRead, kSrcErrJpegRows, nullptr},
+        {"progressive cut in a scan", Head(bytes(progressive), bytes(progressive).size() * 3 / 4),
+         kSrcErrUnknownType, kSrcErrHeader, nullptr},
+        {"progressive without its last scan", BeforeLastScan(bytes(progressive)),
+         kSrcErrUnknownType, kSrcErrHeader, nullptr},
+        {"sequential scans without the last", BeforeLastScan(bytes(sequential)), kSrcErrUnknownType,
+         kSrcErrHeader, nullptr},
+        {"arithmetic cut in its rows", Head(bytes(arithmetic), bytes(arithmetic).size() * 3 / 4),
+         kSrcErrRead, kSrcErrJpegRows, nullptr},
+        {"arithmetic without its end marker", cut(arithmetic, kEndMarker), kSrcErrRead,
+         kSrcErrJpegRows, nullptr},
+        {"arithmetic progressive without its end marker", cut(arithmetic_progressive, kEndMarker),
+         kSrcErrUnknownType, kSrcErrHeader, nullptr},
+        {"baseline without its end marker", cut(baseline, kEndMarker), 0, 0, &baseline},
+        {"progressive without its end marker", cut(progressive, kEndMarker), 0, 0, &progressive},
+        {"sequential scans without the end marker", cut(sequential, kEndMarker), 0, 0, &sequential},
+        {"padding before the end marker", padded, 0, 0, &baseline},
     };
     int n = 0;
     for (const Case &c : cases) {
         const std::string path = dir.File("c" + std::to_string(n++) + ".jpg");
         ASSERT_TRUE(WriteFileBytes(path, c.file));
         const Page p = ReadPage(path);
-        EXPECT_EQ(p.rc, c.rc) << c.what;
+        EXPECT_EQ(p.rc, c.rc) << c.what << ": " << p.cause;
         EXPECT_EQ(p.cause_code, c.cause_code) << c.what;
-        if (c.rc == 0) continue;
+        if (c.rc == 0) {
+            const Page whole = ReadPage(*c.whole);
+            ASSERT_EQ(whole.rc, 0) << c.what;
+            EXPECT_TRUE(p.rows == whole.rows) << c.what;
+            continue;
+        }
         EXPECT_NE(p.cause.find("remature end of"), std::string::npos) << p.cause;
         if (c.rc == kSrcErrRead) EXPECT_EQ(p.cause.rfind("Row ", 0), 0u) << p.cause;
     }
@@ -1001,6 +1046,141 @@ TEST(ImageSource, TiffPagesInAnyOrder) {
         }
     }
     EXPECT_EQ(CloseImageSource(&s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- pages lost to a cut file or past the cap ----
+
+// What opening a TIFF lists, with or without keep_pages_read.
+struct PageList {
+    int rc = 0;
+    uint32_t pages = 0;
+    int32_t lost_code = 0;
+    std::string lost_cause, cause;
+};
+
+// The last page listed is selected as well, unless select_last is false (selecting it steps
+// through every directory before it).
+PageList ListPages(const std::string &path, bool keep, bool select_last = true) {
+    PageList l;
+    ImageSource *s = nullptr;
+    EXPECT_EQ(CreateImageSource(&s, EngineDefaultAlloc, EngineDefaultFree, 0), 0);
+    s->keep_pages_read = keep;
+    l.rc = OpenImageSource(s, path.c_str());
+    l.pages = s->page_count;
+    l.lost_code = s->pages_lost_code;
+    l.lost_cause = s->pages_lost_cause;
+    l.cause = s->cause;
+    if (l.rc == 0 && select_last)
+        EXPECT_EQ(SelectTiffPage(s, l.pages - 1), 0) << path << ": " << s->cause;
+    EXPECT_EQ(CloseImageSource(&s), 0);
+    return l;
+}
+
+// The offsets of a TIFF's directories, as libtiff finds them.
+std::vector<uint64_t> DirectoryOffsets(const std::string &path) {
+    std::vector<uint64_t> offsets;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr) return offsets;
+    do {
+        offsets.push_back(TIFFCurrentDirOffset(t));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return offsets;
+}
+
+// A multi-page TIFF cut short, as an interrupted copy leaves it. libtiff writes each page's
+// directory after the page's data, so the cut leaves a link to a directory past the end, a
+// directory cut off, or the link itself cut (which libtiff reads as the end of the chain). The
+// pages before the cut are listed with the loss recorded, named by its first page and libtiff's
+// reason; without keep_pages_read the file does not open.
+TEST(ImageSource, TiffPagesLostToACut) {
+    SB_REQUIRE_TESTDATA();
+    TempDir dir;
+    const std::string ten = dir.File("ten.tif");
+    std::vector<Directory> pages;
+    for (uint8_t p = 0; p < 10; ++p)
+        pages.push_back({8, 1, PHOTOMETRIC_MINISBLACK, 0, Bytes(16, p), {}});
+    WriteTiff(ten, pages);
+    const Bytes whole = ReadFileBytes(ten);
+    const std::vector<uint64_t> at = DirectoryOffsets(ten);
+    ASSERT_EQ(at.size(), 10u);
+    // Page 6's link follows its entry count and its entries of 12 bytes.
+    const size_t link6 = at[5] + 2 + 12 * size_t{uint32_t{whole[at[5]]} | whole[at[5] + 1] << 8};
+    const auto cut_copy = [&](const char *file, double kept) {
+        const Bytes b = ReadFileBytes(sbtest::TestDataPath(file));
+        return Head(b, static_cast<size_t>(double(b.size()) * kept));
+    };
+    const std::string after6 =
+        "The TIFF directory after page 6 cannot be read, so page 7 and any "
+        "after it are lost: TIFFFetchDirectory: ";
+    const std::string link_cut =
+        "The file ends inside a TIFF directory, before its link to the next: any page after page ";
+    struct Case {
+        const char *what;
+        Bytes file;
+        uint32_t pages;
+        std::string cause;  // the start of the account; empty: nothing lost
+    };
+    const Case cases[] = {
+        {"whole", whole, 10, ""},
+        {"cut at 60 %", Head(whole, whole.size() * 6 / 10), 6, link_cut + "6 is lost"},
+        {"page 7's directory past the end", Head(whole, at[6]), 6, after6},
+        {"page 7's directory cut", Head(whole, at[6] + 6), 6, after6},
+        {"page 6's link cut", Head(whole, link6 + 2), 6, link_cut + "6 is lost"},
+        {"the last link cut", Head(whole, whole.size() - 1), 10, link_cut + "10 is lost"},
+        // Files that keep their directories before their data: the page cut in its data is
+        // listed (its rows fail as they are read).
+        {"five G4 pages cut at 60 %",
+         cut_copy("pages/twelvemonkeys-fivepages-scan-causingerrors.tif", 0.6), 3,
+         "The TIFF directory after page 3 cannot be read, so page 4 and any after it are lost: "
+         "TIFFFetchDirectory: "},
+        {"three G4 pages cut at 60 %", cut_copy("fax/pillow-g4-multi.tiff", 0.6), 2,
+         "The TIFF directory after page 2 cannot be read, so page 3 and any after it are lost: "
+         "TIFFFetchDirectory: "},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("cut" + std::to_string(n++) + ".tif");
+        ASSERT_TRUE(WriteFileBytes(path, c.file));
+        const PageList kept = ListPages(path, true);
+        EXPECT_EQ(kept.rc, 0) << kept.cause;
+        EXPECT_EQ(kept.pages, c.pages);
+        EXPECT_EQ(kept.lost_code, c.cause.empty() ? 0 : kSrcErrTiffOpen);
+        EXPECT_EQ(kept.lost_cause.rfind(c.cause, 0), 0u) << kept.lost_cause;
+        const PageList refused = ListPages(path, false);
+        EXPECT_EQ(refused.rc, c.cause.empty() ? 0 : kSrcErrTiffOpen);
+        EXPECT_EQ(refused.cause, kept.lost_cause);
+        if (refused.rc != 0) EXPECT_EQ(refused.pages, 0u);
+    }
+}
+
+// The page listing stops at kMaxSourcePages pages: a file of that many lists them all, one of a
+// page more is refused, or opens with the pages up to the cap and the rest reported lost.
+TEST(ImageSource, TiffPagesPastTheCap) {
+    TempDir dir;
+    const std::string full = dir.File("full.tif"), over = dir.File("over.tif");
+    ASSERT_TRUE(enginetest::WriteTinyTiffPages(full, kMaxSourcePages));
+    ASSERT_TRUE(enginetest::WriteTinyTiffPages(over, kMaxSourcePages + 1));
+    PageList l = ListPages(full, false, false);
+    EXPECT_EQ(l.rc, 0) << l.cause;
+    EXPECT_EQ(l.pages, kMaxSourcePages);
+    EXPECT_EQ(l.lost_code, 0);
+    const std::string cause =
+        "The file has more than 65536 pages, the most that are read: page 65537 and any after it "
+        "are not read";
+    l = ListPages(over, false);
+    EXPECT_EQ(l.rc, kSrcErrRefused);
+    EXPECT_EQ(l.cause, cause);
+    l = ListPages(over, true, false);
+    EXPECT_EQ(l.rc, 0) << l.cause;
+    EXPECT_EQ(l.pages, kMaxSourcePages);
+    EXPECT_EQ(l.lost_code, kSrcErrRefused);
+    EXPECT_EQ(l.lost_cause, cause);
 }
 
 }  // namespace

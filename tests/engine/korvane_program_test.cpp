@@ -1,19 +1,28 @@
 // The installed korvane program as a user runs it: exit statuses, stderr and stdout texts, the
-// defaults, and SIGINT in the middle of a page.
+// defaults, damaged and cut inputs, a JPEG read through a FIFO, and SIGINT in the middle of a
+// page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/folder_listing.h"
+#include "engine/image_source.h"
 #include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
+#include "engine/tiny_tiff.h"
 #include "jpm_codes.h"
 #include "support/tools.h"
 
@@ -77,6 +86,8 @@ TEST(KorvaneProgram, StatusesAndMessages) {
     // is all that is read before it is refused.
     WritePackBitsPages(dir.File("vast.tif"),
                        {{65536, 32769, 1, PHOTOMETRIC_MINISWHITE, {0x81, 0x00, 0x81, 0x00}}});
+    // One page more than the listing takes: refused before any page is read.
+    ASSERT_TRUE(enginetest::WriteTinyTiffPages(dir.File("many.tif"), kMaxSourcePages + 1));
     sbtest::WriteFileBytes(dir.File("page.tiff"), {0});
     sbtest::WriteFileBytes(dir.File("junk.tif"), {'j', 'u', 'n', 'k'});
     sbtest::WriteFileBytes(dir.File("junk.jpg"), {'j', 'u', 'n', 'k'});
@@ -134,6 +145,10 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-pdf6", "-i", "cmyk.tif", "-o", "b.pdf"},
          kExitInput,
          "\tInput image contains unknown colorspace.\n"},
+        {{"-pdf6", "-i", "many.tif", "-o", "b.pdf"},
+         kExitInput,
+         "\tCan not read page 65537 from input image.\n\tThe file has more than 65536 pages, the "
+         "most that are read: page 65537 and any after it are not read (code -10011).\n"},
         {{"-pdf6", "-i", sample, "-o", "none/b.pdf"},
          kExitOutput,
          "\tFailure opening output file none/b.pdf\n\tNo such file or directory\n"},
@@ -157,7 +172,7 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         if (c.status == kExitOptions || c.status == kExitOutput) EXPECT_EQ(r.out, "") << c.err;
     }
     EXPECT_EQ(Listing(dir.path()),
-              (std::vector<std::string>{"cmyk.tif", "empty.bmp", "junk.jpg", "junk.tif",
+              (std::vector<std::string>{"cmyk.tif", "empty.bmp", "junk.jpg", "junk.tif", "many.tif",
                                         "page.tiff", "tiled.tif", "vast.tif"}));
 
     // Success: progress on stdout, nothing on stderr; -quiet prints nothing at all.
@@ -237,6 +252,147 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
     ASSERT_EQ(r.out.substr(0, report.size()), report);
     EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"cut.jpg", "three.pdf", "three.tif"}));
+}
+
+// A multi-page TIFF cut short, as an interrupted copy leaves it, holds its first pages whole and
+// a link past its end (libtiff writes each page's directory after its data): the run fails
+// before any page is read and the old output stays; with -skip the pages read are written and
+// the loss is reported on stderr, the run succeeding as other -skip runs that lost pages do.
+TEST(KorvaneProgram, TiffCutShortFailsOrKeepsItsPages) {
+    SB_REQUIRE_TOOL("pdfinfo");
+    TempDir dir;
+    WritePackBitsPages(dir.File("ten.tif"), std::vector<PackBitsPage>(10, GreyPage(false)));
+    const auto whole = sbtest::ReadFileBytes(dir.File("ten.tif"));
+    sbtest::WriteFileBytes(dir.File("cut.tif"),
+                           {whole.begin(), whole.begin() + whole.size() * 6 / 10});
+    sbtest::WriteFileBytes(dir.File("out.pdf"), {'o', 'l', 'd'});
+    const std::string lost =
+        "\tCan not read page 7 from input image.\n\tThe file ends inside a TIFF directory, before "
+        "its link to the next: any page after page 6 is lost (code -10050).\n";
+    enginetest::ProgramRun r = Korvane(dir, {"-pdf6", "-i", "cut.tif", "-o", "out.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err, lost);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.pdf")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    r = Korvane(dir, {"-pdf6", "-skip", "-i", "cut.tif", "-o", "out.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.err, lost);
+    std::string progress;
+    for (int page = 1; page <= 6; ++page)
+        progress += "Processing page " + std::to_string(page) + " - ready.\n";
+    EXPECT_EQ(r.out, progress + "Compression successful!\n\n");
+    EXPECT_TRUE(std::regex_search(RunTool("pdfinfo " + ShellQuote(dir.File("out.pdf"))).output,
+                                  std::regex("\nPages: +6\n")));
+    // -quiet keeps the report: it is no progress line.
+    r = Korvane(dir, {"-pdf6", "-skip", "-quiet", "-i", "cut.tif", "-o", "out.pdf"});
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lost);
+}
+
+// A progressive JPEG converts like a baseline one when only its end-of-image marker is missing,
+// to the same document as the whole file; cut inside a scan it still fails.
+TEST(KorvaneProgram, ProgressiveJpegWithoutItsEndMarker) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("jpegtran");
+    TempDir dir;
+    const std::string whole = dir.File("whole.jpg");
+    ASSERT_EQ(RunTool("jpegtran -progressive -outfile " + ShellQuote(whole) + " " +
+                      ShellQuote(sbtest::TestDataPath("pages/leptonica-colorpage.030.jpg")))
+                  .exit_code,
+              0);
+    const auto bytes = sbtest::ReadFileBytes(whole);
+    sbtest::WriteFileBytes(dir.File("no-end.jpg"), {bytes.begin(), bytes.end() - 2});
+    sbtest::WriteFileBytes(dir.File("cut.jpg"), {bytes.begin(), bytes.begin() + bytes.size() / 2});
+    for (const char *name : {"whole", "no-end"}) {
+        const enginetest::ProgramRun r = Korvane(
+            dir, {"-quiet", "-i", std::string(name) + ".jpg", "-o", std::string(name) + ".jpm"});
+        EXPECT_EQ(r.status, kExitSuccess) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+    }
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("no-end.jpm")),
+              sbtest::ReadFileBytes(dir.File("whole.jpm")));
+    const enginetest::ProgramRun r = Korvane(dir, {"-quiet", "-i", "cut.jpg", "-o", "cut.jpm"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_NE(r.err.find("\tThe JPEG file is refused: Corrupt JPEG data: premature end of data "
+                         "segment (code -10015).\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.File("cut.jpm")));
+}
+
+// Feeds bytes into a FIFO once a reader has opened it, as a writer on the other side would; it
+// gives up when stopped, so that a run that never reads cannot leave it waiting.
+class FifoWriter {
+  public:
+    FifoWriter(const std::string &fifo, const std::vector<uint8_t> &bytes)
+        : fifo_(fifo), bytes_(bytes), thread_([this] { Write(); }) {}
+    ~FifoWriter() {
+        stop_.store(true);
+        thread_.join();
+    }
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+
+  private:
+    static constexpr int kPollMs = 20;
+    void Write() {
+        // A reader that goes away makes a write fail with EPIPE instead of signalling the test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = -1;
+        while (fd < 0 && !stop_.load()) {
+            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) usleep(kPollMs * 1000);
+        }
+        size_t done = 0;
+        while (fd >= 0 && done < bytes_.size() && !stop_.load()) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, kPollMs) <= 0) continue;
+            const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+        if (fd >= 0) close(fd);
+    }
+    std::string fifo_;
+    std::vector<uint8_t> bytes_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A JPEG read through a FIFO, whose size is not known, converts to the same document as the
+// file itself (JPM output carries no date, so the bytes compare): a baseline and a progressive
+// page, the latter read whole before its first row.
+TEST(KorvaneProgram, JpegThroughAFifo) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("jpegtran");
+    TempDir dir;
+    const std::string baseline = sbtest::TestDataPath("pages/leptonica-colorpage.030.jpg");
+    const std::string progressive = dir.File("progressive.jpg");
+    ASSERT_EQ(RunTool("jpegtran -progressive -outfile " + ShellQuote(progressive) + " " +
+                      ShellQuote(baseline))
+                  .exit_code,
+              0);
+    for (const std::string &file : {baseline, progressive}) {
+        SCOPED_TRACE(file);
+        const std::string fifo = dir.File("pipe.jpg");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        enginetest::ProgramRun r;
+        {
+            FifoWriter writer(fifo, sbtest::ReadFileBytes(file));
+            r = Korvane(dir, {"-quiet", "-i", "pipe.jpg", "-o", "piped.jpm"});
+        }
+        EXPECT_EQ(r.status, kExitSuccess) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(Korvane(dir, {"-quiet", "-i", file, "-o", "file.jpm"}).status, kExitSuccess);
+        const auto piped = sbtest::ReadFileBytes(dir.File("piped.jpm"));
+        EXPECT_FALSE(piped.empty());
+        EXPECT_EQ(piped, sbtest::ReadFileBytes(dir.File("file.jpm")));
+        fs::remove(fifo);
+    }
 }
 
 // The options left out and the defaults spelt out give the same document.
