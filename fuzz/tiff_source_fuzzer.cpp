@@ -29,6 +29,9 @@ void Run(const std::string &path) {
     ImageSource *s = nullptr;
     if (CreateImageSource(&s, EngineDefaultAlloc, EngineDefaultFree, 0) != 0) std::abort();
     uint64_t budget = kMaxReadPixels;
+    // Keep the pages before a broken directory chain, as "-skip" runs do, so that such inputs
+    // still reach page selection and row reading.
+    s->keep_pages_read = 1;
     if (OpenImageSource(s, path.c_str()) == 0) {
         if (s->row_buffer == nullptr || s->row_length == 0 || s->page_count == 0) std::abort();
         const uint32_t pages =
