@@ -507,21 +507,26 @@ bool InOtherFile(const JPM_Box *box) {
     return box->data_window && box->data_window->stream;
 }
 
+// The preview's codestream 0, which no locator names; null without a preview.
+int PreviewCodestream(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                      JPM_Box **codestream) {
+    *codestream = nullptr;
+    JPM_Box *preview = nullptr;
+    if (int rc = JPM_File_Index_Get_Preview_Header(file->root, context, read, &preview)) return rc;
+    if (!preview) return 0;
+    const int rc = JPM_File_Index_Get_Codestream(file->root, context, read, 0, codestream);
+    return rc == JPM_ERR_BAD_INDEX ? 0 : rc;
+}
+
 // Lets go of the list's references; a codestream that the root alone still holds leaves the
-// root, except the preview's codestream 0, which no locator names.
+// root, except the preview's.
 int DropCodestreams(Held_Boxes *list, JPM_File *file, JPM_Memory_Context *context,
-                    const JPM_IO_Object *read) {
-    JPM_Box *preview = nullptr, *preview_codestream = nullptr;
-    int first = JPM_File_Index_Get_Preview_Header(file->root, context, read, &preview);
-    if (!first && preview) {
-        const int rc =
-            JPM_File_Index_Get_Codestream(file->root, context, read, 0, &preview_codestream);
-        if (rc != JPM_ERR_BAD_INDEX) first = rc;
-    }
+                    const JPM_Box *preview_codestream) {
+    int first = 0;
     for (uint32_t i = 0; i < list->count; ++i) {
         JPM_Box *box = list->items[i];
         uint32_t index = 0;
-        const bool orphan = !first && box != preview_codestream && box->ref_count == 2 &&
+        const bool orphan = box != preview_codestream && box->ref_count == 2 &&
                             RootIndexOf(file->root, box, &index);
         const int released = JPM_Box_Release(&box, context);
         int removed = 0;
@@ -557,16 +562,24 @@ int DropCollections(Held_Boxes *list, JPM_File *file, JPM_Memory_Context *contex
     return JPM_First_Error(first, JPM_Memory_Free(context, &list->items));
 }
 
-// Takes entry index out of owner's table. The collections held (the owner and those the page
-// names) are marked deleting, so that they keep their children while the page lets go of its
+// Takes entry index out of its table. The collections held (the owner and those the page names)
+// are marked deleting, so that they keep their children while the page lets go of its
 // locators: a collection of another file left without its page table would fail the next
 // check of the file.
-int RemoveEntry(JPM_Box *owner, const Held_Boxes *collections, JPM_Memory_Context *context,
+int RemoveEntry(JPM_Box *pagt, const Held_Boxes *collections, JPM_Memory_Context *context,
                 const JPM_IO_Object *read, JPM_File *file, uint32_t index) {
-    JPM_Box *pagt = nullptr;
-    if (int rc = JPM_Pcol_Get_Pagt(owner, context, read, &pagt)) return rc;
     MarkDeleting(collections);
     return JPM_Pagt_Remove_Entry(pagt, context, read, file, index);
+}
+
+// The page that stays current when page n goes: its predecessor, or for page 0 the next page.
+// It is selected while page n is still there, so that building its plans cannot fail once n is
+// gone; a failure selects page n again.
+int SelectSuccessor(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                    const JPM_IO_Object *read, JPM_File *file, uint32_t n) {
+    const int rc = JPM_Page_Select(navigator, context, read, file, n == 0 ? 1 : n - 1);
+    if (rc) JPM_Page_Select(navigator, context, read, file, n);
+    return rc;
 }
 
 }  // namespace
@@ -580,32 +593,29 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
         CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page);
     if (count == 1) return JPM_ERR_LAST_PAGE;
     if (rc_find) return rc_find;
-    // The mhdr is parsed before anything changes, so that the count cannot fail afterwards.
-    JPM_Box *mhdr = nullptr;
+    // Whatever can fail comes before the page goes, so that a failure leaves the document as it
+    // was: the mhdr record (the count cannot fail afterwards), the lookups, the holds and the
+    // page that stays current.
+    JPM_Box *mhdr = nullptr, *pagt = nullptr, *preview_codestream = nullptr;
     JPM_Mhdr_Contents *record = nullptr;
     if (int rc = JPM_File_Index_Get_Mhdr(file->root, context, read, &mhdr)) return rc;
     if (int rc = JPM_Mhdr_Parse(mhdr, context, read, &record)) return rc;
+    if (int rc = PreviewCodestream(file, context, read, &preview_codestream)) return rc;
+    if (int rc = JPM_Pcol_Get_Pagt(owner, context, read, &pagt)) return rc;
     Held_Boxes codestreams = {}, collections = {};
     int rc = CollectNamed(page, context, read, &codestreams, &collections);
     if (!rc) rc = Hold(&collections, context, owner);
-    const bool current = n == navigator->current_index;
-    if (!rc && current) {
-        // The page may be freed with its entry: its plans and the borrowed pointer go first.
-        rc = JPM_Page_Free_Plans(navigator, context);
-        navigator->current_page = nullptr;
-        navigator->layout_count = 0;
-    }
-    if (!rc) rc = RemoveEntry(owner, &collections, context, read, file, entry);
+    if (!rc && n == navigator->current_index)
+        rc = SelectSuccessor(navigator, context, read, file, n);
+    if (!rc) rc = RemoveEntry(pagt, &collections, context, read, file, entry);
     int dropped = DropCollections(&collections, file, context);
-    dropped = JPM_First_Error(dropped, DropCodestreams(&codestreams, file, context, read));
-    if (!rc) JPM_Mhdr_Declare_Pages(mhdr, context, read, count - 1);
-    if (rc || dropped) return rc ? rc : dropped;
-    if (current) {
-        const uint32_t index = n == 0 ? 0 : n - 1;
-        return JPM_Page_Select(navigator, context, read, file, index);
-    }
+    dropped =
+        JPM_First_Error(dropped, DropCodestreams(&codestreams, file, context, preview_codestream));
+    if (rc) return rc;
+    JPM_Mhdr_Declare_Pages(mhdr, context, read, count - 1);
+    // The current page is never page n here; a page before it moves its number down.
     if (n < navigator->current_index) --navigator->current_index;
-    return 0;
+    return dropped;
 }
 
 // Layout objects ---------------------------------------------------------------------------
