@@ -437,14 +437,14 @@ int JPM_Page_Destroy_Navigator(JPM_Page_Navigator **navigator, JPM_Memory_Contex
 
 namespace {
 
-// The codestreams that the objects of a page name, each once and with a reference of the
-// list's own, so that they outlive the page. Grows by doubling.
-struct Codestream_List {
+// Boxes that the locators inside a page name, each once and with a reference of the list's own,
+// so that they outlive the page. Grows by doubling.
+struct Held_Boxes {
     JPM_Box **items;
     uint32_t count, capacity;
 };
 
-int HoldCodestream(Codestream_List *list, JPM_Memory_Context *context, JPM_Box *box) {
+int Hold(Held_Boxes *list, JPM_Memory_Context *context, JPM_Box *box) {
     for (uint32_t i = 0; i < list->count; ++i) {
         if (list->items[i] == box) return 0;
     }
@@ -458,8 +458,11 @@ int HoldCodestream(Codestream_List *list, JPM_Memory_Context *context, JPM_Box *
     return 0;
 }
 
-int CollectCodestreams(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                       Codestream_List *list) {
+// The codestreams that the objects of a page name, and the page collections that its ppcl
+// boxes name. For a page added by reference that collection is the one of the file the page
+// lies in, not the one whose table lists it here.
+int CollectNamed(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                 Held_Boxes *codestreams, Held_Boxes *collections) {
     uint32_t count = 0;
     if (int rc = JPM_Box_Get_Child_Count(box, context, read, &count)) return rc;
     for (uint32_t i = 0; i < count; ++i) {
@@ -468,17 +471,23 @@ int CollectCodestreams(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_O
         int superbox = 0;
         if (int rc = JPM_Box_Get_Child(box, context, read, i, &child)) return rc;
         if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
-        if (type == JPM_Fourcc("ohdr")) {
-            JPM_Box *codestream = nullptr;
-            if (int rc = JPM_Ohdr_Get_Codestream(child, context, read, &codestream)) return rc;
-            if (codestream) {
-                if (int rc = HoldCodestream(list, context, codestream)) return rc;
+        if (type == JPM_Fourcc("ohdr") || type == JPM_Fourcc("ppcl")) {
+            JPM_Box *target = nullptr;
+            if (type == JPM_Fourcc("ohdr")) {
+                if (int rc = JPM_Ohdr_Get_Codestream(child, context, read, &target)) return rc;
+            } else {
+                JPM_Box_Get_Reference(child, 0, &target);
+            }
+            if (target) {
+                if (int rc = Hold(type == JPM_Fourcc("ohdr") ? codestreams : collections, context,
+                                  target))
+                    return rc;
             }
             continue;
         }
         if (int rc = JPM_Box_Is_Superbox(child, context, read, &superbox)) return rc;
         if (superbox) {
-            if (int rc = CollectCodestreams(child, context, read, list)) return rc;
+            if (int rc = CollectNamed(child, context, read, codestreams, collections)) return rc;
         }
     }
     return 0;
@@ -494,21 +503,30 @@ bool RootIndexOf(const JPM_Box *root, const JPM_Box *box, uint32_t *index) {
     return false;
 }
 
+bool InOtherFile(const JPM_Box *box) {
+    return box->data_window && box->data_window->stream;
+}
+
+// The preview's codestream 0, which no locator names; null without a preview.
+int PreviewCodestream(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                      JPM_Box **codestream) {
+    *codestream = nullptr;
+    JPM_Box *preview = nullptr;
+    if (int rc = JPM_File_Index_Get_Preview_Header(file->root, context, read, &preview)) return rc;
+    if (!preview) return 0;
+    const int rc = JPM_File_Index_Get_Codestream(file->root, context, read, 0, codestream);
+    return rc == JPM_ERR_BAD_INDEX ? 0 : rc;
+}
+
 // Lets go of the list's references; a codestream that the root alone still holds leaves the
-// root, except the preview's codestream 0, which no locator names.
-int DropCodestreams(Codestream_List *list, JPM_File *file, JPM_Memory_Context *context,
-                    const JPM_IO_Object *read) {
-    JPM_Box *preview = nullptr, *preview_codestream = nullptr;
-    int first = JPM_File_Index_Get_Preview_Header(file->root, context, read, &preview);
-    if (!first && preview) {
-        const int rc =
-            JPM_File_Index_Get_Codestream(file->root, context, read, 0, &preview_codestream);
-        if (rc != JPM_ERR_BAD_INDEX) first = rc;
-    }
+// root, except the preview's.
+int DropCodestreams(Held_Boxes *list, JPM_File *file, JPM_Memory_Context *context,
+                    const JPM_Box *preview_codestream) {
+    int first = 0;
     for (uint32_t i = 0; i < list->count; ++i) {
         JPM_Box *box = list->items[i];
         uint32_t index = 0;
-        const bool orphan = !first && box != preview_codestream && box->ref_count == 2 &&
+        const bool orphan = box != preview_codestream && box->ref_count == 2 &&
                             RootIndexOf(file->root, box, &index);
         const int released = JPM_Box_Release(&box, context);
         int removed = 0;
@@ -518,15 +536,49 @@ int DropCodestreams(Codestream_List *list, JPM_File *file, JPM_Memory_Context *c
     return JPM_First_Error(first, JPM_Memory_Free(context, &list->items));
 }
 
-// Takes entry index out of owner's table; the deleting mark keeps the collection's own
-// children in place while the page lets go of its locator to it.
-int RemoveEntry(JPM_Box *owner, JPM_Memory_Context *context, const JPM_IO_Object *read,
-                JPM_File *file, uint32_t index) {
-    JPM_Box *pagt = nullptr;
-    if (int rc = JPM_Pcol_Get_Pagt(owner, context, read, &pagt)) return rc;
-    JPM_Box_Set_Deleting(owner);
-    const int rc = JPM_Pagt_Remove_Entry(pagt, context, read, file, index);
-    JPM_Box_Clear_Deleting(owner);
+void MarkDeleting(const Held_Boxes *list) {
+    for (uint32_t i = 0; i < list->count; ++i) JPM_Box_Set_Deleting(list->items[i]);
+}
+
+// Lets go of the list's references to page collections, each marked deleting meanwhile so that
+// this does not take it apart. A collection of another file that the root alone holds then (no
+// page names it any more) leaves the root, as codestreams do; those of this file stay.
+int DropCollections(Held_Boxes *list, JPM_File *file, JPM_Memory_Context *context) {
+    int first = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        JPM_Box *box = list->items[i];
+        uint32_t index = 0;
+        const bool orphan =
+            InOtherFile(box) && box->ref_count == 2 && RootIndexOf(file->root, box, &index);
+        const bool survives = box->ref_count > 1;
+        JPM_Box_Set_Deleting(box);
+        first = JPM_First_Error(first, JPM_Box_Release(&box, context));
+        if (!survives) continue;
+        JPM_Box_Clear_Deleting(list->items[i]);
+        if (orphan)
+            first =
+                JPM_First_Error(first, JPM_Box_Remove_Child(file->root, context, nullptr, index));
+    }
+    return JPM_First_Error(first, JPM_Memory_Free(context, &list->items));
+}
+
+// Takes entry index out of its table. The collections held (the owner and those the page names)
+// are marked deleting, so that they keep their children while the page lets go of its
+// locators: a collection of another file left without its page table would fail the next
+// check of the file.
+int RemoveEntry(JPM_Box *pagt, const Held_Boxes *collections, JPM_Memory_Context *context,
+                const JPM_IO_Object *read, JPM_File *file, uint32_t index) {
+    MarkDeleting(collections);
+    return JPM_Pagt_Remove_Entry(pagt, context, read, file, index);
+}
+
+// The page that stays current when page n goes: its predecessor, or for page 0 the next page.
+// It is selected while page n is still there, so that building its plans cannot fail once n is
+// gone; a failure selects page n again.
+int SelectSuccessor(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                    const JPM_IO_Object *read, JPM_File *file, uint32_t n) {
+    const int rc = JPM_Page_Select(navigator, context, read, file, n == 0 ? 1 : n - 1);
+    if (rc) JPM_Page_Select(navigator, context, read, file, n);
     return rc;
 }
 
@@ -541,30 +593,29 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
         CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page);
     if (count == 1) return JPM_ERR_LAST_PAGE;
     if (rc_find) return rc_find;
-    // The mhdr is parsed before anything changes, so that the count cannot fail afterwards.
-    JPM_Box *mhdr = nullptr;
+    // Whatever can fail comes before the page goes, so that a failure leaves the document as it
+    // was: the mhdr record (the count cannot fail afterwards), the lookups, the holds and the
+    // page that stays current.
+    JPM_Box *mhdr = nullptr, *pagt = nullptr, *preview_codestream = nullptr;
     JPM_Mhdr_Contents *record = nullptr;
     if (int rc = JPM_File_Index_Get_Mhdr(file->root, context, read, &mhdr)) return rc;
     if (int rc = JPM_Mhdr_Parse(mhdr, context, read, &record)) return rc;
-    Codestream_List held = {};
-    int rc = CollectCodestreams(page, context, read, &held);
-    const bool current = n == navigator->current_index;
-    if (!rc && current) {
-        // The page may be freed with its entry: its plans and the borrowed pointer go first.
-        rc = JPM_Page_Free_Plans(navigator, context);
-        navigator->current_page = nullptr;
-        navigator->layout_count = 0;
-    }
-    if (!rc) rc = RemoveEntry(owner, context, read, file, entry);
-    const int dropped = DropCodestreams(&held, file, context, read);
-    if (!rc) JPM_Mhdr_Declare_Pages(mhdr, context, read, count - 1);
-    if (rc || dropped) return rc ? rc : dropped;
-    if (current) {
-        const uint32_t index = n == 0 ? 0 : n - 1;
-        return JPM_Page_Select(navigator, context, read, file, index);
-    }
+    if (int rc = PreviewCodestream(file, context, read, &preview_codestream)) return rc;
+    if (int rc = JPM_Pcol_Get_Pagt(owner, context, read, &pagt)) return rc;
+    Held_Boxes codestreams = {}, collections = {};
+    int rc = CollectNamed(page, context, read, &codestreams, &collections);
+    if (!rc) rc = Hold(&collections, context, owner);
+    if (!rc && n == navigator->current_index)
+        rc = SelectSuccessor(navigator, context, read, file, n);
+    if (!rc) rc = RemoveEntry(pagt, &collections, context, read, file, entry);
+    int dropped = DropCollections(&collections, file, context);
+    dropped =
+        JPM_First_Error(dropped, DropCodestreams(&codestreams, file, context, preview_codestream));
+    if (rc) return rc;
+    JPM_Mhdr_Declare_Pages(mhdr, context, read, count - 1);
+    // The current page is never page n here; a page before it moves its number down.
     if (n < navigator->current_index) --navigator->current_index;
-    return 0;
+    return dropped;
 }
 
 // Layout objects ---------------------------------------------------------------------------

@@ -14,11 +14,13 @@ namespace {
 // A call on a document; a second document over the same file stands by as a page source.
 using Step = std::function<int(DocEnv &, JPM_Document *, JPM_Document *)>;
 
-// For N = 1, 2, ... opens the file twice, fails the N-th allocation of step (once, then from N
-// on) and checks the code and the state left, then that the document still exports and both
-// end with nothing left; stops at the first N that step does not reach.
+// For N = 1, 2, ... opens the file twice, runs prepare (when given) without failures, fails the
+// N-th allocation of step (once, then from N on) and checks the code and the state left, then
+// that the document still exports and both end with nothing left; stops at the first N that
+// step does not reach.
 void FailEveryAllocationOf(const std::vector<uint8_t> &bytes, const Step &step,
-                           const std::function<void(JPM_Document *)> &unchanged = nullptr) {
+                           const std::function<void(JPM_Document *)> &unchanged = nullptr,
+                           const Step &prepare = nullptr) {
     for (bool persistent : {false, true}) {
         for (uint64_t n = 1;; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + (persistent ? " onwards" : ""));
@@ -27,6 +29,7 @@ void FailEveryAllocationOf(const std::vector<uint8_t> &bytes, const Step &step,
             JPM_Document *source = env.Open(bytes);
             ASSERT_NE(doc, nullptr);
             ASSERT_NE(source, nullptr);
+            if (prepare) ASSERT_EQ(prepare(env, doc, source), 0);
             env.alloc.FailAt(env.alloc.allocations() + n, persistent);
             const int rc = step(env, doc, source);
             const bool failed = env.alloc.failures() != 0;
@@ -165,6 +168,58 @@ TEST(DocumentFaults, PageCopyAndPageExportAtEveryAllocation) {
             return JPM_Document_Export_Page(d, 0, MemoryFiles::JpmWrite, &env.out);
         },
         kOnePage);
+}
+
+// Deleting a page added by reference lets go of the locator to its own file's collection, and
+// deleting the current page selects another one; a failure at any point leaves the pages and a
+// current page as they were, and a document that still exports.
+TEST(DocumentFaults, DeletionNextToAReferencedPageAtEveryAllocation) {
+    constexpr char kLocation[] = "referenced.jpm";
+    const std::vector<uint8_t> file = OnePageJpm(OnePage{.page_boxes = Box("lbl ", {'p'}),
+                                                         .preview = true,
+                                                         .object_on_preview_codestream = true,
+                                                         .collection_locator = true});
+    // The source's page added by reference as page 1, and its locators bound by a load.
+    const Step reference = [&](DocEnv &env, JPM_Document *d, JPM_Document *s) {
+        env.files.File(kLocation) = file;
+        uint64_t pages = 0;
+        int rc = JPM_Document_Add_External_Page_As_Reference(d, s, kLocation, 0, 1);
+        if (!rc) rc = JPM_Document_Get_Property(d, JPM_PROP_PAGE_COUNT, &pages);
+        return rc;
+    };
+    // A failed deletion leaves both pages, and a current page.
+    const auto kTwoPages = [](JPM_Document *d) {
+        EXPECT_EQ(DocProperty(d, JPM_PROP_PAGE_COUNT), 2u);
+        EXPECT_EQ(PageProperty(d, JPM_PROP_PAGE_WIDTH), OnePage{}.width);
+    };
+    const auto delete_page = [](uint32_t n) {
+        return [n](DocEnv &, JPM_Document *d, JPM_Document *) {
+            return JPM_Document_Delete_Page(d, n);
+        };
+    };
+    {
+        SCOPED_TRACE("delete the referenced page");
+        FailEveryAllocationOf(file, delete_page(1), kTwoPages, reference);
+    }
+    {
+        SCOPED_TRACE("delete the referenced page while it is current");
+        FailEveryAllocationOf(file, delete_page(1), kTwoPages,
+                              [&](DocEnv &env, JPM_Document *d, JPM_Document *s) {
+                                  const int rc = reference(env, d, s);
+                                  return rc ? rc : JPM_Document_Set_Page(d, 1);
+                              });
+    }
+    {
+        SCOPED_TRACE("delete the own page, which is current");
+        FailEveryAllocationOf(file, delete_page(0), kTwoPages, reference);
+    }
+    SCOPED_TRACE("export after deleting the referenced page");
+    FailEveryAllocationOf(
+        file, [](DocEnv &env, JPM_Document *d, JPM_Document *) { return env.Export(d); }, kOnePage,
+        [&](DocEnv &env, JPM_Document *d, JPM_Document *s) {
+            const int rc = reference(env, d, s);
+            return rc ? rc : JPM_Document_Delete_Page(d, 1);
+        });
 }
 
 TEST(DocumentFaults, ExportAndCacheOfTheBalloonFileAtEveryAllocation) {

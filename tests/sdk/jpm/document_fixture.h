@@ -75,6 +75,7 @@ struct OnePage {
     std::vector<uint8_t> page_boxes;
     bool preview = false;
     bool object_on_preview_codestream = false;
+    bool collection_locator = false;  // a ppcl naming the collection, as pages of real files have
 };
 
 inline std::vector<uint8_t> PreviewHeader() {
@@ -89,7 +90,7 @@ inline std::vector<uint8_t> PreviewHeader() {
 }
 
 // The bytes of the file, every locator computed from the layout: signature, ftyp, mhdr, [jp2h,
-// jp2c], pcol with its one-entry page table, page.
+// jp2c], pcol with its one-entry page table, page (phdr, [ppcl], ...).
 inline std::vector<uint8_t> OnePageJpm(const OnePage &want) {
     std::vector<uint8_t> head = Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
     Append(head, Box("ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '}));
@@ -114,6 +115,11 @@ inline std::vector<uint8_t> OnePageJpm(const OnePage &want) {
     Put16(phdr, want.orientation);
     Put16(phdr, 1);
     std::vector<uint8_t> page = Box("phdr", phdr);
+    if (want.collection_locator) {
+        std::vector<uint8_t> ppcl = Locator(pcol_at, pcol_size, 0);
+        Put32(ppcl, 0);  // entry 0 of the page table
+        Append(page, Box("ppcl", ppcl));
+    }
     if (want.object_on_preview_codestream) {
         std::vector<uint8_t> lhdr;
         Put16(lhdr, 1);

@@ -112,16 +112,49 @@ inline std::vector<uint8_t> Exported(Doc &doc) {
     return out.File("");
 }
 
-// The file walks whole, holds `expected` locators, and every locator into the same file names a
-// box of the expected type with its offset and length.
-inline void ExpectLocatorsHold(const std::vector<uint8_t> &bytes, size_t expected) {
-    bool complete = false;
-    const std::vector<BoxInfo> boxes = WalkBoxes(bytes, &complete);
-    ASSERT_TRUE(complete);
-    const std::vector<LocatorInfo> locators = FindLocators(bytes, boxes);
-    EXPECT_EQ(locators.size(), expected);
-    for (const LocatorInfo &loc : locators) {
-        if (loc.data_reference != 0) continue;
+// The number of entries of the file's top-level data-reference table (0 without one), or -1
+// when the table does not hold that many whole 'url ' boxes.
+inline int64_t DataReferenceEntries(const std::vector<uint8_t> &bytes,
+                                    const std::vector<BoxInfo> &boxes) {
+    constexpr uint64_t kUrlMinimum = 8 + 4 + 1;  // header, version and flags, the closing zero
+    auto be = [&](uint64_t at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | bytes[at + uint64_t(i)];
+        return v;
+    };
+    for (const BoxInfo &b : boxes) {
+        if (b.depth != 0 || b.type != "dtbl") continue;
+        const uint64_t end = b.offset + b.length;
+        uint64_t at = b.offset + b.header_size;
+        if (at + 2 > end) return -1;
+        const uint64_t count = be(at, 2);
+        at += 2;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (at + kUrlMinimum > end) return -1;
+            const uint64_t length = be(at, 4);
+            const bool url = bytes[at + 4] == 'u' && bytes[at + 5] == 'r' && bytes[at + 6] == 'l' &&
+                             bytes[at + 7] == ' ';
+            if (!url || length < kUrlMinimum || at + length > end || bytes[at + length - 1] != 0)
+                return -1;
+            at += length;
+        }
+        return int64_t(count);
+    }
+    return 0;
+}
+
+// Every locator into the same file names a box of the expected type with its offset and
+// length, and every other one an entry of the file's data-reference table.
+inline void ExpectLocatorsValid(const std::vector<uint8_t> &bytes,
+                                const std::vector<BoxInfo> &boxes) {
+    const int64_t entries = DataReferenceEntries(bytes, boxes);
+    EXPECT_GE(entries, 0) << "a data-reference table that does not hold its entries";
+    for (const LocatorInfo &loc : FindLocators(bytes, boxes)) {
+        if (loc.data_reference != 0) {
+            EXPECT_LE(int64_t(loc.data_reference), entries)
+                << loc.holder << " at " << loc.holder_offset << " names no data-reference entry";
+            continue;
+        }
         bool found = false;
         for (const BoxInfo &box : boxes) {
             if (box.offset != loc.target_offset) continue;
@@ -132,6 +165,15 @@ inline void ExpectLocatorsHold(const std::vector<uint8_t> &bytes, size_t expecte
         EXPECT_TRUE(found) << loc.holder << " at " << loc.holder_offset << " names offset "
                            << loc.target_offset;
     }
+}
+
+// The file walks whole, holds `expected` locators, and they are valid.
+inline void ExpectLocatorsHold(const std::vector<uint8_t> &bytes, size_t expected) {
+    bool complete = false;
+    const std::vector<BoxInfo> boxes = WalkBoxes(bytes, &complete);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(FindLocators(bytes, boxes).size(), expected);
+    ExpectLocatorsValid(bytes, boxes);
 }
 
 }  // namespace sbtest
