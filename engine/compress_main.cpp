@@ -343,6 +343,11 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
     o->image_source->abort_callback = abort_callback;
     int rc = OpenImageSource(o->image_source, o->input_path);
     if (rc != 0) return rc - kEngineSourceOffset;
+    // Every check has passed: the run goes on.
+    if (o->pdf_version == kOutputJpm && EndsInPdf(o->output_path)) {
+        std::fprintf(stderr, kMsgJpmNamedPdf, o->output_path);
+        std::fflush(stderr);
+    }
     const uint32_t count = o->image_source->page_count;
     for (uint32_t page = 0; page < count; ++page) {
         if (!o->quiet) {
@@ -506,10 +511,6 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     EngineOptions *o = owned.get();
     OutputFile out;
     int rc = ParseOptions(o, argc, argv, message);
-    if (rc == 0 && o->pdf_version == kOutputJpm && EndsInPdf(o->output_path)) {
-        std::fprintf(stderr, kMsgJpmNamedPdf, o->output_path);
-        std::fflush(stderr);
-    }
     if (rc == 0) rc = PrepareOutput(o, &out, message);
     if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
     if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);

@@ -112,6 +112,13 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-pdf6", "-i", "missing.pgm", "-o", "b.pdf"},
          kExitInput,
          "\tCan not open input file  missing.pgm.\n\t" + no_file + " (code -19999).\n"},
+        // JPM output under a PDF name is warned about only once the run goes on.
+        {{"-i", "missing.pgm", "-o", "j.pdf"},
+         kExitInput,
+         "\tCan not open input file  missing.pgm.\n\t" + no_file + " (code -19999).\n"},
+        {{"-i", sample, "-o", "none/j.pdf"},
+         kExitOutput,
+         "\tFailure opening output file none/j.pdf\n\tNo such file or directory\n"},
         {{"-pdf6", "-i", "junk.tif", "-o", "b.pdf"},
          kExitInput,
          "\tCan not open input file  junk.tif.\n\tThe TIFF file cannot be read: junk.tif: Cannot "
