@@ -338,6 +338,14 @@ void ReleaseRun(EngineOptions *o) {
     CloseAppendSource(o);
 }
 
+// Ends a progress line left open by a page that failed, so that the failure message on stderr
+// starts a line of its own on a terminal.
+void EndProgressLine(const EngineOptions *o) {
+    if (o->quiet) return;
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // Opens the input and compresses its pages; 0 or the first failure's code.
 int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, char *message) {
     o->image_source->abort_callback = abort_callback;
@@ -368,7 +376,10 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
             message[0] = '\0';
             continue;
         }
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            EndProgressLine(o);
+            return rc;
+        }
         ++*pages;
         if (!o->quiet) {
             std::printf(" - ready.\n");

@@ -222,6 +222,11 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
         Korvane(dir, {"-pdf6", "-quiet", "-i", "three.tif", "-o", "three.pdf"});
     EXPECT_EQ(r.status, kExitInput);
     EXPECT_EQ(r.err, fatal + tiff_row);
+    // The failed page's progress line is ended before the message comes.
+    r = Korvane(dir, {"-pdf6", "-i", "three.tif", "-o", "three.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.out, "Processing page 1 - ready.\nProcessing page 2\n");
+    EXPECT_EQ(r.err, fatal + tiff_row);
     r = Korvane(dir, {"-pdf6", "-skip", "-i", "three.tif", "-o", "three.pdf"});
     EXPECT_EQ(r.status, kExitSuccess) << r.err;
     EXPECT_EQ(r.out, "Processing page 1 - ready.\nProcessing page 2 - " + fatal + tiff_row +
