@@ -39,6 +39,7 @@ constexpr const char *kMsgWriteOutput = "\tCan not write output file %s.\n";
 constexpr const char *kMsgSameFile = "\tThe output file %s is the input file.\n";
 constexpr const char *kMsgNotJpm = "\tThe output file %s cannot be read as a JPM file (%d).\n";
 constexpr const char *kMsgInterrupted = "\tThe run was interrupted.\n";
+constexpr const char *kMsgNoPageRead = "No page of the input could be read.";
 constexpr const char *kMsgJpmNamedPdf =
     "\tThe output file %s is written as JPM, not PDF; -pdf5 or -pdf6 make PDF.\n";
 constexpr const char *kMsgLab = "\tInput image contains unsupported Lab colorspace.\n";
@@ -293,11 +294,15 @@ void FormatFallbackMessage(int code, const char *input, const ImageSource *sourc
     if (from_source && !said) AppendSourceCause(source, message);
 }
 
+// Puts a reason on a tab-led line of its own after the message.
+void AppendLine(char *message, const char *reason) {
+    const size_t used = std::strlen(message);
+    if (used < kMessageSize) std::snprintf(message + used, kMessageSize - used, "\t%s\n", reason);
+}
+
 // Puts the system's reason for an output failure on a line of its own after the message.
 void AppendReason(char *message, int error) {
-    if (error == 0) return;
-    const size_t used = std::strlen(message);
-    std::snprintf(message + used, kMessageSize - used, "\t%s\n", std::strerror(error));
+    if (error != 0) AppendLine(message, std::strerror(error));
 }
 
 // The output is checked and its temporary made before the input is opened, so that a run that
@@ -524,6 +529,12 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     int rc = ParseOptions(o, argc, argv, message);
     if (rc == 0) rc = PrepareOutput(o, &out, message);
     if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
+    // Every page skipped: the document would be empty (or, with "-a", the old one unchanged).
+    if (rc == 0 && *pages == 0) {
+        Format(message, kMsgWriteOutput, o->output_path);
+        AppendLine(message, kMsgNoPageRead);
+        rc = kEngineErrInput;
+    }
     if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);
     if (rc == 0) {
         if (!o->quiet) std::printf("Compression successful!\n\n");

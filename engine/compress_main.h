@@ -17,10 +17,10 @@ inline constexpr int kEngineErrColour = -10021;
 // Runs one conversion: argv as korvane takes it, abort_callback polled before every row and
 // before the output replaces its target (null: never stopped). Stores the number of pages
 // compressed in *pages. The run's first failure message goes into message (kMessageSize bytes,
-// cleared first). 0 or a negative code; an aborted run leaves no output file behind. The output
-// is written as output_file.h describes; a kEngineErrWrite result returns with errno set to the
-// system's reason (0 where there is none, as for an output that is the input), any other result
-// with errno 0.
+// cleared first). 0 or a negative code; an aborted run leaves no output file behind, and so does
+// one that skipped every page (kEngineErrInput). The output is written as output_file.h describes;
+// a kEngineErrWrite result returns with errno set to the system's reason (0 where there is none, as
+// for an output that is the input), any other result with errno 0.
 int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
                             uint32_t *pages, char *message);
 

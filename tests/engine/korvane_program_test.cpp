@@ -242,9 +242,11 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
     EXPECT_EQ(r.status, kExitInput);
     ASSERT_EQ(r.err.substr(0, fatal.size()), fatal);
     EXPECT_TRUE(std::regex_match(r.err.substr(fatal.size()), kJpegRow)) << r.err;
-    // The file's one page skipped, no page is left to write.
+    // The file's one page skipped, no page is left to write: an input failure.
     r = Korvane(dir, {"-pdf6", "-skip", "-i", "cut.jpg", "-o", "cut.pdf"});
-    EXPECT_NE(r.status, kExitSuccess);
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err,
+              "\tCan not write output file cut.pdf.\n\tNo page of the input could be read.\n");
     const std::string report = "Processing page 1 - " + fatal;
     ASSERT_EQ(r.out.substr(0, report.size()), report);
     EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
