@@ -300,25 +300,47 @@ void AppendLine(char *message, const char *reason) {
     if (used < kMessageSize) std::snprintf(message + used, kMessageSize - used, "\t%s\n", reason);
 }
 
-// Puts the system's reason for an output failure on a line of its own after the message.
-void AppendReason(char *message, int error) {
-    if (error != 0) AppendLine(message, std::strerror(error));
+// The reason for an output failure: the output's own words where it has them, else the system's.
+void AppendReason(char *message, const OutputFile *out) {
+    if (out->error != 0)
+        AppendLine(message, out->reason != nullptr ? out->reason : std::strerror(out->error));
+}
+
+// With "-a", the existing output becomes the output document, read through a stream that
+// stays open until the new file has replaced it. A file that does not exist yet is made.
+int OpenAppendTarget(EngineOptions *o, const OutputFile *out, char *message) {
+    if (!out->existed) {
+        o->append = 0;
+        return 0;
+    }
+    o->output_file = OpenPath(o->output_path, "rb");
+    if (o->output_file == nullptr) {
+        const int error = errno;
+        Format(message, kMsgOpenOutput, o->output_path);
+        AppendLine(message, std::strerror(error));
+        return kEngineErrWrite;
+    }
+    const int rc = JPM_Document_Start(&o->jpm_document, EngineDefaultAlloc, nullptr,
+                                      EngineDefaultFree, nullptr, FileReadCallback, o->output_file);
+    if (rc == 0) return 0;
+    Format(message, kMsgNotJpm, o->output_path, rc);
+    return kEngineErrWrite;
 }
 
 // The output is checked and its temporary made before the input is opened, so that a run that
-// cannot write fails at once. An output that is the input itself is refused: the replacement
-// would destroy it.
-int PrepareOutput(const EngineOptions *o, OutputFile *out, char *message) {
+// cannot write fails at once; with "-a" the existing file is opened as a JPM document then too.
+// An output that is the input itself is refused: the replacement would destroy it.
+int PrepareOutput(EngineOptions *o, OutputFile *out, char *message) {
     if (SameFile(o->input_path, o->output_path)) {
         Format(message, kMsgSameFile, o->output_path);
         return kEngineErrWrite;
     }
     if (OpenOutputFile(out, o->output_path, o->append ? kOutputAppend : 0) != 0) {
         Format(message, kMsgOpenOutput, o->output_path);
-        AppendReason(message, out->error);
+        AppendReason(message, out);
         return kEngineErrWrite;
     }
-    return 0;
+    return o->append ? OpenAppendTarget(o, out, message) : 0;
 }
 
 bool EndsInPdf(const char *path) {
@@ -412,20 +434,6 @@ int AddPdfPage(EngineOptions *o, JPM_PDF_Document *page, char *message) {
     return 0;
 }
 
-// With "-a", the existing output becomes the output document, read through a stream that
-// stays open until the new file has replaced it. A missing file switches appending off.
-int OpenAppendTarget(EngineOptions *o, char *message) {
-    o->output_file = OpenPath(o->output_path, "rb");
-    if (o->output_file == nullptr) {
-        o->append = 0;
-        return 0;
-    }
-    const int rc = JPM_Document_Start(&o->jpm_document, EngineDefaultAlloc, nullptr,
-                                      EngineDefaultFree, nullptr, FileReadCallback, o->output_file);
-    if (rc != 0) Format(message, kMsgNotJpm, o->output_path, rc);
-    return rc;
-}
-
 // Adds a one-page JPM document, with the run's label, to the output document; the page
 // document is taken over.
 int AddJpmPage(EngineOptions *o, JPM_Document *page, char *message) {
@@ -433,7 +441,6 @@ int AddJpmPage(EngineOptions *o, JPM_Document *page, char *message) {
     if (o->label[0] != '\0')
         rc = JPM_Document_Meta_Data_Add_Label(page, JPM_META_PAGE, o->label,
                                               static_cast<uint32_t>(std::strlen(o->label)));
-    if (rc == 0 && o->jpm_document == nullptr && o->append) rc = OpenAppendTarget(o, message);
     if (rc == 0 && o->jpm_document == nullptr) {
         o->jpm_document = page;
         return 0;
@@ -511,7 +518,7 @@ int WriteOutputDocument(EngineOptions *o, OutputFile *out, int (*abort_callback)
         DiscardOutputFile(out);
         if (rc != kEngineErrAborted) {
             Format(message, kMsgWriteOutput, o->output_path);
-            AppendReason(message, out->error);
+            AppendReason(message, out);
         }
         return rc;
     }

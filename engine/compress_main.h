@@ -33,8 +33,8 @@ int CompressPage(EngineOptions *options, char *message);
 
 // Adds a one-page document (exactly one of the two is given) to the run's output document of
 // its kind; the page document is taken over: it becomes the output document or is ended here.
-// For JPM output the run's label goes onto the page first, and with "-a" the existing output
-// file is opened as the output document when the first page arrives.
+// For JPM output the run's label goes onto the page first; with "-a" the output document is the
+// existing file, opened with the other output checks before the first page.
 int AddPageToDocument(EngineOptions *options, JPM_Document *jpm_page, JPM_PDF_Document *pdf_page,
                       char *message);
 

@@ -19,6 +19,8 @@ constexpr int kTemporaryAttempts = 100;
 constexpr int kNewFileMode = 0666;
 // Block size of the copy into a hard-linked target.
 constexpr size_t kCopyBlock = 64 * 1024;
+constexpr const char *kAppendNeedsFile =
+    "Appending (-a) needs a regular file, not a FIFO or device";
 std::atomic<uint32_t> g_temporarySerial{0};
 
 #ifdef _WIN32
@@ -187,6 +189,7 @@ int Classify(OutputFile *f, const char *path, unsigned flags) {
     if (GetFileType(file) != FILE_TYPE_DISK) {
         if (flags & kOutputAppend) {
             CloseHandle(file);
+            f->reason = kAppendNeedsFile;
             return ESPIPE;
         }
         f->kind = OutputKind::kStream;
@@ -309,7 +312,10 @@ int Classify(OutputFile *f, const char *path, unsigned flags) {
     }
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (S_ISREG(st.st_mode)) return ClassifyRegular(f, path, st);
-    if (flags & kOutputAppend) return ESPIPE;
+    if (flags & kOutputAppend) {
+        f->reason = kAppendNeedsFile;
+        return ESPIPE;
+    }
     return OpenStream(f, path);
 }
 

@@ -43,13 +43,16 @@ struct OutputFile {
     uint32_t owner = 0, group = 0;
     uint64_t position = 0;  // bytes written so far: a stream target takes them in order only
     int error = 0;          // errno of the first failure
+    // The failure in words where the text of `error` would not say it ("-a" onto a FIFO); null
+    // otherwise.
+    const char *reason = nullptr;
 };
 
 // Prepares the output named by path: classifies it, checks that it may be written, opens the
 // target (FIFO, device, hard-linked file) and makes the temporary. 0 or an errno value (also
 // kept in file->error); on failure nothing is left open or created. A FIFO blocks here until a
-// reader opens it. With kOutputAppend a FIFO or device is refused (ESPIPE): a JPM file is read
-// back from it.
+// reader opens it. With kOutputAppend a FIFO or device is refused (ESPIPE, with a reason): a JPM
+// file is read back from it.
 int OpenOutputFile(OutputFile *file, const char *path, unsigned flags);
 
 // The write callback of the document exports (JPM_IO_Callback shape, user data the OutputFile):

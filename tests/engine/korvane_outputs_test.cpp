@@ -351,7 +351,9 @@ TEST(KorvaneOutputs, AppendThroughAHardLink) {
     const ProgramRun fifo =
         enginetest::Korvane(dir.path(), {"-quiet", "-a", "-i", Sample(), "-o", "pipe"});
     EXPECT_EQ(fifo.status, kExitOutput);
-    EXPECT_EQ(fifo.err, "\tFailure opening output file pipe\n\tIllegal seek\n");
+    EXPECT_EQ(fifo.err,
+              "\tFailure opening output file pipe\n\tAppending (-a) needs a regular file, not a "
+              "FIFO or device\n");
 }
 
 // SIGKILL while the first page is compressed: the temporary exists from before the first page,

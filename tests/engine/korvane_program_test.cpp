@@ -95,8 +95,9 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-q", "5", "-x", "-i", "a.tif", "-o", "b.pdf"},
          kExitOptions,
          "\tUnrecognised option \"-x\".\n"},
+        // "-a" reads the existing file with the other output checks, before the first page.
         {{"-a", "-i", sample, "-o", "junk.tif"},
-         kExitOther,
+         kExitOutput,
          "\tThe output file junk.tif cannot be read as a JPM file (" +
              std::to_string(JPM_ERR_NO_SIGNATURE) + ").\n"},
         {{"-pdf6", "-i", "page.tiff", "-o", "b.pdf"},
