@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -252,6 +256,8 @@ int ReplaceTarget(OutputFile *f) {
 // The kernel's own bound on the links one lookup follows.
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kPermissionBits = 0777;
+constexpr const char *kStickyFolder =
+    "Operation not permitted: the folder is sticky and the file belongs to another user";
 
 // Follows the symbolic links that path names, one after the other, to the name they end at
 // (which need not exist). 0 or an errno value.
@@ -281,6 +287,34 @@ int OpenStream(OutputFile *f, const char *path) {
     return fd < 0 ? errno : Adopt(f, fd);
 }
 
+// Whether the process may override the sticky bit's rule (CAP_FOWNER in its effective set).
+bool MayOverrideSticky() {
+#ifdef __linux__
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    constexpr unsigned kBitsPerWord = 32;
+    return (data[CAP_FOWNER / kBitsPerWord].effective & (1u << (CAP_FOWNER % kBitsPerWord))) != 0;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+// In a sticky folder a file may be replaced only by its owner, the folder's owner or a process
+// with CAP_FOWNER; the rename would fail at the end of the run (EPERM). Such a file is not
+// written into in place either: the rule is there so that no process is led into another user's
+// file.
+int CheckStickyFolder(OutputFile *f, const struct stat &file) {
+    struct stat folder {};
+    if (stat(FolderOf(f->target).c_str(), &folder) != 0) return errno;
+    const uid_t user = geteuid();
+    if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == user || file.st_uid == user ||
+        MayOverrideSticky())
+        return 0;
+    f->reason = kStickyFolder;
+    return EPERM;
+}
+
 // An existing regular file: replaced when the name it is reached by leads to it alone, else
 // written into.
 int ClassifyRegular(OutputFile *f, const char *path, const struct stat &st) {
@@ -296,6 +330,8 @@ int ClassifyRegular(OutputFile *f, const char *path, const struct stat &st) {
                        at_end.st_ino == st.st_ino;
     // The temporary goes beside the end of the links even where that name has gone.
     f->target = followed ? end : std::string(path);
+    const int sticky = CheckStickyFolder(f, st);
+    if (sticky != 0) return sticky;
     if (named && st.st_nlink == 1) return 0;
     // Several hard links, or links whose text does not lead back to the file (/proc/self/fd/N
     // of a file removed since).

@@ -13,7 +13,9 @@
 // - A FIFO, a device or a socket is written in place, never renamed over.
 //
 // An existing file the user may not write to is refused, like a folder that is missing or not
-// writable, before anything is read: the temporary exists from the start of the run.
+// writable, before anything is read: the temporary exists from the start of the run. So is a
+// file of another user in a sticky folder (such as the system's temporary folder), which the
+// system lets nobody but its owner, the folder's owner or a process with CAP_FOWNER replace.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +45,8 @@ struct OutputFile {
     uint32_t owner = 0, group = 0;
     uint64_t position = 0;  // bytes written so far: a stream target takes them in order only
     int error = 0;          // errno of the first failure
-    // The failure in words where the text of `error` would not say it ("-a" onto a FIFO); null
-    // otherwise.
+    // The failure in words where the text of `error` would not say it (a sticky folder, "-a"
+    // onto a FIFO); null otherwise.
     const char *reason = nullptr;
 };
 

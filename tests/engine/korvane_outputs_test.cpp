@@ -1,6 +1,7 @@
 // What korvane does to the output it is given, through the program as a user runs it: links,
-// FIFOs, devices, hard links, modes and owners, files and folders the user may not write, a full
-// file system, "-a" through a hard link, and a run killed while its temporary exists.
+// FIFOs, devices, hard links, modes and owners, files and folders the user may not write, sticky
+// folders, a full file system, "-a" through a hard link, and a run killed while its temporary
+// exists.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -108,6 +109,8 @@ class FifoReader {
 
 constexpr const char *kOld = "old bytes";
 const std::string kPermissionDenied = "\tPermission denied\n";
+const std::string kStickyRefusal =
+    "\tOperation not permitted: the folder is sticky and the file belongs to another user\n";
 
 // One kind of output: what the folder holds before, the run, and what must hold after. Rows
 // marked as root make device nodes, give files away or drop to the user nobody, and are passed
@@ -261,6 +264,52 @@ TEST(KorvaneOutputs, EveryKindOfOutput) {
          [](const std::string &d) {
              EXPECT_TRUE(Text(d + "/theirs.pdf") == kOld) << "the file was replaced";
              EXPECT_EQ(Listing(d), std::vector<std::string>{"theirs.pdf"});
+         }},
+        // Root's file, writable by all, in a sticky folder (as the system's temporary folder
+        // is): nobody may write it but not replace it, and it is not written in place either.
+        {"sticky folder", true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/theirs.pdf", 0666);
+         },
+         "theirs.pdf", nobody, kExitOutput,
+         "\tFailure opening output file theirs.pdf\n" + kStickyRefusal,
+         [](const std::string &d) {
+             EXPECT_TRUE(Text(d + "/theirs.pdf") == kOld) << "the file was replaced";
+             EXPECT_EQ(Listing(d), std::vector<std::string>{"theirs.pdf"});
+         }},
+        {"sticky folder, hard link", true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/theirs.pdf", 0666) &&
+                    link((d + "/theirs.pdf").c_str(), (d + "/also.pdf").c_str()) == 0;
+         },
+         "theirs.pdf", nobody, kExitOutput,
+         "\tFailure opening output file theirs.pdf\n" + kStickyRefusal,
+         [](const std::string &d) {
+             EXPECT_TRUE(Text(d + "/also.pdf") == kOld) << "the file was written into";
+             EXPECT_EQ(Listing(d), (std::vector<std::string>{"also.pdf", "theirs.pdf"}));
+         }},
+        // There the user's own file is replaced, and root (CAP_FOWNER) replaces anyone's.
+        {"sticky folder, own file", true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/mine.pdf", 0644) &&
+                    chown((d + "/mine.pdf").c_str(), enginetest::kNobody, enginetest::kNobody) == 0;
+         },
+         "mine.pdf", nobody, kExitSuccess, "",
+         [](const std::string &d) { EXPECT_TRUE(PdfChecks(d + "/mine.pdf")); }},
+        {"sticky folder, as root",
+         true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/given.pdf", 0644) &&
+                    chown((d + "/given.pdf").c_str(), enginetest::kNobody, enginetest::kNobody) ==
+                        0;
+         },
+         "given.pdf",
+         {},
+         kExitSuccess,
+         "",
+         [](const std::string &d) {
+             EXPECT_EQ(Lstat(d + "/given.pdf").st_uid, enginetest::kNobody);
+             EXPECT_TRUE(PdfChecks(d + "/given.pdf"));
          }},
         {"read-only folder", true,
          [](const std::string &d) {
