@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -107,10 +108,75 @@ int WriteAll(int fd, const char *data, size_t size) {
     return 0;
 }
 
-// Copies the temporary's bytes into the target from its start and cuts the target there.
+// The length of an open file, or -1.
+int64_t LengthOf(int fd) {
+#ifdef _WIN32
+    return _filelengthi64(fd);
+#else
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+#endif
+}
+
+// Sets the length of an open file; 0 or an errno value.
+int CutTo(int fd, int64_t length) {
+#ifdef _WIN32
+    return _chsize_s(fd, length);
+#else
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+#endif
+}
+
+// Grows a file shorter than length to it, the new part written as zeros so that its blocks are
+// taken now (a plain truncate would leave a hole); the bytes before the old end are not touched.
+int ExtendTo(int fd, int64_t length) {
+    int64_t at = LengthOf(fd);
+    if (at < 0) return errno;
+    if (at >= length) return 0;
+#ifdef _WIN32
+    return CutTo(fd, length);  // the runtime fills the new part with zeros
+#else
+    const std::vector<char> zeros(kCopyBlock, 0);
+    while (at < length) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length - at, kCopyBlock));
+        const auto put = pwrite(fd, zeros.data(), n, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : EIO;
+        at += put;
+    }
+    return 0;
+#endif
+}
+
+// Makes room for length bytes in the target before the copy overwrites anything, so that a full
+// disk or a file-size limit fails here with the old bytes intact. Where the file system cannot
+// reserve blocks, the file is grown past its old end with zeros instead. On failure the file is
+// cut back to its old length, which its old bytes never left.
+int ReserveLength(int fd, int64_t length) {
+    const int64_t old = LengthOf(fd);
+    if (old < 0) return errno;
+#ifdef _WIN32
+    int rc = ExtendTo(fd, length);
+#else
+    int rc = 0;
+    do {
+        rc = length > 0 ? posix_fallocate(fd, 0, static_cast<off_t>(length)) : 0;
+    } while (rc == EINTR);
+    if (rc == EOPNOTSUPP || rc == EINVAL) rc = ExtendTo(fd, length);
+#endif
+    if (rc != 0 && LengthOf(fd) != old) CutTo(fd, old);
+    return rc;
+}
+
+// Copies the temporary's bytes into the target from its start and cuts the target there. A run
+// killed during the copy still leaves the target cut short: the copy is no atomic step.
 int CopyIntoTarget(OutputFile *f) {
     const int from = fileno(f->stream);
     std::vector<char> block(kCopyBlock);
+    const int64_t length = LengthOf(from);
+    if (length < 0) return errno;
+    const int reserved = ReserveLength(f->target_fd, length);
+    if (reserved != 0) return reserved;
     if (lseek(from, 0, SEEK_SET) != 0 || lseek(f->target_fd, 0, SEEK_SET) != 0) return errno;
     int64_t copied = 0;
     for (;;) {
@@ -121,11 +187,11 @@ int CopyIntoTarget(OutputFile *f) {
         const int rc = WriteAll(f->target_fd, block.data(), static_cast<size_t>(got));
         if (rc != 0) return rc;
     }
+    const int rc = CutTo(f->target_fd, copied);
+    if (rc != 0) return rc;
 #ifdef _WIN32
-    if (_chsize_s(f->target_fd, copied) != 0) return errno;
     return _commit(f->target_fd) == 0 ? 0 : errno;
 #else
-    if (ftruncate(f->target_fd, static_cast<off_t>(copied)) != 0) return errno;
     return fsync(f->target_fd) == 0 ? 0 : errno;
 #endif
 }

@@ -9,7 +9,8 @@
 // - A symbolic link is followed to the file it ends at, which is replaced (or created, for a
 //   dangling link); the link stays a link.
 // - A regular file with several hard links keeps its identity: the document goes into a
-//   temporary first and is then copied into the file.
+//   temporary first and is then copied into the file, whose new length is reserved before the
+//   first byte goes in, so that a full disk leaves the old document whole.
 // - A FIFO, a device or a socket is written in place, never renamed over.
 //
 // An existing file the user may not write to is refused, like a folder that is missing or not

@@ -1,10 +1,11 @@
 // What korvane does to the output it is given, through the program as a user runs it: links,
 // FIFOs, devices, hard links, modes and owners, files and folders the user may not write, sticky
-// folders, a full file system, "-a" through a hard link, and a run killed while its temporary
-// exists.
+// folders, a full file system (also under a hard-linked output), "-a" through a hard link, and a
+// run killed while its temporary exists.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -380,6 +381,52 @@ TEST(KorvaneOutputs, FullFileSystem) {
     EXPECT_EQ(r.status, kExitOutput);
     EXPECT_EQ(r.err, "\tCan not write output file full/out.pdf.\n" + reason);
     EXPECT_TRUE(Listing(full).empty());
+}
+
+// Unmounts, on the way out of a test, what the test mounted.
+class Mounted {
+  public:
+    explicit Mounted(std::string path) : path_(std::move(path)) {}
+    ~Mounted() { umount2(path_.c_str(), MNT_DETACH); }
+    Mounted(const Mounted &) = delete;
+    Mounted &operator=(const Mounted &) = delete;
+
+  private:
+    std::string path_;
+};
+
+// A hard-linked output (written into in place) on a file system with room for the temporary
+// but not for the target grown to the new length as well: the length is reserved before the
+// first byte goes in, so the run fails with the system's reason and both names keep the old
+// document. A file-size limit cannot show this (the temporary falls under the same limit as
+// the target), so the test needs a tmpfs of its own and is passed over where it cannot mount.
+TEST(KorvaneOutputs, HardLinkOnAFullFileSystem) {
+    TempDir dir;
+    const std::vector<std::string> args = {"-quiet", "-pdf6", "-i", Sample(), "-o"};
+    std::vector<std::string> plain = args;
+    plain.push_back("plain.pdf");
+    ASSERT_EQ(enginetest::Korvane(dir.path(), plain).status, kExitSuccess);
+    const uintmax_t page = static_cast<uintmax_t>(sysconf(_SC_PAGESIZE));
+    const uintmax_t pages = (fs::file_size(dir.File("plain.pdf")) + page - 1) / page;
+    ASSERT_GE(pages, 3u) << "the document must outgrow the one page left free";
+    const std::string full = dir.File("full");
+    ASSERT_TRUE(fs::create_directory(full));
+    // The old file's page, the temporary's pages and one page more.
+    const std::string size = "size=" + std::to_string((pages + 2) * page);
+    if (mount("sbtest", full.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const Mounted mounted(full);
+    const std::vector<uint8_t> old(page, 'o');
+    ASSERT_TRUE(sbtest::WriteFileBytes(full + "/one.pdf", old));
+    ASSERT_EQ(link((full + "/one.pdf").c_str(), (full + "/two.pdf").c_str()), 0);
+    std::vector<std::string> linked = args;
+    linked.push_back("full/one.pdf");
+    const ProgramRun r = enginetest::Korvane(dir.path(), linked);
+    EXPECT_EQ(r.status, kExitOutput);
+    EXPECT_EQ(r.err, "\tCan not write output file full/one.pdf.\n\tNo space left on device\n");
+    EXPECT_EQ(sbtest::ReadFileBytes(full + "/two.pdf"), old);
+    EXPECT_EQ(Lstat(full + "/one.pdf").st_ino, Lstat(full + "/two.pdf").st_ino);
+    EXPECT_EQ(Listing(full), (std::vector<std::string>{"one.pdf", "two.pdf"}));
 }
 
 // "-a" through a hard link: the old pages are read while the new document is written, and both
