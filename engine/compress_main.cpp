@@ -330,12 +330,12 @@ int OpenAppendTarget(EngineOptions *o, const OutputFile *out, char *message) {
 // The output is checked and its temporary made before the input is opened, so that a run that
 // cannot write fails at once; with "-a" the existing file is opened as a JPM document then too.
 // An output that is the input itself is refused: the replacement would destroy it.
-int PrepareOutput(EngineOptions *o, OutputFile *out, char *message) {
+int PrepareOutput(EngineOptions *o, OutputFile *out, int (*abort_callback)(void), char *message) {
     if (SameFile(o->input_path, o->output_path)) {
         Format(message, kMsgSameFile, o->output_path);
         return kEngineErrWrite;
     }
-    if (OpenOutputFile(out, o->output_path, o->append ? kOutputAppend : 0) != 0) {
+    if (OpenOutputFile(out, o->output_path, o->append ? kOutputAppend : 0, abort_callback) != 0) {
         Format(message, kMsgOpenOutput, o->output_path);
         AppendReason(message, out);
         return kEngineErrWrite;
@@ -365,6 +365,10 @@ void ReleaseRun(EngineOptions *o) {
     CloseAppendSource(o);
 }
 
+bool StopAsked(int (*abort_callback)(void)) {
+    return abort_callback != nullptr && abort_callback() != 0;
+}
+
 // Ends a progress line left open by a page that failed, so that the failure message on stderr
 // starts a line of its own on a terminal.
 void EndProgressLine(const EngineOptions *o) {
@@ -373,9 +377,28 @@ void EndProgressLine(const EngineOptions *o) {
     std::fflush(stdout);
 }
 
+// Reads and compresses one page. A failure met once a stop was asked for (a read that the
+// signal cut short among them) is the interruption.
+int ConvertPage(EngineOptions *o, uint32_t page, int (*abort_callback)(void), bool *unreadable,
+                char *message) {
+    int rc = ReadPageInfo(o, page, message);
+    *unreadable = rc != 0;
+    if (rc == 0) {
+        rc = CompressPage(o, message);
+        // A row the input could not deliver: the source's account follows the compressor's
+        // message, and the page counts as one that cannot be read.
+        *unreadable = rc == kEngineErrInput && o->image_source->cause_code != 0;
+        if (*unreadable) AppendSourceCause(o->image_source, message);
+    }
+    if (rc != 0 && rc != kEngineErrAborted && StopAsked(abort_callback)) rc = kEngineErrAborted;
+    return rc;
+}
+
 // Opens the input and compresses its pages; 0 or the first failure's code.
 int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, char *message) {
     o->image_source->abort_callback = abort_callback;
+    // A stop asked for before the input opens ends the run before a FIFO open can wait.
+    if (StopAsked(abort_callback)) return kEngineErrAborted;
     int rc = OpenImageSource(o->image_source, o->input_path);
     if (rc != 0) return rc - kEngineSourceOffset;
     // Every check has passed: the run goes on.
@@ -389,16 +412,9 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
             std::printf("Processing page %u", page + 1);
             std::fflush(stdout);
         }
-        rc = ReadPageInfo(o, page, message);
-        bool unreadable = rc != 0;
-        if (rc == 0) {
-            rc = CompressPage(o, message);
-            // A row the input could not deliver: the source's account follows the compressor's
-            // message, and the page counts as one that cannot be read.
-            unreadable = rc == kEngineErrInput && o->image_source->cause_code != 0;
-            if (unreadable) AppendSourceCause(o->image_source, message);
-        }
-        if (unreadable && o->skip) {
+        bool unreadable = false;
+        rc = ConvertPage(o, page, abort_callback, &unreadable, message);
+        if (rc != 0 && rc != kEngineErrAborted && unreadable && o->skip) {
             if (!o->quiet) std::printf(" - %s\n", message);
             message[0] = '\0';
             continue;
@@ -534,7 +550,8 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     EngineOptions *o = owned.get();
     OutputFile out;
     int rc = ParseOptions(o, argc, argv, message);
-    if (rc == 0) rc = PrepareOutput(o, &out, message);
+    const bool parsed = rc == 0;
+    if (rc == 0) rc = PrepareOutput(o, &out, abort_callback, message);
     if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
     // Every page skipped: the document would be empty (or, with "-a", the old one unchanged).
     if (rc == 0 && *pages == 0) {
@@ -543,6 +560,10 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
         rc = kEngineErrInput;
     }
     if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);
+    // A failure met once a stop was asked for (a FIFO open, read or write that the signal cut
+    // short) is the interruption.
+    if (parsed && rc != 0 && rc != kEngineErrAborted && (out.stopped || StopAsked(abort_callback)))
+        rc = kEngineErrAborted;
     if (rc == 0) {
         if (!o->quiet) std::printf("Compression successful!\n\n");
     } else if (rc == kEngineErrAborted) {

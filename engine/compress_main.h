@@ -14,13 +14,15 @@ inline constexpr int kEngineErrWrite = -71;
 // The colour of a page cannot be compressed (Lab, CMYK, anything else but bitonal, grey, RGB).
 inline constexpr int kEngineErrColour = -10021;
 
-// Runs one conversion: argv as korvane takes it, abort_callback polled before every row and
-// before the output replaces its target (null: never stopped). Stores the number of pages
-// compressed in *pages. The run's first failure message goes into message (kMessageSize bytes,
-// cleared first). 0 or a negative code; an aborted run leaves no output file behind, and so does
-// one that skipped every page (kEngineErrInput). The output is written as output_file.h describes;
-// a kEngineErrWrite result returns with errno set to the system's reason (0 where there is none, as
-// for an output that is the input), any other result with errno 0.
+// Runs one conversion: argv as korvane takes it, abort_callback polled before the input opens,
+// before every row, before the output replaces its target and after a call that a signal cut
+// short (null: never stopped); a failure met once it reports a stop is the interruption. Stores
+// the number of pages compressed in *pages. The run's first failure message goes into message
+// (kMessageSize bytes, cleared first). 0 or a negative code; an aborted run leaves no output
+// file behind, and so does one that skipped every page (kEngineErrInput). The output is written
+// as output_file.h describes; a kEngineErrWrite result returns with errno set to the system's
+// reason (0 where there is none, as for an output that is the input), any other result with
+// errno 0.
 int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
                             uint32_t *pages, char *message);
 

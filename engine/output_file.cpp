@@ -22,8 +22,9 @@ namespace {
 constexpr int kTemporaryAttempts = 100;
 // A new file gets read and write for everyone less the umask, as a plain create gives.
 constexpr int kNewFileMode = 0666;
-// Block size of the copy into a hard-linked target.
+// Block size of the copy into a hard-linked target, and of what a stream target is sent at once.
 constexpr size_t kCopyBlock = 64 * 1024;
+constexpr size_t kStreamBlock = 64 * 1024;
 constexpr const char *kAppendNeedsFile =
     "Appending (-a) needs a regular file, not a FIFO or device";
 std::atomic<uint32_t> g_temporarySerial{0};
@@ -37,6 +38,14 @@ constexpr int kTemporaryFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
 int Fail(OutputFile *f, int error) {
     if (f->error == 0) f->error = error != 0 ? error : EIO;
     return f->error;
+}
+
+// After a call failed with EINTR: true when the run is to stop (the stop callback says so, now
+// or before), false when the call is to be made again.
+bool StopAsked(OutputFile *f) {
+    if (f == nullptr || f->stop == nullptr) return false;
+    if (!f->stopped && f->stop() != 0) f->stopped = true;
+    return f->stopped;
 }
 
 // The folder part of a path: "." for a bare name, the root for a name right under it.
@@ -70,9 +79,9 @@ int OpenNew(const std::string &path) {
     return open(path.c_str(), kTemporaryFlags, kNewFileMode);
 }
 
-// The stream over a descriptor: a temporary is read back (for a copy), a target only written.
+// The stream over a temporary's descriptor, read back for a copy.
 int Adopt(OutputFile *f, int fd) {
-    f->stream = fdopen(fd, f->kind == OutputKind::kStream ? "wb" : "w+b");
+    f->stream = fdopen(fd, "w+b");
     if (f->stream != nullptr) return 0;
     const int e = errno;
     close(fd);
@@ -99,13 +108,47 @@ int CreateNamedTemporary(OutputFile *f, const std::string &folder) {
     return EEXIST;
 }
 
-int WriteAll(int fd, const char *data, size_t size) {
+// Writes all of data, going on after a short write; a write cut short by a signal is made again
+// unless f (null for none) reports a stop. A signal that comes once part of the bytes have gone
+// into a pipe makes the write return their count rather than fail, so a stop is asked after a
+// short write as well.
+int WriteAll(int fd, const char *data, size_t size, OutputFile *f) {
     for (size_t done = 0; done < size;) {
         const auto put = write(fd, data + done, static_cast<unsigned>(size - done));
+        if (put < 0 && errno == EINTR && !StopAsked(f)) continue;
         if (put <= 0) return put < 0 ? errno : EIO;
         done += static_cast<size_t>(put);
+        if (done < size && StopAsked(f)) return EINTR;
     }
     return 0;
+}
+
+// Sends what a stream target holds back; 0 or an errno value.
+int SendPending(OutputFile *f) {
+    const int rc = WriteAll(f->target_fd, f->pending.data(), f->pending.size(), f);
+    f->pending.clear();
+    return rc;
+}
+
+// A stream target takes its bytes in order, gathered into blocks so that a FIFO or device is not
+// written a few bytes at a time.
+int SendToStream(OutputFile *f, const void *buffer, uint32_t offset, uint32_t size) {
+    if (f->target_fd < 0 || f->error != 0) return 0;
+    if (offset != f->position) {
+        Fail(f, ESPIPE);
+        return 0;
+    }
+    const char *bytes = static_cast<const char *>(buffer);
+    f->pending.insert(f->pending.end(), bytes, bytes + size);
+    f->position += size;
+    if (f->pending.size() >= kStreamBlock) {
+        const int rc = SendPending(f);
+        if (rc != 0) {
+            Fail(f, rc);
+            return 0;
+        }
+    }
+    return static_cast<int>(size);
 }
 
 // The length of an open file, or -1.
@@ -181,10 +224,12 @@ int CopyIntoTarget(OutputFile *f) {
     int64_t copied = 0;
     for (;;) {
         const auto got = read(from, block.data(), static_cast<unsigned>(block.size()));
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) break;
         copied += got;
-        const int rc = WriteAll(f->target_fd, block.data(), static_cast<size_t>(got));
+        // Stopping halfway would leave the target cut short, so a signal does not end the copy.
+        const int rc = WriteAll(f->target_fd, block.data(), static_cast<size_t>(got), nullptr);
         if (rc != 0) return rc;
     }
     const int rc = CutTo(f->target_fd, copied);
@@ -264,8 +309,8 @@ int Classify(OutputFile *f, const char *path, unsigned flags) {
         }
         f->kind = OutputKind::kStream;
         f->target = path;
-        const int fd = DescriptorOf(file);
-        return fd < 0 ? EBADF : Adopt(f, fd);
+        f->target_fd = DescriptorOf(file);
+        return f->target_fd < 0 ? EBADF : 0;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(file, &info) != FALSE;
@@ -346,11 +391,17 @@ int FollowLinks(const std::string &path, std::string *end) {
     return ELOOP;
 }
 
+// Opening a FIFO waits for a reader: the stop callback is asked before the wait and after every
+// signal that cuts it short.
 int OpenStream(OutputFile *f, const char *path) {
     f->kind = OutputKind::kStream;
     f->target = path;
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    return fd < 0 ? errno : Adopt(f, fd);
+    for (;;) {
+        if (StopAsked(f)) return EINTR;
+        f->target_fd = open(path, O_WRONLY | O_CLOEXEC);
+        if (f->target_fd >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
 }
 
 // Whether the process may override the sticky bit's rule (CAP_FOWNER in its effective set).
@@ -504,8 +555,9 @@ int ReplaceTarget(OutputFile *f) {
 
 }  // namespace
 
-int OpenOutputFile(OutputFile *f, const char *path, unsigned flags) {
+int OpenOutputFile(OutputFile *f, const char *path, unsigned flags, int (*stop)(void)) {
     *f = OutputFile();
+    f->stop = stop;
     int rc = Classify(f, path, flags);
     if (rc == 0 && f->kind != OutputKind::kStream) {
         rc = CreateTemporary(f, flags);
@@ -523,14 +575,12 @@ int OpenOutputFile(OutputFile *f, const char *path, unsigned flags) {
 int OutputWriteCallback(void *buffer, uint32_t offset, uint32_t size, const char *location,
                         void *user) {
     OutputFile *f = static_cast<OutputFile *>(user);
-    if (f == nullptr || f->stream == nullptr || buffer == nullptr || location != nullptr) return 0;
+    if (f == nullptr || buffer == nullptr || location != nullptr) return 0;
     // The count is returned as an int: larger requests are refused, not truncated.
     if (size > static_cast<uint32_t>(INT_MAX)) return 0;
+    if (f->kind == OutputKind::kStream) return SendToStream(f, buffer, offset, size);
+    if (f->stream == nullptr) return 0;
     if (offset != f->position) {
-        if (f->kind == OutputKind::kStream) {
-            Fail(f, ESPIPE);
-            return 0;
-        }
         if (fseeko(f->stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
             Fail(f, errno);
             return 0;
@@ -545,13 +595,19 @@ int OutputWriteCallback(void *buffer, uint32_t offset, uint32_t size, const char
 
 int CommitOutputFile(OutputFile *f) {
     if (f->error != 0) return f->error;
+    if (f->kind == OutputKind::kStream) {
+        if (f->target_fd < 0) return Fail(f, EBADF);
+        int rc = SendPending(f);
+        const int closed = close(f->target_fd);
+        f->target_fd = -1;
+        // The descriptor is gone even where close reports a signal.
+        if (rc == 0 && closed != 0 && errno != EINTR) rc = errno;
+        return rc != 0 ? Fail(f, rc) : 0;
+    }
     if (f->stream == nullptr) return Fail(f, EBADF);
     if (std::fflush(f->stream) != 0) return Fail(f, errno);
     int rc = 0;
-    if (f->kind == OutputKind::kStream) {
-        rc = std::fclose(f->stream) == 0 ? 0 : errno;
-        f->stream = nullptr;
-    } else if (f->kind == OutputKind::kCopyInto) {
+    if (f->kind == OutputKind::kCopyInto) {
         rc = CopyIntoTarget(f);
     } else {
         rc = SyncTemporary(f);
@@ -568,6 +624,8 @@ void DiscardOutputFile(OutputFile *f) {
     if (!f->temporary.empty()) RemovePath(f->temporary.c_str());
     f->temporary.clear();
     f->unnamed = false;
+    // What a stream target has not been sent is dropped: sending it could block again.
+    f->pending.clear();
     if (f->target_fd >= 0) close(f->target_fd);
     f->target_fd = -1;
 }

@@ -1,12 +1,17 @@
 // The installed korvane program as a user runs it: exit statuses, stderr and stdout texts, the
 // defaults, and SIGINT in the middle of a page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -289,6 +294,66 @@ TEST(KorvaneProgram, InterruptMidPage) {
     EXPECT_EQ(r.status, kExitInterrupted) << "ended by a signal, or another status";
     EXPECT_EQ(r.err, "\tThe run was interrupted.\n");
     EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+// SIGINT while the run waits on a FIFO: an output without a reader or with one that reads
+// nothing, an input without a writer or with one that sends a few bytes and stalls. One SIGINT
+// ends each wait: the run says it was interrupted, exits with 130 by itself and leaves the old
+// output and no temporary.
+TEST(KorvaneProgram, InterruptWhileBlockedOnAFifo) {
+    if (!enginetest::KorvaneChild::CanSeeSystemCalls())
+        GTEST_SKIP() << "/proc does not tell the system call a process waits in";
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("out.fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(dir.File("in.pgm").c_str(), 0644), 0);
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    sbtest::WriteFileBytes(dir.File("out.pdf"), old);
+    // The far end of the FIFO that the test holds open while the run waits; -1 for none.
+    const auto none = [&] { return -1; };
+    const auto silent_reader = [&] {
+        const int fd = open(dir.File("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        // One page of pipe buffer: the run's writes fill it at once.
+        if (fd >= 0) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE)));
+        return fd;
+    };
+    const auto stalled_writer = [&] {
+        // Read and write, so that the open does not wait for the run to open its end.
+        const int fd = open(dir.File("in.pgm").c_str(), O_RDWR);
+        if (fd >= 0 && write(fd, "P5\n", 3) != 3) return -1;
+        return fd;
+    };
+    // Quality 10 makes a document of several hundred kilobytes, more than the pipe takes.
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        long waits_in;
+        std::function<int()> far_end;
+    } cases[] = {
+        {"output without a reader", {"-i", Sample(), "-o", "out.fifo"}, SYS_openat, none},
+        {"output not read",
+         {"-q", "10", "-i", Sample(), "-o", "out.fifo"},
+         SYS_write,
+         silent_reader},
+        {"input without a writer", {"-pdf6", "-i", "in.pgm", "-o", "out.pdf"}, SYS_openat, none},
+        {"input that stalls", {"-pdf6", "-i", "in.pgm", "-o", "out.pdf"}, SYS_read, stalled_writer},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int far_end = c.far_end();
+        enginetest::KorvaneChild child(dir.path(), c.args);
+        ASSERT_TRUE(child.WaitUntilBlockedIn(c.waits_in));
+        child.Signal(SIGINT);
+        // Far more than the run takes once the wait is cut short; a SIGINT ignored never ends.
+        const bool ended = child.EndsWithin(std::chrono::seconds(5));
+        EXPECT_TRUE(ended) << "the SIGINT was ignored";
+        if (!ended) child.Signal(SIGKILL);
+        const enginetest::ProgramRun r = child.Finish();
+        if (far_end >= 0) close(far_end);
+        EXPECT_EQ(r.status, kExitInterrupted);
+        EXPECT_EQ(r.err, "\tThe run was interrupted.\n");
+        EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.pdf")), old);
+        EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.pgm", "out.fifo", "out.pdf"}));
+    }
 }
 
 }  // namespace
