@@ -452,6 +452,34 @@ TEST(KorvaneOutputs, AppendThroughAHardLink) {
               "FIFO or device\n");
 }
 
+// "-a" onto a file the user may write but not read: its pages cannot be read back, so it is
+// refused and kept, never replaced by the new pages alone. Root reads any file, so the run drops
+// to the user nobody, with copies of the program and the page it may reach.
+TEST(KorvaneOutputs, AppendOntoAFileThatCannotBeRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: cannot run as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string program = dir.File("korvane"), page = dir.File("two-pages.tif");
+    ASSERT_TRUE(fs::copy_file(SB_KORVANE, program));
+    ASSERT_TRUE(fs::copy_file(Sample(), page));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(page.c_str(), 0644), 0);
+    ASSERT_EQ(enginetest::Korvane(dir.path(), {"-quiet", "-i", page, "-o", "book.jpm"}).status,
+              kExitSuccess);
+    ASSERT_EQ(chmod(dir.File("book.jpm").c_str(), 0622), 0);
+    const std::vector<uint8_t> old = sbtest::ReadFileBytes(dir.File("book.jpm"));
+    ChildSetup nobody;
+    nobody.as_nobody = true;
+    nobody.program = program;
+    const ProgramRun r =
+        enginetest::Korvane(dir.path(), {"-quiet", "-a", "-i", page, "-o", "book.jpm"}, nobody);
+    EXPECT_EQ(r.status, kExitOutput);
+    EXPECT_EQ(r.err, "\tFailure opening output file book.jpm\n" + kPermissionDenied);
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("book.jpm")), old);
+    EXPECT_EQ(Listing(dir.path()),
+              (std::vector<std::string>{"book.jpm", "korvane", "two-pages.tif"}));
+}
+
 // SIGKILL while the first page is compressed: the temporary exists from before the first page,
 // but has no name, so the folder holds nothing then and nothing after.
 TEST(KorvaneOutputs, KilledRunLeavesNothing) {
