@@ -39,6 +39,7 @@ constexpr const char *kMsgWriteOutput = "\tCan not write output file %s.\n";
 constexpr const char *kMsgSameFile = "\tThe output file %s is the input file.\n";
 constexpr const char *kMsgNotJpm = "\tThe output file %s cannot be read as a JPM file (%d).\n";
 constexpr const char *kMsgInterrupted = "\tThe run was interrupted.\n";
+constexpr const char *kMsgNoPageRead = "No page of the input could be read.";
 constexpr const char *kMsgJpmNamedPdf =
     "\tThe output file %s is written as JPM, not PDF; -pdf5 or -pdf6 make PDF.\n";
 constexpr const char *kMsgLab = "\tInput image contains unsupported Lab colorspace.\n";
@@ -293,27 +294,53 @@ void FormatFallbackMessage(int code, const char *input, const ImageSource *sourc
     if (from_source && !said) AppendSourceCause(source, message);
 }
 
-// Puts the system's reason for an output failure on a line of its own after the message.
-void AppendReason(char *message, int error) {
-    if (error == 0) return;
+// Puts a reason on a tab-led line of its own after the message.
+void AppendLine(char *message, const char *reason) {
     const size_t used = std::strlen(message);
-    std::snprintf(message + used, kMessageSize - used, "\t%s\n", std::strerror(error));
+    if (used < kMessageSize) std::snprintf(message + used, kMessageSize - used, "\t%s\n", reason);
+}
+
+// The reason for an output failure: the output's own words where it has them, else the system's.
+void AppendReason(char *message, const OutputFile *out) {
+    if (out->error != 0)
+        AppendLine(message, out->reason != nullptr ? out->reason : std::strerror(out->error));
+}
+
+// With "-a", the existing output becomes the output document, read through a stream that
+// stays open until the new file has replaced it. A file that does not exist yet is made.
+int OpenAppendTarget(EngineOptions *o, const OutputFile *out, char *message) {
+    if (!out->existed) {
+        o->append = 0;
+        return 0;
+    }
+    o->output_file = OpenPath(o->output_path, "rb");
+    if (o->output_file == nullptr) {
+        const int error = errno;
+        Format(message, kMsgOpenOutput, o->output_path);
+        AppendLine(message, std::strerror(error));
+        return kEngineErrWrite;
+    }
+    const int rc = JPM_Document_Start(&o->jpm_document, EngineDefaultAlloc, nullptr,
+                                      EngineDefaultFree, nullptr, FileReadCallback, o->output_file);
+    if (rc == 0) return 0;
+    Format(message, kMsgNotJpm, o->output_path, rc);
+    return kEngineErrWrite;
 }
 
 // The output is checked and its temporary made before the input is opened, so that a run that
-// cannot write fails at once. An output that is the input itself is refused: the replacement
-// would destroy it.
-int PrepareOutput(const EngineOptions *o, OutputFile *out, char *message) {
+// cannot write fails at once; with "-a" the existing file is opened as a JPM document then too.
+// An output that is the input itself is refused: the replacement would destroy it.
+int PrepareOutput(EngineOptions *o, OutputFile *out, int (*abort_callback)(void), char *message) {
     if (SameFile(o->input_path, o->output_path)) {
         Format(message, kMsgSameFile, o->output_path);
         return kEngineErrWrite;
     }
-    if (OpenOutputFile(out, o->output_path, o->append ? kOutputAppend : 0) != 0) {
+    if (OpenOutputFile(out, o->output_path, o->append ? kOutputAppend : 0, abort_callback) != 0) {
         Format(message, kMsgOpenOutput, o->output_path);
-        AppendReason(message, out->error);
+        AppendReason(message, out);
         return kEngineErrWrite;
     }
-    return 0;
+    return o->append ? OpenAppendTarget(o, out, message) : 0;
 }
 
 bool EndsInPdf(const char *path) {
@@ -338,36 +365,68 @@ void ReleaseRun(EngineOptions *o) {
     CloseAppendSource(o);
 }
 
+bool StopAsked(int (*abort_callback)(void)) {
+    return abort_callback != nullptr && abort_callback() != 0;
+}
+
+// Ends a progress line left open by a page that failed, so that the failure message on stderr
+// starts a line of its own on a terminal.
+void EndProgressLine(const EngineOptions *o) {
+    if (o->quiet) return;
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Reads and compresses one page. A failure met once a stop was asked for (a read that the
+// signal cut short among them) is the interruption.
+int ConvertPage(EngineOptions *o, uint32_t page, int (*abort_callback)(void), bool *unreadable,
+                char *message) {
+    int rc = ReadPageInfo(o, page, message);
+    *unreadable = rc != 0;
+    if (rc == 0) {
+        rc = CompressPage(o, message);
+        // A row the input could not deliver: the source's account follows the compressor's
+        // message, and the page counts as one that cannot be read.
+        *unreadable = rc == kEngineErrInput && o->image_source->cause_code != 0;
+        if (*unreadable) AppendSourceCause(o->image_source, message);
+    }
+    if (rc != 0 && rc != kEngineErrAborted && StopAsked(abort_callback)) rc = kEngineErrAborted;
+    return rc;
+}
+
 // Opens the input and compresses its pages; 0 or the first failure's code.
 int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, char *message) {
     o->image_source->abort_callback = abort_callback;
+    // A stop asked for before the input opens ends the run before a FIFO open can wait.
+    if (StopAsked(abort_callback)) return kEngineErrAborted;
     // A TIFF whose list of pages breaks off fails before any page is read, unless "-skip" is
     // given: then the pages before the break are written and the loss is reported after them.
     o->image_source->keep_pages_read = 1;
     int rc = OpenImageSource(o->image_source, o->input_path);
     if (rc != 0) return rc - kEngineSourceOffset;
     if (!o->skip && (rc = FormatLostPages(o->image_source, message)) != 0) return rc;
+    // Every check has passed: the run goes on.
+    if (o->pdf_version == kOutputJpm && EndsInPdf(o->output_path)) {
+        std::fprintf(stderr, kMsgJpmNamedPdf, o->output_path);
+        std::fflush(stderr);
+    }
     const uint32_t count = o->image_source->page_count;
     for (uint32_t page = 0; page < count; ++page) {
         if (!o->quiet) {
             std::printf("Processing page %u", page + 1);
             std::fflush(stdout);
         }
-        rc = ReadPageInfo(o, page, message);
-        bool unreadable = rc != 0;
-        if (rc == 0) {
-            rc = CompressPage(o, message);
-            // A row the input could not deliver: the source's account follows the compressor's
-            // message, and the page counts as one that cannot be read.
-            unreadable = rc == kEngineErrInput && o->image_source->cause_code != 0;
-            if (unreadable) AppendSourceCause(o->image_source, message);
-        }
-        if (unreadable && o->skip) {
+        bool unreadable = false;
+        rc = ConvertPage(o, page, abort_callback, &unreadable, message);
+        if (rc != 0 && rc != kEngineErrAborted && unreadable && o->skip) {
             if (!o->quiet) std::printf(" - %s\n", message);
             message[0] = '\0';
             continue;
         }
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            EndProgressLine(o);
+            return rc;
+        }
         ++*pages;
         if (!o->quiet) {
             std::printf(" - ready.\n");
@@ -400,20 +459,6 @@ int AddPdfPage(EngineOptions *o, JPM_PDF_Document *page, char *message) {
     return 0;
 }
 
-// With "-a", the existing output becomes the output document, read through a stream that
-// stays open until the new file has replaced it. A missing file switches appending off.
-int OpenAppendTarget(EngineOptions *o, char *message) {
-    o->output_file = OpenPath(o->output_path, "rb");
-    if (o->output_file == nullptr) {
-        o->append = 0;
-        return 0;
-    }
-    const int rc = JPM_Document_Start(&o->jpm_document, EngineDefaultAlloc, nullptr,
-                                      EngineDefaultFree, nullptr, FileReadCallback, o->output_file);
-    if (rc != 0) Format(message, kMsgNotJpm, o->output_path, rc);
-    return rc;
-}
-
 // Adds a one-page JPM document, with the run's label, to the output document; the page
 // document is taken over.
 int AddJpmPage(EngineOptions *o, JPM_Document *page, char *message) {
@@ -421,7 +466,6 @@ int AddJpmPage(EngineOptions *o, JPM_Document *page, char *message) {
     if (o->label[0] != '\0')
         rc = JPM_Document_Meta_Data_Add_Label(page, JPM_META_PAGE, o->label,
                                               static_cast<uint32_t>(std::strlen(o->label)));
-    if (rc == 0 && o->jpm_document == nullptr && o->append) rc = OpenAppendTarget(o, message);
     if (rc == 0 && o->jpm_document == nullptr) {
         o->jpm_document = page;
         return 0;
@@ -499,7 +543,7 @@ int WriteOutputDocument(EngineOptions *o, OutputFile *out, int (*abort_callback)
         DiscardOutputFile(out);
         if (rc != kEngineErrAborted) {
             Format(message, kMsgWriteOutput, o->output_path);
-            AppendReason(message, out->error);
+            AppendReason(message, out);
         }
         return rc;
     }
@@ -515,13 +559,20 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     EngineOptions *o = owned.get();
     OutputFile out;
     int rc = ParseOptions(o, argc, argv, message);
-    if (rc == 0 && o->pdf_version == kOutputJpm && EndsInPdf(o->output_path)) {
-        std::fprintf(stderr, kMsgJpmNamedPdf, o->output_path);
-        std::fflush(stderr);
-    }
-    if (rc == 0) rc = PrepareOutput(o, &out, message);
+    const bool parsed = rc == 0;
+    if (rc == 0) rc = PrepareOutput(o, &out, abort_callback, message);
     if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
+    // Every page skipped: the document would be empty (or, with "-a", the old one unchanged).
+    if (rc == 0 && *pages == 0) {
+        Format(message, kMsgWriteOutput, o->output_path);
+        AppendLine(message, kMsgNoPageRead);
+        rc = kEngineErrInput;
+    }
     if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);
+    // A failure met once a stop was asked for (a FIFO open, read or write that the signal cut
+    // short) is the interruption.
+    if (parsed && rc != 0 && rc != kEngineErrAborted && (out.stopped || StopAsked(abort_callback)))
+        rc = kEngineErrAborted;
     if (rc == 0) {
         if (!o->quiet) std::printf("Compression successful!\n\n");
     } else if (rc == kEngineErrAborted) {

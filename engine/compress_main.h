@@ -14,13 +14,15 @@ inline constexpr int kEngineErrWrite = -71;
 // The colour of a page cannot be compressed (Lab, CMYK, anything else but bitonal, grey, RGB).
 inline constexpr int kEngineErrColour = -10021;
 
-// Runs one conversion: argv as korvane takes it, abort_callback polled before every row and
-// before the output replaces its target (null: never stopped). Stores the number of pages
-// compressed in *pages. The run's first failure message goes into message (kMessageSize bytes,
-// cleared first). 0 or a negative code; an aborted run leaves no output file behind. The output
-// is written as output_file.h describes; a kEngineErrWrite result returns with errno set to the
-// system's reason (0 where there is none, as for an output that is the input), any other result
-// with errno 0.
+// Runs one conversion: argv as korvane takes it, abort_callback polled before the input opens,
+// before every row, before the output replaces its target and after a call that a signal cut
+// short (null: never stopped); a failure met once it reports a stop is the interruption. Stores
+// the number of pages compressed in *pages. The run's first failure message goes into message
+// (kMessageSize bytes, cleared first). 0 or a negative code; an aborted run leaves no output
+// file behind, and so does one that skipped every page (kEngineErrInput). The output is written
+// as output_file.h describes; a kEngineErrWrite result returns with errno set to the system's
+// reason (0 where there is none, as for an output that is the input), any other result with
+// errno 0.
 int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
                             uint32_t *pages, char *message);
 
@@ -33,8 +35,8 @@ int CompressPage(EngineOptions *options, char *message);
 
 // Adds a one-page document (exactly one of the two is given) to the run's output document of
 // its kind; the page document is taken over: it becomes the output document or is ended here.
-// For JPM output the run's label goes onto the page first, and with "-a" the existing output
-// file is opened as the output document when the first page arrives.
+// For JPM output the run's label goes onto the page first; with "-a" the output document is the
+// existing file, opened with the other output checks before the first page.
 int AddPageToDocument(EngineOptions *options, JPM_Document *jpm_page, JPM_PDF_Document *pdf_page,
                       char *message);
 

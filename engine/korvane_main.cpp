@@ -1,5 +1,9 @@
 // The korvane program: one conversion from the command line. SIGINT asks the running
 // conversion to stop at its next poll; it then removes what it wrote and exits with status 130.
+// The handler is installed without SA_RESTART, so that a SIGINT also cuts short an open, read or
+// write that waits on a FIFO (no reader or writer yet, or a stalled one): the call fails with
+// EINTR, the run finds the flag set and stops. A SIGINT that comes just before such a call
+// starts is not lost to it: the flag stays set, and every further SIGINT interrupts the call.
 #include <signal.h>
 
 #include <atomic>
@@ -33,8 +37,7 @@ int main(int argc, char **argv) {
 #else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    // Reads and writes the signal meets go on; the run stops at its next poll of the flag.
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 #endif

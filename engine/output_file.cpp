@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -17,8 +22,11 @@ namespace {
 constexpr int kTemporaryAttempts = 100;
 // A new file gets read and write for everyone less the umask, as a plain create gives.
 constexpr int kNewFileMode = 0666;
-// Block size of the copy into a hard-linked target.
+// Block size of the copy into a hard-linked target, and of what a stream target is sent at once.
 constexpr size_t kCopyBlock = 64 * 1024;
+constexpr size_t kStreamBlock = 64 * 1024;
+constexpr const char *kAppendNeedsFile =
+    "Appending (-a) needs a regular file, not a FIFO or device";
 std::atomic<uint32_t> g_temporarySerial{0};
 
 #ifdef _WIN32
@@ -30,6 +38,14 @@ constexpr int kTemporaryFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
 int Fail(OutputFile *f, int error) {
     if (f->error == 0) f->error = error != 0 ? error : EIO;
     return f->error;
+}
+
+// After a call failed with EINTR: true when the run is to stop (the stop callback says so, now
+// or before), false when the call is to be made again.
+bool StopAsked(OutputFile *f) {
+    if (f == nullptr || f->stop == nullptr) return false;
+    if (!f->stopped && f->stop() != 0) f->stopped = true;
+    return f->stopped;
 }
 
 // The folder part of a path: "." for a bare name, the root for a name right under it.
@@ -63,9 +79,9 @@ int OpenNew(const std::string &path) {
     return open(path.c_str(), kTemporaryFlags, kNewFileMode);
 }
 
-// The stream over a descriptor: a temporary is read back (for a copy), a target only written.
+// The stream over a temporary's descriptor, read back for a copy.
 int Adopt(OutputFile *f, int fd) {
-    f->stream = fdopen(fd, f->kind == OutputKind::kStream ? "wb" : "w+b");
+    f->stream = fdopen(fd, "w+b");
     if (f->stream != nullptr) return 0;
     const int e = errno;
     close(fd);
@@ -92,34 +108,135 @@ int CreateNamedTemporary(OutputFile *f, const std::string &folder) {
     return EEXIST;
 }
 
-int WriteAll(int fd, const char *data, size_t size) {
+// Writes all of data, going on after a short write; a write cut short by a signal is made again
+// unless f (null for none) reports a stop. A signal that comes once part of the bytes have gone
+// into a pipe makes the write return their count rather than fail, so a stop is asked after a
+// short write as well.
+int WriteAll(int fd, const char *data, size_t size, OutputFile *f) {
     for (size_t done = 0; done < size;) {
         const auto put = write(fd, data + done, static_cast<unsigned>(size - done));
+        if (put < 0 && errno == EINTR && !StopAsked(f)) continue;
         if (put <= 0) return put < 0 ? errno : EIO;
         done += static_cast<size_t>(put);
+        if (done < size && StopAsked(f)) return EINTR;
     }
     return 0;
 }
 
-// Copies the temporary's bytes into the target from its start and cuts the target there.
+// Sends what a stream target holds back; 0 or an errno value.
+int SendPending(OutputFile *f) {
+    const int rc = WriteAll(f->target_fd, f->pending.data(), f->pending.size(), f);
+    f->pending.clear();
+    return rc;
+}
+
+// A stream target takes its bytes in order, gathered into blocks so that a FIFO or device is not
+// written a few bytes at a time.
+int SendToStream(OutputFile *f, const void *buffer, uint32_t offset, uint32_t size) {
+    if (f->target_fd < 0 || f->error != 0) return 0;
+    if (offset != f->position) {
+        Fail(f, ESPIPE);
+        return 0;
+    }
+    const char *bytes = static_cast<const char *>(buffer);
+    f->pending.insert(f->pending.end(), bytes, bytes + size);
+    f->position += size;
+    if (f->pending.size() >= kStreamBlock) {
+        const int rc = SendPending(f);
+        if (rc != 0) {
+            Fail(f, rc);
+            return 0;
+        }
+    }
+    return static_cast<int>(size);
+}
+
+// The length of an open file, or -1.
+int64_t LengthOf(int fd) {
+#ifdef _WIN32
+    return _filelengthi64(fd);
+#else
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+#endif
+}
+
+// Sets the length of an open file; 0 or an errno value.
+int CutTo(int fd, int64_t length) {
+#ifdef _WIN32
+    return _chsize_s(fd, length);
+#else
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+#endif
+}
+
+// Grows a file shorter than length to it, the new part written as zeros so that its blocks are
+// taken now (a plain truncate would leave a hole); the bytes before the old end are not touched.
+int ExtendTo(int fd, int64_t length) {
+    int64_t at = LengthOf(fd);
+    if (at < 0) return errno;
+    if (at >= length) return 0;
+#ifdef _WIN32
+    return CutTo(fd, length);  // the runtime fills the new part with zeros
+#else
+    const std::vector<char> zeros(kCopyBlock, 0);
+    while (at < length) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length - at, kCopyBlock));
+        const auto put = pwrite(fd, zeros.data(), n, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : EIO;
+        at += put;
+    }
+    return 0;
+#endif
+}
+
+// Makes room for length bytes in the target before the copy overwrites anything, so that a full
+// disk or a file-size limit fails here with the old bytes intact. Where the file system cannot
+// reserve blocks, the file is grown past its old end with zeros instead. On failure the file is
+// cut back to its old length, which its old bytes never left.
+int ReserveLength(int fd, int64_t length) {
+    const int64_t old = LengthOf(fd);
+    if (old < 0) return errno;
+#ifdef _WIN32
+    int rc = ExtendTo(fd, length);
+#else
+    int rc = 0;
+    do {
+        rc = length > 0 ? posix_fallocate(fd, 0, static_cast<off_t>(length)) : 0;
+    } while (rc == EINTR);
+    if (rc == EOPNOTSUPP || rc == EINVAL) rc = ExtendTo(fd, length);
+#endif
+    if (rc != 0 && LengthOf(fd) != old) CutTo(fd, old);
+    return rc;
+}
+
+// Copies the temporary's bytes into the target from its start and cuts the target there. A run
+// killed during the copy still leaves the target cut short: the copy is no atomic step.
 int CopyIntoTarget(OutputFile *f) {
     const int from = fileno(f->stream);
     std::vector<char> block(kCopyBlock);
+    const int64_t length = LengthOf(from);
+    if (length < 0) return errno;
+    const int reserved = ReserveLength(f->target_fd, length);
+    if (reserved != 0) return reserved;
     if (lseek(from, 0, SEEK_SET) != 0 || lseek(f->target_fd, 0, SEEK_SET) != 0) return errno;
     int64_t copied = 0;
     for (;;) {
         const auto got = read(from, block.data(), static_cast<unsigned>(block.size()));
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) break;
         copied += got;
-        const int rc = WriteAll(f->target_fd, block.data(), static_cast<size_t>(got));
+        // Stopping halfway would leave the target cut short, so a signal does not end the copy.
+        const int rc = WriteAll(f->target_fd, block.data(), static_cast<size_t>(got), nullptr);
         if (rc != 0) return rc;
     }
+    const int rc = CutTo(f->target_fd, copied);
+    if (rc != 0) return rc;
 #ifdef _WIN32
-    if (_chsize_s(f->target_fd, copied) != 0) return errno;
     return _commit(f->target_fd) == 0 ? 0 : errno;
 #else
-    if (ftruncate(f->target_fd, static_cast<off_t>(copied)) != 0) return errno;
     return fsync(f->target_fd) == 0 ? 0 : errno;
 #endif
 }
@@ -187,12 +304,13 @@ int Classify(OutputFile *f, const char *path, unsigned flags) {
     if (GetFileType(file) != FILE_TYPE_DISK) {
         if (flags & kOutputAppend) {
             CloseHandle(file);
+            f->reason = kAppendNeedsFile;
             return ESPIPE;
         }
         f->kind = OutputKind::kStream;
         f->target = path;
-        const int fd = DescriptorOf(file);
-        return fd < 0 ? EBADF : Adopt(f, fd);
+        f->target_fd = DescriptorOf(file);
+        return f->target_fd < 0 ? EBADF : 0;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(file, &info) != FALSE;
@@ -249,6 +367,8 @@ int ReplaceTarget(OutputFile *f) {
 // The kernel's own bound on the links one lookup follows.
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kPermissionBits = 0777;
+constexpr const char *kStickyFolder =
+    "Operation not permitted: the folder is sticky and the file belongs to another user";
 
 // Follows the symbolic links that path names, one after the other, to the name they end at
 // (which need not exist). 0 or an errno value.
@@ -271,11 +391,45 @@ int FollowLinks(const std::string &path, std::string *end) {
     return ELOOP;
 }
 
+// Opening a FIFO waits for a reader: the stop callback is asked before the wait and after every
+// signal that cuts it short.
 int OpenStream(OutputFile *f, const char *path) {
     f->kind = OutputKind::kStream;
     f->target = path;
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    return fd < 0 ? errno : Adopt(f, fd);
+    for (;;) {
+        if (StopAsked(f)) return EINTR;
+        f->target_fd = open(path, O_WRONLY | O_CLOEXEC);
+        if (f->target_fd >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// Whether the process may override the sticky bit's rule (CAP_FOWNER in its effective set).
+bool MayOverrideSticky() {
+#ifdef __linux__
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    constexpr unsigned kBitsPerWord = 32;
+    return (data[CAP_FOWNER / kBitsPerWord].effective & (1u << (CAP_FOWNER % kBitsPerWord))) != 0;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+// In a sticky folder a file may be replaced only by its owner, the folder's owner or a process
+// with CAP_FOWNER; the rename would fail at the end of the run (EPERM). Such a file is not
+// written into in place either: the rule is there so that no process is led into another user's
+// file.
+int CheckStickyFolder(OutputFile *f, const struct stat &file) {
+    struct stat folder {};
+    if (stat(FolderOf(f->target).c_str(), &folder) != 0) return errno;
+    const uid_t user = geteuid();
+    if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == user || file.st_uid == user ||
+        MayOverrideSticky())
+        return 0;
+    f->reason = kStickyFolder;
+    return EPERM;
 }
 
 // An existing regular file: replaced when the name it is reached by leads to it alone, else
@@ -293,6 +447,8 @@ int ClassifyRegular(OutputFile *f, const char *path, const struct stat &st) {
                        at_end.st_ino == st.st_ino;
     // The temporary goes beside the end of the links even where that name has gone.
     f->target = followed ? end : std::string(path);
+    const int sticky = CheckStickyFolder(f, st);
+    if (sticky != 0) return sticky;
     if (named && st.st_nlink == 1) return 0;
     // Several hard links, or links whose text does not lead back to the file (/proc/self/fd/N
     // of a file removed since).
@@ -309,7 +465,10 @@ int Classify(OutputFile *f, const char *path, unsigned flags) {
     }
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (S_ISREG(st.st_mode)) return ClassifyRegular(f, path, st);
-    if (flags & kOutputAppend) return ESPIPE;
+    if (flags & kOutputAppend) {
+        f->reason = kAppendNeedsFile;
+        return ESPIPE;
+    }
     return OpenStream(f, path);
 }
 
@@ -396,8 +555,9 @@ int ReplaceTarget(OutputFile *f) {
 
 }  // namespace
 
-int OpenOutputFile(OutputFile *f, const char *path, unsigned flags) {
+int OpenOutputFile(OutputFile *f, const char *path, unsigned flags, int (*stop)(void)) {
     *f = OutputFile();
+    f->stop = stop;
     int rc = Classify(f, path, flags);
     if (rc == 0 && f->kind != OutputKind::kStream) {
         rc = CreateTemporary(f, flags);
@@ -415,14 +575,12 @@ int OpenOutputFile(OutputFile *f, const char *path, unsigned flags) {
 int OutputWriteCallback(void *buffer, uint32_t offset, uint32_t size, const char *location,
                         void *user) {
     OutputFile *f = static_cast<OutputFile *>(user);
-    if (f == nullptr || f->stream == nullptr || buffer == nullptr || location != nullptr) return 0;
+    if (f == nullptr || buffer == nullptr || location != nullptr) return 0;
     // The count is returned as an int: larger requests are refused, not truncated.
     if (size > static_cast<uint32_t>(INT_MAX)) return 0;
+    if (f->kind == OutputKind::kStream) return SendToStream(f, buffer, offset, size);
+    if (f->stream == nullptr) return 0;
     if (offset != f->position) {
-        if (f->kind == OutputKind::kStream) {
-            Fail(f, ESPIPE);
-            return 0;
-        }
         if (fseeko(f->stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
             Fail(f, errno);
             return 0;
@@ -437,13 +595,19 @@ int OutputWriteCallback(void *buffer, uint32_t offset, uint32_t size, const char
 
 int CommitOutputFile(OutputFile *f) {
     if (f->error != 0) return f->error;
+    if (f->kind == OutputKind::kStream) {
+        if (f->target_fd < 0) return Fail(f, EBADF);
+        int rc = SendPending(f);
+        const int closed = close(f->target_fd);
+        f->target_fd = -1;
+        // The descriptor is gone even where close reports a signal.
+        if (rc == 0 && closed != 0 && errno != EINTR) rc = errno;
+        return rc != 0 ? Fail(f, rc) : 0;
+    }
     if (f->stream == nullptr) return Fail(f, EBADF);
     if (std::fflush(f->stream) != 0) return Fail(f, errno);
     int rc = 0;
-    if (f->kind == OutputKind::kStream) {
-        rc = std::fclose(f->stream) == 0 ? 0 : errno;
-        f->stream = nullptr;
-    } else if (f->kind == OutputKind::kCopyInto) {
+    if (f->kind == OutputKind::kCopyInto) {
         rc = CopyIntoTarget(f);
     } else {
         rc = SyncTemporary(f);
@@ -460,6 +624,8 @@ void DiscardOutputFile(OutputFile *f) {
     if (!f->temporary.empty()) RemovePath(f->temporary.c_str());
     f->temporary.clear();
     f->unnamed = false;
+    // What a stream target has not been sent is dropped: sending it could block again.
+    f->pending.clear();
     if (f->target_fd >= 0) close(f->target_fd);
     f->target_fd = -1;
 }

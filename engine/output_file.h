@@ -9,16 +9,25 @@
 // - A symbolic link is followed to the file it ends at, which is replaced (or created, for a
 //   dangling link); the link stays a link.
 // - A regular file with several hard links keeps its identity: the document goes into a
-//   temporary first and is then copied into the file.
+//   temporary first and is then copied into the file, whose new length is reserved before the
+//   first byte goes in, so that a full disk leaves the old document whole.
 // - A FIFO, a device or a socket is written in place, never renamed over.
 //
 // An existing file the user may not write to is refused, like a folder that is missing or not
-// writable, before anything is read: the temporary exists from the start of the run.
+// writable, before anything is read: the temporary exists from the start of the run. So is a
+// file of another user in a sticky folder (such as the system's temporary folder), which the
+// system lets nobody but its owner, the folder's owner or a process with CAP_FOWNER replace.
+//
+// An open or write of a FIFO or device that a signal cuts short (EINTR) is made again unless the
+// stop callback given to OpenOutputFile reports a stop; then the call fails with EINTR and
+// `stopped` is set, so that a SIGINT ends a run blocked on a FIFO without a reader or with a
+// stalled one. The copy into a hard-linked file is never stopped halfway.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class OutputKind {
     kReplace,   // a temporary renamed over the target (or to its name)
@@ -43,19 +52,26 @@ struct OutputFile {
     uint32_t owner = 0, group = 0;
     uint64_t position = 0;  // bytes written so far: a stream target takes them in order only
     int error = 0;          // errno of the first failure
+    // The failure in words where the text of `error` would not say it (a sticky folder, "-a"
+    // onto a FIFO); null otherwise.
+    const char *reason = nullptr;
+    int (*stop)(void) = nullptr;  // polled when a call is cut short by a signal; may be null
+    bool stopped = false;         // a call failed with EINTR because stop reported a stop
+    std::vector<char> pending;    // kStream: bytes accepted but not yet sent
 };
 
 // Prepares the output named by path: classifies it, checks that it may be written, opens the
 // target (FIFO, device, hard-linked file) and makes the temporary. 0 or an errno value (also
 // kept in file->error); on failure nothing is left open or created. A FIFO blocks here until a
-// reader opens it. With kOutputAppend a FIFO or device is refused (ESPIPE): a JPM file is read
-// back from it.
-int OpenOutputFile(OutputFile *file, const char *path, unsigned flags);
+// reader opens it, or until a signal comes and stop (kept in file->stop) reports a stop. With
+// kOutputAppend a FIFO or device is refused (ESPIPE, with a reason): a JPM file is read back
+// from it.
+int OpenOutputFile(OutputFile *file, const char *path, unsigned flags, int (*stop)(void) = nullptr);
 
 // The write callback of the document exports (JPM_IO_Callback shape, user data the OutputFile):
 // writes size bytes at offset and returns the count written, 0 on failure with file->error set.
-// A stream target takes only the next offset in order (ESPIPE for any other); location names
-// are refused.
+// A stream target takes only the next offset in order (ESPIPE for any other) and is sent its
+// bytes in blocks; location names are refused.
 int OutputWriteCallback(void *buffer, uint32_t offset, uint32_t size, const char *location,
                         void *user);
 

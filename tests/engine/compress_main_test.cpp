@@ -265,18 +265,22 @@ TEST(CompressMain, AbortLeavesTheTargetUntouched) {
     const std::string in = dir.File("in.tif"), out = dir.File("out.pdf");
     WriteTiff(in, {{64, 48, 3, {}}, {64, 48, 1, {}}});
     sbtest::WriteFileBytes(out, {'o', 'l', 'd'});
-    // Poll 1 is the first row; the last poll comes after both pages' 96 rows, before the rename.
-    for (int stop_at : {1, 60, 97}) {
+    // Poll 1 comes before the input opens, poll 2 with the first row; the last poll comes after
+    // both pages' 96 rows, before the rename. A stop in page 2 ends its open progress line.
+    for (int stop_at : {1, 2, 61, 98}) {
         g_polls = 0;
         g_stop_at = stop_at;
-        const EngineRun r = Engine({"-pdf6", "-quiet", "-i", in, "-o", out}, StopAtPoll);
+        testing::internal::CaptureStdout();
+        const EngineRun r = Engine({"-pdf6", "-i", in, "-o", out}, StopAtPoll);
+        const std::string progress = testing::internal::GetCapturedStdout();
         EXPECT_EQ(r.rc, kEngineErrAborted) << stop_at;
         EXPECT_EQ(r.message, "\tThe run was interrupted.\n") << stop_at;
+        if (stop_at == 61) EXPECT_EQ(progress, "Processing page 1 - ready.\nProcessing page 2\n");
         EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.tif", "out.pdf"}));
         EXPECT_EQ(sbtest::ReadFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
     g_polls = 0;
-    g_stop_at = 98;
+    g_stop_at = 99;
     EXPECT_EQ(Engine({"-pdf6", "-quiet", "-i", in, "-o", out}, StopAtPoll).rc, 0);
     EXPECT_GT(sbtest::ReadFileBytes(out).size(), 3u);
 }

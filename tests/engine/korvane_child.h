@@ -1,6 +1,7 @@
 // The korvane program in a child process, as a user runs it: stdout and stderr through pipes
 // kept apart, and where a test asks, as the unprivileged user nobody, under a file-size limit or
-// over a small file system of the child's own.
+// over a small file system of the child's own. A test may wait until the child waits in a given
+// system call, and for it to end within a bound.
 #pragma once
 
 #include <grp.h>
@@ -11,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -63,7 +67,7 @@ class KorvaneChild {
 
     ~KorvaneChild() {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            if (!reaped_) kill(pid_, SIGKILL);
             Finish();
         }
     }
@@ -81,6 +85,44 @@ class KorvaneChild {
 
     void Signal(int signal) { kill(pid_, signal); }
 
+    // True where /proc tells which system call a process waits in.
+    static bool CanSeeSystemCalls() {
+        std::ifstream f("/proc/self/syscall");
+        std::string first;
+        return static_cast<bool>(f >> first);
+    }
+
+    // Waits until the child, its SIGINT handler installed, waits in system call `call` on a
+    // descriptor other than its standard ones (or on a path, for openat); false when it ends
+    // first or does not get there within the bound.
+    bool WaitUntilBlockedIn(long call) {
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        for (int poll = 0; poll < kBlockPolls; ++poll) {
+            std::ifstream status(proc + "/status"), syscall(proc + "/syscall");
+            std::string line, caught;
+            while (std::getline(status, line))
+                if (line.rfind("SigCgt:", 0) == 0) caught = line.substr(7);
+            long number = -1;
+            std::string first_argument;
+            const bool handler = !caught.empty() && (std::stoull(caught, nullptr, 16) >> 1 & 1);
+            if (handler && syscall >> number >> first_argument && number == call &&
+                std::stoull(first_argument, nullptr, 16) > STDERR_FILENO)
+                return true;
+            if (Reap(WNOHANG)) return false;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return false;
+    }
+
+    // Waits for the child to end by itself within the bound; false when it does not.
+    bool EndsWithin(std::chrono::milliseconds bound) {
+        for (auto waited = std::chrono::milliseconds(0); waited < bound; waited += kPollInterval) {
+            if (Reap(WNOHANG)) return true;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return false;
+    }
+
     // Reads both streams to their ends and reaps the child.
     ProgramRun Finish() {
         ProgramRun r;
@@ -92,9 +134,7 @@ class KorvaneChild {
             if (*fd >= 0) close(*fd);
             *fd = -1;
         }
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
+        if (pid_ > 0 && Reap(0)) r.status = reaped_status_;
         pid_ = -1;
         r.out = out_;
         return r;
@@ -118,6 +158,16 @@ class KorvaneChild {
         return true;
     }
 
+    // Reaps the child once it has ended: at once with WNOHANG, else waiting for it. True once
+    // reaped, with its exit status (-1 for an end by a signal) kept.
+    bool Reap(int options) {
+        int status = 0;
+        if (reaped_ || waitpid(pid_, &status, options) != pid_) return reaped_;
+        reaped_ = true;
+        reaped_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+
     static bool ReadSome(int fd, std::string *into) {
         if (fd < 0) return false;
         char buffer[4096];
@@ -127,7 +177,13 @@ class KorvaneChild {
         return true;
     }
 
+    static constexpr std::chrono::milliseconds kPollInterval{10};
+    // How long a child may take to reach the call it is to wait in: 30 s.
+    static constexpr int kBlockPolls = 3000;
+
     pid_t pid_ = -1;
+    bool reaped_ = false;  // waited for already, by WaitUntilBlockedIn or EndsWithin
+    int reaped_status_ = -1;
     int out_fd_ = -1, err_fd_ = -1;
     std::string out_;
 };

@@ -12,6 +12,7 @@
 #include "engine/folder_listing.h"
 #include "engine/jpm_pages.h"
 #include "engine/korvane_cli.h"
+#include "jpm_codes.h"
 #include "mrc/jpm_page_fixture.h"
 #include "support/box_reader.h"
 #include "support/images.h"
@@ -150,14 +151,14 @@ TEST(KorvaneJpm, AppendAddsPagesAndNeverOverwritesInPlace) {
     // Every locator of the grown file, the page collection's among them, names its box.
     EXPECT_EQ(enginetest::JpmPages(ReadJpm(out)).size(), 4u);
 
-    // A file that is no JPM file is refused and kept.
+    // A file that is no JPM file is refused as an output and kept.
     const std::string other = dir.File("notes.jpm");
     sbtest::WriteFileBytes(other, {'n', 'o', 't', 'e', 's'});
     std::string message;
     const int rc = Engine({"-a", "-i", Sample(), "-o", other}, &message);
-    EXPECT_LT(rc, 0);
+    EXPECT_EQ(rc, kEngineErrWrite);
     EXPECT_EQ(message, "\tThe output file " + other + " cannot be read as a JPM file (" +
-                           std::to_string(rc) + ").\n");
+                           std::to_string(JPM_ERR_NO_SIGNATURE) + ").\n");
     EXPECT_EQ(sbtest::ReadFileBytes(other), (Bytes{'n', 'o', 't', 'e', 's'}));
     EXPECT_EQ(enginetest::Listing(dir.path()), (std::vector<std::string>{"book.jpm", "notes.jpm"}));
 }

@@ -1,9 +1,11 @@
 // What korvane does to the output it is given, through the program as a user runs it: links,
-// FIFOs, devices, hard links, modes and owners, files and folders the user may not write, a full
-// file system, "-a" through a hard link, and a run killed while its temporary exists.
+// FIFOs, devices, hard links, modes and owners, files and folders the user may not write, sticky
+// folders, a full file system (also under a hard-linked output), "-a" through a hard link, and a
+// run killed while its temporary exists.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -108,6 +110,8 @@ class FifoReader {
 
 constexpr const char *kOld = "old bytes";
 const std::string kPermissionDenied = "\tPermission denied\n";
+const std::string kStickyRefusal =
+    "\tOperation not permitted: the folder is sticky and the file belongs to another user\n";
 
 // One kind of output: what the folder holds before, the run, and what must hold after. Rows
 // marked as root make device nodes, give files away or drop to the user nobody, and are passed
@@ -262,6 +266,52 @@ TEST(KorvaneOutputs, EveryKindOfOutput) {
              EXPECT_TRUE(Text(d + "/theirs.pdf") == kOld) << "the file was replaced";
              EXPECT_EQ(Listing(d), std::vector<std::string>{"theirs.pdf"});
          }},
+        // Root's file, writable by all, in a sticky folder (as the system's temporary folder
+        // is): nobody may write it but not replace it, and it is not written in place either.
+        {"sticky folder", true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/theirs.pdf", 0666);
+         },
+         "theirs.pdf", nobody, kExitOutput,
+         "\tFailure opening output file theirs.pdf\n" + kStickyRefusal,
+         [](const std::string &d) {
+             EXPECT_TRUE(Text(d + "/theirs.pdf") == kOld) << "the file was replaced";
+             EXPECT_EQ(Listing(d), std::vector<std::string>{"theirs.pdf"});
+         }},
+        {"sticky folder, hard link", true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/theirs.pdf", 0666) &&
+                    link((d + "/theirs.pdf").c_str(), (d + "/also.pdf").c_str()) == 0;
+         },
+         "theirs.pdf", nobody, kExitOutput,
+         "\tFailure opening output file theirs.pdf\n" + kStickyRefusal,
+         [](const std::string &d) {
+             EXPECT_TRUE(Text(d + "/also.pdf") == kOld) << "the file was written into";
+             EXPECT_EQ(Listing(d), (std::vector<std::string>{"also.pdf", "theirs.pdf"}));
+         }},
+        // There the user's own file is replaced, and root (CAP_FOWNER) replaces anyone's.
+        {"sticky folder, own file", true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/mine.pdf", 0644) &&
+                    chown((d + "/mine.pdf").c_str(), enginetest::kNobody, enginetest::kNobody) == 0;
+         },
+         "mine.pdf", nobody, kExitSuccess, "",
+         [](const std::string &d) { EXPECT_TRUE(PdfChecks(d + "/mine.pdf")); }},
+        {"sticky folder, as root",
+         true,
+         [&](const std::string &d) {
+             return chmod(d.c_str(), 01777) == 0 && write_old(d + "/given.pdf", 0644) &&
+                    chown((d + "/given.pdf").c_str(), enginetest::kNobody, enginetest::kNobody) ==
+                        0;
+         },
+         "given.pdf",
+         {},
+         kExitSuccess,
+         "",
+         [](const std::string &d) {
+             EXPECT_EQ(Lstat(d + "/given.pdf").st_uid, enginetest::kNobody);
+             EXPECT_TRUE(PdfChecks(d + "/given.pdf"));
+         }},
         {"read-only folder", true,
          [](const std::string &d) {
              fs::create_directory(d + "/closed");
@@ -333,6 +383,52 @@ TEST(KorvaneOutputs, FullFileSystem) {
     EXPECT_TRUE(Listing(full).empty());
 }
 
+// Unmounts, on the way out of a test, what the test mounted.
+class Mounted {
+  public:
+    explicit Mounted(std::string path) : path_(std::move(path)) {}
+    ~Mounted() { umount2(path_.c_str(), MNT_DETACH); }
+    Mounted(const Mounted &) = delete;
+    Mounted &operator=(const Mounted &) = delete;
+
+  private:
+    std::string path_;
+};
+
+// A hard-linked output (written into in place) on a file system with room for the temporary
+// but not for the target grown to the new length as well: the length is reserved before the
+// first byte goes in, so the run fails with the system's reason and both names keep the old
+// document. A file-size limit cannot show this (the temporary falls under the same limit as
+// the target), so the test needs a tmpfs of its own and is passed over where it cannot mount.
+TEST(KorvaneOutputs, HardLinkOnAFullFileSystem) {
+    TempDir dir;
+    const std::vector<std::string> args = {"-quiet", "-pdf6", "-i", Sample(), "-o"};
+    std::vector<std::string> plain = args;
+    plain.push_back("plain.pdf");
+    ASSERT_EQ(enginetest::Korvane(dir.path(), plain).status, kExitSuccess);
+    const uintmax_t page = static_cast<uintmax_t>(sysconf(_SC_PAGESIZE));
+    const uintmax_t pages = (fs::file_size(dir.File("plain.pdf")) + page - 1) / page;
+    ASSERT_GE(pages, 3u) << "the document must outgrow the one page left free";
+    const std::string full = dir.File("full");
+    ASSERT_TRUE(fs::create_directory(full));
+    // The old file's page, the temporary's pages and one page more.
+    const std::string size = "size=" + std::to_string((pages + 2) * page);
+    if (mount("sbtest", full.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const Mounted mounted(full);
+    const std::vector<uint8_t> old(page, 'o');
+    ASSERT_TRUE(sbtest::WriteFileBytes(full + "/one.pdf", old));
+    ASSERT_EQ(link((full + "/one.pdf").c_str(), (full + "/two.pdf").c_str()), 0);
+    std::vector<std::string> linked = args;
+    linked.push_back("full/one.pdf");
+    const ProgramRun r = enginetest::Korvane(dir.path(), linked);
+    EXPECT_EQ(r.status, kExitOutput);
+    EXPECT_EQ(r.err, "\tCan not write output file full/one.pdf.\n\tNo space left on device\n");
+    EXPECT_EQ(sbtest::ReadFileBytes(full + "/two.pdf"), old);
+    EXPECT_EQ(Lstat(full + "/one.pdf").st_ino, Lstat(full + "/two.pdf").st_ino);
+    EXPECT_EQ(Listing(full), (std::vector<std::string>{"one.pdf", "two.pdf"}));
+}
+
 // "-a" through a hard link: the old pages are read while the new document is written, and both
 // names then hold all four pages.
 TEST(KorvaneOutputs, AppendThroughAHardLink) {
@@ -351,7 +447,37 @@ TEST(KorvaneOutputs, AppendThroughAHardLink) {
     const ProgramRun fifo =
         enginetest::Korvane(dir.path(), {"-quiet", "-a", "-i", Sample(), "-o", "pipe"});
     EXPECT_EQ(fifo.status, kExitOutput);
-    EXPECT_EQ(fifo.err, "\tFailure opening output file pipe\n\tIllegal seek\n");
+    EXPECT_EQ(fifo.err,
+              "\tFailure opening output file pipe\n\tAppending (-a) needs a regular file, not a "
+              "FIFO or device\n");
+}
+
+// "-a" onto a file the user may write but not read: its pages cannot be read back, so it is
+// refused and kept, never replaced by the new pages alone. Root reads any file, so the run drops
+// to the user nobody, with copies of the program and the page it may reach.
+TEST(KorvaneOutputs, AppendOntoAFileThatCannotBeRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: cannot run as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string program = dir.File("korvane"), page = dir.File("two-pages.tif");
+    ASSERT_TRUE(fs::copy_file(SB_KORVANE, program));
+    ASSERT_TRUE(fs::copy_file(Sample(), page));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(page.c_str(), 0644), 0);
+    ASSERT_EQ(enginetest::Korvane(dir.path(), {"-quiet", "-i", page, "-o", "book.jpm"}).status,
+              kExitSuccess);
+    ASSERT_EQ(chmod(dir.File("book.jpm").c_str(), 0622), 0);
+    const std::vector<uint8_t> old = sbtest::ReadFileBytes(dir.File("book.jpm"));
+    ChildSetup nobody;
+    nobody.as_nobody = true;
+    nobody.program = program;
+    const ProgramRun r =
+        enginetest::Korvane(dir.path(), {"-quiet", "-a", "-i", page, "-o", "book.jpm"}, nobody);
+    EXPECT_EQ(r.status, kExitOutput);
+    EXPECT_EQ(r.err, "\tFailure opening output file book.jpm\n" + kPermissionDenied);
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("book.jpm")), old);
+    EXPECT_EQ(Listing(dir.path()),
+              (std::vector<std::string>{"book.jpm", "korvane", "two-pages.tif"}));
 }
 
 // SIGKILL while the first page is compressed: the temporary exists from before the first page,

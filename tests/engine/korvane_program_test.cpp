@@ -1,18 +1,21 @@
 // The installed korvane program as a user runs it: exit statuses, stderr and stdout texts, the
 // defaults, damaged and cut inputs, a JPEG read through a FIFO, and SIGINT in the middle of a
-// page.
+// page and while the run waits on a FIFO.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -106,8 +109,9 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-q", "5", "-x", "-i", "a.tif", "-o", "b.pdf"},
          kExitOptions,
          "\tUnrecognised option \"-x\".\n"},
+        // "-a" reads the existing file with the other output checks, before the first page.
         {{"-a", "-i", sample, "-o", "junk.tif"},
-         kExitOther,
+         kExitOutput,
          "\tThe output file junk.tif cannot be read as a JPM file (" +
              std::to_string(JPM_ERR_NO_SIGNATURE) + ").\n"},
         {{"-pdf6", "-i", "page.tiff", "-o", "b.pdf"},
@@ -123,6 +127,13 @@ TEST(KorvaneProgram, StatusesAndMessages) {
         {{"-pdf6", "-i", "missing.pgm", "-o", "b.pdf"},
          kExitInput,
          "\tCan not open input file  missing.pgm.\n\t" + no_file + " (code -19999).\n"},
+        // JPM output under a PDF name is warned about only once the run goes on.
+        {{"-i", "missing.pgm", "-o", "j.pdf"},
+         kExitInput,
+         "\tCan not open input file  missing.pgm.\n\t" + no_file + " (code -19999).\n"},
+        {{"-i", sample, "-o", "none/j.pdf"},
+         kExitOutput,
+         "\tFailure opening output file none/j.pdf\n\tNo such file or directory\n"},
         {{"-pdf6", "-i", "junk.tif", "-o", "b.pdf"},
          kExitInput,
          "\tCan not open input file  junk.tif.\n\tThe TIFF file cannot be read: junk.tif: Cannot "
@@ -230,6 +241,11 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
         Korvane(dir, {"-pdf6", "-quiet", "-i", "three.tif", "-o", "three.pdf"});
     EXPECT_EQ(r.status, kExitInput);
     EXPECT_EQ(r.err, fatal + tiff_row);
+    // The failed page's progress line is ended before the message comes.
+    r = Korvane(dir, {"-pdf6", "-i", "three.tif", "-o", "three.pdf"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.out, "Processing page 1 - ready.\nProcessing page 2\n");
+    EXPECT_EQ(r.err, fatal + tiff_row);
     r = Korvane(dir, {"-pdf6", "-skip", "-i", "three.tif", "-o", "three.pdf"});
     EXPECT_EQ(r.status, kExitSuccess) << r.err;
     EXPECT_EQ(r.out, "Processing page 1 - ready.\nProcessing page 2 - " + fatal + tiff_row +
@@ -245,9 +261,11 @@ TEST(KorvaneProgram, DamagedDataFailsOrIsSkipped) {
     EXPECT_EQ(r.status, kExitInput);
     ASSERT_EQ(r.err.substr(0, fatal.size()), fatal);
     EXPECT_TRUE(std::regex_match(r.err.substr(fatal.size()), kJpegRow)) << r.err;
-    // The file's one page skipped, no page is left to write.
+    // The file's one page skipped, no page is left to write: an input failure.
     r = Korvane(dir, {"-pdf6", "-skip", "-i", "cut.jpg", "-o", "cut.pdf"});
-    EXPECT_NE(r.status, kExitSuccess);
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err,
+              "\tCan not write output file cut.pdf.\n\tNo page of the input could be read.\n");
     const std::string report = "Processing page 1 - " + fatal;
     ASSERT_EQ(r.out.substr(0, report.size()), report);
     EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
@@ -430,6 +448,66 @@ TEST(KorvaneProgram, InterruptMidPage) {
     EXPECT_EQ(r.status, kExitInterrupted) << "ended by a signal, or another status";
     EXPECT_EQ(r.err, "\tThe run was interrupted.\n");
     EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+// SIGINT while the run waits on a FIFO: an output without a reader or with one that reads
+// nothing, an input without a writer or with one that sends a few bytes and stalls. One SIGINT
+// ends each wait: the run says it was interrupted, exits with 130 by itself and leaves the old
+// output and no temporary.
+TEST(KorvaneProgram, InterruptWhileBlockedOnAFifo) {
+    if (!enginetest::KorvaneChild::CanSeeSystemCalls())
+        GTEST_SKIP() << "/proc does not tell the system call a process waits in";
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("out.fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(dir.File("in.pgm").c_str(), 0644), 0);
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    sbtest::WriteFileBytes(dir.File("out.pdf"), old);
+    // The far end of the FIFO that the test holds open while the run waits; -1 for none.
+    const auto none = [&] { return -1; };
+    const auto silent_reader = [&] {
+        const int fd = open(dir.File("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        // One page of pipe buffer: the run's writes fill it at once.
+        if (fd >= 0) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE)));
+        return fd;
+    };
+    const auto stalled_writer = [&] {
+        // Read and write, so that the open does not wait for the run to open its end.
+        const int fd = open(dir.File("in.pgm").c_str(), O_RDWR);
+        if (fd >= 0 && write(fd, "P5\n", 3) != 3) return -1;
+        return fd;
+    };
+    // Quality 10 makes a document of several hundred kilobytes, more than the pipe takes.
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        long waits_in;
+        std::function<int()> far_end;
+    } cases[] = {
+        {"output without a reader", {"-i", Sample(), "-o", "out.fifo"}, SYS_openat, none},
+        {"output not read",
+         {"-q", "10", "-i", Sample(), "-o", "out.fifo"},
+         SYS_write,
+         silent_reader},
+        {"input without a writer", {"-pdf6", "-i", "in.pgm", "-o", "out.pdf"}, SYS_openat, none},
+        {"input that stalls", {"-pdf6", "-i", "in.pgm", "-o", "out.pdf"}, SYS_read, stalled_writer},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int far_end = c.far_end();
+        enginetest::KorvaneChild child(dir.path(), c.args);
+        ASSERT_TRUE(child.WaitUntilBlockedIn(c.waits_in));
+        child.Signal(SIGINT);
+        // Far more than the run takes once the wait is cut short; a SIGINT ignored never ends.
+        const bool ended = child.EndsWithin(std::chrono::seconds(5));
+        EXPECT_TRUE(ended) << "the SIGINT was ignored";
+        if (!ended) child.Signal(SIGKILL);
+        const enginetest::ProgramRun r = child.Finish();
+        if (far_end >= 0) close(far_end);
+        EXPECT_EQ(r.status, kExitInterrupted);
+        EXPECT_EQ(r.err, "\tThe run was interrupted.\n");
+        EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.pdf")), old);
+        EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.pgm", "out.fifo", "out.pdf"}));
+    }
 }
 
 }  // namespace

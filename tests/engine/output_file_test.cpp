@@ -1,9 +1,12 @@
 // The output calls in process, with both kinds of temporary: where it lives while the document
-// is written, what a commit and a discard leave, and that a link and the mode survive.
+// is written, what a commit and a discard leave, and that a link and the mode survive; and a
+// stop that ends the wait for a FIFO's reader.
 #include "engine/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -62,6 +65,29 @@ TEST(OutputFile, TemporariesCommitAndDiscard) {
         EXPECT_EQ(sbtest::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w', '!'}));
         EXPECT_EQ(Listing(dir.path()), before);
     }
+}
+
+int g_stop_polls = 0;
+int StopAtOnce() {
+    ++g_stop_polls;
+    return 1;
+}
+
+// A stop asked for before a FIFO without a reader is opened: the open does not wait, and the
+// output says why it failed.
+TEST(OutputFile, StopBeforeTheWaitForAFifosReader) {
+    TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    OutputFile out;
+    g_stop_polls = 0;
+    EXPECT_EQ(OpenOutputFile(&out, fifo.c_str(), 0, StopAtOnce), EINTR);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(out.error, EINTR);
+    EXPECT_EQ(out.target_fd, -1);
+    // Asked once: a stop callback that clears its flag on reading is not asked again.
+    EXPECT_EQ(g_stop_polls, 1);
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"pipe"});
 }
 
 }  // namespace
