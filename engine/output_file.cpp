@@ -24,7 +24,6 @@ constexpr int kTemporaryAttempts = 100;
 constexpr int kNewFileMode = 0666;
 // Block size of the copy into a hard-linked target, and of what a stream target is sent at once.
 constexpr size_t kCopyBlock = 64 * 1024;
-constexpr size_t kStreamBlock = 64 * 1024;
 constexpr const char *kAppendNeedsFile =
     "Appending (-a) needs a regular file, not a FIFO or device";
 std::atomic<uint32_t> g_temporarySerial{0};
@@ -141,7 +140,7 @@ int SendToStream(OutputFile *f, const void *buffer, uint32_t offset, uint32_t si
     const char *bytes = static_cast<const char *>(buffer);
     f->pending.insert(f->pending.end(), bytes, bytes + size);
     f->position += size;
-    if (f->pending.size() >= kStreamBlock) {
+    if (f->pending.size() >= kCopyBlock) {
         const int rc = SendPending(f);
         if (rc != 0) {
             Fail(f, rc);
