@@ -31,9 +31,9 @@ uint32_t PartHeight(const JP2_Band *band) {
     return RoundUp4(h);
 }
 
-// Calls fn(tc, r, band) for every band part of every synthesised resolution of tile t.
+// Calls fn(res, b) for every band of every synthesised resolution of tile t that has precincts.
 template <typename Fn>
-void ForEachPart(JP2_Decompressor *d, uint32_t t, Fn fn) {
+void ForEachBand(JP2_Decompressor *d, uint32_t t, Fn fn) {
     JP2_Tile *tile = &d->image->tiles[t];
     for (uint32_t c = 0; c < d->image->Csiz; ++c) {
         JP2_TileComponent *tc = &tile->components[c];
@@ -41,13 +41,26 @@ void ForEachPart(JP2_Decompressor *d, uint32_t t, Fn fn) {
         for (uint32_t r = 0; r <= tc->levels; ++r) {
             if (!JP2_Decode_LevelWanted(d, t, c, r)) break;
             JP2_Resolution *res = &tc->resolutions[r];
-            const uint64_t count = JP2_Resolution_PrecinctCount(res);
-            for (uint64_t p = 0; p < count && res->precincts; ++p) {
-                JP2_Precinct *pr = &res->precincts[p];
-                if (!pr->bands) continue;
-                for (uint32_t b = 0; b < res->band_count; ++b) fn(tc, &pr->bands[b]);
-            }
+            if (JP2_Resolution_PrecinctCount(res) == 0 || !res->precincts) continue;
+            for (uint32_t b = 0; b < res->band_count; ++b) fn(res, b);
         }
+    }
+}
+
+// Band b of the precinct in row `row` and column `column` of a resolution; null when the
+// precinct has no bands.
+JP2_Band *PartAt(JP2_Resolution *res, uint32_t row, uint32_t column, uint32_t b) {
+    JP2_Precinct *pr = &res->precincts[uint64_t(row) * res->precincts_across + column];
+    return pr->bands ? &pr->bands[b] : nullptr;
+}
+
+// Calls fn(band) for band b of every precinct down precinct column `column` that has a
+// code-block column i.
+template <typename Fn>
+void ForEachPartOfColumn(JP2_Resolution *res, uint32_t column, uint32_t b, uint32_t i, Fn fn) {
+    for (uint32_t row = 0; row < res->precincts_down; ++row) {
+        JP2_Band *band = PartAt(res, row, column, b);
+        if (band && JP2_Band_CodeBlockCount(band) != 0 && i < band->cblks_across) fn(band);
     }
 }
 
@@ -194,25 +207,40 @@ int32_t Gather(JP2_Decompressor *d, T *target, uint32_t t, uint32_t c, uint32_t 
 
 }  // namespace
 
+// Code-blocks are read in row order down a band, so one code-block row of each precinct column
+// is in use at a time: the code-blocks of column i of every code-block row of every precinct of
+// the column share one buffer, of their largest width times the column's largest part height.
 int32_t JP2_Decode_LayoutBlockBuffers(JP2_Decompressor *decoder, uint32_t t, JP2_Carver *carver) {
     uint32_t wmax = 0, hmax = 0;
-    ForEachPart(decoder, t, [&](JP2_TileComponent *tc, JP2_Band *band) {
-        if (JP2_Band_CodeBlockCount(band) == 0) return;
-        const uint32_t h = PartHeight(band);
-        for (uint32_t i = 0; i < band->cblks_across; ++i) {
-            const uint32_t w = band->cblks[i].width;
-            int32_t *buffer = carver->Take<int32_t>(uint64_t(w) * h);
-            if (w > wmax) wmax = w;
-            if (!carver->cursor) continue;
-            for (uint32_t g = 0; g < band->cblks_down; ++g) {
-                JP2_CodeBlock *cb = &band->cblks[uint64_t(g) * band->cblks_across + i];
-                cb->int_samples = cb->int_cursor = buffer;
-                // Irreversible blocks take float values in the same memory.
-                cb->float_samples = cb->float_cursor = reinterpret_cast<float *>(buffer);
+    ForEachBand(decoder, t, [&](JP2_Resolution *res, uint32_t b) {
+        for (uint32_t column = 0; column < res->precincts_across; ++column) {
+            uint32_t across = 0, height = 0;
+            for (uint32_t row = 0; row < res->precincts_down; ++row) {
+                const JP2_Band *band = PartAt(res, row, column, b);
+                if (!band || JP2_Band_CodeBlockCount(band) == 0) continue;
+                if (band->cblks_across > across) across = band->cblks_across;
+                const uint32_t h = PartHeight(band);
+                if (h > height) height = h;
+            }
+            if (height > hmax) hmax = height;
+            for (uint32_t i = 0; i < across; ++i) {
+                uint32_t width = 0;
+                ForEachPartOfColumn(res, column, b, i, [&](JP2_Band *band) {
+                    if (band->cblks[i].width > width) width = band->cblks[i].width;
+                });
+                if (width > wmax) wmax = width;
+                int32_t *buffer = carver->Take<int32_t>(uint64_t(width) * height);
+                if (!carver->cursor) continue;
+                ForEachPartOfColumn(res, column, b, i, [&](JP2_Band *band) {
+                    for (uint32_t g = 0; g < band->cblks_down; ++g) {
+                        JP2_CodeBlock *cb = &band->cblks[uint64_t(g) * band->cblks_across + i];
+                        cb->int_samples = cb->int_cursor = buffer;
+                        // Irreversible blocks take float values in the same memory.
+                        cb->float_samples = cb->float_cursor = reinterpret_cast<float *>(buffer);
+                    }
+                });
             }
         }
-        (void)tc;
-        if (h > hmax) hmax = h;
     });
     uint32_t *work = carver->Take<uint32_t>(JP2_Tier1_DecodeWorkWords(wmax, hmax));
     if (carver->overflow) return JP2_ERR_LIMIT;

@@ -1,16 +1,18 @@
 // Code-block value buffers of a tile and the gathering of decoded code-block rows into the
 // in-place subband layout of the inverse wavelets. Code-blocks are decoded lazily, the first
-// time one of their rows is needed; every code-block row of a band part reuses the buffers of
-// its first row, column by column.
+// time one of their rows is needed; a band is read code-block row after code-block row, so all
+// the code-block rows of a precinct column share one buffer per code-block column, and the
+// buffers follow the tile's width, not its height.
 #pragma once
 
 #include <cstdint>
 
 #include "jp2/decoder/decompressor.h"
 
-// Lays out the tile's block area: per band part of every synthesised resolution one buffer per
-// code-block column, of the column's width times the part's largest code-block height rounded
-// up to 4, and the Tier-1 work area for the tile's largest code-block. 0, JP2_ERR_NO_MEMORY or
+// Lays out the tile's block area: per precinct column of every band of every synthesised
+// resolution one buffer per code-block column, of the column's width times the largest
+// code-block height of the precinct column rounded up to 4, and the Tier-1 work area for the
+// tile's largest code-block. 0, JP2_ERR_NO_MEMORY or
 // JP2_ERR_LIMIT (past the decoder's ceiling).
 int32_t JP2_Decode_AllocBlockBuffers(JP2_Decompressor *decoder, uint32_t t);
 // Sizes (null base) or carves the block area on the carver.

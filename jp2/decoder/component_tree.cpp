@@ -154,6 +154,19 @@ int32_t ShareHeaderBuffer(JP2_Decompressor *d, JP2_Tile *tile) {
         });
 }
 
+// The bytes a tree may take when it replaces one of `replaced` bytes: what the input allows the
+// trees less those that stay, within the ceiling (1 when nothing is left, so that a carver's
+// limit stays set).
+uint64_t TreeRoom(JP2_Decompressor *d, uint64_t replaced) {
+    uint64_t length = 0;
+    if (JP2_InputCache_Length(d->input, &length) != 0) length = 0;
+    const uint64_t allowed = kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * length;
+    const uint64_t staying = d->tree_bytes > replaced ? d->tree_bytes - replaced : 0;
+    const uint64_t room = JP2_Decompress_Room(d) + replaced;
+    const uint64_t left = allowed > staying ? allowed - staying : 1;
+    return left < room ? left : room;
+}
+
 // The layers a tree keeps per precinct and code-block. A precinct's packets come one per layer,
 // each of at least one byte of header, so an input cannot fill more layers than it has bytes.
 uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
@@ -182,7 +195,7 @@ int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *si
     JP2_TileComponent local = tile->components[c];
     const TreeContext ctx{decoder, TreeLayers(decoder, tile)};
     const JP2_TreeSource source = SourceOf(&ctx);
-    JP2_Carver carver{nullptr, 0, false, JP2_Decompress_Room(decoder)};
+    JP2_Carver carver{nullptr, 0, false, TreeRoom(decoder, tile->components[c].tree_bytes)};
     const int32_t rc = JP2_Tree_WalkComponent(decoder->image, &source, t, tile, c, &local, &carver);
     if (rc == JP2_ERR_NO_MEMORY || carver.overflow) return JP2_ERR_LIMIT;
     if (rc != 0) return rc;
@@ -192,6 +205,8 @@ int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *si
 
 void JP2_Decompress_FreeComponentTree(JP2_Decompressor *decoder, JP2_TileComponent *tc) {
     JP2_Decompress_FreeBlock(decoder, tc->tree_block, tc->tree_bytes, true);
+    decoder->tree_bytes -=
+        tc->tree_bytes <= decoder->tree_bytes ? tc->tree_bytes : decoder->tree_bytes;
     tc->tree_block = nullptr;
     tc->tree_bytes = 0;
     tc->resolutions = nullptr;
@@ -214,6 +229,7 @@ int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t,
     tc->tree_block = block;
     tc->tree_bytes = size;
     tc->tree_layers = ctx.layers;
+    decoder->tree_bytes += size;
     if (rc == 0 && carver.total != size) rc = JP2_ERR_INTERNAL;
     if (rc != 0) JP2_Decompress_FreeComponentTree(decoder, tc);
     return rc;
@@ -222,8 +238,8 @@ int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t,
 int32_t JP2_Decompress_BuildTileTrees(JP2_Decompressor *decoder, uint32_t t) {
     JP2_Tile *tile = &decoder->image->tiles[t];
     const uint32_t csiz = decoder->image->Csiz;
-    // All the missing trees are sized first, so that a tile too large for the ceiling is
-    // refused before any of it is laid out.
+    // All the missing trees are sized first, so that a tile too large for the room its input
+    // allows is refused before any of it is laid out.
     uint64_t total = 0;
     for (uint32_t c = 0; c < csiz; ++c) {
         if (tile->components[c].tree_block) continue;
@@ -231,7 +247,7 @@ int32_t JP2_Decompress_BuildTileTrees(JP2_Decompressor *decoder, uint32_t t) {
         const int32_t rc = JP2_Decompress_SizeComponentTree(decoder, &size, t, c);
         if (rc != 0) return rc;
         total += size;
-        if (total > JP2_Decompress_Room(decoder)) return JP2_ERR_LIMIT;
+        if (total > TreeRoom(decoder, 0)) return JP2_ERR_LIMIT;
     }
     for (uint32_t c = 0; c < csiz; ++c) {
         if (tile->components[c].tree_block) continue;

@@ -18,8 +18,8 @@ uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc);
 constexpr uint64_t kJP2_HeaderBufferBase = 512;
 
 // Bytes the tree of tile-component c of tile record t needs (the caller has stored the precinct
-// exponents). The size equals what the build uses. 0, JP2_ERR_LIMIT past the ceiling,
-// JP2_ERR_PRECINCT_SIZE.
+// exponents). The size equals what the build uses. 0, JP2_ERR_LIMIT past the ceiling or past
+// what the input allows the trees (kJP2_TreeAllowance), JP2_ERR_PRECINCT_SIZE.
 int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *size, uint32_t t,
                                          uint32_t c);
 // Releases the tile-component's tree (if any) and builds it anew for the tile's layer count, or

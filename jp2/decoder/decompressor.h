@@ -16,6 +16,13 @@
 
 // Ceiling of the live bytes that file values size (the input cache is not counted).
 constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
+// The coding trees hold a record for every precinct and code-block of the area a header
+// declares, whatever the data: together they may take the allowance every input gets plus
+// kJP2_TreeBytesPerInputByte for each byte of the input, within the ceiling. Real images need
+// a few bytes of tree per byte of data (a lossy colour page of 10 Mpixels: 8); a header that
+// declares far more than its data can fill is refused before its trees are laid out.
+constexpr uint64_t kJP2_TreeAllowance = uint64_t(32) << 20;
+constexpr uint64_t kJP2_TreeBytesPerInputByte = 16;
 // Most components a codestream may declare.
 constexpr uint32_t kJP2_MaxComponents = 16384;
 
@@ -159,6 +166,7 @@ struct JP2_Decompressor {
     uint32_t component_count;  // found before parsing; the per-component arrays hold this many
     uint64_t live_bytes;       // counted against the ceiling
     uint64_t ceiling;
+    uint64_t tree_bytes;  // of the live coding trees, counted against what the input allows them
     uint64_t codestream_start;
     // Main-header coding values that every tile record starts from: one tile and its Csiz
     // tile-components (no geometry, no trees), with the main header's progression changes.

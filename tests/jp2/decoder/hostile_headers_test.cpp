@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 
 #include "decoder_fixture.h"
 #include "image_decoding.h"
@@ -70,11 +71,60 @@ std::vector<uint8_t> ThreeComponents(uint32_t w, uint32_t h, uint32_t tw, uint32
     return cs.bytes;
 }
 
+// What one tile-part of a tall tile holds after SOD.
+enum class Packets { kZeros, kRandom, kHeaders };
+
+// Some 23 kB of packet data: zero bytes (empty packets), random bytes, or packet headers that
+// look valid (non-empty packets including no code-block, and now and then one that includes
+// the first code-block with a few bytes) with the bytes they claim.
+std::vector<uint8_t> PacketData(Packets kind) {
+    constexpr size_t kBytes = 23000;
+    std::mt19937 rng(432);
+    std::vector<uint8_t> data;
+    while (data.size() < kBytes) {
+        if (kind == Packets::kZeros) {
+            data.push_back(0);
+        } else if (kind == Packets::kRandom) {
+            data.push_back(uint8_t(rng()));
+        } else if (rng() % 8 != 0) {
+            data.push_back(0x80);  // non-empty, the inclusion tree's root above layer 0
+        } else {
+            Bits b;
+            b.Put(1);      // non-empty
+            b.Put(1, 10);  // the first code-block included: every level of its inclusion tree
+            b.Put(1, 10);  // no missing bit-planes
+            b.Put(0);      // one pass
+            b.Put(0);      // Lblock stays 3
+            b.Put(1, 3);   // 7 bytes
+            const std::vector<uint8_t> header = b.bytes();
+            data.insert(data.end(), header.begin(), header.end());
+            for (int i = 0; i < 7; ++i) data.push_back(uint8_t(rng()));
+        }
+    }
+    data.resize(kBytes);
+    return data;
+}
+
+// The shape of a 23 kB file that declares one tile of 1109 x 2,098,808: `csiz` 8-bit
+// components, `levels` decomposition levels in 64 x 64 code-blocks, one tile-part of packets.
+std::vector<uint8_t> TallTile(uint32_t csiz, uint32_t levels, Packets kind) {
+    Codestream cs;
+    cs.Soc().Siz(1109, 2098808, csiz, 8).Cod(0, 1, levels).Qcd(levels);
+    cs.Sot(0).Sod(PacketData(kind)).Eoc();
+    return cs.bytes;
+}
+
+// Bounds of one row: the time every row of the table keeps to, also under the sanitizers, and
+// the tighter one of refusals that come from the size the header declares.
+constexpr double kSeconds = 5.0;
+constexpr double kRefusalSeconds = 1.0;
+
 struct Hostile {
     const char *name;
     std::function<std::vector<uint8_t>()> make;
     int32_t start;  // of Start
     int32_t image;  // of Image and of GetInformation, once started
+    double seconds = kSeconds;
 };
 
 // Each row names the shape of header it stands for. A stream cannot hold fewer than one byte
@@ -153,11 +203,21 @@ const Hostile kHostile[] = {
      },
      0, 0},
     {"contribution_of_4_gib", HugeContribution, 0, 0},
+    // One tile far taller than the data could fill: its code-block records would follow the
+    // declared area, so it is refused before they are laid out, in the time and memory of a
+    // small input.
+    {"tall_tile_of_empty_packets", [] { return TallTile(1, 0, Packets::kZeros); }, 0, JP2_ERR_LIMIT,
+     kRefusalSeconds},
+    {"tall_tile_of_random_bytes", [] { return TallTile(1, 5, Packets::kRandom); }, 0, JP2_ERR_LIMIT,
+     kRefusalSeconds},
+    {"tall_tile_of_packet_headers", [] { return TallTile(1, 5, Packets::kHeaders); }, 0,
+     JP2_ERR_LIMIT, kRefusalSeconds},
+    {"tall_tile_of_three_components", [] { return TallTile(3, 5, Packets::kHeaders); }, 0,
+     JP2_ERR_LIMIT, kRefusalSeconds},
 };
 
 // The most an input of under 1 MB may take at its peak, refused or decoded.
 constexpr uint64_t kSmallInputPeak = uint64_t(64) << 20;
-constexpr double kSeconds = 5.0;
 
 int32_t NoRows(void *, uint32_t, uint32_t, uint32_t, uint32_t, JP2_Value) {
     return 0;
@@ -166,7 +226,7 @@ int32_t NoRows(void *, uint32_t, uint32_t, uint32_t, uint32_t, JP2_Value) {
 class HostileHeaders : public ::testing::TestWithParam<Hostile> {};
 
 // Through the caller's allocator: Start, Image and GetInformation each give the row's code with
-// a peak under the bound, in a few seconds at most.
+// a peak under the bound, within the row's time.
 TEST_P(HostileHeaders, RefusedOrDecodedWithinTheBound) {
     const Hostile &h = GetParam();
     const std::vector<uint8_t> bytes = h.make();
@@ -187,7 +247,7 @@ TEST_P(HostileHeaders, RefusedOrDecodedWithinTheBound) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, kSeconds);
+    EXPECT_LT(seconds, h.seconds);
 }
 
 // What a whole pass records stays inside the input.
@@ -231,6 +291,22 @@ TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
     ASSERT_EQ(dec.Decode(), 0);
     EXPECT_EQ(dec.Coverage(), "");
     for (int64_t v : dec.planes()[0].v) EXPECT_EQ(v, 128);
+}
+
+// The trees of a tile 1109 x 262,144 (some 49 MB) are more than any input is allowed: refused
+// with the 23 kB of the tall rows, laid out once the input holds 2 MB.
+TEST(HostileHeaders, TreesFollowTheDataPresent) {
+    for (const size_t data : {size_t(23000), size_t(2) << 20}) {
+        Codestream cs;
+        cs.Soc().Siz(1109, 262144).Cod().Qcd().Sot(0).Sod(std::vector<uint8_t>(data, 0)).Eoc();
+        OpenedDecoder dec(cs.bytes);
+        ASSERT_EQ(dec.rc(), 0);
+        const bool present = data > size_t(1) << 20;
+        EXPECT_EQ(dec.Pass(), present ? 0 : JP2_ERR_LIMIT) << data;
+        const uint64_t trees = dec.d()->tree_bytes;
+        EXPECT_EQ(trees > kJP2_TreeAllowance, present) << trees;
+        EXPECT_LE(trees, kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * cs.bytes.size());
+    }
 }
 
 TEST(HostileHeaders, ALoweredCeilingRefusesWhatItCannotHold) {

@@ -12,6 +12,7 @@
 
 #include "decoder_fixture.h"
 #include "image_decoding.h"
+#include "jp2/decoder/block_buffers.h"
 #include "jp2/decoder/decompressor.h"
 
 namespace {
@@ -33,6 +34,8 @@ const Coding kCodings[] = {
     {"six levels, odd origin, odd size", 61, 47, 1, "-n 6 -d 3,5", false},
     {"tiles with an offset and odd origin", 70, 53, 1, "-n 3 -t 24,20 -T 1,3 -d 5,7", false},
     {"several layers, RPCL, precincts", 64, 64, 1, "-n 3 -r 8,4,1 -p RPCL -c [16,16],[8,8]", false},
+    {"precinct rows of several code-block rows", 61, 70, 1, "-n 3 -b 8,8 -c [32,32],[16,16]",
+     false},
     {"code-block styles, small blocks", 45, 33, 1, "-n 2 -b 8,16 -M 63", false},
     {"colour with the reversible transform", 40, 30, 3, "-n 3", false},
     {"colour, PCRL, EPH and SOP", 40, 30, 3, "-n 2 -p PCRL -SOP -EPH", false},
@@ -43,6 +46,7 @@ const Coding kCodings[] = {
     {"9/7 tiles, odd origin, layers", 57, 61, 1, "-I -n 3 -t 20,24 -d 3,1 -r 20,5", true},
     {"9/7 colour with the irreversible transform", 48, 40, 3, "-I -n 3", true},
     {"9/7 code-block styles", 40, 36, 1, "-I -n 2 -b 16,8 -M 63", true},
+    {"9/7 precinct rows, one code-block each", 57, 75, 1, "-I -n 3 -b 8,8 -c [16,16]", true},
 };
 
 std::vector<uint8_t> Coded(const Coding &c, const sbtest::TempDir &dir) {
@@ -225,6 +229,26 @@ TEST(ImageRows, AllocationFailureAtEveryPoint) {
         ASSERT_EQ(dec.Decode(), 0);
         for (size_t k = 0; k < good.size(); ++k) ASSERT_EQ(dec.planes()[k].v, good[k].v);
     }
+}
+
+// A band's code-blocks are read row after row, so the code-block buffers of a tile follow its
+// width: eight times the precinct rows take no more.
+TEST(ImageRows, CodeBlockBuffersFollowTheWidth) {
+    auto area = [](uint32_t height) {
+        jp2test::Codestream cs;
+        cs.Soc().Siz(256, height).Cod(0, 1, 2, 4, 4, 0, 1, 1, {0x66, 0x66, 0x66}).Qcd(2);
+        cs.Sot(0).Sod({0}).Eoc();
+        jp2test::OpenedDecoder dec(cs.bytes);
+        EXPECT_EQ(dec.rc(), 0);
+        EXPECT_EQ(dec.Pass(), 0);
+        EXPECT_EQ(JP2_Decode_AllocBlockBuffers(dec.d(), 0), 0);
+        const uint64_t bytes = dec.image()->tiles[0].block_area_bytes;
+        EXPECT_EQ(JP2_Decode_FreeBlockBuffers(dec.d(), 0), 0);
+        return bytes;
+    };
+    const uint64_t short_tile = area(256);
+    EXPECT_GT(short_tile, 0u);
+    EXPECT_EQ(area(2048), short_tile);
 }
 
 // 32 levels at an odd y0 just below 2^32: almost 2^32 lead-in rows before the first, refused
