@@ -160,7 +160,7 @@ int32_t ShareHeaderBuffer(JP2_Decompressor *d, JP2_Tile *tile) {
 uint64_t TreeRoom(JP2_Decompressor *d, uint64_t replaced) {
     uint64_t length = 0;
     if (JP2_InputCache_Length(d->input, &length) != 0) length = 0;
-    const uint64_t allowed = kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * length;
+    const uint64_t allowed = JP2_Decompress_TreeAllowance(length);
     const uint64_t staying = d->tree_bytes > replaced ? d->tree_bytes - replaced : 0;
     const uint64_t room = JP2_Decompress_Room(d) + replaced;
     const uint64_t left = allowed > staying ? allowed - staying : 1;
@@ -177,6 +177,15 @@ uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
 }
 
 }  // namespace
+
+uint64_t JP2_Decompress_TreeAllowance(uint64_t length) {
+    const uint64_t small = length < kJP2_TreeSmallInput ? length : kJP2_TreeSmallInput;
+    // Past the ceiling the allowance no longer matters, so the product cannot wrap.
+    const uint64_t large =
+        length - small < kJP2_DecoderCeiling ? length - small : kJP2_DecoderCeiling;
+    return kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * small +
+           kJP2_TreeBytesPerLargeInputByte * large;
+}
 
 uint64_t JP2_Decompress_SegmentSlots() {
     return JP2_CodeBlock_PassSlots(kMaxCodedPlanes, 0);

@@ -17,9 +17,13 @@ uint64_t JP2_Decompress_SegmentSlots();
 uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc);
 constexpr uint64_t kJP2_HeaderBufferBase = 512;
 
+// The bytes the live coding trees may take for an input of `length` bytes (before the
+// ceiling applies).
+uint64_t JP2_Decompress_TreeAllowance(uint64_t length);
+
 // Bytes the tree of tile-component c of tile record t needs (the caller has stored the precinct
 // exponents). The size equals what the build uses. 0, JP2_ERR_LIMIT past the ceiling or past
-// what the input allows the trees (kJP2_TreeAllowance), JP2_ERR_PRECINCT_SIZE.
+// what the input allows the trees (JP2_Decompress_TreeAllowance), JP2_ERR_PRECINCT_SIZE.
 int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *size, uint32_t t,
                                          uint32_t c);
 // Releases the tile-component's tree (if any) and builds it anew for the tile's layer count, or

@@ -18,11 +18,17 @@
 constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
 // The coding trees hold a record for every precinct and code-block of the area a header
 // declares, whatever the data: together they may take the allowance every input gets plus
-// kJP2_TreeBytesPerInputByte for each byte of the input, within the ceiling. Real images need
-// a few bytes of tree per byte of data (a lossy colour page of 10 Mpixels: 8); a header that
-// declares far more than its data can fill is refused before its trees are laid out.
+// kJP2_TreeBytesPerInputByte for each byte of the input's first kJP2_TreeSmallInput and
+// kJP2_TreeBytesPerLargeInputByte for each byte after it, within the ceiling
+// (JP2_Decompress_TreeAllowance). Real images need a few bytes of tree per byte of data (a
+// lossy colour page of 10 Mpixels: 8); a header that declares far more than its data can fill
+// is refused before its trees are laid out. The steeper slope past a small input keeps large,
+// highly compressed images with many small code-blocks decodable, where a small input stays
+// well inside a modest peak.
 constexpr uint64_t kJP2_TreeAllowance = uint64_t(32) << 20;
 constexpr uint64_t kJP2_TreeBytesPerInputByte = 16;
+constexpr uint64_t kJP2_TreeSmallInput = uint64_t(1) << 20;
+constexpr uint64_t kJP2_TreeBytesPerLargeInputByte = 64;
 // Most components a codestream may declare.
 constexpr uint32_t kJP2_MaxComponents = 16384;
 

@@ -10,6 +10,7 @@
 
 #include "decoder_fixture.h"
 #include "image_decoding.h"
+#include "jp2/decoder/component_tree.h"
 #include "started_decoder.h"
 
 namespace {
@@ -296,16 +297,25 @@ TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
 // The trees of a tile 1109 x 262,144 (some 49 MB) are more than any input is allowed: refused
 // with the 23 kB of the tall rows, laid out once the input holds 2 MB.
 TEST(HostileHeaders, TreesFollowTheDataPresent) {
-    for (const size_t data : {size_t(23000), size_t(2) << 20}) {
+    const struct {
+        size_t data;
+        uint32_t height;
+        bool laid_out;
+    } cases[] = {
+        {23000, 262144, false},           // some 49 MB of trees for 23 kB
+        {size_t(2) << 20, 262144, true},  // the same trees for 2 MiB
+        // Some 98 MB of trees: past a small input each byte allows more, so 2 MiB hold them.
+        {size_t(2) << 20, 524288, true},
+    };
+    for (const auto &c : cases) {
         Codestream cs;
-        cs.Soc().Siz(1109, 262144).Cod().Qcd().Sot(0).Sod(std::vector<uint8_t>(data, 0)).Eoc();
+        cs.Soc().Siz(1109, c.height).Cod().Qcd().Sot(0).Sod(std::vector<uint8_t>(c.data, 0)).Eoc();
         OpenedDecoder dec(cs.bytes);
         ASSERT_EQ(dec.rc(), 0);
-        const bool present = data > size_t(1) << 20;
-        EXPECT_EQ(dec.Pass(), present ? 0 : JP2_ERR_LIMIT) << data;
+        EXPECT_EQ(dec.Pass(), c.laid_out ? 0 : JP2_ERR_LIMIT) << c.data << " " << c.height;
         const uint64_t trees = dec.d()->tree_bytes;
-        EXPECT_EQ(trees > kJP2_TreeAllowance, present) << trees;
-        EXPECT_LE(trees, kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * cs.bytes.size());
+        EXPECT_EQ(trees > kJP2_TreeAllowance, c.laid_out) << trees;
+        EXPECT_LE(trees, JP2_Decompress_TreeAllowance(cs.bytes.size()));
     }
 }
 
