@@ -42,6 +42,17 @@ std::string Sample() {
     return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";
 }
 
+// Copies of the program and the sample page in dir that any user may run and read, for rows
+// that drop privileges: the checkout and the build may lie in a folder only its owner may enter.
+void CopyProgramAndPage(const TempDir &dir, std::string *program, std::string *page) {
+    *program = dir.File("korvane");
+    *page = dir.File("two-pages.tif");
+    ASSERT_TRUE(fs::copy_file(SB_KORVANE, *program));
+    ASSERT_TRUE(fs::copy_file(Sample(), *page));
+    ASSERT_EQ(chmod(program->c_str(), 0755), 0);
+    ASSERT_EQ(chmod(page->c_str(), 0644), 0);
+}
+
 bool PdfChecks(const std::string &path) {
     return RunTool("qpdf --check " + ShellQuote(path)).exit_code == 0;
 }
@@ -131,15 +142,10 @@ struct OutputCase {
 TEST(KorvaneOutputs, EveryKindOfOutput) {
     SB_REQUIRE_TOOL("qpdf");
     TempDir top;
-    // Open to nobody: the rows that drop privileges work below it, with their own copies of the
-    // program and the page, since the checkout and the build may lie in a folder only its owner
-    // may enter.
+    // Open to nobody: the rows that drop privileges work below it.
     ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
-    const std::string program = top.File("korvane"), page = top.File("two-pages.tif");
-    ASSERT_TRUE(fs::copy_file(SB_KORVANE, program));
-    ASSERT_TRUE(fs::copy_file(Sample(), page));
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(page.c_str(), 0644), 0);
+    std::string program, page;
+    ASSERT_NO_FATAL_FAILURE(CopyProgramAndPage(top, &program, &page));
     const bool root = geteuid() == 0;
     std::unique_ptr<FifoReader> reader;
     const auto write_old = [](const std::string &path, mode_t mode) {
@@ -459,11 +465,8 @@ TEST(KorvaneOutputs, AppendOntoAFileThatCannotBeRead) {
     if (geteuid() != 0) GTEST_SKIP() << "not root: cannot run as another user";
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    const std::string program = dir.File("korvane"), page = dir.File("two-pages.tif");
-    ASSERT_TRUE(fs::copy_file(SB_KORVANE, program));
-    ASSERT_TRUE(fs::copy_file(Sample(), page));
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(page.c_str(), 0644), 0);
+    std::string program, page;
+    ASSERT_NO_FATAL_FAILURE(CopyProgramAndPage(dir, &program, &page));
     ASSERT_EQ(enginetest::Korvane(dir.path(), {"-quiet", "-i", page, "-o", "book.jpm"}).status,
               kExitSuccess);
     ASSERT_EQ(chmod(dir.File("book.jpm").c_str(), 0622), 0);
