@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "path_text.h"
+
 #define REASON_SIZE 96
 #define FILE_SCHEME "file"
 #define LOCAL_HOST "localhost"
@@ -40,37 +42,13 @@ struct LocationReader {
     size_t failure; /* 1 + index of the first location not opened; 0 for none */
 };
 
-static char *copy_text(const char *text, size_t length) {
-    char *copy = (char *)malloc(length + 1);
-    if (!copy) return NULL;
-    memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
-
-static int is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
 /* Whether a path is absolute; on Windows also any path with a drive or a stream name. */
 static int is_absolute(const char *path) {
 #ifdef _WIN32
-    return is_separator(path[0]) || strchr(path, ':') != NULL;
+    return path_is_separator(path[0]) || strchr(path, ':') != NULL;
 #else
     return path[0] == '/';
 #endif
-}
-
-/* Length of the folder part of path, its last separator included. */
-static size_t folder_length(const char *path) {
-    size_t length = 0, i;
-    for (i = 0; path[i]; ++i)
-        if (is_separator(path[i])) length = i + 1;
-    return length;
 }
 
 /* Length of the URL scheme that starts text (RFC 3986: a letter, then letters, digits, '+',
@@ -167,7 +145,7 @@ static char *path_in_folder(const char *folder, const char *relative, char *reas
     memcpy(out, folder, folder_size);
     while (*segment) {
         size_t length = 0;
-        while (segment[length] && !is_separator(segment[length])) ++length;
+        while (segment[length] && !path_is_separator(segment[length])) ++length;
         if (length == 2 && segment[0] == '.' && segment[1] == '.') {
             if (depth == 0) break;
             n = starts[--depth];
@@ -199,7 +177,7 @@ static char *resolve(const LocationReader *reader, const char *text, char *reaso
         return NULL;
     }
     relative =
-        scheme > 0 ? file_url_path(text + scheme + 1, reason) : copy_text(text, strlen(text));
+        scheme > 0 ? file_url_path(text + scheme + 1, reason) : path_text_copy(text, strlen(text));
     if (!relative) {
         if (scheme == 0) strcpy(reason, "out of memory");
         return NULL;
@@ -249,7 +227,7 @@ LocationReader *location_reader_create(const char *path, FILE *document) {
     LocationReader *reader = (LocationReader *)calloc(1, sizeof *reader);
     if (!reader) return NULL;
     reader->document = document;
-    reader->folder = copy_text(path, folder_length(path));
+    reader->folder = path_text_copy(path, path_folder_length(path));
     if (!reader->folder) {
         free(reader);
         return NULL;
@@ -292,7 +270,7 @@ static Location *find_location(LocationReader *reader, const char *text) {
     }
     l = &reader->locations[reader->count];
     memset(l, 0, sizeof *l);
-    l->text = copy_text(text, strlen(text));
+    l->text = path_text_copy(text, strlen(text));
     if (!l->text) return NULL;
     l->path = resolve(reader, text, l->reason);
     if (l->path) l->file = open_regular(l->path, l->reason);

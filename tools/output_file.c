@@ -19,17 +19,12 @@
 #include <unistd.h>
 #endif
 
+#include "path_text.h"
+
 #define NEW_FILE_MODE 0666         /* what fopen gives a new file, before the umask */
 #define PERMISSION_BITS 0777       /* the bits of an existing file that its replacement keeps */
 #define TEMPORARY_SUFFIX ".XXXXXX" /* mkstemp's unique part */
 #define TEMPORARY_BASE_MAX 200     /* bytes of the output's name kept in the temporary's */
-
-static char *copy_text(const char *text) {
-    const size_t size = strlen(text) + 1;
-    char *copy = (char *)malloc(size);
-    if (copy) memcpy(copy, text, size);
-    return copy;
-}
 
 /* The file that writing to path replaces: the file a symbolic link names, or path itself (a
  * link that names nothing is then replaced by the new file). */
@@ -41,23 +36,13 @@ static char *replaced_file(const char *path) {
         if (real) return real;
     }
 #endif
-    return copy_text(path);
-}
-
-/* Length of the folder part of path, its last separator included. */
-static size_t folder_length(const char *path) {
-    const char *slash = strrchr(path, '/');
-#ifdef _WIN32
-    const char *back = strrchr(path, '\\');
-    if (back && (!slash || back > slash)) slash = back;
-#endif
-    return slash ? (size_t)(slash - path) + 1 : 0;
+    return path_text_copy(path, strlen(path));
 }
 
 /* FOLDER/.NAME.XXXXXX for the target FOLDER/NAME, NAME cut so that the whole stays a valid
  * file name. */
 static char *temporary_template(const char *target) {
-    const size_t folder = folder_length(target);
+    const size_t folder = path_folder_length(target);
     size_t base = strlen(target + folder);
     char *name;
     if (base > TEMPORARY_BASE_MAX) base = TEMPORARY_BASE_MAX;
