@@ -12,8 +12,8 @@
 #include "app/platform.h"
 #include "batch_run.h"
 #include "engine/compress_main.h"
-#include "engine/folder_listing.h"
 #include "engine/korvane_cli.h"
+#include "support/folder_listing.h"
 #include "support/tools.h"
 
 namespace {
@@ -48,7 +48,7 @@ bool IsPdf(const std::string &path) {
     return bytes.size() > 5 && std::string(bytes.begin(), bytes.begin() + 5) == "%PDF-";
 }
 
-using enginetest::Listing;
+using sbtest::Listing;
 
 class BatchEngine : public ::testing::Test {
   protected:

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/folder_listing.h"
 #include "engine/korvane_cli.h"
+#include "support/folder_listing.h"
 #include "support/images.h"
 #include "support/tools.h"
 
@@ -45,7 +45,7 @@ EngineRun Engine(std::vector<std::string> args, int (*abort_callback)(void) = nu
     return r;
 }
 
-using enginetest::Listing;
+using sbtest::Listing;
 
 std::string PdfInfo(const std::string &pdf) {
     return RunTool("pdfinfo " + ShellQuote(pdf)).output;

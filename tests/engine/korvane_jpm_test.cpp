@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/compress_main.h"
-#include "engine/folder_listing.h"
 #include "engine/jpm_pages.h"
 #include "engine/korvane_cli.h"
 #include "jpm_codes.h"
 #include "mrc/jpm_page_fixture.h"
 #include "support/box_reader.h"
+#include "support/folder_listing.h"
 #include "support/images.h"
 #include "support/tools.h"
 
@@ -160,7 +160,7 @@ TEST(KorvaneJpm, AppendAddsPagesAndNeverOverwritesInPlace) {
     EXPECT_EQ(message, "\tThe output file " + other + " cannot be read as a JPM file (" +
                            std::to_string(JPM_ERR_NO_SIGNATURE) + ").\n");
     EXPECT_EQ(sbtest::ReadFileBytes(other), (Bytes{'n', 'o', 't', 'e', 's'}));
-    EXPECT_EQ(enginetest::Listing(dir.path()), (std::vector<std::string>{"book.jpm", "notes.jpm"}));
+    EXPECT_EQ(sbtest::Listing(dir.path()), (std::vector<std::string>{"book.jpm", "notes.jpm"}));
 }
 
 }  // namespace

@@ -22,18 +22,18 @@
 
 #include "engine/document_files.h"
 #include "engine/engine_options.h"
-#include "engine/folder_listing.h"
 #include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
 #include "jpm_document.h"
+#include "support/folder_listing.h"
 #include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using enginetest::ChildSetup;
-using enginetest::Listing;
 using enginetest::ProgramRun;
+using sbtest::Listing;
 using sbtest::RunTool;
 using sbtest::ShellQuote;
 using sbtest::TempDir;

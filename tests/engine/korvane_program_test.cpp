@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/folder_listing.h"
 #include "engine/image_source.h"
 #include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
 #include "engine/tiny_tiff.h"
 #include "jpm_codes.h"
+#include "support/folder_listing.h"
 #include "support/tools.h"
 
 namespace {
@@ -41,7 +41,7 @@ enginetest::ProgramRun Korvane(const TempDir &dir, const std::vector<std::string
     return enginetest::Korvane(dir.path(), args);
 }
 
-using enginetest::Listing;
+using sbtest::Listing;
 
 std::string Sample() {
     return std::string(SB_SOURCE_DIR) + "/samples/two-pages.tif";

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/folder_listing.h"
+#include "support/folder_listing.h"
 #include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using enginetest::Listing;
+using sbtest::Listing;
 using sbtest::TempDir;
 
 int Write(OutputFile *out, const std::string &text, uint32_t offset = 0) {

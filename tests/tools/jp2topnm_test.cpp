@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "jp2_decompress.h"
+#include "support/folder_listing.h"
 #include "support/images.h"
 #include "support/tools.h"
 #include "tests/jp2/decoder/image_decoding.h"
@@ -359,14 +359,6 @@ TEST(Jp2ToPnm, OptionsAndRefusals) {
     EXPECT_NE(help.output.find("usage: jp2topnm"), std::string::npos);
 }
 
-// The names in a folder, hidden ones included.
-std::set<std::string> FolderNames(const std::string &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // A codestream made by opj_compress: `components` planes of 64 x 128 ramp samples in two tiles
 // of 64 x 64. With `refused_second_tile` its size marker is rewritten so that tile 0 keeps its
 // 64 coded rows and tile 1, which has no data, gets 2^25 rows: more samples than the decoder's
@@ -443,13 +435,13 @@ TEST(Jp2ToPnm, FailureLeavesNoOutput) {
         for (const std::string &name : c.earlier)
             ASSERT_TRUE(sbtest::WriteFileBytes(work + "/" + name,
                                                {kEarlier, kEarlier + sizeof kEarlier - 1}));
-        const std::set<std::string> before = FolderNames(work);
+        const std::vector<std::string> before = sbtest::Listing(work);
         const sbtest::ToolResult r =
             sbtest::RunTool("(trap '' XFSZ; ulimit -f " + std::string(c.limit) + "; " + Tool() +
                             " " + c.options + " " + c.input + " " + work + "/out.pgm)");
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        EXPECT_EQ(FolderNames(work), before) << "an output or a temporary was left";
+        EXPECT_EQ(sbtest::Listing(work), before) << "an output or a temporary was left";
         for (const std::string &name : c.earlier) {
             const std::vector<uint8_t> kept = sbtest::ReadFileBytes(work + "/" + name);
             EXPECT_TRUE(std::string(kept.begin(), kept.end()) == kEarlier)
@@ -508,8 +500,8 @@ TEST(Jp2ToPnm, OutputsReplacedWhole) {
     run("cat " + fifo + " > " + copy + " & ", fifo, "; status=$?; wait; exit $status");
     EXPECT_EQ(sbtest::ReadFileBytes(copy), expected);
 
-    EXPECT_EQ(FolderNames(work),
-              (std::set<std::string>{"new.pgm", "existing.pgm", "link.pgm", "named.pgm", "fifo"}))
+    EXPECT_EQ(sbtest::Listing(work), (std::vector<std::string>{"existing.pgm", "fifo", "link.pgm",
+                                                               "named.pgm", "new.pgm"}))
         << "a temporary was left";
 }
 

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "jpm_document.h"
 #include "support/counting_allocator.h"
+#include "support/folder_listing.h"
 #include "support/images.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
@@ -20,14 +20,6 @@ namespace {
 
 std::string Tool() {
     return SB_JPMTOPNM;
-}
-
-// The names in a folder, hidden ones included.
-std::set<std::string> FolderNames(const std::string &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 // A one-page JPM file made by korvane from a grey ramp of width x height, brighter by `shade`.
@@ -72,7 +64,7 @@ TEST(JpmToPnm, FailureLeavesNoOutput) {
         const sbtest::ToolResult r = sbtest::RunTool(Tool() + " " + c.args + " " + out);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        EXPECT_EQ(FolderNames(work), std::set<std::string>{"out.pgm"});
+        EXPECT_EQ(sbtest::Listing(work), std::vector<std::string>{"out.pgm"});
         const std::vector<uint8_t> kept = sbtest::ReadFileBytes(out);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), kEarlier);
     }
@@ -83,7 +75,7 @@ TEST(JpmToPnm, FailureLeavesNoOutput) {
     ASSERT_TRUE(sbtest::ReadPnm(out, rendered));
     EXPECT_EQ(rendered.width, 40u);
     EXPECT_EQ(rendered.height, 24u);
-    EXPECT_EQ(FolderNames(work), std::set<std::string>{"out.pgm"});
+    EXPECT_EQ(sbtest::Listing(work), std::vector<std::string>{"out.pgm"});
 }
 
 // The document `first` with page 0 of `second` added as its page 1 by reference under

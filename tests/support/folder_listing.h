@@ -1,5 +1,5 @@
-// The names in a folder, sorted: what engine and batch tests compare to show that a run left
-// no output, temporary or input behind that it should not have.
+// The names in a folder, sorted, hidden ones included: what the engine, batch and tool tests
+// compare to show that a run left no output, temporary or input behind that it should not have.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace enginetest {
+namespace sbtest {
 
 inline std::vector<std::string> Listing(const std::string &folder) {
     std::vector<std::string> names;
@@ -17,4 +17,4 @@ inline std::vector<std::string> Listing(const std::string &folder) {
     return names;
 }
 
-}  // namespace enginetest
+}  // namespace sbtest
