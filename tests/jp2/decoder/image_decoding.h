@@ -14,6 +14,7 @@
 
 #include "jp2_decompress.h"
 #include "support/counting_allocator.h"
+#include "support/images.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
 
@@ -254,6 +255,25 @@ inline bool AllReversible(JP2_Decompressor *d) {
         for (uint32_t c = 0; c < info->components; ++c)
             if (info->tiles[t].components[c].filter != 1) return false;
     return true;
+}
+
+// Our decoder's output of a codestream in memory as an image of the shape of `like`, samples
+// all zero where the decoder gives planes of another number or size (failures to start or
+// decode are reported by the test's expectations).
+inline sbtest::Image DecodeLike(const std::vector<uint8_t> &cs, const sbtest::Image &like) {
+    ImageDecoder d(cs);
+    EXPECT_EQ(d.start_rc(), 0);
+    EXPECT_EQ(d.Decode(), 0);
+    sbtest::Image out;
+    out.Resize(like.width, like.height, like.channels, like.depth);
+    if (d.planes().size() != like.channels) return out;
+    for (uint32_t c = 0; c < like.channels; ++c) {
+        const Plane &p = d.planes()[c];
+        if (p.width != like.width || p.height != like.height) return out;
+        for (uint32_t y = 0; y < like.height; ++y)
+            for (uint32_t x = 0; x < like.width; ++x) out.at(x, y, c) = uint16_t(p.at(x, y));
+    }
+    return out;
 }
 
 }  // namespace jp2test

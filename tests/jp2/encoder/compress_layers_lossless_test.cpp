@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "jp2_decompress.h"
+#include "tests/jp2/decoder/image_decoding.h"
 #include "tests/jp2/encoder/coding_harness.h"
 #include "tests/jp2/encoder/compress_session.h"
-#include "tests/support/counting_allocator.h"
 #include "tests/support/images.h"
-#include "tests/support/memory_files.h"
 #include "tests/support/tools.h"
 
 namespace {
@@ -26,47 +23,6 @@ using jp2test::Session;
 constexpr const char *kGreyPage = "pages/tesseract-hebtypo.jpg";
 constexpr const char *kGreyBookPage = "pages/leptonica-lucasta.047.jpg";
 constexpr const char *kColourPage = "pages/ocrd-scribo-test-orig.tif";
-
-// Our decoder on a codestream in memory: the 8-bit channels as an image of interleaved samples.
-std::string DecodeOurs(const std::vector<uint8_t> &bytes, sbtest::Image *out) {
-    struct Sink {
-        sbtest::Image *img;
-        static int32_t Row(void *row, uint32_t c, uint32_t y, uint32_t x, uint32_t width,
-                           JP2_Value user) {
-            sbtest::Image *img = reinterpret_cast<Sink *>(user)->img;
-            if (c >= img->channels || y >= img->height || x + uint64_t(width) > img->width)
-                return -1;
-            for (uint32_t i = 0; i < width; ++i)
-                img->at(x + i, y, c) = static_cast<uint8_t *>(row)[i];
-            return 0;
-        }
-    } sink{out};
-    sbtest::CountingAllocator alloc;
-    sbtest::MemoryFiles files;
-    files.File() = bytes;
-    JP2_Decompressor *d = nullptr;
-    int32_t rc = JP2_Decompress_Start(&d, sbtest::CountingAllocator::Jp2Alloc, alloc.jp2_user(),
-                                      sbtest::CountingAllocator::Jp2Free, alloc.jp2_user(),
-                                      sbtest::MemoryFiles::Jp2Read, files.jp2_user());
-    JP2_Value channels = 0, width = 0, height = 0;
-    if (rc == 0) rc = JP2_Decompress_GetProp(d, JP2_PROP_COMPONENTS, &channels, 0, 0);
-    if (rc == 0) rc = JP2_Decompress_GetProp(d, JP2_PROP_WIDTH, &width, 0, 0);
-    if (rc == 0) rc = JP2_Decompress_GetProp(d, JP2_PROP_HEIGHT, &height, 0, 0);
-    if (rc == 0) {
-        out->Resize(uint32_t(width), uint32_t(height), uint32_t(channels));
-        rc = JP2_Decompress_SetProp(d, JP2_PROP_OUTPUT_CALLBACK,
-                                    reinterpret_cast<JP2_Value>(&Sink::Row));
-    }
-    if (rc == 0)
-        rc = JP2_Decompress_SetProp(d, JP2_PROP_OUTPUT_USER, reinterpret_cast<JP2_Value>(&sink));
-    if (rc == 0) rc = JP2_Decompress_Image(d);
-    if (d) {
-        const int32_t end = JP2_Decompress_End(d);
-        if (rc == 0) rc = end;
-    }
-    if (alloc.live_blocks() != 0) return "our decoder leaked";
-    return rc == 0 ? "" : "our decoder failed with " + std::to_string(rc);
-}
 
 // One of the outside decoders on a codestream file into a PNM file.
 std::string DecodeTool(const std::string &tool, const std::string &j2k, const std::string &pnm,
@@ -175,9 +131,7 @@ TEST_P(LayeredLossless, EveryDecoderGivesBackEverySample) {
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(jp2harness::ParseCodestream(cs).error, "");
 
-    sbtest::Image ours;
-    ASSERT_EQ(DecodeOurs(cs, &ours), "");
-    EXPECT_EQ(sbtest::CompareExact(img, ours), "") << "our decoder";
+    EXPECT_EQ(sbtest::CompareExact(img, jp2test::DecodeLike(cs, img)), "") << "our decoder";
     sbtest::TempDir dir;
     const std::string j2k = dir.File("l.j2k");
     ASSERT_TRUE(sbtest::WriteFileBytes(j2k, cs));
@@ -211,9 +165,9 @@ TEST(LayeredLossy, AllLayersMatchOneLayer) {
         ASSERT_FALSE(HasFailure());
         const std::string j2k = dir.File("q" + std::to_string(layers) + ".j2k");
         ASSERT_TRUE(sbtest::WriteFileBytes(j2k, cs));
-        sbtest::Image opj, ours;
+        sbtest::Image opj;
         ASSERT_EQ(DecodeTool("opj", j2k, dir.File("q.pgm"), &opj), "");
-        ASSERT_EQ(DecodeOurs(cs, &ours), "");
+        const sbtest::Image ours = jp2test::DecodeLike(cs, img);
         if (layers == 1) {
             one_opj = opj;
             one_ours = ours;

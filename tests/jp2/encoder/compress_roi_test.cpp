@@ -184,23 +184,6 @@ sbtest::Image RegionOf(const sbtest::Image &img) {
     return sbtest::Crop(img, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-// Our decoder's output as an image of the same shape.
-sbtest::Image OurDecode(const std::vector<uint8_t> &cs, const sbtest::Image &like) {
-    jp2test::ImageDecoder d(cs);
-    EXPECT_EQ(d.start_rc(), 0);
-    EXPECT_EQ(d.Decode(), 0);
-    sbtest::Image out;
-    out.Resize(like.width, like.height, like.channels, like.depth);
-    if (d.planes().size() != like.channels) return out;
-    for (uint32_t c = 0; c < like.channels; ++c) {
-        const jp2test::Plane &p = d.planes()[c];
-        if (p.width != like.width || p.height != like.height) return out;
-        for (uint32_t y = 0; y < like.height; ++y)
-            for (uint32_t x = 0; x < like.width; ++x) out.at(x, y, c) = uint16_t(p.at(x, y));
-    }
-    return out;
-}
-
 // The RGN segment of every component carries the maximum-shift method (Srgn 0) and the shift
 // that was applied, the largest Mb = guard bits + exponent - 1 of the QCD's bands.
 void ExpectShiftSignalled(const std::vector<uint8_t> &cs, uint32_t components) {
@@ -250,7 +233,7 @@ TEST(CompressRoi, RegionKeepsAtLeastItsQualityWithoutARegion) {
             ASSERT_TRUE(sbtest::ReadPnm(dir.File("r.ppm"), got, &error)) << error;
             const double psnr = sbtest::Psnr(region, RegionOf(got));
             std::printf("  %6.2f", psnr);
-            EXPECT_LE(sbtest::MaxDifference(OurDecode(cs, img), got), 1)
+            EXPECT_LE(sbtest::MaxDifference(jp2test::DecodeLike(cs, img), got), 1)
                 << target << " " << enhance;
             if (enhance == kNoRegion) {
                 without = psnr;
@@ -285,7 +268,7 @@ TEST(CompressRoi, LosslessRegionDecodesExactly) {
         ASSERT_TRUE(sbtest::ReadPnm(dir.File(name), got, &error)) << error;
         EXPECT_EQ(sbtest::CompareExact(img, got), "") << name;
     }
-    EXPECT_EQ(sbtest::CompareExact(img, OurDecode(cs, img)), "");
+    EXPECT_EQ(sbtest::CompareExact(img, jp2test::DecodeLike(cs, img)), "");
 }
 
 }  // namespace
