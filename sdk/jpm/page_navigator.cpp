@@ -471,17 +471,18 @@ int CollectNamed(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object 
         int superbox = 0;
         if (int rc = JPM_Box_Get_Child(box, context, read, i, &child)) return rc;
         if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
-        if (type == JPM_Fourcc("ohdr") || type == JPM_Fourcc("ppcl")) {
-            JPM_Box *target = nullptr;
-            if (type == JPM_Fourcc("ohdr")) {
-                if (int rc = JPM_Ohdr_Get_Codestream(child, context, read, &target)) return rc;
-            } else {
-                JPM_Box_Get_Reference(child, 0, &target);
-            }
+        JPM_Box *target = nullptr;
+        Held_Boxes *list = nullptr;
+        if (type == JPM_Fourcc("ohdr")) {
+            if (int rc = JPM_Ohdr_Get_Codestream(child, context, read, &target)) return rc;
+            list = codestreams;
+        } else if (type == JPM_Fourcc("ppcl")) {
+            JPM_Box_Get_Reference(child, 0, &target);
+            list = collections;
+        }
+        if (list) {
             if (target) {
-                if (int rc = Hold(type == JPM_Fourcc("ohdr") ? codestreams : collections, context,
-                                  target))
-                    return rc;
+                if (int rc = Hold(list, context, target)) return rc;
             }
             continue;
         }
