@@ -1,0 +1,186 @@
+// TIFF directories that a cut took values from: libtiff writes a page's directory and then its
+// values that do not fit in an entry (colour map, ICC profile, resolution rationals), so a file
+// cut inside them keeps every entry and the link, and libtiff reads on without the values. Such a
+// page is damaged: without -skip the run fails before any page, with it the pages before are
+// written and the loss is reported. Directories with harmless oddities convert quietly.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/engine_options.h"
+#include "engine/image_source.h"
+#include "engine/jpm_pages.h"
+#include "engine/korvane_child.h"
+#include "engine/korvane_cli.h"
+#include "support/tools.h"
+
+namespace {
+
+using sbtest::TempDir;
+
+constexpr uint32_t kWidth = 16, kHeight = 8;
+constexpr float kFaxDpi = 200;
+constexpr uint32_t kProfileSize = 600;
+constexpr int kPaletteEntries = 256;
+
+// Writes `pages` pages with libtiff: a grey gradient first; the last page a palette page with
+// an ICC profile at 200 dpi, all three stored after its directory.
+void WritePages(const std::string &path, int pages) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    std::vector<uint16_t> red(kPaletteEntries), green(kPaletteEntries), blue(kPaletteEntries);
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        red[i] = static_cast<uint16_t>(i * 0x101);
+        green[i] = static_cast<uint16_t>(0xFFFF - i * 0x101);
+        blue[i] = 0x8000;
+    }
+    std::vector<uint8_t> profile(kProfileSize, 0x5A);
+    std::vector<uint8_t> strip(kWidth * kHeight);
+    for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<uint8_t>(i * 2);
+    for (int page = 0; page < pages; ++page) {
+        const bool palette = page + 1 == pages;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                     palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
+        if (palette) {
+            TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, kProfileSize, profile.data());
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, kFaxDpi);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, kFaxDpi);
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        const auto size = static_cast<tmsize_t>(strip.size());
+        ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, strip.data(), size), size);
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+    TIFFClose(t);
+}
+
+// Reads an unsigned integer of `bytes` bytes in the file's byte order.
+uint32_t Field(const std::vector<uint8_t> &b, size_t at, int bytes) {
+    const bool big = b[0] == 'M';
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const size_t k = at + static_cast<size_t>(big ? i : bytes - 1 - i);
+        v = v << 8 | b.at(k);
+    }
+    return v;
+}
+
+struct Value {
+    uint32_t offset, size;
+};
+
+// Where the last directory of a classic TIFF keeps the values that do not fit in its entries,
+// by tag.
+std::map<uint16_t, Value> LastDirectoryValues(const std::vector<uint8_t> &b) {
+    constexpr uint32_t kEntrySize = 12, kInline = 4;
+    const std::map<uint32_t, uint32_t> type_size = {{1, 1}, {2, 1}, {3, 2}, {4, 4}, {5, 8}, {7, 1}};
+    uint32_t at = Field(b, 4, 4), last = at;
+    for (; at != 0; at = Field(b, at + 2 + kEntrySize * Field(b, at, 2), 4)) last = at;
+    std::map<uint16_t, Value> values;
+    for (uint32_t e = 0, n = Field(b, last, 2); e < n; ++e) {
+        const size_t entry = last + 2 + size_t{kEntrySize} * e;
+        const uint32_t size = type_size.at(Field(b, entry + 2, 2)) * Field(b, entry + 4, 4);
+        if (size > kInline)
+            values[static_cast<uint16_t>(Field(b, entry, 2))] = {Field(b, entry + 8, 4), size};
+    }
+    return values;
+}
+
+std::vector<uint8_t> CutInside(const std::vector<uint8_t> &whole, const Value &v) {
+    return {whole.begin(), whole.begin() + v.offset + v.size / 2};
+}
+
+int JpmPageCount(const std::string &path) {
+    jpmtest::Node root;
+    std::string error;
+    EXPECT_TRUE(jpmtest::ReadTree(sbtest::ReadFileBytes(path), root, &error)) << error;
+    return static_cast<int>(enginetest::JpmPages(root).size());
+}
+
+struct CutCase {
+    const char *name;
+    uint16_t tag;  // the value the cut goes through
+    int pages;
+    const char *loss;  // what libtiff says, as the loss lines quote it
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TiffCutInValues : public testing::TestWithParam<CutCase> {};
+
+// The file cut inside a value of its last page's directory: without -skip the run fails with
+// the input code before any page and the old output stays; with -skip the pages before it are
+// written and the loss lines name it. A file of one page has nothing to write: it fails to open.
+TEST_P(TiffCutInValues, FailsOrKeepsThePagesBefore) {
+    const CutCase &c = GetParam();
+    TempDir dir;
+    WritePages(dir.File("whole.tif"), c.pages);
+    const std::vector<uint8_t> whole = sbtest::ReadFileBytes(dir.File("whole.tif"));
+    const auto values = LastDirectoryValues(whole);
+    ASSERT_EQ(values.count(c.tag), 1u);
+    ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("cut.tif"), CutInside(whole, values.at(c.tag))));
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("out.jpm"), old));
+
+    const std::string code =
+        " (code " + std::to_string(kSrcErrTiffOpen - kEngineSourceOffset) + ").\n";
+    const std::string lost =
+        c.pages == 1 ? "\tCan not open input file  cut.tif.\n\tThe first TIFF directory cannot "
+                       "be read whole: " +
+                           std::string(c.loss) + code
+                     : "\tCan not read page 2 from input image.\n\tThe TIFF directory after page "
+                       "1 cannot be read whole, so page 2 and any after it are lost: " +
+                           std::string(c.loss) + code;
+    enginetest::ProgramRun r = enginetest::Korvane(dir.path(), {"-i", "cut.tif", "-o", "out.jpm"});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_EQ(r.err, lost);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.jpm")), old);
+
+    r = enginetest::Korvane(dir.path(), {"-skip", "-i", "cut.tif", "-o", "out.jpm"});
+    EXPECT_EQ(r.err, lost);
+    if (c.pages == 1) {
+        EXPECT_EQ(r.status, kExitInput);
+        EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.jpm")), old);
+        return;
+    }
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.out, "Processing page 1 - ready.\nCompression successful!\n\n");
+    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), 1);
+
+    // The whole file converts both pages.
+    r = enginetest::Korvane(dir.path(), {"-quiet", "-i", "whole.tif", "-o", "whole.jpm"});
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(JpmPageCount(dir.File("whole.jpm")), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastPage, TiffCutInValues,
+    testing::Values(
+        CutCase{"ColourMap", TIFFTAG_COLORMAP, 2,
+                "TIFFReadDirectory: IO error during reading of \"ColorMap\"; tag ignored"},
+        CutCase{"IccProfile", TIFFTAG_ICCPROFILE, 2,
+                "TIFFFetchNormalTag: IO error during reading of \"ICC Profile\"; tag ignored"},
+        CutCase{"Resolution", TIFFTAG_XRESOLUTION, 2,
+                "TIFFFetchNormalTag: IO error during reading of \"XResolution\"; tag ignored"},
+        CutCase{"OnePageColourMap", TIFFTAG_COLORMAP, 1,
+                "TIFFReadDirectory: IO error during reading of \"ColorMap\"; tag ignored"}),
+    [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
