@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <map>
@@ -182,5 +183,190 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"OnePageColourMap", TIFFTAG_COLORMAP, 1,
                 "TIFFReadDirectory: IO error during reading of \"ColorMap\"; tag ignored"}),
     [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
+
+// The file read through the page listing whole, then cut inside page 2's colour map before
+// page 2 is selected: the selection reads the directory again and meets the damage there.
+TEST(TiffCutInValues, SelectionReadsTheDirectoryAgain) {
+    TempDir dir;
+    const std::string path = dir.File("two.tif");
+    WritePages(path, 2);
+    const std::vector<uint8_t> whole = sbtest::ReadFileBytes(path);
+    const Value map = LastDirectoryValues(whole).at(TIFFTAG_COLORMAP);
+    ImageSource *source = nullptr;
+    ASSERT_EQ(CreateImageSource(&source, EngineDefaultAlloc, EngineDefaultFree, 0), 0);
+    ASSERT_EQ(OpenImageSource(source, path.c_str()), 0);
+    EXPECT_EQ(source->page_count, 2u);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(map.offset + map.size / 2)), 0);
+    EXPECT_EQ(SelectTiffPage(source, 1), kSrcErrTiffOpen);
+    EXPECT_NE(std::string(source->cause).find("IO error during reading of \"ColorMap\""),
+              std::string::npos)
+        << source->cause;
+    // Page 1 stays readable.
+    EXPECT_EQ(SelectTiffPage(source, 0), 0);
+    EXPECT_EQ(ReadImageRow(source, 0), 0);
+    EXPECT_EQ(source->color_flags, kColorGrey);
+    CloseImageSource(&source);
+}
+
+// ---- Harmless oddities ----
+
+constexpr uint16_t kShort = 3, kLong = 4, kAscii = 2, kRational = 5;
+
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<uint8_t> value;  // little-endian; the strip's offset is filled in
+};
+
+std::vector<uint8_t> Le(uint32_t v, int bytes) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+// The entries of a grey page of one strip, in ascending order.
+std::vector<Entry> GreyPage() {
+    return {{256, kShort, 1, Le(kWidth, 2)},
+            {257, kShort, 1, Le(kHeight, 2)},
+            {258, kShort, 1, Le(8, 2)},
+            {259, kShort, 1, Le(COMPRESSION_NONE, 2)},
+            {262, kShort, 1, Le(1, 2)},
+            {TIFFTAG_STRIPOFFSETS, kLong, 1, Le(0, 4)},
+            {277, kShort, 1, Le(1, 2)},
+            {278, kShort, 1, Le(kHeight, 2)},
+            {279, kLong, 1, Le(kWidth * kHeight, 4)}};
+}
+
+// Writes a little-endian classic TIFF byte by byte, each page its strip, its directory with the
+// entries in the order given, then the values that do not fit in an entry.
+std::vector<uint8_t> HandMadeTiff(const std::vector<std::vector<Entry>> &pages) {
+    constexpr uint32_t kEntrySize = 12, kInline = 4;
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&b](const std::vector<uint8_t> &v, size_t at) {
+        std::copy(v.begin(), v.end(), b.begin() + static_cast<ptrdiff_t>(at));
+    };
+    size_t link = 4;
+    for (const std::vector<Entry> &entries : pages) {
+        const uint32_t strip = static_cast<uint32_t>(b.size());
+        for (uint32_t i = 0; i < kWidth * kHeight; ++i) b.push_back(static_cast<uint8_t>(i * 2));
+        if (b.size() % 2) b.push_back(0);
+        put(Le(static_cast<uint32_t>(b.size()), 4), link);
+        const size_t directory = b.size();
+        const std::vector<uint8_t> count = Le(static_cast<uint32_t>(entries.size()), 2);
+        b.insert(b.end(), count.begin(), count.end());
+        b.resize(b.size() + kEntrySize * entries.size() + 4, 0);
+        link = b.size() - 4;
+        for (size_t e = 0; e < entries.size(); ++e) {
+            const Entry &entry = entries[e];
+            const size_t at = directory + 2 + kEntrySize * e;
+            put(Le(entry.tag, 2), at);
+            put(Le(entry.type, 2), at + 2);
+            put(Le(entry.count, 4), at + 4);
+            std::vector<uint8_t> value =
+                entry.tag == TIFFTAG_STRIPOFFSETS ? Le(strip, 4) : entry.value;
+            if (value.size() <= kInline) {
+                put(value, at + 8);
+                continue;
+            }
+            put(Le(static_cast<uint32_t>(b.size()), 4), at + 8);
+            b.insert(b.end(), value.begin(), value.end());
+            if (b.size() % 2) b.push_back(0);
+        }
+    }
+    return b;
+}
+
+// libtiff's warnings on every directory of the file, as format texts.
+std::vector<std::string> DirectoryWarnings(const std::string &path) {
+    std::vector<std::string> said;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    const auto keep = [](TIFF *, void *user, const char *, const char *format, va_list) {
+        static_cast<std::vector<std::string> *>(user)->push_back(format);
+        return 1;
+    };
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keep, &said);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keep, &said);
+    TIFF *t = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (t == nullptr) return {"not opened"};
+    while (TIFFReadDirectory(t)) {
+    }
+    TIFFClose(t);
+    return said;
+}
+
+struct OddCase {
+    const char *name;
+    std::vector<Entry> page;  // the second page
+    const char *warning;      // the start of what libtiff says of it
+};
+
+void PrintTo(const OddCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::vector<Entry> With(std::vector<Entry> entries, const Entry &extra) {
+    entries.push_back(extra);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+    return entries;
+}
+
+std::vector<OddCase> OddCases() {
+    const std::vector<uint8_t> three_longs = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    std::vector<Entry> unsorted = GreyPage();
+    std::swap(unsorted[0], unsorted[1]);
+    constexpr uint32_t kPastAnySize = 0x40000000;  // values, more than any value may hold
+    return {
+        {"UnknownTag", With(GreyPage(), {65000, kLong, 3, three_longs}), "Unknown field"},
+        {"PrivateTagOfTheWrongType",
+         With(GreyPage(), {TIFFTAG_ICCPROFILE, kRational, 1, {1, 0, 0, 0, 1, 0, 0, 0}}),
+         "Incompatible type"},
+        {"PrivateTagOfAnImpossibleCount", With(GreyPage(), {65001, kLong, kPastAnySize, Le(8, 4)}),
+         "Sanity check"},
+        {"UnsortedTags", unsorted, "Invalid TIFF directory; tags are not sorted"},
+        {"AsciiWithoutNul",
+         With(GreyPage(), {TIFFTAG_SOFTWARE, kAscii, 8, {'s', 'c', 'a', 'n', 'n', 'e', 'r', '!'}}),
+         "ASCII value"},
+    };
+}
+
+class TiffHarmlessWarnings : public testing::TestWithParam<OddCase> {};
+
+// A second page whose directory makes libtiff warn of nothing lost converts as the same page
+// without the oddity does, both pages, with no message.
+TEST_P(TiffHarmlessWarnings, ConvertQuietly) {
+    const OddCase &c = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(
+        sbtest::WriteFileBytes(dir.File("plain.tif"), HandMadeTiff({GreyPage(), GreyPage()})));
+    ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("odd.tif"), HandMadeTiff({GreyPage(), c.page})));
+    EXPECT_EQ(DirectoryWarnings(dir.File("plain.tif")), std::vector<std::string>{});
+    const std::vector<std::string> warnings = DirectoryWarnings(dir.File("odd.tif"));
+    const auto starts = [&warnings](const char *text) {
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [text](const std::string &w) { return w.rfind(text, 0) == 0; });
+    };
+    EXPECT_TRUE(starts(c.warning)) << testing::PrintToString(warnings);
+    EXPECT_FALSE(starts("IO error")) << testing::PrintToString(warnings);
+    for (const char *name : {"plain", "odd"}) {
+        const enginetest::ProgramRun r = enginetest::Korvane(
+            dir.path(), {"-i", std::string(name) + ".tif", "-o", std::string(name) + ".jpm"});
+        EXPECT_EQ(r.status, kExitSuccess) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.out,
+                  "Processing page 1 - ready.\nProcessing page 2 - ready.\nCompression "
+                  "successful!\n\n")
+            << name;
+    }
+    EXPECT_EQ(JpmPageCount(dir.File("odd.jpm")), 2);
+    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("odd.jpm")),
+              sbtest::ReadFileBytes(dir.File("plain.jpm")));
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondPage, TiffHarmlessWarnings, testing::ValuesIn(OddCases()),
+                         [](const testing::TestParamInfo<OddCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
