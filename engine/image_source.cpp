@@ -142,10 +142,10 @@ bool AcceptedCompression(uint16_t c) {
 // warning tells of lost data (libjpeg's premature end inside a JPEG strip), except the fax codecs'
 // notes on lines of the wrong length: libtiff pads or cuts such a line to the page's width, as
 // fax files in the wild need a few of them tolerated. Elsewhere, as while a directory is read, an
-// error fails the read that met it, and a complaint that a value could not be read from the file
-// is damage to the page even where libtiff reads on without the value (a colour map, profile or
-// resolution that the end of the file cut off); any other warning, on tags unknown, ill-formed or
-// out of order, is quiet.
+// error is the account of a read that fails, and a complaint that a value could not be read from
+// the file is damage to the page even where libtiff reads on without the value (a colour map,
+// profile or resolution that the end of the file cut off); what else libtiff says of a directory
+// it reads, of tags unknown, ill-formed or out of order, is quiet.
 enum TiffComplaint : int32_t {
     kTiffQuiet = 0,
     kTiffBadFaxLine = 1,
@@ -441,9 +441,9 @@ void CountTiffPages(ImageSource *s, uint32_t *directories, uint32_t *pages) {
         ClearTiffComplaint(s);
         if (TIFFReadDirectory(s->tiff)) {
             if (s->tiff_complaint != kTiffDamage) continue;
-            // A value of this directory lies past the end of the file, as where a copy broke off
-            // in the values libtiff writes after a page's directory. A reduced copy that ends the
-            // chain costs no page.
+            // A value of this directory could not be read, as where a copy broke off in the
+            // values libtiff writes after a page's directory. A reduced copy that ends the chain
+            // costs no page.
             if (IsReducedCopy(s->tiff) && TIFFLastDirectory(s->tiff)) return;
             LosePages(s, kSrcErrTiffOpen,
                       "The TIFF directory after page %u cannot be read whole, so page %u and any "

@@ -32,8 +32,8 @@ constexpr uint32_t kProfileSize = 600;
 constexpr int kPaletteEntries = 256;
 
 // Writes `pages` pages with libtiff: a grey gradient first; the last page a palette page with
-// an ICC profile at 200 dpi, all three stored after its directory.
-void WritePages(const std::string &path, int pages) {
+// an ICC profile at 200 dpi, all three stored after its directory, or a reduced copy of that.
+void WritePages(const std::string &path, int pages, bool reduced_copy = false) {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
     std::vector<uint16_t> red(kPaletteEntries), green(kPaletteEntries), blue(kPaletteEntries);
@@ -54,6 +54,7 @@ void WritePages(const std::string &path, int pages) {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
                      palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
+        if (palette && reduced_copy) TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         if (palette) {
             TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
             TIFFSetField(t, TIFFTAG_ICCPROFILE, kProfileSize, profile.data());
@@ -206,6 +207,20 @@ TEST(TiffCutInValues, SelectionReadsTheDirectoryAgain) {
     EXPECT_EQ(ReadImageRow(source, 0), 0);
     EXPECT_EQ(source->color_flags, kColorGrey);
     CloseImageSource(&source);
+}
+
+// A reduced copy (a thumbnail) is no page: cut in its values as the last directory, it costs none.
+TEST(TiffCutInValues, ReducedCopyLastCostsNoPage) {
+    TempDir dir;
+    WritePages(dir.File("whole.tif"), 2, true);
+    const std::vector<uint8_t> whole = sbtest::ReadFileBytes(dir.File("whole.tif"));
+    const Value map = LastDirectoryValues(whole).at(TIFFTAG_COLORMAP);
+    ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("cut.tif"), CutInside(whole, map)));
+    const enginetest::ProgramRun r =
+        enginetest::Korvane(dir.path(), {"-quiet", "-i", "cut.tif", "-o", "out.jpm"});
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), 1);
 }
 
 // ---- Harmless oddities ----
