@@ -198,10 +198,14 @@ TEST(TiffCutInValues, SelectionReadsTheDirectoryAgain) {
     ASSERT_EQ(OpenImageSource(source, path.c_str()), 0);
     EXPECT_EQ(source->page_count, 2u);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(map.offset + map.size / 2)), 0);
-    EXPECT_EQ(SelectTiffPage(source, 1), kSrcErrTiffOpen);
-    EXPECT_NE(std::string(source->cause).find("IO error during reading of \"ColorMap\""),
-              std::string::npos)
-        << source->cause;
+    // Stepping on from page 1, then (the handle's directory unknown after the failure) through
+    // TIFFSetDirectory from the first directory.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(SelectTiffPage(source, 1), kSrcErrTiffOpen) << attempt;
+        EXPECT_NE(std::string(source->cause).find("IO error during reading of \"ColorMap\""),
+                  std::string::npos)
+            << source->cause;
+    }
     // Page 1 stays readable.
     EXPECT_EQ(SelectTiffPage(source, 0), 0);
     EXPECT_EQ(ReadImageRow(source, 0), 0);
