@@ -138,14 +138,31 @@ bool AcceptedCompression(uint16_t c) {
 }
 
 // What libtiff says about one handle, by gravity: nothing is printed, the first complaint of the
-// gravest kind is kept as the account of a failure. Errors always fail. Warnings count only while a
-// page's rows are read, where they tell of lost data (libjpeg's premature end inside a JPEG strip),
-// except the fax codecs' notes on lines of the wrong length: libtiff pads or cuts such a line to
-// the page's width, as fax files in the wild need a few of them tolerated.
-enum TiffComplaint : int32_t { kTiffQuiet = 0, kTiffBadFaxLine = 1, kTiffDamage = 2 };
+// gravest kind is kept as the account of a failure. While a page's rows are read every error and
+// warning tells of lost data (libjpeg's premature end inside a JPEG strip), except the fax codecs'
+// notes on lines of the wrong length: libtiff pads or cuts such a line to the page's width, as
+// fax files in the wild need a few of them tolerated. Elsewhere, as while a directory is read, an
+// error is the account of a read that fails, and a complaint that a value could not be read from
+// the file is damage to the page even where libtiff reads on without the value (a colour map,
+// profile or resolution that the end of the file cut off); what else libtiff says of a directory
+// it reads, of tags unknown, ill-formed or out of order, is quiet.
+enum TiffComplaint : int32_t {
+    kTiffQuiet = 0,
+    kTiffBadFaxLine = 1,
+    kTiffError = 2,
+    kTiffDamage = 3
+};
 // A run of this many rows of the wrong length is no noise on the line: the data are lost (a strip
 // cut short or zeroed decodes so from there on).
 constexpr uint32_t kMaxBadFaxRows = 8;
+// How libtiff's every account of a directory value it could not read because a seek or read
+// failed begins (the warning goes on "; tag ignored" where it reads on without the value).
+constexpr char kTiffValueReadFailed[] = "IO error during reading of ";
+
+bool IsValueReadFailure(const char *format) {
+    return format != nullptr &&
+           std::strncmp(format, kTiffValueReadFailed, sizeof(kTiffValueReadFailed) - 1) == 0;
+}
 
 void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *format,
                      va_list args) __attribute__((format(printf, 4, 0)));
@@ -165,7 +182,9 @@ int TiffError(TIFF *, void *user, const char *module, const char *format, va_lis
     __attribute__((format(printf, 4, 0)));
 
 int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args) {
-    KeepTiffMessage(static_cast<ImageSource *>(user), kTiffDamage, module, format, args);
+    ImageSource *s = static_cast<ImageSource *>(user);
+    const bool damage = s->tiff_reading_rows || IsValueReadFailure(format);
+    KeepTiffMessage(s, damage ? kTiffDamage : kTiffError, module, format, args);
     return 1;
 }
 
@@ -177,6 +196,8 @@ int TiffWarning(TIFF *, void *user, const char *module, const char *format, va_l
     const bool fax_line = module != nullptr && std::strncmp(module, "Fax", 3) == 0;
     if (s->tiff_reading_rows)
         KeepTiffMessage(s, fax_line ? kTiffBadFaxLine : kTiffDamage, module, format, args);
+    else if (IsValueReadFailure(format))
+        KeepTiffMessage(s, kTiffDamage, module, format, args);
     return 1;
 }
 
@@ -329,19 +350,22 @@ bool IsReducedCopy(TIFF *tiff) {
 }
 
 // Makes directory d current. Forward it reads on from the current directory, one directory a step;
-// anywhere else TIFFSetDirectory walks the chain from the first directory.
+// anywhere else TIFFSetDirectory walks the chain from the first directory. A directory read with
+// a value lost to damage fails as one that cannot be read.
 bool MoveToDirectory(ImageSource *s, uint32_t d) {
+    ClearTiffComplaint(s);
     if (s->tiff_directory != kNoDirectory && d > s->tiff_directory) {
         for (; s->tiff_directory < d; ++s->tiff_directory) {
-            if (!TIFFReadDirectory(s->tiff)) {
+            if (!TIFFReadDirectory(s->tiff) || s->tiff_complaint == kTiffDamage) {
                 s->tiff_directory = kNoDirectory;
                 return false;
             }
         }
         return true;
     }
-    s->tiff_directory = TIFFSetDirectory(s->tiff, d) ? d : kNoDirectory;
-    return s->tiff_directory == d;
+    const bool read = TIFFSetDirectory(s->tiff, d) && s->tiff_complaint != kTiffDamage;
+    s->tiff_directory = read ? d : kNoDirectory;
+    return read;
 }
 
 int DirectoryFailure(ImageSource *s, uint32_t d) {
@@ -387,8 +411,9 @@ bool DirectoryLinkInFile(TIFF *tiff) {
 // Walks the directory chain from the first directory, counting directories and the pages among
 // them. The chain ends at the directory libtiff calls the last, or where the next one loops back
 // to one already read (libtiff warns and reads no further: no page is lost). A next directory
-// that cannot be read or a link cut off (a file cut short: libtiff writes each directory after
-// its page's data), or a page past kMaxSourcePages, ends the walk early with the loss recorded.
+// that cannot be read, or read whole, or a link cut off (a file cut short: libtiff writes each
+// directory after its page's data), or a page past kMaxSourcePages, ends the walk early with the
+// loss recorded.
 void CountTiffPages(ImageSource *s, uint32_t *directories, uint32_t *pages) {
     *directories = *pages = 0;
     for (;;) {
@@ -414,8 +439,19 @@ void CountTiffPages(ImageSource *s, uint32_t *directories, uint32_t *pages) {
             return;
         }
         ClearTiffComplaint(s);
-        if (TIFFReadDirectory(s->tiff)) continue;
-        if (s->tiff_complaint == kTiffDamage)
+        if (TIFFReadDirectory(s->tiff)) {
+            if (s->tiff_complaint != kTiffDamage) continue;
+            // A value of this directory could not be read, as where a copy broke off in the
+            // values libtiff writes after a page's directory. A reduced copy that ends the chain
+            // costs no page.
+            if (IsReducedCopy(s->tiff) && TIFFLastDirectory(s->tiff)) return;
+            LosePages(s, kSrcErrTiffOpen,
+                      "The TIFF directory after page %u cannot be read whole, so page %u and any "
+                      "after it are lost: %s",
+                      listed, listed + 1, TiffMessage(s));
+            return;
+        }
+        if (s->tiff_complaint >= kTiffError)
             LosePages(s, kSrcErrTiffOpen,
                       "The TIFF directory after page %u cannot be read, so page %u and any after "
                       "it are lost: %s",
@@ -474,6 +510,10 @@ int OpenTiff(ImageSource *s, const char *name) {
     s->tiff = OpenTiffHandle(s, name);
     if (s->tiff == nullptr)
         return Fail(s, kSrcErrTiffOpen, "The TIFF file cannot be read: %s", TiffMessage(s));
+    // libtiff reads the first directory as it opens the file.
+    if (s->tiff_complaint == kTiffDamage)
+        return Fail(s, kSrcErrTiffOpen, "The first TIFF directory cannot be read whole: %s",
+                    TiffMessage(s));
     int rc = ListTiffPages(s);
     if (rc != 0) return rc;
     if (!MoveToDirectory(s, s->tiff_directories[0]))

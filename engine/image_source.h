@@ -80,11 +80,13 @@ struct ImageSource {
     JPM_Free_Callback free;
     AbortCallback abort_callback;
     // Set before opening: a TIFF whose list of pages breaks off (a directory that cannot be read,
-    // or pages past kMaxSourcePages) opens with the pages before the break, page_count of them,
-    // the loss recorded below. Otherwise such a file does not open: it fails with that code.
+    // or only without a value that the file cannot give, or pages past kMaxSourcePages) opens with
+    // the pages before the break, page_count of them, the loss recorded below. Otherwise such a
+    // file does not open: it fails with that code. A first directory so damaged never opens.
     int32_t keep_pages_read;
     // 0, or why pages from index page_count on are not listed (kSrcErrTiffOpen: a directory that
-    // cannot be read; kSrcErrRefused: more pages than kMaxSourcePages), with the account in words.
+    // cannot be read whole; kSrcErrRefused: more pages than kMaxSourcePages), with the account in
+    // words.
     int32_t pages_lost_code;
     char pages_lost_cause[kSourceCauseSize];
     // The last failure of an open, a page selection or a row: the reader's own code (which may
