@@ -89,6 +89,7 @@ int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*ab
     std::fflush(out);
     if (result != 0 && message[0] != '\0') std::fputs(message, err);
     std::fflush(err);
-    const int signal = result == kEngineErrAborted && stop_signal != nullptr ? stop_signal() : 0;
-    return KorvaneExitStatus(result, signal);
+    const int signal_number =
+        result == kEngineErrAborted && stop_signal != nullptr ? stop_signal() : 0;
+    return KorvaneExitStatus(result, signal_number);
 }
