@@ -8,13 +8,16 @@
 #define SB_VERSION "unknown"
 #endif
 
-int KorvaneExitStatus(int result) {
+int KorvaneExitStatus(int result, int stop_signal) {
     if (result == 0) return kExitSuccess;
     if (result == kEngineErrOptions) return kExitOptions;
     if (result == kEngineErrInput) return kExitInput;
     if (result <= kEngineSourceHighest && result >= kEngineSourceLowest) return kExitInput;
     if (result == kEngineErrOutput) return kExitOutput;
-    if (result == kEngineErrAborted) return kExitInterrupted;
+    if (result == kEngineErrAborted) {
+        const bool known = stop_signal > 0 && stop_signal <= kExitSignalHighest;
+        return known ? kExitSignalBase + stop_signal : kExitInterrupted;
+    }
     return kExitOther;
 }
 
@@ -50,7 +53,8 @@ constexpr const char kHelpText[] =
     "  --version          the program's version\n"
     "\n"
     "Exit status: 0 success, 1 options refused, 2 input not readable or not supported,\n"
-    "5 output not writable, 130 interrupted, 15 any other failure.\n";
+    "5 output not writable, 128 + n stopped by signal n (130 SIGINT, 143 SIGTERM, 129 SIGHUP),\n"
+    "15 any other failure.\n";
 
 bool IsArgument(int argc, const char *const *argv, const char *name) {
     return argc > 1 && argv[1] != nullptr && std::strcmp(argv[1], name) == 0;
@@ -67,7 +71,7 @@ void PrintKorvaneVersion(FILE *out) {
 }
 
 int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*abort_callback)(void),
-               FILE *out, FILE *err) {
+               FILE *out, FILE *err, int (*stop_signal)(void)) {
     if (IsArgument(argc, argv, "--help") || IsArgument(argc, argv, "-h")) {
         PrintKorvaneHelp(out);
         std::fflush(out);
@@ -85,5 +89,7 @@ int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*ab
     std::fflush(out);
     if (result != 0 && message[0] != '\0') std::fputs(message, err);
     std::fflush(err);
-    return KorvaneExitStatus(result);
+    const int signal_number =
+        result == kEngineErrAborted && stop_signal != nullptr ? stop_signal() : 0;
+    return KorvaneExitStatus(result, signal_number);
 }

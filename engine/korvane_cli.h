@@ -22,14 +22,21 @@ inline constexpr int kExitInput = 2;          // the input could not be read or 
 inline constexpr int kExitOutput = 5;         // the output could not be written
 inline constexpr int kExitOther = 15;         // any other failure
 inline constexpr int kExitInterrupted = 130;  // stopped by the abort flag (SIGINT)
+// A run stopped by a signal exits with this base plus the signal's number, as a shell reports a
+// command that a signal ended (SIGINT 130, SIGHUP 129, SIGTERM 143).
+inline constexpr int kExitSignalBase = 128;
+// The highest signal number the base can carry within an exit status.
+inline constexpr int kExitSignalHighest = 127;
 
 // An engine run: argument vector, abort callback, out: pages compressed, out: the run's first
 // failure message (kMessageSize bytes, empty when there is none). 0 or a negative code.
 typedef int (*KorvaneEngine)(int argc, const char *const *argv, int (*abort_callback)(void),
                              uint32_t *pages, char *message);
 
-// The exit status of an engine result.
-int KorvaneExitStatus(int result);
+// The exit status of an engine result. An interrupted run exits with kExitInterrupted, or with
+// kExitSignalBase + stop_signal where the signal that stopped it is known (stop_signal from 1 to
+// kExitSignalHighest; 0 or any other value: not known).
+int KorvaneExitStatus(int result, int stop_signal = 0);
 
 // Prints the option summary.
 void PrintKorvaneHelp(FILE *out);
@@ -38,6 +45,8 @@ void PrintKorvaneVersion(FILE *out);
 
 // The whole command: "--help", "-h" or "--version" as the first argument print to out and give
 // kExitSuccess; otherwise the engine runs, its message (if any) goes to err, both streams are
-// flushed and the exit status of its result is returned.
+// flushed and the exit status of its result is returned. stop_signal (may be null) tells an
+// interrupted run which signal stopped it, for its exit status; it is asked only then, so an
+// abort callback that merely reports a stop still gives kExitInterrupted.
 int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*abort_callback)(void),
-               FILE *out, FILE *err);
+               FILE *out, FILE *err, int (*stop_signal)(void) = nullptr);

@@ -1,9 +1,13 @@
 #include "engine/output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #ifdef __linux__
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -39,8 +43,8 @@ int Fail(OutputFile *f, int error) {
     return f->error;
 }
 
-// After a call failed with EINTR: true when the run is to stop (the stop callback says so, now
-// or before), false when the call is to be made again.
+// After a call failed with EINTR, and before the copy into a hard-linked target: true when the
+// run is to stop (the stop callback says so, now or before), false when it is to go on.
 bool StopAsked(OutputFile *f) {
     if (f == nullptr || f->stop == nullptr) return false;
     if (!f->stopped && f->stop() != 0) f->stopped = true;
@@ -210,8 +214,38 @@ int ReserveLength(int fd, int64_t length) {
     return rc;
 }
 
-// Copies the temporary's bytes into the target from its start and cuts the target there. A run
-// killed during the copy still leaves the target cut short: the copy is no atomic step.
+// Holds back SIGINT, SIGTERM and SIGHUP in the calling thread while it lives: none of them can end
+// the process or cut a call short meanwhile, and those that came are delivered when it ends.
+// Windows has no signal mask; its Ctrl+C handler runs on a thread of its own and cuts no call
+// short, so there the copy goes on to its end by itself.
+class StopSignalsHeld {
+  public:
+    StopSignalsHeld() {
+#ifndef _WIN32
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, stop_signal);
+        held_ = pthread_sigmask(SIG_BLOCK, &stops, &before_) == 0;
+#endif
+    }
+    ~StopSignalsHeld() {
+#ifndef _WIN32
+        if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+#endif
+    }
+    StopSignalsHeld(const StopSignalsHeld &) = delete;
+    StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+
+  private:
+#ifndef _WIN32
+    sigset_t before_{};
+    bool held_ = false;
+#endif
+};
+
+// Copies the temporary's bytes into the target from its start and cuts the target there. The
+// copy is no atomic step: a run killed halfway (SIGKILL, a crash) leaves the target mixed, so
+// the caller holds the stop signals back for all of it.
 int CopyIntoTarget(OutputFile *f) {
     const int from = fileno(f->stream);
     std::vector<char> block(kCopyBlock);
@@ -227,7 +261,7 @@ int CopyIntoTarget(OutputFile *f) {
         if (got < 0) return errno;
         if (got == 0) break;
         copied += got;
-        // Stopping halfway would leave the target cut short, so a signal does not end the copy.
+        // Stopping halfway would leave the target mixed, so a stop does not end the copy.
         const int rc = WriteAll(f->target_fd, block.data(), static_cast<size_t>(got), nullptr);
         if (rc != 0) return rc;
     }
@@ -607,7 +641,10 @@ int CommitOutputFile(OutputFile *f) {
     if (std::fflush(f->stream) != 0) return Fail(f, errno);
     int rc = 0;
     if (f->kind == OutputKind::kCopyInto) {
-        rc = CopyIntoTarget(f);
+        // The copy runs to its end or never starts: the stop is asked once the signals are held
+        // back, so none that comes after the question can cut the copy or end the process.
+        const StopSignalsHeld held;
+        rc = StopAsked(f) ? EINTR : CopyIntoTarget(f);
     } else {
         rc = SyncTemporary(f);
         if (rc == 0) rc = ReplaceTarget(f);

@@ -10,7 +10,11 @@
 //   dangling link); the link stays a link.
 // - A regular file with several hard links keeps its identity: the document goes into a
 //   temporary first and is then copied into the file, whose new length is reserved before the
-//   first byte goes in, so that a full disk leaves the old document whole.
+//   first byte goes in, so that a full disk leaves the old document whole. The copy runs with
+//   SIGINT, SIGTERM and SIGHUP held back (POSIX): a stop reported before it starts leaves the
+//   old document (EINTR, `stopped` set), and a stop signal that comes once it has started waits
+//   until the new document is whole in the file; only SIGKILL, a crash or a power cut can leave
+//   the file mixed.
 // - A FIFO, a device or a socket is written in place, never renamed over.
 //
 // An existing file the user may not write to is refused, like a folder that is missing or not
@@ -55,9 +59,10 @@ struct OutputFile {
     // The failure in words where the text of `error` would not say it (a sticky folder, "-a"
     // onto a FIFO); null otherwise.
     const char *reason = nullptr;
-    int (*stop)(void) = nullptr;  // polled when a call is cut short by a signal; may be null
-    bool stopped = false;         // a call failed with EINTR because stop reported a stop
-    std::vector<char> pending;    // kStream: bytes accepted but not yet sent
+    // Polled when a call is cut short by a signal and before a copy into the target; may be null.
+    int (*stop)(void) = nullptr;
+    bool stopped = false;  // a call failed, or the copy did not start, because stop reported one
+    std::vector<char> pending;  // kStream: bytes accepted but not yet sent
 };
 
 // Prepares the output named by path: classifies it, checks that it may be written, opens the
@@ -76,7 +81,8 @@ int OutputWriteCallback(void *buffer, uint32_t offset, uint32_t size, const char
                         void *user);
 
 // Makes what was written the output: flush and sync, then rename or copy into the target. 0 or
-// an errno value; after a failure DiscardOutputFile removes what remains.
+// an errno value (EINTR for a copy that a stop kept from starting); after a failure
+// DiscardOutputFile removes what remains.
 int CommitOutputFile(OutputFile *file);
 
 // Closes everything and removes the temporary; the target keeps its old bytes (a stream target
