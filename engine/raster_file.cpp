@@ -227,14 +227,19 @@ void HandOverEnd(j_decompress_ptr cinfo) {
     r->jpeg_source.bytes_in_buffer = sizeof(kFakeEndOfImage);
 }
 
+// A regular file's read does not wait on a writer, so the stop is asked only of a read that a
+// signal cut short: a stop taken here is lost to the caller's own polls where polling clears it
+// (the desktop's does), and the engine polls at each row anyway.
 boolean FillFromFile(j_decompress_ptr cinfo) {
     RasterFile *r = RasterOf(cinfo);
     const int fd = fileno(r->stream);
     for (;;) {
-        if (StopSet(r)) EndStopped(r);
         const auto got =
             read(fd, r->jpeg_block.data(), static_cast<unsigned>(r->jpeg_block.size()));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR) {
+            if (StopSet(r)) EndStopped(r);
+            continue;
+        }
         if (got < 0) {
             SetError(r, "the file cannot be read: %s", std::strerror(errno));
             std::longjmp(r->jump, 1);
@@ -250,11 +255,9 @@ boolean FillFromFile(j_decompress_ptr cinfo) {
     }
 }
 
-// The stream's bytes are all in memory; the stop is still asked, as decoding a long stream of
-// several scans takes time before the first row.
+// The stream's bytes are all in memory: nothing here waits.
 boolean FillFromStream(j_decompress_ptr cinfo) {
     RasterFile *r = RasterOf(cinfo);
-    if (StopSet(r)) EndStopped(r);
     const StreamBytes &s = r->jpeg_stream;
     const uint64_t start = uint64_t{r->jpeg_next_piece} * kStreamPieceBytes;
     if (start < s.size) {

@@ -47,7 +47,7 @@ inline constexpr uint64_t kJpegStreamMaxBytes = uint64_t{1} << 30;
 // A stream is kept in pieces of this size, so that growing it never copies what was read.
 inline constexpr size_t kStreamPieceBytes = size_t{1} << 20;
 
-// Polled before each read of JPEG input; non-zero stops the reading.
+// Asked where a read of JPEG input can wait; non-zero stops the reading.
 typedef int (*RasterStopCallback)(void);
 
 // The bytes of a stream read to its end: piece i holds bytes from i x kStreamPieceBytes on.
@@ -132,9 +132,9 @@ const char *GetFileExtension(const char *name);
 // finds it, rather than delivered with the rest filled in; one whose every scan was read whole
 // opens even where the file ends without its end-of-image marker. The header's size is checked
 // against the file's; a pipe, FIFO or device is read whole first (at most kJpegStreamMaxBytes)
-// and checked against the bytes it held. JPEG input is read through stop when one is given: it
-// is asked before each read, and once it is set the open or row read at hand fails with
-// stopped set.
+// and checked against the bytes it held. Where a read can wait, JPEG input asks stop when one is
+// given: before each read of a stream, and after a read of a file that a signal cut short (EINTR).
+// Once it is set the open or row read at hand fails, with stopped set.
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr,
                    RasterStopCallback stop = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.

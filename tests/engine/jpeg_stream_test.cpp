@@ -272,17 +272,19 @@ TEST(JpegStream, FifoDecodesAsTheFile) {
     }
 }
 
-// A stop callback that reports the stop from its n-th poll on.
-std::atomic<int> g_polls_before_stop{0};
-int StopAfterPolls() {
-    return g_polls_before_stop.fetch_sub(1) <= 0 ? 1 : 0;
+// A stop callback that counts how often it was asked; it always reports the stop.
+std::atomic<int> g_stop_polls{0};
+int CountedStop() {
+    g_stop_polls.fetch_add(1);
+    return 1;
 }
 
-// A stop while a regular file is read ends the reading where it is polled, before each block:
-// at open for a progressive file (libjpeg takes in every scan there), at open or in the rows of
-// a baseline one. Either way the reader says it was stopped, never that the file is damaged;
-// with the stop polled past the file's end the rows are the file's.
-TEST(JpegStream, StopEndsReadingAFile) {
+// The reader asks the stop where a read can wait. A stream is read whole first, asking before
+// each read: a stop set ends the open there, said to be a stop and not damage. A regular file
+// does not wait, and a poll that clears the stop (as the desktop's does) would lose it to the
+// engine's row poll, so its reads do not ask (only one that a signal cut short would): it
+// decodes whole under a set stop.
+TEST(JpegStream, StopIsAskedWhereAReadCanWait) {
     SB_REQUIRE_TOOL("cjpeg");
     TempDir dir;
     for (const char *options : {"-quality 95", "-quality 95 -progressive"}) {
@@ -291,25 +293,24 @@ TEST(JpegStream, StopEndsReadingAFile) {
         const Decoded whole = Decode(path);
         ASSERT_EQ(whole.open_rc, 0);
         ASSERT_EQ(whole.row_rc, 0);
-        bool stopped_at_open = false, stopped_in_rows = false;
-        for (int polls = 0;; ++polls) {
-            SCOPED_TRACE(polls);
-            g_polls_before_stop.store(polls);
-            const Decoded d = Decode(path, StopAfterPolls);
-            if (d.open_rc == 0 && d.row_rc == 0) {
-                EXPECT_FALSE(d.stopped);
-                EXPECT_TRUE(d.rows == whole.rows);
-                break;
-            }
-            EXPECT_TRUE(d.stopped);
-            EXPECT_EQ(d.reason, kStoppedText);
-            EXPECT_EQ(d.open_rc != 0 ? d.open_rc : d.row_rc,
-                      d.open_rc != 0 ? kSrcErrHeader : kSrcErrJpegRows);
-            (d.open_rc != 0 ? stopped_at_open : stopped_in_rows) = true;
-            ASSERT_LT(polls, 1000) << "the stop never ends the reading";
+        g_stop_polls.store(0);
+        const Decoded file = Decode(path, CountedStop);
+        EXPECT_EQ(g_stop_polls.load(), 0);
+        EXPECT_FALSE(file.stopped);
+        EXPECT_TRUE(file.rows == whole.rows);
+        const std::string fifo = dir.File("fifo.jpg");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        g_stop_polls.store(0);
+        Decoded stream;
+        {
+            FifoFeeder feeder(fifo, ReadFileBytes(path));
+            stream = Decode(fifo, CountedStop);
         }
-        EXPECT_TRUE(stopped_at_open);
-        EXPECT_EQ(stopped_in_rows, std::strstr(options, "progressive") == nullptr);
+        EXPECT_EQ(g_stop_polls.load(), 1);
+        EXPECT_EQ(stream.open_rc, kSrcErrHeader);
+        EXPECT_TRUE(stream.stopped);
+        EXPECT_EQ(stream.reason, kStoppedText);
+        unlink(fifo.c_str());
     }
 }
 
