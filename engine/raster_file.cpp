@@ -312,7 +312,9 @@ int ReadStream(RasterFile *r, uint64_t *bytes) {
             SetError(r, "the reading was interrupted");
             return kSrcErrHeader;
         case StreamRead::kTooLong:
-            SetError(r, "a JPEG read from a pipe, FIFO or device may have %llu MiB at most",
+            SetError(r,
+                     "the stream holds more than %llu MiB, the most a JPEG read from a pipe, "
+                     "FIFO or device may have",
                      static_cast<unsigned long long>(kJpegStreamMaxBytes >> 20));
             return kSrcErrHeader;
         case StreamRead::kFailed:
