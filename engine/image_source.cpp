@@ -593,7 +593,7 @@ const char *RasterKind(const char *name) {
 // code and reason.
 int OpenRaster(ImageSource *s, const char *name) {
     char reason[kRasterTextSize];
-    const int rc = OpenRasterFile(name, "", &s->raster, reason);
+    const int rc = OpenRasterFile(name, "", &s->raster, reason, s->abort_callback);
     if (rc == kSrcErrMode) return Fail(s, kSrcErrNoMemory, "There is no memory for the file");
     if (rc != 0) {
         if (rc == kSrcErrNoSource)

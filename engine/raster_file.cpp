@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <jerror.h>
 
@@ -115,10 +116,10 @@ constexpr uint64_t kJpegBlocksPerByte = 8;
 // kilobyte per byte of file; arithmetic-coded files, which the bound does not cover, stop here.
 constexpr uint64_t kJpegMemoryBase = uint64_t{64} << 20;
 constexpr uint64_t kJpegMemoryPerByte = 2048;
-// A pipe or FIFO tells no size, so its header is not checked against one and libjpeg gets this
-// much: the coefficients of a progressive colour page of about 170 million pixels (an A4 page at
-// 1200 dpi).
-constexpr uint64_t kJpegStreamMemory = uint64_t{1} << 30;
+// A regular file is handed to libjpeg in blocks of this size.
+constexpr size_t kJpegReadBlock = 64 * 1024;
+// What libjpeg gets once the input has ended: an end-of-image marker.
+constexpr JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
 
 // Warnings that mean image data were lost: the data end early, or an entropy-coded segment
 // cannot be decoded. libjpeg would fill the rest of the image with one colour and go on; such a
@@ -198,6 +199,131 @@ bool EveryScanRead(RasterFile *r) {
     return (r->jpeg_scanned_components & all) == all;
 }
 
+// ---- JPEG input: a regular file in blocks, or a stream held in memory ----
+
+RasterFile *RasterOf(j_decompress_ptr cinfo) {
+    return static_cast<RasterFile *>(cinfo->client_data);
+}
+
+// The stop, once seen set, stays set for the rest of the file's reading.
+bool StopSet(RasterFile *r) {
+    if (!r->stopped && r->stop != nullptr && r->stop() != 0) r->stopped = true;
+    return r->stopped;
+}
+
+// Ends decoding through the error path; the caller sees stopped and no damage.
+[[noreturn]] void EndStopped(RasterFile *r) {
+    SetError(r, "the reading was interrupted");
+    std::longjmp(r->jump, 1);
+}
+
+// The input has ended: an empty input is an error, as libjpeg's own sources have it; else the
+// warning of an early end (which the message handler weighs) and an end-of-image marker.
+void HandOverEnd(j_decompress_ptr cinfo) {
+    RasterFile *r = RasterOf(cinfo);
+    if (r->jpeg_start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    r->jpeg_source.next_input_byte = kFakeEndOfImage;
+    r->jpeg_source.bytes_in_buffer = sizeof(kFakeEndOfImage);
+}
+
+// A regular file's read does not wait on a writer, so the stop is asked only of a read that a
+// signal cut short: a stop taken here is lost to the caller's own polls where polling clears it
+// (the desktop's does), and the engine polls at each row anyway.
+boolean FillFromFile(j_decompress_ptr cinfo) {
+    RasterFile *r = RasterOf(cinfo);
+    const int fd = fileno(r->stream);
+    for (;;) {
+        const auto got =
+            read(fd, r->jpeg_block.data(), static_cast<unsigned>(r->jpeg_block.size()));
+        if (got < 0 && errno == EINTR) {
+            if (StopSet(r)) EndStopped(r);
+            continue;
+        }
+        if (got < 0) {
+            SetError(r, "the file cannot be read: %s", std::strerror(errno));
+            std::longjmp(r->jump, 1);
+        }
+        if (got == 0) {
+            HandOverEnd(cinfo);
+        } else {
+            r->jpeg_source.next_input_byte = r->jpeg_block.data();
+            r->jpeg_source.bytes_in_buffer = static_cast<size_t>(got);
+        }
+        r->jpeg_start_of_file = false;
+        return TRUE;
+    }
+}
+
+// The stream's bytes are all in memory: nothing here waits.
+boolean FillFromStream(j_decompress_ptr cinfo) {
+    RasterFile *r = RasterOf(cinfo);
+    const StreamBytes &s = r->jpeg_stream;
+    const uint64_t start = uint64_t{r->jpeg_next_piece} * kStreamPieceBytes;
+    if (start < s.size) {
+        r->jpeg_source.next_input_byte = s.pieces[r->jpeg_next_piece].get();
+        r->jpeg_source.bytes_in_buffer =
+            static_cast<size_t>(std::min<uint64_t>(kStreamPieceBytes, s.size - start));
+        ++r->jpeg_next_piece;
+    } else {
+        HandOverEnd(cinfo);
+    }
+    r->jpeg_start_of_file = false;
+    return TRUE;
+}
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+void SkipInput(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr *src = cinfo->src;
+    size_t left = static_cast<size_t>(count);
+    while (left > src->bytes_in_buffer) {
+        left -= src->bytes_in_buffer;
+        src->bytes_in_buffer = 0;
+        (*src->fill_input_buffer)(cinfo);
+    }
+    src->next_input_byte += left;
+    src->bytes_in_buffer -= left;
+}
+
+void UseSource(RasterFile *r, bool stream) {
+    jpeg_source_mgr &src = r->jpeg_source;
+    src.init_source = InitSource;
+    src.fill_input_buffer = stream ? FillFromStream : FillFromFile;
+    src.skip_input_data = SkipInput;
+    src.resync_to_restart = jpeg_resync_to_restart;
+    src.term_source = TermSource;
+    src.next_input_byte = nullptr;
+    src.bytes_in_buffer = 0;
+    r->jpeg_start_of_file = true;
+    r->jpeg.src = &src;
+}
+
+// Reads a stream whole; 0 with its size, or the open's failure with the reason set.
+int ReadStream(RasterFile *r, uint64_t *bytes) {
+    switch (ReadWholeStream(fileno(r->stream), kJpegStreamMaxBytes, r->stop, &r->jpeg_stream)) {
+        case StreamRead::kWhole:
+            *bytes = r->jpeg_stream.size;
+            return 0;
+        case StreamRead::kStopped:
+            r->stopped = true;
+            SetError(r, "the reading was interrupted");
+            return kSrcErrHeader;
+        case StreamRead::kTooLong:
+            SetError(r,
+                     "the stream holds more than %llu MiB, the most a JPEG read from a pipe, "
+                     "FIFO or device may have",
+                     static_cast<unsigned long long>(kJpegStreamMaxBytes >> 20));
+            return kSrcErrHeader;
+        case StreamRead::kFailed:
+            break;
+    }
+    SetError(r, "the stream cannot be read: %s", std::strerror(r->jpeg_stream.error));
+    return kSrcErrHeader;
+}
+
 // The size of a regular file; false for a pipe, a FIFO or a device, whose size is not known.
 bool RegularFileBytes(FILE *f, uint64_t *bytes) {
     struct stat st {};
@@ -224,22 +350,27 @@ int OpenJpeg(RasterFile *r) {
     r->jpeg_progress.progress_monitor = JpegNoteScan;
     r->jpeg.client_data = r;
     uint64_t file_bytes = 0;
-    const bool sized = RegularFileBytes(r->stream, &file_bytes);
-    const uint64_t memory =
-        sized ? kJpegMemoryBase + kJpegMemoryPerByte * file_bytes : kJpegStreamMemory;
+    const bool stream = !RegularFileBytes(r->stream, &file_bytes);
+    if (stream) {
+        const int rc = ReadStream(r, &file_bytes);
+        if (rc != 0) return rc;
+    } else {
+        r->jpeg_block.resize(kJpegReadBlock);
+    }
+    const uint64_t memory = kJpegMemoryBase + kJpegMemoryPerByte * file_bytes;
     if (setjmp(r->jump) != 0) return kSrcErrHeader;
     jpeg_create_decompress(&r->jpeg);
     r->jpeg_created = true;
     r->jpeg.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(memory, LONG_MAX));
     r->jpeg.progress = &r->jpeg_progress;
-    jpeg_stdio_src(&r->jpeg, r->stream);
+    UseSource(r, stream);
     jpeg_read_header(&r->jpeg, TRUE);
     const uint32_t width = r->jpeg.image_width, height = r->jpeg.image_height;
     if (uint64_t{width} * height > kRasterMaxPixels) {
         SetError(r, "the header declares %u x %u pixels, more than a page may have", width, height);
         return kSrcErrHeader;
     }
-    if (sized && DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
+    if (DeclaresMoreThanItsData(r->jpeg, file_bytes)) {
         SetError(r, "the header declares %u x %u pixels, more than its %llu bytes can hold", width,
                  height, static_cast<unsigned long long>(file_bytes));
         return kSrcErrHeader;
@@ -595,7 +726,36 @@ int ReadBmpRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_
 
 }  // namespace
 
-int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason) {
+StreamRead ReadWholeStream(int fd, uint64_t cap, RasterStopCallback stop, StreamBytes *bytes) {
+    bytes->pieces.clear();
+    bytes->size = 0;
+    bytes->error = 0;
+    for (;;) {
+        if (stop != nullptr && stop() != 0) return StreamRead::kStopped;
+        if (bytes->size == uint64_t{bytes->pieces.size()} * kStreamPieceBytes) {
+            bytes->pieces.emplace_back(new (std::nothrow) uint8_t[kStreamPieceBytes]);
+            if (bytes->pieces.back() == nullptr) {
+                bytes->pieces.pop_back();
+                bytes->error = ENOMEM;
+                return StreamRead::kFailed;
+            }
+        }
+        const size_t at = static_cast<size_t>(bytes->size % kStreamPieceBytes);
+        const size_t room = std::min<uint64_t>(kStreamPieceBytes - at, cap + 1 - bytes->size);
+        const auto got = read(fd, bytes->pieces.back().get() + at, static_cast<unsigned>(room));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            bytes->error = errno;
+            return StreamRead::kFailed;
+        }
+        if (got == 0) return StreamRead::kWhole;
+        bytes->size += static_cast<uint64_t>(got);
+        if (bytes->size > cap) return StreamRead::kTooLong;
+    }
+}
+
+int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason,
+                   RasterStopCallback stop) {
     *out = nullptr;
     if (reason != nullptr) reason[0] = '\0';
     if (name == nullptr) return kSrcErrNoSource;
@@ -604,9 +764,11 @@ int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *r
     if (kind_text != nullptr && strcasecmp(kind_text, "JPG") == 0) kind = kRasterJpeg;
     if (kind_text != nullptr && strcasecmp(kind_text, "BMP") == 0) kind = kRasterBmp;
     if (kind == 0) return kSrcErrRasterKind;
-    RasterFile *r = static_cast<RasterFile *>(std::calloc(1, sizeof(RasterFile)));
+    // Value-initialised: every plain field starts at zero.
+    RasterFile *r = new (std::nothrow) RasterFile();
     if (r == nullptr) return kSrcErrMode;
     r->kind = kind;
+    r->stop = stop;
     r->sample_bytes = 1;
     r->max_sample = 255;
     r->stream = OpenPath(name, "rb");
@@ -641,6 +803,6 @@ int CloseRasterFile(RasterFile *r) {
     if (r->stream != nullptr) std::fclose(r->stream);
     std::free(r->packed_row);
     std::free(r->index_image);
-    std::free(r);
+    delete r;
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -39,6 +41,28 @@ inline constexpr uint64_t kRasterMaxPixels = uint64_t{1} << 31;
 inline constexpr uint64_t kRleMaxPixels = uint64_t{1} << 28;
 // Room for the reason of the last failure, in words.
 inline constexpr size_t kRasterTextSize = 256;
+// A JPEG read from a pipe, FIFO or device is held in memory whole before it is decoded, so that
+// its header is checked against its size as a file's is; a longer stream is refused.
+inline constexpr uint64_t kJpegStreamMaxBytes = uint64_t{1} << 30;
+// A stream is kept in pieces of this size, so that growing it never copies what was read.
+inline constexpr size_t kStreamPieceBytes = size_t{1} << 20;
+
+// Asked where a read of JPEG input can wait; non-zero stops the reading.
+typedef int (*RasterStopCallback)(void);
+
+// The bytes of a stream read to its end: piece i holds bytes from i x kStreamPieceBytes on.
+struct StreamBytes {
+    std::vector<std::unique_ptr<uint8_t[]>> pieces;
+    uint64_t size = 0;
+    int error = 0;  // the system's error of a read that failed
+};
+
+enum class StreamRead { kWhole, kStopped, kTooLong, kFailed };
+
+// Reads descriptor fd to its end. The stop is asked before each read, so that a read a signal
+// cuts short (EINTR) ends the reading once the stop is set and is made again otherwise. More
+// than cap bytes: kTooLong, with no more read than cap + 1 bytes.
+StreamRead ReadWholeStream(int fd, uint64_t cap, RasterStopCallback stop, StreamBytes *bytes);
 
 struct RasterFile {
     FILE *stream;
@@ -63,6 +87,13 @@ struct RasterFile {
     bool jpeg_hit_end;                 // libjpeg ran into the end of the file
     jpeg_progress_mgr jpeg_progress;   // notes the components of each scan as it is read
     uint32_t jpeg_scanned_components;  // bit c: component c has been in a scan
+    jpeg_source_mgr jpeg_source;       // reads the file in blocks, or a stream held in memory
+    RasterStopCallback stop;
+    bool stopped;                     // the stop was set: reading ended there
+    bool jpeg_start_of_file;          // no byte has been handed to libjpeg yet
+    std::vector<uint8_t> jpeg_block;  // a regular file's block at hand
+    StreamBytes jpeg_stream;          // a stream read whole
+    size_t jpeg_next_piece;           // the piece of it libjpeg gets next
     // BMP
     bool grey_palette;
     uint16_t palette_red[256], palette_green[256], palette_blue[256];
@@ -100,8 +131,12 @@ const char *GetFileExtension(const char *name);
 // A JPEG whose data end early or are corrupt is refused, at open or at the row where libjpeg
 // finds it, rather than delivered with the rest filled in; one whose every scan was read whole
 // opens even where the file ends without its end-of-image marker. The header's size is checked
-// against the file's where the file is a regular one; a pipe or FIFO is read as a stream.
-int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr);
+// against the file's; a pipe, FIFO or device is read whole first (at most kJpegStreamMaxBytes)
+// and checked against the bytes it held. Where a read can wait, JPEG input asks stop when one is
+// given: before each read of a stream, and after a read of a file that a signal cut short (EINTR).
+// Once it is set the open or row read at hand fails, with stopped set.
+int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr,
+                   RasterStopCallback stop = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.
 // JPEG rows come strictly in order; the row index is not used. On failure error_text says why.
 int ReadRasterRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_t count);
