@@ -369,6 +369,12 @@ bool StopAsked(int (*abort_callback)(void)) {
     return abort_callback != nullptr && abort_callback() != 0;
 }
 
+// A stop asked now, or one the input's reader already took (and a clearing poll forgot).
+bool StopMet(const EngineOptions *o, int (*abort_callback)(void)) {
+    return (o->image_source != nullptr && o->image_source->stopped != 0) ||
+           StopAsked(abort_callback);
+}
+
 // Ends a progress line left open by a page that failed, so that the failure message on stderr
 // starts a line of its own on a terminal.
 void EndProgressLine(const EngineOptions *o) {
@@ -390,7 +396,7 @@ int ConvertPage(EngineOptions *o, uint32_t page, int (*abort_callback)(void), bo
         *unreadable = rc == kEngineErrInput && o->image_source->cause_code != 0;
         if (*unreadable) AppendSourceCause(o->image_source, message);
     }
-    if (rc != 0 && rc != kEngineErrAborted && StopAsked(abort_callback)) rc = kEngineErrAborted;
+    if (rc != 0 && rc != kEngineErrAborted && StopMet(o, abort_callback)) rc = kEngineErrAborted;
     return rc;
 }
 
@@ -571,7 +577,7 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     if (rc == 0) rc = WriteOutputDocument(o, &out, abort_callback, message);
     // A failure met once a stop was asked for (a FIFO open, read or write that the signal cut
     // short) is the interruption.
-    if (parsed && rc != 0 && rc != kEngineErrAborted && (out.stopped || StopAsked(abort_callback)))
+    if (parsed && rc != 0 && rc != kEngineErrAborted && (out.stopped || StopMet(o, abort_callback)))
         rc = kEngineErrAborted;
     if (rc == 0) {
         if (!o->quiet) std::printf("Compression successful!\n\n");

@@ -595,6 +595,7 @@ int OpenRaster(ImageSource *s, const char *name) {
     char reason[kRasterTextSize];
     const int rc = OpenRasterFile(name, "", &s->raster, reason, s->abort_callback);
     if (rc == kSrcErrMode) return Fail(s, kSrcErrNoMemory, "There is no memory for the file");
+    if (rc == kSrcErrStopped) s->stopped = 1;
     if (rc != 0) {
         if (rc == kSrcErrNoSource)
             Fail(s, rc, kCannotOpen, reason);
@@ -625,6 +626,7 @@ int OpenRaster(ImageSource *s, const char *name) {
 int ReadRasterRow(ImageSource *s, uint32_t y) {
     const int rc = ReadRasterRows(s->raster, s->row_buffer, y, 1);
     if (rc != 0) {
+        if (s->raster->stopped) s->stopped = 1;
         Fail(s, rc, "Row %u of the %s data cannot be read: %s", y + 1,
              s->raster->kind == kRasterJpeg ? "JPEG" : "BMP", s->raster->error_text);
         return kSrcErrRead;
@@ -708,6 +710,7 @@ int OpenImageSource(ImageSource *s, const char *name) {
     if (name == nullptr) return kSrcErrNoSource;
     ClearCause(s);
     ClearLostPages(s);
+    s->stopped = 0;
     s->type = GetImageType(name);
     int rc = kSrcErrUnknownType;
     switch (s->type) {

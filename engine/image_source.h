@@ -79,6 +79,9 @@ struct ImageSource {
     JPM_Alloc_Callback alloc;
     JPM_Free_Callback free;
     AbortCallback abort_callback;
+    // Set when an open or a row ended because abort_callback asked for a stop. A caller whose
+    // poll clears its flag once it is reported sees the stop here rather than in its next poll.
+    int32_t stopped;
     // Set before opening: a TIFF whose list of pages breaks off (a directory that cannot be read,
     // or only without a value that the file cannot give, or pages past kMaxSourcePages) opens with
     // the pages before the break, page_count of them, the loss recorded below. Otherwise such a

@@ -778,6 +778,8 @@ int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *r
     } else {
         SetError(r, "%s", std::strerror(errno));
     }
+    // A stop is told apart from a refusal, since the record that says so goes with the failure.
+    if (rc != 0 && r->stopped) rc = kSrcErrStopped;
     r->last_result = static_cast<int16_t>(rc);
     if (rc != 0) {
         if (reason != nullptr) std::memcpy(reason, r->error_text, kRasterTextSize);

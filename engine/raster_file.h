@@ -22,6 +22,7 @@ inline constexpr int kSrcErrRefused = -11;      // colour type, pixel size or pa
 inline constexpr int kSrcErrJpegRows = -13;     // libjpeg failed while reading rows
 inline constexpr int kSrcErrUndecodable = -14;  // BMP rows; TIFF palette without colour map
 inline constexpr int kSrcErrHeader = -15;       // JPEG or BMP header refused
+inline constexpr int kSrcErrStopped = -16;      // reading ended because a stop was asked
 inline constexpr int kSrcErrUnknownType = -20;  // unknown type; raster open failure
 inline constexpr int kSrcErrTiffOpen = -50;     // TIFF open or directory selection
 inline constexpr int kSrcErrTiffCompression = -52;
@@ -134,7 +135,8 @@ const char *GetFileExtension(const char *name);
 // against the file's; a pipe, FIFO or device is read whole first (at most kJpegStreamMaxBytes)
 // and checked against the bytes it held. Where a read can wait, JPEG input asks stop when one is
 // given: before each read of a stream, and after a read of a file that a signal cut short (EINTR).
-// Once it is set the open or row read at hand fails, with stopped set.
+// Once it is set the open or row read at hand fails, with stopped set; an open fails with
+// kSrcErrStopped.
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr,
                    RasterStopCallback stop = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/compress_main.h"
 #include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
 #include "engine/raster_file.h"
@@ -86,8 +87,9 @@ Bytes Head(const Bytes &b, size_t n) {
 // leave it waiting.
 class FifoFeeder {
   public:
-    FifoFeeder(const std::string &fifo, Bytes bytes)
-        : fifo_(fifo), bytes_(std::move(bytes)), thread_([this] { Feed(); }) {}
+    // `opened`, when given, is set once the reader is there, before the first byte goes.
+    FifoFeeder(const std::string &fifo, Bytes bytes, std::atomic<bool> *opened = nullptr)
+        : fifo_(fifo), bytes_(std::move(bytes)), opened_(opened), thread_([this] { Feed(); }) {}
     ~FifoFeeder() {
         stop_.store(true);
         thread_.join();
@@ -108,6 +110,7 @@ class FifoFeeder {
             fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
+        if (fd >= 0 && opened_ != nullptr) opened_->store(true);
         size_t done = 0;
         while (fd >= 0 && done < bytes_.size() && !stop_.load()) {
             pollfd p = {fd, POLLOUT, 0};
@@ -120,6 +123,7 @@ class FifoFeeder {
     }
     std::string fifo_;
     Bytes bytes_;
+    std::atomic<bool> *opened_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -307,11 +311,40 @@ TEST(JpegStream, StopIsAskedWhereAReadCanWait) {
             stream = Decode(fifo, CountedStop);
         }
         EXPECT_EQ(g_stop_polls.load(), 1);
-        EXPECT_EQ(stream.open_rc, kSrcErrHeader);
+        EXPECT_EQ(stream.open_rc, kSrcErrStopped);
         EXPECT_TRUE(stream.stopped);
         EXPECT_EQ(stream.reason, kStoppedText);
         unlink(fifo.c_str());
     }
+}
+
+// A poll that clears its flag once it reports it, as the desktop's does: the stop that the stream
+// reader takes is the run's interruption, not a file that cannot be read.
+std::atomic<bool> g_clearing_stop{false};
+int ClearingStop() {
+    return g_clearing_stop.exchange(false) ? 1 : 0;
+}
+
+TEST(JpegStream, AStopTheReaderTookEndsTheRun) {
+    SB_REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    const Bytes jpeg = ReadFileBytes(WriteJpeg(dir, "page", "-quality 90", 256, 256, 64));
+    const std::string fifo = dir.File("fifo.jpg"), out = dir.File("out.pdf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    g_clearing_stop.store(false);
+    std::vector<const char *> argv = {"korvane",    "-quiet", "-pdf5",    "-i",
+                                      fifo.c_str(), "-o",     out.c_str()};
+    char message[kMessageSize] = {};
+    uint32_t pages = 0;
+    int rc = 0;
+    {
+        FifoFeeder feeder(fifo, jpeg, &g_clearing_stop);
+        rc = CompressMainWithMessage(static_cast<int>(argv.size()), argv.data(), ClearingStop,
+                                     &pages, message);
+    }
+    EXPECT_EQ(rc, kEngineErrAborted) << message;
+    EXPECT_STREQ(message, kInterrupted);
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // One SIGINT ends a run whose FIFO writer has stalled, wherever in the file it stalls (before
