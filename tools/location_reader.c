@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -24,22 +25,48 @@
 #define LOCAL_HOST "localhost"
 #define HEX_DIGITS_PER_BYTE 2
 #define SCHEME_SHOWN 16 /* letters of a refused scheme quoted in its reason */
+/* Files of locations kept open at once; the least recently read one is closed for another, so
+ * that a document naming thousands of files stays far below the descriptor limit. */
+#define MAX_OPEN_LOCATIONS 16
+
+/* What identifies the file behind a location between two openings. */
+typedef struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    time_t modified;
+} FileIdentity;
 
 /* One location the document asked for. */
 typedef struct Location {
     char *text;               /* as the document gives it */
     char *path;               /* the file it names beside the document; NULL when none */
-    FILE *file;               /* NULL when not opened */
-    char reason[REASON_SIZE]; /* why it is not opened */
+    FILE *file;               /* NULL while closed */
+    FileIdentity identity;    /* of the file when it was first opened */
+    unsigned long last_use;   /* reader's read count at its last read */
+    int refused;              /* not read (any more): reason says why */
+    char reason[REASON_SIZE]; /* why it is not read */
 } Location;
+
+/* The first read since location_reader_watch that found fewer bytes than it asked for. */
+typedef struct ShortRead {
+    int seen;
+    size_t location; /* 1 + index of the location; 0 for the document */
+    uint32_t offset, size;
+    uint64_t end; /* bytes of the file */
+} ShortRead;
 
 struct LocationReader {
     FILE *document;
     char *folder; /* the document's folder with its last separator; "" for the current one */
     Location *locations;
     size_t count, capacity;
+    size_t open;    /* locations whose file is open */
     size_t last;    /* the location asked for last, searched first */
-    size_t failure; /* 1 + index of the first location not opened; 0 for none */
+    size_t failure; /* 1 + index of the first location not read; 0 for none */
+    unsigned long reads;
+    int watching;
+    ShortRead short_read;
 };
 
 /* Whether a path is absolute; on Windows also any path with a drive or a stream name. */
@@ -187,9 +214,16 @@ static char *resolve(const LocationReader *reader, const char *text, char *reaso
     return path;
 }
 
-/* The file at path when it is a regular one; NULL with the reason otherwise. Opening does not
- * wait for a FIFO's writer. */
-static FILE *open_regular(const char *path, char *reason) {
+static void identity_of(const struct stat *st, FileIdentity *identity) {
+    identity->device = st->st_dev;
+    identity->inode = st->st_ino;
+    identity->size = st->st_size;
+    identity->modified = st->st_mtime;
+}
+
+/* The file at path when it is a regular one, with its identity; NULL with the reason
+ * otherwise. Opening does not wait for a FIFO's writer. */
+static FILE *open_regular(const char *path, FileIdentity *identity, char *reason) {
     struct stat st;
     FILE *file;
 #ifdef _WIN32
@@ -220,6 +254,7 @@ static FILE *open_regular(const char *path, char *reason) {
         close(fd);
     }
 #endif
+    if (file) identity_of(&st, identity);
     return file;
 }
 
@@ -249,6 +284,54 @@ void location_reader_destroy(LocationReader *reader) {
     free(reader);
 }
 
+/* Marks a location as not read from now on, with its reason, closing its file. */
+static void refuse(LocationReader *reader, Location *l) {
+    if (l->file) {
+        fclose(l->file);
+        l->file = NULL;
+        --reader->open;
+    }
+    l->refused = 1;
+    if (!reader->failure) reader->failure = (size_t)(l - reader->locations) + 1;
+}
+
+/* Closes the file of the location read least recently, to make room for another. */
+static void close_least_recent(LocationReader *reader) {
+    Location *oldest = NULL;
+    size_t i;
+    for (i = 0; i < reader->count; ++i) {
+        Location *l = &reader->locations[i];
+        if (l->file && (!oldest || l->last_use < oldest->last_use)) oldest = l;
+    }
+    if (!oldest) return;
+    fclose(oldest->file);
+    oldest->file = NULL;
+    --reader->open;
+}
+
+/* Opens the file of a location again, through the same checks as the first time; a file that
+ * is no longer the one first read (another file put in its place, or this one rewritten) is
+ * refused rather than read, so that no document mixes the bytes of two files. */
+static void reopen(LocationReader *reader, Location *l) {
+    FileIdentity now;
+    FILE *file;
+    if (reader->open >= MAX_OPEN_LOCATIONS) close_least_recent(reader);
+    file = open_regular(l->path, &now, l->reason);
+    if (!file) {
+        refuse(reader, l);
+        return;
+    }
+    if (now.device != l->identity.device || now.inode != l->identity.inode ||
+        now.size != l->identity.size || now.modified != l->identity.modified) {
+        fclose(file);
+        strcpy(l->reason, "the file changed while the document was read");
+        refuse(reader, l);
+        return;
+    }
+    l->file = file;
+    ++reader->open;
+}
+
 /* The entry of a location text, made and opened on first use; NULL when out of memory. */
 static Location *find_location(LocationReader *reader, const char *text) {
     Location *l;
@@ -272,23 +355,49 @@ static Location *find_location(LocationReader *reader, const char *text) {
     memset(l, 0, sizeof *l);
     l->text = path_text_copy(text, strlen(text));
     if (!l->text) return NULL;
-    l->path = resolve(reader, text, l->reason);
-    if (l->path) l->file = open_regular(l->path, l->reason);
     reader->last = reader->count++;
-    if (!l->file && !reader->failure) reader->failure = reader->count;
+    l->path = resolve(reader, text, l->reason);
+    if (l->path && reader->open >= MAX_OPEN_LOCATIONS) close_least_recent(reader);
+    if (l->path) l->file = open_regular(l->path, &l->identity, l->reason);
+    if (l->file) {
+        ++reader->open;
+    } else {
+        refuse(reader, l);
+    }
     return l;
+}
+
+/* Keeps the first short read while watching, with the size of its file. */
+static void note_short_read(LocationReader *reader, FILE *file, size_t location, uint32_t offset,
+                            uint32_t size, size_t got) {
+    ShortRead *s = &reader->short_read;
+    struct stat st;
+    if (!reader->watching || s->seen) return;
+    s->seen = 1;
+    s->end = fstat(fileno(file), &st) == 0 ? (uint64_t)st.st_size : (uint64_t)offset + got;
+    s->location = location;
+    s->offset = offset;
+    s->size = size;
 }
 
 int location_reader_read(void *buffer, uint32_t offset, uint32_t size, const char *location,
                          void *user) {
     LocationReader *reader = (LocationReader *)user;
     FILE *file = reader->document;
+    size_t index = 0, got;
     if (location) {
-        const Location *l = find_location(reader, location);
-        file = l ? l->file : NULL;
+        Location *l = find_location(reader, location);
+        if (!l || l->refused) return 0;
+        if (!l->file) reopen(reader, l);
+        if (!l->file) return 0;
+        l->last_use = ++reader->reads;
+        file = l->file;
+        index = (size_t)(l - reader->locations) + 1;
     }
-    if (!file || fseek(file, (long)offset, SEEK_SET) != 0) return 0;
-    return (int)fread(buffer, 1, size, file);
+    if (fseek(file, (long)offset, SEEK_SET) != 0) return 0;
+    got = fread(buffer, 1, size, file);
+    if (got < size) note_short_read(reader, file, index, offset, size, got);
+    return (int)got;
 }
 
 int location_reader_failure(const LocationReader *reader, const char **location, const char **path,
@@ -299,5 +408,21 @@ int location_reader_failure(const LocationReader *reader, const char **location,
     *location = l->text;
     *path = l->path ? l->path : "";
     *reason = l->reason;
+    return 1;
+}
+
+void location_reader_watch(LocationReader *reader) {
+    memset(&reader->short_read, 0, sizeof reader->short_read);
+    reader->watching = 1;
+}
+
+int location_reader_short_read(const LocationReader *reader, const char **location,
+                               uint32_t *offset, uint32_t *size, uint64_t *end) {
+    const ShortRead *s = &reader->short_read;
+    if (!s->seen) return 0;
+    *location = s->location ? reader->locations[s->location - 1].text : NULL;
+    *offset = s->offset;
+    *size = s->size;
+    *end = s->end;
     return 1;
 }
