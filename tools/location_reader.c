@@ -28,6 +28,9 @@
 /* Files of locations kept open at once; the least recently read one is closed for another, so
  * that a document naming thousands of files stays far below the descriptor limit. */
 #define MAX_OPEN_LOCATIONS 16
+#define MIN_INDEX_SLOTS 64
+#define FNV_OFFSET 14695981039346656037u
+#define FNV_PRIME 1099511628211u
 
 /* What identifies the file behind a location between two openings. */
 typedef struct FileIdentity {
@@ -61,7 +64,10 @@ struct LocationReader {
     char *folder; /* the document's folder with its last separator; "" for the current one */
     Location *locations;
     size_t count, capacity;
-    size_t open;    /* locations whose file is open */
+    size_t *slots; /* hash index of the texts: 1 + location index, 0 for a free slot */
+    size_t slot_count;
+    size_t open[MAX_OPEN_LOCATIONS]; /* the locations whose file is open */
+    size_t open_count;
     size_t last;    /* the location asked for last, searched first */
     size_t failure; /* 1 + index of the first location not read; 0 for none */
     unsigned long reads;
@@ -280,91 +286,133 @@ void location_reader_destroy(LocationReader *reader) {
         free(l->path);
     }
     free(reader->locations);
+    free(reader->slots);
     free(reader->folder);
     free(reader);
 }
 
-/* Marks a location as not read from now on, with its reason, closing its file. */
-static void refuse(LocationReader *reader, Location *l) {
-    if (l->file) {
-        fclose(l->file);
-        l->file = NULL;
-        --reader->open;
+static void close_file(LocationReader *reader, size_t index) {
+    size_t i;
+    fclose(reader->locations[index].file);
+    reader->locations[index].file = NULL;
+    for (i = 0; i < reader->open_count; ++i) {
+        if (reader->open[i] == index) {
+            reader->open[i] = reader->open[--reader->open_count];
+            break;
+        }
     }
-    l->refused = 1;
-    if (!reader->failure) reader->failure = (size_t)(l - reader->locations) + 1;
 }
 
-/* Closes the file of the location read least recently, to make room for another. */
-static void close_least_recent(LocationReader *reader) {
-    Location *oldest = NULL;
-    size_t i;
-    for (i = 0; i < reader->count; ++i) {
-        Location *l = &reader->locations[i];
-        if (l->file && (!oldest || l->last_use < oldest->last_use)) oldest = l;
-    }
-    if (!oldest) return;
-    fclose(oldest->file);
-    oldest->file = NULL;
-    --reader->open;
+/* Marks a location as not read from now on, with its reason, closing its file. */
+static void refuse(LocationReader *reader, size_t index) {
+    if (reader->locations[index].file) close_file(reader, index);
+    reader->locations[index].refused = 1;
+    if (!reader->failure) reader->failure = index + 1;
+}
+
+/* Makes room for one more open file: closes the one read least recently when all are open. */
+static void make_room(LocationReader *reader) {
+    size_t i, oldest = 0;
+    if (reader->open_count < MAX_OPEN_LOCATIONS) return;
+    for (i = 1; i < reader->open_count; ++i)
+        if (reader->locations[reader->open[i]].last_use <
+            reader->locations[reader->open[oldest]].last_use)
+            oldest = i;
+    close_file(reader, reader->open[oldest]);
+}
+
+static void keep_open(LocationReader *reader, size_t index, FILE *file) {
+    reader->locations[index].file = file;
+    reader->open[reader->open_count++] = index;
 }
 
 /* Opens the file of a location again, through the same checks as the first time; a file that
  * is no longer the one first read (another file put in its place, or this one rewritten) is
  * refused rather than read, so that no document mixes the bytes of two files. */
-static void reopen(LocationReader *reader, Location *l) {
+static void reopen(LocationReader *reader, size_t index) {
+    Location *l = &reader->locations[index];
     FileIdentity now;
     FILE *file;
-    if (reader->open >= MAX_OPEN_LOCATIONS) close_least_recent(reader);
+    make_room(reader);
     file = open_regular(l->path, &now, l->reason);
     if (!file) {
-        refuse(reader, l);
+        refuse(reader, index);
         return;
     }
     if (now.device != l->identity.device || now.inode != l->identity.inode ||
         now.size != l->identity.size || now.modified != l->identity.modified) {
         fclose(file);
         strcpy(l->reason, "the file changed while the document was read");
-        refuse(reader, l);
+        refuse(reader, index);
         return;
     }
-    l->file = file;
-    ++reader->open;
+    keep_open(reader, index, file);
 }
 
-/* The entry of a location text, made and opened on first use; NULL when out of memory. */
-static Location *find_location(LocationReader *reader, const char *text) {
-    Location *l;
-    size_t i;
-    if (reader->last < reader->count && !strcmp(reader->locations[reader->last].text, text))
-        return &reader->locations[reader->last];
-    for (i = 0; i < reader->count; ++i) {
-        if (!strcmp(reader->locations[i].text, text)) {
-            reader->last = i;
-            return &reader->locations[i];
-        }
+static size_t text_hash(const char *text) {
+    uint64_t h = FNV_OFFSET;
+    for (; *text; ++text) h = (h ^ (unsigned char)*text) * FNV_PRIME;
+    return (size_t)h;
+}
+
+/* The slot of a text in the index: the one that holds it, or the free one where it goes. */
+static size_t slot_of(const LocationReader *reader, const char *text) {
+    size_t i = text_hash(text) & (reader->slot_count - 1);
+    while (reader->slots[i] && strcmp(reader->locations[reader->slots[i] - 1].text, text))
+        i = (i + 1) & (reader->slot_count - 1);
+    return i;
+}
+
+/* Room in the index and the table for one more location; -1 when out of memory. */
+static int grow(LocationReader *reader) {
+    if (2 * (reader->count + 1) > reader->slot_count) {
+        const size_t slot_count = reader->slot_count ? 2 * reader->slot_count : MIN_INDEX_SLOTS;
+        size_t *slots = (size_t *)calloc(slot_count, sizeof(size_t)), *old = reader->slots, i;
+        if (!slots) return -1;
+        reader->slots = slots;
+        reader->slot_count = slot_count;
+        for (i = 0; i < reader->count; ++i)
+            slots[slot_of(reader, reader->locations[i].text)] = i + 1;
+        free(old);
     }
     if (reader->count == reader->capacity) {
         const size_t capacity = reader->capacity ? 2 * reader->capacity : 4;
         Location *grown = (Location *)realloc(reader->locations, capacity * sizeof(Location));
-        if (!grown) return NULL;
+        if (!grown) return -1;
         reader->locations = grown;
         reader->capacity = capacity;
     }
-    l = &reader->locations[reader->count];
+    return 0;
+}
+
+/* The index of a location text's entry, made and opened on first use; -1 when out of
+ * memory. */
+static long find_location(LocationReader *reader, const char *text) {
+    Location *l;
+    size_t slot, index;
+    if (reader->last < reader->count && !strcmp(reader->locations[reader->last].text, text))
+        return (long)reader->last;
+    if (reader->slot_count) {
+        slot = slot_of(reader, text);
+        if (reader->slots[slot]) return (long)(reader->last = reader->slots[slot] - 1);
+    }
+    if (grow(reader) != 0) return -1;
+    index = reader->count;
+    l = &reader->locations[index];
     memset(l, 0, sizeof *l);
     l->text = path_text_copy(text, strlen(text));
-    if (!l->text) return NULL;
+    if (!l->text) return -1;
+    reader->slots[slot_of(reader, text)] = index + 1;
     reader->last = reader->count++;
     l->path = resolve(reader, text, l->reason);
-    if (l->path && reader->open >= MAX_OPEN_LOCATIONS) close_least_recent(reader);
-    if (l->path) l->file = open_regular(l->path, &l->identity, l->reason);
-    if (l->file) {
-        ++reader->open;
-    } else {
-        refuse(reader, l);
+    if (l->path) {
+        FILE *file;
+        make_room(reader);
+        file = open_regular(l->path, &l->identity, l->reason);
+        if (file) keep_open(reader, index, file);
     }
-    return l;
+    if (!l->file) refuse(reader, index);
+    return (long)index;
 }
 
 /* Keeps the first short read while watching, with the size of its file. */
@@ -386,13 +434,14 @@ int location_reader_read(void *buffer, uint32_t offset, uint32_t size, const cha
     FILE *file = reader->document;
     size_t index = 0, got;
     if (location) {
-        Location *l = find_location(reader, location);
+        const long found = find_location(reader, location);
+        Location *l = found >= 0 ? &reader->locations[found] : NULL;
         if (!l || l->refused) return 0;
-        if (!l->file) reopen(reader, l);
+        if (!l->file) reopen(reader, (size_t)found);
         if (!l->file) return 0;
         l->last_use = ++reader->reads;
         file = l->file;
-        index = (size_t)(l - reader->locations) + 1;
+        index = (size_t)found + 1;
     }
     if (fseek(file, (long)offset, SEEK_SET) != 0) return 0;
     got = fread(buffer, 1, size, file);
