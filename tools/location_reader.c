@@ -38,6 +38,7 @@ typedef struct FileIdentity {
     ino_t inode;
     off_t size;
     time_t modified;
+    long modified_ns; /* 0 where the system keeps seconds only */
 } FileIdentity;
 
 /* One location the document asked for. */
@@ -225,6 +226,16 @@ static void identity_of(const struct stat *st, FileIdentity *identity) {
     identity->inode = st->st_ino;
     identity->size = st->st_size;
     identity->modified = st->st_mtime;
+#ifdef _WIN32
+    identity->modified_ns = 0;
+#else
+    identity->modified_ns = st->st_mtim.tv_nsec;
+#endif
+}
+
+static int same_file(const FileIdentity *a, const FileIdentity *b) {
+    return a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified == b->modified && a->modified_ns == b->modified_ns;
 }
 
 /* The file at path when it is a regular one, with its identity; NULL with the reason
@@ -339,8 +350,7 @@ static void reopen(LocationReader *reader, size_t index) {
         refuse(reader, index);
         return;
     }
-    if (now.device != l->identity.device || now.inode != l->identity.inode ||
-        now.size != l->identity.size || now.modified != l->identity.modified) {
+    if (!same_file(&now, &l->identity)) {
         fclose(file);
         strcpy(l->reason, "the file changed while the document was read");
         refuse(reader, index);

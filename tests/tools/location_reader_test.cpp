@@ -4,6 +4,7 @@
 // while watched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -69,18 +70,23 @@ TEST_F(LocationReaderTest, ClosedFilesAreOpenedAgain) {
     EXPECT_EQ(Failure(), "");
 }
 
-// A file replaced by another under its name, or rewritten with another size, after it was
-// closed: refused from then on, the others still read.
+// A file replaced by another under its name, or rewritten with another size or at another
+// time, after it was closed: refused from then on, the others still read.
 TEST_F(LocationReaderTest, ReplacedFilesAreRefused) {
+    const std::string rewritten = dir_.File(Name(3));
+    const auto written = std::filesystem::last_write_time(rewritten);
     ReadAll();
     const std::string replacement = dir_.File("replacement");
     ASSERT_TRUE(sbtest::WriteFileBytes(replacement, Bytes(1)));
     std::filesystem::rename(replacement, dir_.File(Name(0)));
     ASSERT_TRUE(sbtest::WriteFileBytes(dir_.File(Name(2)), {'l', 'o', 'n', 'g', 'e', 'r'}));
+    ASSERT_TRUE(sbtest::WriteFileBytes(rewritten, Bytes(4)));
+    std::filesystem::last_write_time(rewritten, written + std::chrono::seconds(1));
     EXPECT_TRUE(Read(0).empty());
     EXPECT_EQ(Failure(), Name(0) + ": the file changed while the document was read");
     EXPECT_EQ(Read(1), Bytes(1));
     EXPECT_TRUE(Read(2).empty());
+    EXPECT_TRUE(Read(3).empty());
     EXPECT_TRUE(Read(0).empty()) << "a refused location stays refused";
 }
 
