@@ -542,7 +542,7 @@ static int codestream_cut(FILE *f, uint64_t start, uint64_t end, char *message) 
     if (!read_at(f, start, b, MARKER_BYTES) || be16(b) != MARKER_SOC) return 0;
     /* The main header: marker segments up to the first SOT. */
     for (;;) {
-        if (!read_at(f, at, b, 2 * MARKER_BYTES)) {
+        if (at + 2 * MARKER_BYTES > end || !read_at(f, at, b, 2 * MARKER_BYTES)) {
             sprintf(message, "the codestream ends in its main header, at byte %llu",
                     (unsigned long long)end);
             return 1;
