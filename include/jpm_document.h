@@ -53,7 +53,13 @@ typedef struct JPM_Document JPM_Document;
 #define JPM_PROP_ORIENTATION 104 /* quarter turns, 0 to 3 */
 #define JPM_PROP_STORED_SIZE 105 /* bytes of the page with its codestreams */
 
-/* Layout-object properties (JPM_Document_Get_Layout_Property). */
+/* Layout-object properties (JPM_Document_Get_Layout_Property). An object that cannot be
+ * decoded does not fail the page: it is left out of the rows and its layout object's flags say
+ * so. JPM_PROP_LAYOUT_FLAGS holds, for the mask object in bits 0 to 3 and for the image object
+ * in the same bits shifted by 16: 1 the object is expected but has no raster (also for an
+ * object not decoded because it was not drawn), 2 its decoding failed with JPM_ERR_READ_FAILED,
+ * 4 with JPM_ERR_UNSUPPORTED_CODER, 8 with any other code. The flags describe the last
+ * decompression of the current page; the thumbnail's own layout object has none. */
 #define JPM_PROP_LAYOUT_STATUS 110
 #define JPM_PROP_RENDER_MODE 111  /* JPM_RENDER_* */
 #define JPM_PROP_LAYOUT_FLAGS 112 /* objects expected but not decoded, and why */

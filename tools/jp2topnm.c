@@ -15,7 +15,12 @@
  *
  * The rows go into temporary files beside the outputs, which take the outputs' names only when
  * every plane has been decoded whole: a failed decode leaves no output (and an existing one as
- * it was), and no row is ever written that the decoder did not deliver. */
+ * it was), and no row is ever written that the decoder did not deliver.
+ *
+ * A file that ends before the data its own headers declare (a cut download) is decoded from
+ * what is there, as JPEG 2000 decoders do, with a line on stderr that says so: a box that runs
+ * past the end of the file, a tile-part longer than the bytes left, or a codestream that ends
+ * without its end-of-codestream marker. The check reads the box and tile-part headers only. */
 #include <errno.h>
 #include <limits.h>
 #include <stdint.h>
@@ -33,6 +38,21 @@
 #define MAX_LEVELS 5  /* the decoder expands by at most 2^5 */
 #define MAX_REDUCE 31 /* a reduce factor 2^LEVELS in 32 bits */
 #define EXIT_USAGE 2
+
+/* The headers the cut check reads (ISO/IEC 15444-1 A.4, A.5, I.4). */
+#define BOX_HEADER 8
+#define BOX_LONG_HEADER 16
+#define BOX_LONG_LENGTH 1 /* LBox value: the length follows in 64 bits */
+#define BOX_TO_END 0      /* LBox value: the box runs to the end of the file */
+#define MARKER_BYTES 2
+#define SOT_SEGMENT 10 /* SOT after its marker: Lsot, Isot, Psot, TPsot, TNsot */
+#define MARKER_SOC 0xFF4F
+#define MARKER_SIZ 0xFF51
+#define MARKER_SOT 0xFF90
+#define MARKER_EOC 0xFFD9
+#define BOX_TYPE_BYTES 4
+#define CUT_MESSAGE_SIZE 256
+#define MAX_PADDING 64 /* zero bytes after an EOC that still count as its end */
 
 struct Output;
 
@@ -474,6 +494,144 @@ static int write_image(Tool *t, const char *path, int only, clock_t *spent) {
     return rc;
 }
 
+/* The bytes at offset; 0 when the file has fewer there. */
+static int read_at(FILE *f, uint64_t offset, uint8_t *buffer, size_t count) {
+    if (offset > LONG_MAX || fseek(f, (long)offset, SEEK_SET) != 0) return 0;
+    return fread(buffer, 1, count, f) == count;
+}
+
+static uint32_t be16(const uint8_t *p) {
+    return (uint32_t)p[0] << 8 | p[1];
+}
+
+static uint32_t be32(const uint8_t *p) {
+    return be16(p) << 16 | be16(p + 2);
+}
+
+/* A box type as a message shows it: printable letters as they are, others as \xHH. */
+static void box_type_text(const uint8_t *type, char *out) {
+    size_t i;
+    for (i = 0; i < BOX_TYPE_BYTES; ++i) {
+        if (type[i] >= 0x20 && type[i] < 0x7F && type[i] != '\\') {
+            *out++ = (char)type[i];
+        } else {
+            sprintf(out, "\\x%02X", (unsigned)type[i]);
+            out += 4;
+        }
+    }
+    *out = '\0';
+}
+
+/* Whether the bytes from `from` to `end` end with EOC, zero bytes after it not counted: devices
+ * exist that pad their streams so. */
+static int ends_with_eoc(FILE *f, uint64_t from, uint64_t end) {
+    uint8_t b[MAX_PADDING + MARKER_BYTES];
+    const uint64_t tail = end - from < sizeof b ? end - from : sizeof b;
+    size_t n = (size_t)tail;
+    if (tail < MARKER_BYTES || !read_at(f, end - tail, b, n)) return 0;
+    while (n > MARKER_BYTES && b[n - 1] == 0) --n;
+    return be16(b + n - MARKER_BYTES) == MARKER_EOC;
+}
+
+/* Whether the codestream from start to end (its box's end, or the file's) holds the tile-parts
+ * its SOT markers declare and ends with EOC; when it does not, why, in message. A stream that
+ * does not parse as far as that is left to the decoder to refuse. */
+static int codestream_cut(FILE *f, uint64_t start, uint64_t end, char *message) {
+    uint8_t b[SOT_SEGMENT];
+    uint64_t at = start + MARKER_BYTES;
+    if (!read_at(f, start, b, MARKER_BYTES) || be16(b) != MARKER_SOC) return 0;
+    /* The main header: marker segments up to the first SOT. */
+    for (;;) {
+        if (at + 2 * MARKER_BYTES > end || !read_at(f, at, b, 2 * MARKER_BYTES)) {
+            sprintf(message, "the codestream ends in its main header, at byte %llu",
+                    (unsigned long long)end);
+            return 1;
+        }
+        if (be16(b) == MARKER_SOT) break;
+        if (b[0] != 0xFF || be16(b + 2) < MARKER_BYTES) return 0;
+        at += MARKER_BYTES + be16(b + 2);
+    }
+    /* The tile-parts, each Psot bytes from its SOT; Psot 0 runs to the EOC at the end. */
+    for (;;) {
+        uint32_t psot;
+        if (at + MARKER_BYTES > end || !read_at(f, at, b, MARKER_BYTES)) break;
+        if (be16(b) == MARKER_EOC) return 0;
+        if (be16(b) != MARKER_SOT) return 0;
+        if (at + MARKER_BYTES + SOT_SEGMENT > end ||
+            !read_at(f, at + MARKER_BYTES, b, SOT_SEGMENT)) {
+            sprintf(message, "a tile-part header at byte %llu is cut off at byte %llu",
+                    (unsigned long long)at, (unsigned long long)end);
+            return 1;
+        }
+        psot = be32(b + 4);
+        if (psot == 0) {
+            if (ends_with_eoc(f, at, end)) return 0;
+            break;
+        }
+        if (psot < MARKER_BYTES + SOT_SEGMENT) return 0;
+        if (at + psot > end) {
+            sprintf(message,
+                    "tile-part %u of tile %u declares %u bytes from byte %llu, the stream ends "
+                    "at byte %llu",
+                    (unsigned)b[8], be16(b + 2), (unsigned)psot, (unsigned long long)at,
+                    (unsigned long long)end);
+            return 1;
+        }
+        at += psot;
+    }
+    sprintf(message, "the codestream ends at byte %llu without its end-of-codestream marker",
+            (unsigned long long)end);
+    return 1;
+}
+
+/* The JP2 signature box that starts every file of the family (ISO/IEC 15444-1 I.5.1). */
+static const uint8_t kSignatureBox[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+/* Whether the file ends before the data its headers declare, and why, in message: a raw
+ * codestream is checked whole; in a box file every top-level box must fit and the first
+ * codestream box is checked within it. */
+static int input_cut(FILE *f, char *message) {
+    uint8_t b[BOX_LONG_HEADER];
+    uint64_t size, at = 0;
+    long length;
+    if (fseek(f, 0, SEEK_END) != 0 || (length = ftell(f)) < 0) return 0;
+    size = (uint64_t)length;
+    if (read_at(f, 0, b, 2 * MARKER_BYTES) && be16(b) == MARKER_SOC && be16(b + 2) == MARKER_SIZ)
+        return codestream_cut(f, 0, size, message);
+    if (!read_at(f, 0, b, sizeof kSignatureBox) || memcmp(b, kSignatureBox, sizeof kSignatureBox))
+        return 0;
+    while (at < size) {
+        uint64_t box = 0, header = BOX_HEADER;
+        char type[BOX_TYPE_BYTES * 4 + 1];
+        if (!read_at(f, at, b, BOX_HEADER)) return 0;
+        box = be32(b);
+        if (box == BOX_LONG_LENGTH) {
+            if (!read_at(f, at + BOX_HEADER, b + BOX_HEADER, BOX_HEADER)) return 0;
+            box = (uint64_t)be32(b + BOX_HEADER) << 32 | be32(b + BOX_HEADER + 4);
+            header = BOX_LONG_HEADER;
+        } else if (box == BOX_TO_END) {
+            box = size - at;
+        }
+        if (box < header) return 0;
+        box_type_text(b + 4, type);
+        if (!memcmp(b + 4, "jp2c", BOX_TYPE_BYTES)) {
+            /* Files exist whose codestream box declares more than the file holds although the
+             * stream in it is whole: only the stream tells a cut one. */
+            const uint64_t end = box > size - at ? size : at + box;
+            if (!codestream_cut(f, at + header, end, message)) return 0;
+            if (box <= size - at) return 1;
+        }
+        if (box > size - at) {
+            sprintf(message,
+                    "box '%s' at byte %llu declares %llu bytes, the file ends at byte %llu", type,
+                    (unsigned long long)at, (unsigned long long)box, (unsigned long long)size);
+            return 1;
+        }
+        at += box;
+    }
+    return 0;
+}
+
 /* A decimal number from 0 to max. */
 static int parse_number(const char *text, long max, int *out) {
     char *end = NULL;
@@ -518,6 +676,7 @@ static int decode(Tool *t, FILE *in, const char *out, int reduce, int expand, in
 int main(int argc, char **argv) {
     Tool t;
     FILE *in;
+    char cut[CUT_MESSAGE_SIZE];
     int reduce = 0, expand = 0, only = -1, timing = 0, i, rc, end_rc;
     memset(&t, 0, sizeof t);
     for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
@@ -552,6 +711,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "jp2topnm: cannot open %s\n", argv[i]);
         return EXIT_FAILURE;
     }
+    if (input_cut(in, cut))
+        fprintf(stderr, "jp2topnm: %s was cut: %s; decoding what there is\n", argv[i], cut);
     rc = decode(&t, in, argv[i + 1], reduce, expand, only, timing);
     end_rc = t.decoder ? JP2_Decompress_End(t.decoder) : 0;
     if (end_rc != 0) fprintf(stderr, "jp2topnm: ending the decoder failed with code %d\n", end_rc);

@@ -12,11 +12,18 @@
  * name beside it (location_reader.h); a failure to read one is reported with the location and
  * the reason.
  *
+ * The library draws what it can of a page and leaves out a layout object it cannot decode,
+ * saying so in the object's layout properties; a page it drew from data cut short by the end of
+ * a file comes back without a word. Both are failures here: after the rows the tool reads every
+ * layout object's flags and looks for reads that ended early, and names the page, the object
+ * and the reason.
+ *
  * Exits with 0, 2 for a usage or file error, 1 when the library delivers fewer or other rows
- * than the output has, or the library's code negated (at most 255). The rows go into a
- * temporary file beside the output, which takes the output's name only when every row has
- * come: a failure leaves no output (and an existing one as it was). Only the public headers
- * are used. */
+ * than the output has, or the library's code negated (at most 255; for data cut short
+ * JPM_ERR_READ_FAILED, else for a left-out object the code of its decoding failure). The rows go
+ * into a temporary file beside the output, which takes the output's name only when every row has
+ * come and nothing was left out: a failure leaves no output (and an existing one as it was).
+ * Only the public headers are used. */
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -25,9 +32,20 @@
 
 #include "location_reader.h"
 #include "output_file.h"
+#include "path_text.h"
 #include "sparrowbinder.h"
 
 enum { kRowsExit = 1, kUsageExit = 2, kMaxExit = 255 };
+
+/* Bits of JPM_PROP_LAYOUT_FLAGS: for the mask object in the low half, for the image object the
+ * same shifted by kImageFlagShift. The decoding failures, by their code: */
+enum {
+    kReadFailedFlag = 2,       /* JPM_ERR_READ_FAILED */
+    kUnsupportedCoderFlag = 4, /* JPM_ERR_UNSUPPORTED_CODER */
+    kOtherFailureFlag = 8,     /* any other code */
+    kImageFlagShift = 16,
+    kMaxLeftOutShown = 8 /* left-out objects named one by one */
+};
 
 typedef enum { kPage, kThumbnail, kPreview } Target;
 
@@ -149,8 +167,10 @@ static int32_t OutputShape(JPM_Document *doc, const Options *o, uint32_t *w, uin
     return 0;
 }
 
-/* Writes the header and the rows of what the options ask for into out through the writer. */
-static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out, Writer *w) {
+/* Writes the header and the rows of what the options ask for into out through the writer; the
+ * reader watches the reads of the rows for data cut short. */
+static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out, Writer *w,
+                       LocationReader *reader) {
     uint32_t channels = 1;
     int32_t rc;
     int bitonal;
@@ -170,6 +190,7 @@ static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out, Writer *w
     } else {
         fprintf(out, "P%d\n%u %u\n255\n", channels == 3 ? 6 : 5, w->width, w->height);
     }
+    location_reader_watch(reader);
     if (o->target == kThumbnail) return JPM_Document_Decompress_Page_Thumbnail(doc, WriteRow, w);
     if (o->target == kPreview)
         return JPM_Document_Decompress_Preview(doc, o->numerator, o->denominator, WriteRow, w);
@@ -177,31 +198,133 @@ static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out, Writer *w
                                         o->region[1], o->region[2], o->region[3], WriteRow, w);
 }
 
+/* ": cannot read location "TEXT" (PATH): REASON", the location and its path quoted in part
+ * when they are long. */
+static void PrintLocationFailure(const char *location, const char *path, const char *reason) {
+    fputs(": cannot read location \"", stderr);
+    path_text_quote(stderr, location);
+    fputc('"', stderr);
+    if (*path) {
+        fputs(" (", stderr);
+        path_text_quote(stderr, path);
+        fputc(')', stderr);
+    }
+    fprintf(stderr, ": %s", reason);
+}
+
 /* The library's code, with the location it could not read when there was one. */
 static void ReportError(const Options *o, int32_t rc, const LocationReader *reader) {
     const char *location, *path, *reason;
-    if (!location_reader_failure(reader, &location, &path, &reason)) {
-        fprintf(stderr, "jpmtopnm: %s: error %d\n", o->input, (int)rc);
-    } else if (*path) {
-        fprintf(stderr, "jpmtopnm: %s: error %d: cannot read location \"%s\" (%s): %s\n", o->input,
-                (int)rc, location, path, reason);
+    fprintf(stderr, "jpmtopnm: %s: error %d", o->input, (int)rc);
+    if (location_reader_failure(reader, &location, &path, &reason))
+        PrintLocationFailure(location, path, reason);
+    fputc('\n', stderr);
+}
+
+/* "page N", "the thumbnail of page N" or "the preview": what the rows were of. */
+static void PrintTarget(const Options *o) {
+    if (o->target == kPreview) {
+        fprintf(stderr, "jpmtopnm: %s: the preview", o->input);
     } else {
-        fprintf(stderr, "jpmtopnm: %s: error %d: cannot read location \"%s\": %s\n", o->input,
-                (int)rc, location, reason);
+        fprintf(stderr, "jpmtopnm: %s: %spage %u", o->input,
+                o->target == kThumbnail ? "the thumbnail of " : "", (unsigned)o->page);
     }
+}
+
+/* The code and the words of a decoding failure among the flags of one object (mask or image);
+ * 0 when they show none. */
+static int32_t FailureOf(uint64_t flags, const char **reason) {
+    if (flags & kReadFailedFlag) {
+        *reason = "its data could not be read";
+        return JPM_ERR_READ_FAILED;
+    }
+    if (flags & kUnsupportedCoderFlag) {
+        *reason = "its coder is not supported";
+        return JPM_ERR_UNSUPPORTED_CODER;
+    }
+    if (flags & kOtherFailureFlag) {
+        *reason = "the decoder refused its codestream";
+        return JPM_ERR_DECODER_FAILED;
+    }
+    return 0;
+}
+
+/* Names every layout object of the page that the library left out, and why; the code of the
+ * first such failure, 0 when none was. Objects that were not drawn at all (outside the
+ * region) carry no failure. */
+static int32_t ReportLeftOutObjects(JPM_Document *doc, const Options *o) {
+    static const char *const kParts[] = {"mask", "image"};
+    uint64_t count = 0, flags = 0;
+    uint32_t i, part, shown = 0, more = 0;
+    int32_t first = 0;
+    if (JPM_Document_Get_Page_Property(doc, JPM_PROP_LAYOUT_COUNT, &count) != 0) return 0;
+    for (i = 0; i < count && i < UINT32_MAX; ++i) {
+        if (JPM_Document_Get_Layout_Property(doc, i, JPM_PROP_LAYOUT_FLAGS, &flags) != 0) continue;
+        for (part = 0; part < 2; ++part) {
+            const char *reason = "";
+            const int32_t code = FailureOf(flags >> (part * kImageFlagShift), &reason);
+            if (!code) continue;
+            if (!first) first = code;
+            if (shown == kMaxLeftOutShown) {
+                ++more;
+                continue;
+            }
+            ++shown;
+            PrintTarget(o);
+            fprintf(stderr, ", layout object %u: the %s object was left out: %s (error %d)\n",
+                    (unsigned)i, kParts[part], reason, (int)code);
+        }
+    }
+    if (more) {
+        PrintTarget(o);
+        fprintf(stderr, ": %u more objects were left out\n", (unsigned)more);
+    }
+    return first;
+}
+
+/* Whether what was drawn is whole: no layout object left out (a thumbnail's own object has
+ * no layout properties to read, and the preview no objects) and no read of the rows cut short
+ * by the end of its file. Says what is missing; the code is JPM_ERR_READ_FAILED for a cut file,
+ * whose end may also be why an object was refused, else the first left-out object's. */
+static int32_t CheckWhole(JPM_Document *doc, const Options *o, const LocationReader *reader) {
+    const char *location, *path, *reason;
+    uint32_t offset, size;
+    uint64_t end;
+    int32_t rc = o->target == kPage ? ReportLeftOutObjects(doc, o) : 0;
+    if (location_reader_short_read(reader, &location, &offset, &size, &end)) {
+        PrintTarget(o);
+        fputs(": its data run past the end of ", stderr);
+        if (location) {
+            fputs("location \"", stderr);
+            path_text_quote(stderr, location);
+            fputc('"', stderr);
+        } else {
+            fputs("the file", stderr);
+        }
+        fprintf(stderr,
+                ", which ends at byte %llu (%u bytes asked for at byte %u): the file is cut\n",
+                (unsigned long long)end, (unsigned)size, (unsigned)offset);
+        rc = JPM_ERR_READ_FAILED;
+    }
+    if (rc && location_reader_failure(reader, &location, &path, &reason)) {
+        PrintTarget(o);
+        PrintLocationFailure(location, path, reason);
+        fputc('\n', stderr);
+    }
+    return rc;
 }
 
 /* The exit status of a finished run, with its message: the output is named only after a
  * whole image. */
-static int Finish(const Options *o, int32_t rc, const Writer *w, const LocationReader *reader,
-                  OutputFile *out) {
+static int Finish(const Options *o, int32_t rc, int reported, const Writer *w,
+                  const LocationReader *reader, OutputFile *out) {
     if (w->stopped) {
         fprintf(stderr, "jpmtopnm: %s: %s\n", o->input, w->stopped);
         output_discard(out);
         return kRowsExit;
     }
     if (rc != 0) {
-        ReportError(o, rc, reader);
+        if (!reported) ReportError(o, rc, reader);
         output_discard(out);
         return ExitCode(rc);
     }
@@ -227,7 +350,7 @@ int main(int argc, char **argv) {
     Writer w;
     JPM_Document *doc = NULL;
     int32_t rc;
-    int status;
+    int status, reported = 0;
     if (ParseOptions(argc, argv, &o) != 0) {
         fprintf(stderr,
                 "usage: jpmtopnm [-p page] [-s n/d] [-r x0,x1,y0,y1] [-m 0|1|2] "
@@ -253,12 +376,13 @@ int main(int argc, char **argv) {
     }
     memset(&w, 0, sizeof w);
     rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, location_reader_read, reader);
-    if (rc == 0) rc = Convert(doc, &o, out.stream, &w);
+    if (rc == 0) rc = Convert(doc, &o, out.stream, &w, reader);
+    if (rc == 0 && !w.stopped && (rc = CheckWhole(doc, &o, reader)) != 0) reported = 1;
     if (doc) {
         const int32_t ended = JPM_Document_End(&doc);
         if (rc == 0) rc = ended;
     }
-    status = Finish(&o, rc, &w, reader, &out);
+    status = Finish(&o, rc, reported, &w, reader, &out);
     location_reader_destroy(reader);
     fclose(in);
     return status;

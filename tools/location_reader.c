@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -24,22 +25,55 @@
 #define LOCAL_HOST "localhost"
 #define HEX_DIGITS_PER_BYTE 2
 #define SCHEME_SHOWN 16 /* letters of a refused scheme quoted in its reason */
+/* Files of locations kept open at once; the least recently read one is closed for another, so
+ * that a document naming thousands of files stays far below the descriptor limit. */
+#define MAX_OPEN_LOCATIONS 16
+#define MIN_INDEX_SLOTS 64
+#define FNV_OFFSET 14695981039346656037u
+#define FNV_PRIME 1099511628211u
+
+/* What identifies the file behind a location between two openings. */
+typedef struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    time_t modified;
+    long modified_ns; /* 0 where the system keeps seconds only */
+} FileIdentity;
 
 /* One location the document asked for. */
 typedef struct Location {
     char *text;               /* as the document gives it */
     char *path;               /* the file it names beside the document; NULL when none */
-    FILE *file;               /* NULL when not opened */
-    char reason[REASON_SIZE]; /* why it is not opened */
+    FILE *file;               /* NULL while closed */
+    FileIdentity identity;    /* of the file when it was first opened */
+    unsigned long last_use;   /* reader's read count at its last read */
+    int refused;              /* not read (any more): reason says why */
+    char reason[REASON_SIZE]; /* why it is not read */
 } Location;
+
+/* The first read since location_reader_watch that found fewer bytes than it asked for. */
+typedef struct ShortRead {
+    int seen;
+    size_t location; /* 1 + index of the location; 0 for the document */
+    uint32_t offset, size;
+    uint64_t end; /* bytes of the file */
+} ShortRead;
 
 struct LocationReader {
     FILE *document;
     char *folder; /* the document's folder with its last separator; "" for the current one */
     Location *locations;
     size_t count, capacity;
+    size_t *slots; /* hash index of the texts: 1 + location index, 0 for a free slot */
+    size_t slot_count;
+    size_t open[MAX_OPEN_LOCATIONS]; /* the locations whose file is open */
+    size_t open_count;
     size_t last;    /* the location asked for last, searched first */
-    size_t failure; /* 1 + index of the first location not opened; 0 for none */
+    size_t failure; /* 1 + index of the first location not read; 0 for none */
+    unsigned long reads;
+    int watching;
+    ShortRead short_read;
 };
 
 /* Whether a path is absolute; on Windows also any path with a drive or a stream name. */
@@ -187,9 +221,26 @@ static char *resolve(const LocationReader *reader, const char *text, char *reaso
     return path;
 }
 
-/* The file at path when it is a regular one; NULL with the reason otherwise. Opening does not
- * wait for a FIFO's writer. */
-static FILE *open_regular(const char *path, char *reason) {
+static void identity_of(const struct stat *st, FileIdentity *identity) {
+    identity->device = st->st_dev;
+    identity->inode = st->st_ino;
+    identity->size = st->st_size;
+    identity->modified = st->st_mtime;
+#ifdef _WIN32
+    identity->modified_ns = 0;
+#else
+    identity->modified_ns = st->st_mtim.tv_nsec;
+#endif
+}
+
+static int same_file(const FileIdentity *a, const FileIdentity *b) {
+    return a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified == b->modified && a->modified_ns == b->modified_ns;
+}
+
+/* The file at path when it is a regular one, with its identity; NULL with the reason
+ * otherwise. Opening does not wait for a FIFO's writer. */
+static FILE *open_regular(const char *path, FileIdentity *identity, char *reason) {
     struct stat st;
     FILE *file;
 #ifdef _WIN32
@@ -220,6 +271,7 @@ static FILE *open_regular(const char *path, char *reason) {
         close(fd);
     }
 #endif
+    if (file) identity_of(&st, identity);
     return file;
 }
 
@@ -245,50 +297,166 @@ void location_reader_destroy(LocationReader *reader) {
         free(l->path);
     }
     free(reader->locations);
+    free(reader->slots);
     free(reader->folder);
     free(reader);
 }
 
-/* The entry of a location text, made and opened on first use; NULL when out of memory. */
-static Location *find_location(LocationReader *reader, const char *text) {
-    Location *l;
+static void close_file(LocationReader *reader, size_t index) {
     size_t i;
-    if (reader->last < reader->count && !strcmp(reader->locations[reader->last].text, text))
-        return &reader->locations[reader->last];
-    for (i = 0; i < reader->count; ++i) {
-        if (!strcmp(reader->locations[i].text, text)) {
-            reader->last = i;
-            return &reader->locations[i];
+    fclose(reader->locations[index].file);
+    reader->locations[index].file = NULL;
+    for (i = 0; i < reader->open_count; ++i) {
+        if (reader->open[i] == index) {
+            reader->open[i] = reader->open[--reader->open_count];
+            break;
         }
+    }
+}
+
+/* Marks a location as not read from now on, with its reason, closing its file. */
+static void refuse(LocationReader *reader, size_t index) {
+    if (reader->locations[index].file) close_file(reader, index);
+    reader->locations[index].refused = 1;
+    if (!reader->failure) reader->failure = index + 1;
+}
+
+/* Makes room for one more open file: closes the one read least recently when all are open. */
+static void make_room(LocationReader *reader) {
+    size_t i, oldest = 0;
+    if (reader->open_count < MAX_OPEN_LOCATIONS) return;
+    for (i = 1; i < reader->open_count; ++i)
+        if (reader->locations[reader->open[i]].last_use <
+            reader->locations[reader->open[oldest]].last_use)
+            oldest = i;
+    close_file(reader, reader->open[oldest]);
+}
+
+static void keep_open(LocationReader *reader, size_t index, FILE *file) {
+    reader->locations[index].file = file;
+    reader->open[reader->open_count++] = index;
+}
+
+/* Opens the file of a location again, through the same checks as the first time; a file that
+ * is no longer the one first read (another file put in its place, or this one rewritten) is
+ * refused rather than read, so that no document mixes the bytes of two files. */
+static void reopen(LocationReader *reader, size_t index) {
+    Location *l = &reader->locations[index];
+    FileIdentity now;
+    FILE *file;
+    make_room(reader);
+    file = open_regular(l->path, &now, l->reason);
+    if (!file) {
+        refuse(reader, index);
+        return;
+    }
+    if (!same_file(&now, &l->identity)) {
+        fclose(file);
+        strcpy(l->reason, "the file changed while the document was read");
+        refuse(reader, index);
+        return;
+    }
+    keep_open(reader, index, file);
+}
+
+static size_t text_hash(const char *text) {
+    uint64_t h = FNV_OFFSET;
+    for (; *text; ++text) h = (h ^ (unsigned char)*text) * FNV_PRIME;
+    return (size_t)h;
+}
+
+/* The slot of a text in the index: the one that holds it, or the free one where it goes. */
+static size_t slot_of(const LocationReader *reader, const char *text) {
+    size_t i = text_hash(text) & (reader->slot_count - 1);
+    while (reader->slots[i] && strcmp(reader->locations[reader->slots[i] - 1].text, text))
+        i = (i + 1) & (reader->slot_count - 1);
+    return i;
+}
+
+/* Room in the index and the table for one more location; -1 when out of memory. */
+static int grow(LocationReader *reader) {
+    if (2 * (reader->count + 1) > reader->slot_count) {
+        const size_t slot_count = reader->slot_count ? 2 * reader->slot_count : MIN_INDEX_SLOTS;
+        size_t *slots = (size_t *)calloc(slot_count, sizeof(size_t)), *old = reader->slots, i;
+        if (!slots) return -1;
+        reader->slots = slots;
+        reader->slot_count = slot_count;
+        for (i = 0; i < reader->count; ++i)
+            slots[slot_of(reader, reader->locations[i].text)] = i + 1;
+        free(old);
     }
     if (reader->count == reader->capacity) {
         const size_t capacity = reader->capacity ? 2 * reader->capacity : 4;
         Location *grown = (Location *)realloc(reader->locations, capacity * sizeof(Location));
-        if (!grown) return NULL;
+        if (!grown) return -1;
         reader->locations = grown;
         reader->capacity = capacity;
     }
-    l = &reader->locations[reader->count];
+    return 0;
+}
+
+/* The index of a location text's entry, made and opened on first use; -1 when out of
+ * memory. */
+static long find_location(LocationReader *reader, const char *text) {
+    Location *l;
+    size_t slot, index;
+    if (reader->last < reader->count && !strcmp(reader->locations[reader->last].text, text))
+        return (long)reader->last;
+    if (reader->slot_count) {
+        slot = slot_of(reader, text);
+        if (reader->slots[slot]) return (long)(reader->last = reader->slots[slot] - 1);
+    }
+    if (grow(reader) != 0) return -1;
+    index = reader->count;
+    l = &reader->locations[index];
     memset(l, 0, sizeof *l);
     l->text = path_text_copy(text, strlen(text));
-    if (!l->text) return NULL;
-    l->path = resolve(reader, text, l->reason);
-    if (l->path) l->file = open_regular(l->path, l->reason);
+    if (!l->text) return -1;
+    reader->slots[slot_of(reader, text)] = index + 1;
     reader->last = reader->count++;
-    if (!l->file && !reader->failure) reader->failure = reader->count;
-    return l;
+    l->path = resolve(reader, text, l->reason);
+    if (l->path) {
+        FILE *file;
+        make_room(reader);
+        file = open_regular(l->path, &l->identity, l->reason);
+        if (file) keep_open(reader, index, file);
+    }
+    if (!l->file) refuse(reader, index);
+    return (long)index;
+}
+
+/* Keeps the first short read while watching, with the size of its file. */
+static void note_short_read(LocationReader *reader, FILE *file, size_t location, uint32_t offset,
+                            uint32_t size, size_t got) {
+    ShortRead *s = &reader->short_read;
+    struct stat st;
+    if (!reader->watching || s->seen) return;
+    s->seen = 1;
+    s->end = fstat(fileno(file), &st) == 0 ? (uint64_t)st.st_size : (uint64_t)offset + got;
+    s->location = location;
+    s->offset = offset;
+    s->size = size;
 }
 
 int location_reader_read(void *buffer, uint32_t offset, uint32_t size, const char *location,
                          void *user) {
     LocationReader *reader = (LocationReader *)user;
     FILE *file = reader->document;
+    size_t index = 0, got;
     if (location) {
-        const Location *l = find_location(reader, location);
-        file = l ? l->file : NULL;
+        const long found = find_location(reader, location);
+        Location *l = found >= 0 ? &reader->locations[found] : NULL;
+        if (!l || l->refused) return 0;
+        if (!l->file) reopen(reader, (size_t)found);
+        if (!l->file) return 0;
+        l->last_use = ++reader->reads;
+        file = l->file;
+        index = (size_t)found + 1;
     }
-    if (!file || fseek(file, (long)offset, SEEK_SET) != 0) return 0;
-    return (int)fread(buffer, 1, size, file);
+    if (fseek(file, (long)offset, SEEK_SET) != 0) return 0;
+    got = fread(buffer, 1, size, file);
+    if (got < size) note_short_read(reader, file, index, offset, size, got);
+    return (int)got;
 }
 
 int location_reader_failure(const LocationReader *reader, const char **location, const char **path,
@@ -299,5 +467,21 @@ int location_reader_failure(const LocationReader *reader, const char **location,
     *location = l->text;
     *path = l->path ? l->path : "";
     *reason = l->reason;
+    return 1;
+}
+
+void location_reader_watch(LocationReader *reader) {
+    memset(&reader->short_read, 0, sizeof reader->short_read);
+    reader->watching = 1;
+}
+
+int location_reader_short_read(const LocationReader *reader, const char **location,
+                               uint32_t *offset, uint32_t *size, uint64_t *end) {
+    const ShortRead *s = &reader->short_read;
+    if (!s->seen) return 0;
+    *location = s->location ? reader->locations[s->location - 1].text : NULL;
+    *offset = s->offset;
+    *size = s->size;
+    *end = s->end;
     return 1;
 }

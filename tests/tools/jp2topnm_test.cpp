@@ -1,8 +1,8 @@
 // jp2topnm run as a user runs it: its PGM and PPM files against opj_decompress's on the sample
 // files (exact for the reversible filter, within 1 for the irreversible one), reduced as
 // opj_decompress -r reduces, one plane alone, sub-sampled chroma planes as coded, images of
-// hundreds of planes, its refusals with the decoder's code, and its outputs, which appear whole
-// or not at all.
+// hundreds of planes, its refusals with the decoder's code, its outputs, which appear whole
+// or not at all, and its word on inputs cut short.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -503,6 +503,68 @@ TEST(Jp2ToPnm, OutputsReplacedWhole) {
     EXPECT_EQ(sbtest::Listing(work), (std::vector<std::string>{"existing.pgm", "fifo", "link.pgm",
                                                                "named.pgm", "new.pgm"}))
         << "a temporary was left";
+}
+
+// Files that end before the data their headers declare decode from what is there, exit 0, and
+// say on stderr that they were cut and where; whole files, also those whose codestream box
+// declares too much or whose stream has zero bytes after its end marker, say nothing of it.
+TEST(Jp2ToPnm, CutInputsAreDecodedAndNamed) {
+    SB_REQUIRE_TOOL("opj_compress");
+    SB_REQUIRE_TESTDATA();
+    const sbtest::TempDir dir;
+    const std::vector<uint8_t> j2k = sbtest::ReadFileBytes(TwoTileCodestream(dir, 1, false));
+    const std::string jp2_path = dir.File("tiles.jp2");
+    ASSERT_EQ(sbtest::RunTool("opj_compress -i " + dir.File("tiles1.raw") + " -F 64,128,1,8,u -o " +
+                              jp2_path)
+                  .exit_code,
+              0);
+    const std::vector<uint8_t> jp2 = sbtest::ReadFileBytes(jp2_path);
+    // The two tile-parts: where the second starts.
+    const std::vector<uint8_t> sot = {0xFF, 0x90};
+    const auto first = std::search(j2k.begin(), j2k.end(), sot.begin(), sot.end());
+    const auto second = std::search(first + 1, j2k.end(), sot.begin(), sot.end());
+    ASSERT_NE(second, j2k.end());
+    const size_t tile1 = size_t(second - j2k.begin()), tile0 = size_t(first - j2k.begin());
+    auto cut = [](const std::vector<uint8_t> &bytes, size_t size) {
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(size));
+    };
+    const std::string kCut = "was cut: ";
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        std::string says;  // after "was cut: "; empty for a whole file
+    } cases[] = {
+        {"inside tile 0's data", cut(j2k, tile0 + (tile1 - tile0) / 2),
+         "tile-part 0 of tile 0 declares"},
+        {"inside tile 1's header", cut(j2k, tile1 + 6), "a tile-part header at byte"},
+        {"inside tile 1's data", cut(j2k, tile1 + (j2k.size() - tile1) / 2),
+         "tile-part 0 of tile 1 declares"},
+        {"right before the end marker", cut(j2k, j2k.size() - 2),
+         "the codestream ends at byte " + std::to_string(j2k.size() - 2) +
+             " without its end-of-codestream marker"},
+        {"a JP2 file inside its codestream", cut(jp2, jp2.size() * 2 / 3), "box 'jp2c' at byte"},
+        {"whole codestream", j2k, ""},
+        {"whole JP2 file", jp2, ""},
+        {"a codestream box longer than the file, its stream whole",
+         sbtest::ReadFileBytes(sbtest::TestDataPath("j2k/files/db11217111510058.jp2")), ""},
+        {"zero bytes after the end marker",
+         sbtest::ReadFileBytes(sbtest::TestDataPath("j2k/files/file409752.jp2")), ""},
+    };
+    const std::string in = dir.File("in.j2k"), out = dir.File("out");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sbtest::WriteFileBytes(in, c.bytes));
+        sbtest::RunTool("rm -f " + out + "*");
+        const sbtest::ToolResult r = sbtest::RunTool(Tool() + " " + in + " " + out + ".pnm");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_FALSE(ReadPlanes(out, ".pnm").empty());
+        if (c.says.empty()) {
+            EXPECT_EQ(r.output.find(kCut), std::string::npos) << r.output;
+            continue;
+        }
+        EXPECT_NE(r.output.find(kCut + c.says), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("decoding what there is"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace

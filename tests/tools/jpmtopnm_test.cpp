@@ -1,10 +1,14 @@
-// jpmtopnm run as a user runs it, on pages made by korvane: a failed run leaves no output and
-// an earlier output as it was; a page held by reference is read from the file its location
-// names beside the document, and locations that lead elsewhere are refused with the location
-// and the reason.
+// jpmtopnm run as a user runs it, on pages made by korvane and the shared JPM file: a failed
+// run leaves no output and an earlier output as it was; a page, thumbnail or preview whose
+// objects were left out or cut short fails; a page held by reference is read from the file its
+// location names beside the document, also for documents that name more files than may be
+// open at once, and locations that lead elsewhere are refused with the location (quoted in part
+// when it is long) and the reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,9 +26,10 @@ std::string Tool() {
     return SB_JPMTOPNM;
 }
 
-// A one-page JPM file made by korvane from a grey ramp of width x height, brighter by `shade`.
+// A one-page JPM file made by korvane from a grey ramp of width x height, brighter by `shade`,
+// with korvane's `options`.
 std::string MakePage(const sbtest::TempDir &dir, const std::string &name, uint32_t width,
-                     uint32_t height, uint16_t shade) {
+                     uint32_t height, uint16_t shade, const std::string &options = "") {
     sbtest::Image page;
     page.Resize(width, height, 1);
     for (uint32_t y = 0; y < height; ++y)
@@ -32,8 +37,8 @@ std::string MakePage(const sbtest::TempDir &dir, const std::string &name, uint32
             page.at(x, y) = static_cast<uint16_t>(shade + (5 * x + 7 * y) % 64);
     const std::string pgm = dir.File(name + ".pgm"), jpm = dir.File(name + ".jpm");
     EXPECT_TRUE(sbtest::WritePnm(pgm, page));
-    const sbtest::ToolResult r =
-        sbtest::RunTool(std::string(SB_KORVANE) + " -quiet -i " + pgm + " -o " + jpm);
+    const sbtest::ToolResult r = sbtest::RunTool(std::string(SB_KORVANE) + " -quiet " + options +
+                                                 " -i " + pgm + " -o " + jpm);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return jpm;
 }
@@ -78,15 +83,194 @@ TEST(JpmToPnm, FailureLeavesNoOutput) {
     EXPECT_EQ(sbtest::Listing(work), std::vector<std::string>{"out.pgm"});
 }
 
-// The document `first` with page 0 of `second` added as its page 1 by reference under
-// `location`, exported through the public document calls.
+// Offsets of the top-level codestream boxes of a JPM file, in file order.
+std::vector<size_t> CodestreamBoxes(const std::vector<uint8_t> &file) {
+    constexpr size_t kHeader = 8;
+    std::vector<size_t> found;
+    for (size_t at = 0; at + kHeader <= file.size();) {
+        const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 |
+                                uint64_t(file[at + 2]) << 8 | file[at + 3];
+        if (std::memcmp(&file[at + 4], "jp2c", 4) == 0) found.push_back(at);
+        if (length < kHeader) break;  // no long or open-ended boxes in these files
+        at += length;
+    }
+    return found;
+}
+
+// The file cut to its first `size` bytes.
+std::vector<uint8_t> Cut(std::vector<uint8_t> file, size_t size) {
+    file.resize(size);
+    return file;
+}
+
+// The file with the codestream of box `box` damaged: its size marker given a length no size
+// marker can have, which every decoder refuses.
+std::vector<uint8_t> DamagedSize(std::vector<uint8_t> file, size_t box) {
+    constexpr size_t kSizMarker = 8 + 2;  // box header, then the start-of-codestream marker
+    EXPECT_EQ(file[box + kSizMarker + 1], 0x51);
+    file[box + kSizMarker + 2] = 0;
+    file[box + kSizMarker + 3] = 1;
+    return file;
+}
+
+// The file with its image header number n (from 0, in file order) naming compression c.
+std::vector<uint8_t> ObjectCompression(std::vector<uint8_t> file, size_t n, uint8_t c) {
+    constexpr size_t kCompressionAt = 4 + 11;  // after the type: height, width, count, depth
+    const uint8_t ihdr[] = {'i', 'h', 'd', 'r'};
+    auto at = file.begin();
+    for (size_t i = 0; i <= n && at != file.end(); ++i)
+        at = std::search(i ? at + 1 : at, file.end(), ihdr, ihdr + 4);
+    EXPECT_NE(at, file.end());
+    if (at != file.end()) file[size_t(at - file.begin()) + kCompressionAt] = c;
+    return file;
+}
+
+// Pages, thumbnails and previews whose objects could not all be drawn: objects whose data lie
+// past the end of a cut file, data cut short inside a codestream, a codestream the decoder
+// refuses, a coder it does not have. Each run fails with the code of what was missing, names
+// what it rendered, the object (where the library names it) and the reason, and leaves an
+// earlier output as it was with nothing beside it; the parts that are whole still render.
+TEST(JpmToPnm, LeftOutObjectsFail) {
+    SB_REQUIRE_TESTDATA();
+    const sbtest::TempDir dir;
+    // korvane's page of text on a ramp, with a preview and a thumbnail: codestreams of the
+    // preview, the thumbnail, then the page's objects.
+    sbtest::Image text;
+    text.Resize(240, 160, 1);
+    for (uint32_t y = 0; y < text.height; ++y)
+        for (uint32_t x = 0; x < text.width; ++x)
+            text.at(x, y) = (y / 10) % 3 == 0 && (x / 6) % 2 == 0
+                                ? 10
+                                : static_cast<uint16_t>(100 + (5 * x + 7 * y) % 64);
+    ASSERT_TRUE(sbtest::WritePnm(dir.File("text.pgm"), text));
+    const sbtest::ToolResult made =
+        sbtest::RunTool(std::string(SB_KORVANE) + " -quiet -p 2 -t 2 -i " + dir.File("text.pgm") +
+                        " -o " + dir.File("text.jpm"));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::vector<uint8_t> ours = sbtest::ReadFileBytes(dir.File("text.jpm"));
+    const std::vector<size_t> our_boxes = CodestreamBoxes(ours);
+    ASSERT_GE(our_boxes.size(), 4u);
+    const size_t thumbnail = our_boxes[1], background = our_boxes[2], last = our_boxes.back();
+    // The shared file: the thumbnail's codestream, the image's, the mask's.
+    const std::vector<uint8_t> balloon =
+        sbtest::ReadFileBytes(sbtest::TestDataPath("jpm/formatcorpus-balloon.jpm"));
+    const std::vector<size_t> balloon_boxes = CodestreamBoxes(balloon);
+    ASSERT_EQ(balloon_boxes.size(), 3u);
+    const size_t balloon_mask = balloon_boxes[2];
+    const size_t five_percent = balloon.size() / 20, mid_image = balloon.size() / 2;
+
+    constexpr const char *kCut = "the file is cut";
+    constexpr uint8_t kJpegCompression = 5;
+    constexpr const char *kUnread = "its data could not be read (error -70)";
+    const struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        const char *options;
+        int exit_code;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"shared file cut at 5 %: both objects' data are past the end",
+         Cut(balloon, five_percent),
+         "-s 1/8",
+         70,
+         {"page 0, layout object 0: the image object was left out: " + std::string(kUnread),
+          "page 0, layout object 1: the mask object was left out: " + std::string(kUnread)}},
+        {"shared file cut at 5 %: the thumbnail's codestream is cut short",
+         Cut(balloon, five_percent),
+         "-t",
+         70,
+         {"the thumbnail of page 0: its data run past the end of the file, which ends at byte " +
+              std::to_string(five_percent),
+          kCut}},
+        {"shared file cut inside the image's codestream",
+         Cut(balloon, mid_image),
+         "-s 1/8",
+         70,
+         {"page 0: its data run past the end of the file", kCut,
+          "layout object 1: the mask object was left out: " + std::string(kUnread)}},
+        {"shared file cut inside the image's codestream: the thumbnail is whole",
+         Cut(balloon, mid_image),
+         "-t",
+         0,
+         {}},
+        {"shared file, the mask's codestream damaged",
+         DamagedSize(balloon, balloon_mask),
+         "-s 1/8",
+         52,
+         {"page 0, layout object 1: the mask object was left out: the decoder refused its "
+          "codestream (error -52)"}},
+        {"thumbnail's codestream cut short", Cut(ours, thumbnail + 100), "-t", 70, {kCut}},
+        {"thumbnail's codestream cut short: the page's objects are past the end",
+         Cut(ours, thumbnail + 100),
+         "",
+         70,
+         {"page 0, layout object 0: the image object was left out: " + std::string(kUnread)}},
+        // Cut at its last bytes, so that the decoder takes what is there.
+        {"the last object's codestream cut short",
+         Cut(ours, ours.size() - 3),
+         "",
+         70,
+         {"page 0: its data run past the end of the file", kCut}},
+        {"the last object's codestream cut short: the thumbnail is whole",
+         Cut(ours, last + (ours.size() - last) / 2),
+         "-t",
+         0,
+         {}},
+        {"the background's codestream damaged",
+         DamagedSize(ours, background),
+         "",
+         52,
+         {"page 0, layout object 0: the image object was left out: the decoder refused"}},
+        // Image headers: the preview's, the thumbnail object's, the background object's.
+        {"an object of a compression the library does not decode",
+         ObjectCompression(ours, 2, kJpegCompression),
+         "",
+         31,
+         {"page 0, layout object 0: the image object was left out: its coder is not supported "
+          "(error -31)"}},
+        {"the preview's codestream damaged",
+         DamagedSize(ours, our_boxes[0]),
+         "-v",
+         52,
+         {"error -52"}},
+        {"whole: the page", ours, "", 0, {}},
+        {"whole: the thumbnail", ours, "-t", 0, {}},
+        {"whole: the preview", ours, "-v", 0, {}},
+        {"whole shared file", balloon, "-s 1/8", 0, {}},
+    };
+    constexpr char kEarlier[] = "the output of an earlier run\n";
+    const std::string work = dir.File("work"), input = dir.File("input.jpm");
+    std::filesystem::create_directory(work);
+    const std::string out = work + "/out.pnm";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sbtest::WriteFileBytes(input, c.file));
+        ASSERT_TRUE(sbtest::WriteFileBytes(out, {kEarlier, kEarlier + sizeof kEarlier - 1}));
+        const sbtest::ToolResult r =
+            sbtest::RunTool(Tool() + " " + c.options + " " + input + " " + out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        for (const std::string &words : c.says)
+            EXPECT_NE(r.output.find(words), std::string::npos) << words << "\n" << r.output;
+        EXPECT_EQ(sbtest::Listing(work), std::vector<std::string>{"out.pnm"});
+        const std::vector<uint8_t> kept = sbtest::ReadFileBytes(out);
+        if (c.exit_code != 0) {
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), kEarlier);
+            continue;
+        }
+        EXPECT_TRUE(r.output.empty()) << r.output;
+        sbtest::Image rendered;
+        EXPECT_TRUE(sbtest::ReadPnm(out, rendered));
+    }
+}
+
+// The document `first` with page 0 of `second` added as its pages 1, 2, ... by reference, page
+// i + 1 under locations[i], exported through the public document calls.
 std::vector<uint8_t> ReferencingDocument(const std::vector<uint8_t> &first,
                                          const std::vector<uint8_t> &second,
-                                         const std::string &location) {
+                                         const std::vector<std::string> &locations) {
     sbtest::CountingAllocator alloc;
     sbtest::MemoryFiles target_files, source_files, exported;
     target_files.File("") = first;
-    target_files.File(location) = second;
     source_files.File("") = second;
     JPM_Document *target = nullptr, *source = nullptr;
     auto start = [&](JPM_Document **doc, sbtest::MemoryFiles *files) {
@@ -96,8 +280,12 @@ std::vector<uint8_t> ReferencingDocument(const std::vector<uint8_t> &first,
     };
     EXPECT_EQ(start(&target, &target_files), 0);
     EXPECT_EQ(start(&source, &source_files), 0);
-    EXPECT_EQ(JPM_Document_Add_External_Page_As_Reference(target, source, location.c_str(), 0, 1),
-              0);
+    for (size_t i = 0; i < locations.size(); ++i) {
+        target_files.File(locations[i]) = second;
+        EXPECT_EQ(JPM_Document_Add_External_Page_As_Reference(target, source, locations[i].c_str(),
+                                                              0, uint32_t(i + 1)),
+                  0);
+    }
     EXPECT_EQ(JPM_Document_Export_Document(target, sbtest::MemoryFiles::JpmWrite, &exported), 0);
     EXPECT_EQ(JPM_Document_End(&target), 0);
     EXPECT_EQ(JPM_Document_End(&source), 0);
@@ -126,20 +314,21 @@ class ReferencedPage : public testing::Test {
         sbtest::ToolResult result;
         std::vector<uint8_t> bytes;  // the output; empty when there is none
     };
-    // jpmtopnm on page `page` of input, run from the folder "elsewhere".
-    Run Render(const std::string &input, int page) {
+    // jpmtopnm on page `page` of input, run from the folder "elsewhere" after the shell's
+    // `setup`.
+    Run Render(const std::string &input, int page, const std::string &setup = "") {
         const std::string out = dir_.File("out.pnm");
         std::filesystem::remove(out);
         Run run;
-        run.result = sbtest::RunTool("cd " + dir_.File("elsewhere") + " && " + Tool() + " -p " +
-                                     std::to_string(page) + " " + input + " " + out);
+        run.result = sbtest::RunTool("cd " + dir_.File("elsewhere") + " && " + setup + Tool() +
+                                     " -p " + std::to_string(page) + " " + input + " " + out);
         if (std::filesystem::exists(out)) run.bytes = sbtest::ReadFileBytes(out);
         return run;
     }
     // docs/main.jpm naming its page 1 by location.
     std::string Document(const std::string &location) {
         const std::string main = dir_.File("docs/main.jpm");
-        EXPECT_TRUE(sbtest::WriteFileBytes(main, ReferencingDocument(first_, second_, location)));
+        EXPECT_TRUE(sbtest::WriteFileBytes(main, ReferencingDocument(first_, second_, {location})));
         return main;
     }
 
@@ -207,6 +396,56 @@ TEST_F(ReferencedPage, OtherLocationsAreRefusedWithTheirReason) {
             EXPECT_NE(run.result.output.find(c.says), std::string::npos) << run.result.output;
             EXPECT_TRUE(run.bytes.empty()) << "page " << page;
         }
+    }
+}
+
+// A document whose pages lie in more files than the process may have open: every page after
+// the first in a file of its own, read with the descriptor limit far below the file count.
+// The first and the last page render as their own files do.
+TEST_F(ReferencedPage, MoreFilesThanOpenDescriptors) {
+    constexpr int kFiles = 300, kDescriptorLimit = 64;
+    std::vector<std::string> locations;
+    for (int i = 0; i < kFiles; ++i) locations.push_back("pages/p" + std::to_string(i) + ".jpm");
+    for (const std::string &location : locations)
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir_.File("docs/" + location), second_));
+    const std::string main = dir_.File("docs/main.jpm");
+    ASSERT_TRUE(sbtest::WriteFileBytes(main, ReferencingDocument(first_, second_, locations)));
+    const std::string limit = "ulimit -n " + std::to_string(kDescriptorLimit) + " && ";
+    for (int page : {0, 1, kFiles}) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        const Run run = Render(main, page, limit);
+        EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
+        EXPECT_TRUE(run.bytes == expected_[page ? 1 : 0]);
+    }
+}
+
+// Locations too long to quote whole, or with control characters, are quoted in part and
+// escaped: a 1 MB location gives a message of a few hundred bytes.
+TEST_F(ReferencedPage, RefusedLocationsAreQuotedBounded) {
+    constexpr size_t kLongLocation = 1 << 20, kMessageBound = 700;
+    const std::string long_location = std::string(kLongLocation - 4, 'n') + ".jpm";
+    const struct {
+        std::string location;
+        std::vector<std::string> says;
+        size_t bound;
+    } cases[] = {
+        {long_location, {"location \"" + std::string(200, 'n') + "...\" ("}, kMessageBound},
+        // A 2-byte character that would end past the bound is left out whole.
+        {std::string(199, 'u') + "\xC3\xA9" + std::string(kLongLocation, 'u'),
+         {"location \"" + std::string(199, 'u') + "...\""},
+         kMessageBound},
+        {"\x1B[31mred\x07.jpm\xFF", {"location \"\\x1B[31mred\\x07.jpm\\xFF\""}, kMessageBound},
+        {"caf\xC3\xA9.jpm", {"location \"caf\xC3\xA9.jpm\""}, kMessageBound},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.location.substr(0, 16));
+        const Run run = Render(Document(c.location), 1);
+        EXPECT_EQ(run.result.exit_code, -JPM_ERR_READ_FAILED) << run.result.output.substr(0, 500);
+        EXPECT_LE(run.result.output.size(), c.bound) << run.result.output.substr(0, 500);
+        for (const std::string &words : c.says)
+            EXPECT_NE(run.result.output.find(words), std::string::npos) << run.result.output;
+        EXPECT_EQ(run.result.output.find('\x1B'), std::string::npos);
+        EXPECT_EQ(run.result.output.find('\x07'), std::string::npos);
     }
 }
 
