@@ -11,6 +11,8 @@ constexpr uint64_t kBlockFields = 16;  // inclusion, zero planes, pass count and
 constexpr uint64_t kSegmentField = 4;  // one codeword-segment length
 constexpr uint64_t kBypassSegments = 55;
 constexpr uint64_t kTerminateAllSegments = 91;
+// Per code-block and layer: passes, bytes and stream offset.
+constexpr uint64_t kLayerArrays = 3;
 
 struct TreeContext {
     JP2_Decompressor *decoder;
@@ -37,7 +39,7 @@ int32_t ResolutionPieces(const void *, JP2_Carver *carver, const JP2_Tile *, JP2
 }
 
 int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
-                   const JP2_TileComponent *, JP2_Band *band) {
+                   const JP2_TileComponent *tc, JP2_Band *band) {
     const auto *ctx = static_cast<const TreeContext *>(context);
     const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
     if (n == 0) return 0;
@@ -61,18 +63,21 @@ int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
         band->msb_planes = msb;
     }
     JP2_CodeBlockDecoding *decoding = carver->Take<JP2_CodeBlockDecoding>(n);
-    for (uint64_t j = 0; j < n && !carver->overflow; ++j) {
-        uint32_t *passes = carver->Take<uint32_t>(ctx->layers);
-        uint32_t *bytes = carver->Take<uint32_t>(ctx->layers);
-        uint32_t *offsets = carver->Take<uint32_t>(ctx->layers);
-        uint32_t *segments = carver->Take<uint32_t>(JP2_Decompress_SegmentSlots());
-        if (!laying) continue;
+    // Every code-block's per-layer passes, bytes and offsets and its segment lengths in one
+    // array for the band: a piece per code-block would round each up to 16 bytes.
+    const uint64_t slots = JP2_Decompress_SegmentSlots(tc);
+    const uint64_t words = kLayerArrays * uint64_t(ctx->layers) + slots;
+    if (n > UINT64_MAX / words) return JP2_ERR_LIMIT;
+    uint32_t *records = carver->Take<uint32_t>(n * words);
+    if (!laying || carver->overflow) return 0;
+    for (uint64_t j = 0; j < n; ++j) {
+        uint32_t *at = records + j * words;
         JP2_CodeBlock *cblk = &band->cblks[j];
-        cblk->layer_passes = passes;
-        cblk->layer_bytes = bytes;
+        cblk->layer_passes = at;
+        cblk->layer_bytes = at + ctx->layers;
         cblk->decoding = &decoding[j];
-        cblk->decoding->layer_offsets = offsets;
-        cblk->segment_lengths = segments;
+        cblk->decoding->layer_offsets = at + 2 * uint64_t(ctx->layers);
+        cblk->segment_lengths = at + kLayerArrays * uint64_t(ctx->layers);
     }
     return 0;
 }
@@ -187,8 +192,8 @@ uint64_t JP2_Decompress_TreeAllowance(uint64_t length) {
            kJP2_TreeBytesPerLargeInputByte * large;
 }
 
-uint64_t JP2_Decompress_SegmentSlots() {
-    return JP2_CodeBlock_PassSlots(kMaxCodedPlanes, 0);
+uint64_t JP2_Decompress_SegmentSlots(const JP2_TileComponent *tc) {
+    return JP2_CodeBlock_SegmentSlots(tc, JP2_CodeBlock_PassSlots(kMaxCodedPlanes, 0));
 }
 
 uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc) {

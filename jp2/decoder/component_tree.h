@@ -9,9 +9,9 @@
 
 #include "jp2/decoder/decompressor.h"
 
-// Codeword-segment entries of a code-block: as many as the most passes a band of Mb + ROI shift
-// up to 31 can code.
-uint64_t JP2_Decompress_SegmentSlots();
+// Codeword-segment entries of a code-block of tc's style: as many as the most passes a band of
+// Mb + ROI shift up to 31 can code open (one for the default style).
+uint64_t JP2_Decompress_SegmentSlots(const JP2_TileComponent *tc);
 // Header-buffer bytes per code-block of a precinct for the code-block style of tc: room for the
 // inclusion, pass and length fields of the most segments one packet can carry.
 uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc);

@@ -294,7 +294,7 @@ TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
     for (int64_t v : dec.planes()[0].v) EXPECT_EQ(v, 128);
 }
 
-// The trees of a tile 1109 x 262,144 (some 49 MB) are more than any input is allowed: refused
+// The trees of a tile 1109 x 786,432 (some 48 MB) are more than any input is allowed: refused
 // with the 23 kB of the tall rows, laid out once the input holds 2 MB.
 TEST(HostileHeaders, TreesFollowTheDataPresent) {
     const struct {
@@ -302,10 +302,10 @@ TEST(HostileHeaders, TreesFollowTheDataPresent) {
         uint32_t height;
         bool laid_out;
     } cases[] = {
-        {23000, 262144, false},           // some 49 MB of trees for 23 kB
-        {size_t(2) << 20, 262144, true},  // the same trees for 2 MiB
-        // Some 98 MB of trees: past a small input each byte allows more, so 2 MiB hold them.
-        {size_t(2) << 20, 524288, true},
+        {23000, 786432, false},           // some 48 MB of trees for 23 kB
+        {size_t(2) << 20, 786432, true},  // the same trees for 2 MiB
+        // Some 97 MB of trees: past a small input each byte allows more, so 2 MiB hold them.
+        {size_t(2) << 20, 1572864, true},
     };
     for (const auto &c : cases) {
         Codestream cs;
