@@ -172,6 +172,16 @@ uint64_t TreeRoom(JP2_Decompressor *d, uint64_t replaced) {
     return left < room ? left : room;
 }
 
+// Whether the samples the tile declares stay within what the input allows.
+bool SamplesWithinInput(JP2_Decompressor *d, const JP2_Tile *tile) {
+    uint64_t length = 0;
+    if (JP2_InputCache_Length(d->input, &length) != 0) length = 0;
+    uint64_t samples = 0;
+    for (uint32_t c = 0; c < d->image->Csiz; ++c)
+        samples += uint64_t(tile->components[c].width) * tile->components[c].height;
+    return samples <= JP2_Decompress_SampleAllowance(length);
+}
+
 // The layers a tree keeps per precinct and code-block. A precinct's packets come one per layer,
 // each of at least one byte of header, so an input cannot fill more layers than it has bytes.
 uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
@@ -183,13 +193,15 @@ uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
 
 }  // namespace
 
+// Past the ceiling neither allowance matters, so the products cannot wrap.
 uint64_t JP2_Decompress_TreeAllowance(uint64_t length) {
-    const uint64_t small = length < kJP2_TreeSmallInput ? length : kJP2_TreeSmallInput;
-    // Past the ceiling the allowance no longer matters, so the product cannot wrap.
-    const uint64_t large =
-        length - small < kJP2_DecoderCeiling ? length - small : kJP2_DecoderCeiling;
-    return kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * small +
-           kJP2_TreeBytesPerLargeInputByte * large;
+    const uint64_t counted = length < kJP2_DecoderCeiling ? length : kJP2_DecoderCeiling;
+    return kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * counted;
+}
+
+uint64_t JP2_Decompress_SampleAllowance(uint64_t length) {
+    const uint64_t counted = length < kJP2_DecoderCeiling ? length : kJP2_DecoderCeiling;
+    return kJP2_SampleAllowance + kJP2_SamplesPerInputByte * counted;
 }
 
 uint64_t JP2_Decompress_SegmentSlots(const JP2_TileComponent *tc) {
@@ -252,6 +264,7 @@ int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t,
 int32_t JP2_Decompress_BuildTileTrees(JP2_Decompressor *decoder, uint32_t t) {
     JP2_Tile *tile = &decoder->image->tiles[t];
     const uint32_t csiz = decoder->image->Csiz;
+    if (!SamplesWithinInput(decoder, tile)) return JP2_ERR_LIMIT;
     // All the missing trees are sized first, so that a tile too large for the room its input
     // allows is refused before any of it is laid out.
     uint64_t total = 0;
