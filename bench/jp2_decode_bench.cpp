@@ -13,6 +13,10 @@
 // (this program run again with --measure) that forks before it holds anything and reports
 // wait4's figure. The pages are coded at run time by opj_compress, lossless and with -I -r 20,
 // untiled and in 1024 x 1024 tiles; the shared jpylyzer-reference.jp2 is measured as it is.
+// The grey and the colour page are also coded in small code-blocks (4 x 4 to 16 x 16, lossless
+// and at 1:20 to 1:100), by opj_compress and by our own compressor, where the decoder's
+// records per code-block weigh most against the input; the summary names the file whose
+// memory against OpenJPEG's is worst.
 //
 // Usage: jp2_decode_bench [repeats] | --decode <file> | --measure <program> <arguments>
 #include <fcntl.h>
@@ -33,6 +37,7 @@
 #include "jp2/decoder/handle_lifecycle.h"
 #include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_reader.h"
+#include "jp2_compress.h"
 #include "jp2_decompress.h"
 #include "tests/support/counting_allocator.cpp"
 #include "tests/support/images.cpp"
@@ -169,12 +174,13 @@ void Row(const char *who, const ChildResult &r, const ChildResult &ours) {
 // Our tool's figures over the peers', one entry per file each.
 struct Ratios {
     std::vector<double> time, memory;          // against OpenJPEG: wall time, peak RSS
+    std::vector<std::string> names;            // the file of each memory entry
     std::vector<double> decode, grk_decode;    // reported decode time
     std::vector<double> grk_time, grk_memory;  // against Grok: wall time, peak RSS
 };
 
-void WholeDecodes(const std::string &path, bool colour, const sbtest::TempDir &dir, int repeats,
-                  Ratios *ratios) {
+void WholeDecodes(const std::string &name, const std::string &path, bool colour,
+                  const sbtest::TempDir &dir, int repeats, Ratios *ratios) {
     const std::string log = dir.File("child.log");
     const std::string ext = colour ? ".ppm" : ".pgm";
     const ChildResult tool =
@@ -196,6 +202,7 @@ void WholeDecodes(const std::string &path, bool colour, const sbtest::TempDir &d
         if (tool.reported > 0 && opj.reported > 0)
             ratios->decode.push_back(tool.reported / opj.reported);
         ratios->memory.push_back(double(tool.rss_kib) / double(opj.rss_kib));
+        ratios->names.push_back(name);
     }
     if (tool.status == 0 && grk.status == 0) {
         ratios->grk_time.push_back(tool.wall / grk.wall);
@@ -232,6 +239,9 @@ void Summary(const Ratios &r) {
         Line("wall time:", r.time, kTimeGoal);
         Line("decode (reported):", r.decode, kDecodeGoal);
         Line("peak RSS:", r.memory, kMemoryGoal);
+        const size_t worst =
+            size_t(std::max_element(r.memory.begin(), r.memory.end()) - r.memory.begin());
+        std::printf("  worst memory:        %s (%.2f)\n", r.names[worst].c_str(), r.memory[worst]);
     }
     if (!r.grk_time.empty()) {
         std::printf("jp2topnm against grk_decompress -H 1 over %zu files:\n", r.grk_time.size());
@@ -294,7 +304,89 @@ void Report(const std::string &name, const std::string &path, const sbtest::Temp
     std::printf("%-34s %9zu B  rc %4d  pass %8.2f ms  peak %8.2f MiB  opj %9.1f ms  %6.2f %%\n",
                 name.c_str(), bytes.size(), r.rc, r.ms, double(r.peak) / (1 << 20), opj,
                 opj > 0 ? 100.0 * r.ms / opj : 0.0);
-    WholeDecodes(path, Colour(bytes), dir, repeats, ratios);
+    WholeDecodes(name, path, Colour(bytes), dir, repeats, ratios);
+}
+
+// Our compressor's codestream of an image in code-blocks of `side`: 5/3 lossless, or 9/7 at
+// 1:ratio; empty when it fails.
+std::vector<uint8_t> OurCodestream(const sbtest::Image &img, uint32_t side, uint32_t ratio) {
+    struct Source {
+        const sbtest::Image *img;
+        std::vector<uint8_t> out;
+    } src{&img, {}};
+    const auto rows = [](void *row, uint32_t c, uint32_t y, uint32_t x, uint32_t width,
+                         JP2_Value user) -> int32_t {
+        const auto *s = reinterpret_cast<const Source *>(user);
+        for (uint32_t i = 0; i < width; ++i)
+            static_cast<uint8_t *>(row)[i] = uint8_t(s->img->at(x + i, y, c));
+        return 0;
+    };
+    const auto write = [](const void *bytes, uint32_t offset, uint32_t count,
+                          JP2_Value user) -> int32_t {
+        auto *s = reinterpret_cast<Source *>(user);
+        if (s->out.size() < uint64_t(offset) + count) s->out.resize(uint64_t(offset) + count);
+        std::memcpy(s->out.data() + offset, bytes, count);
+        return 0;
+    };
+    JP2_Compressor *h = nullptr;
+    int32_t rc = JP2_Compress_Start(&h, nullptr, 0, nullptr, 0, int32_t(img.channels));
+    for (uint32_t k = 0; rc == 0 && k < img.channels; ++k) {
+        rc = JP2_Compress_SetProp(h, JP2_PROP_WIDTH, img.width, -1, int32_t(k));
+        if (rc == 0) rc = JP2_Compress_SetProp(h, JP2_PROP_HEIGHT, img.height, -1, int32_t(k));
+    }
+    const uint64_t raw = uint64_t(img.width) * img.height * img.channels;
+    const struct {
+        int32_t id;
+        JP2_Value value;
+    } props[] = {
+        {JP2_PROP_BITDEPTH, 8},
+        {JP2_PROP_FILE_FORMAT, JP2_FORMAT_CODESTREAM},
+        {JP2_PROP_COLOR_SPACE, JP2_Value(img.channels == 3 ? JP2_COLOR_SRGB : JP2_COLOR_GREY)},
+        {JP2_PROP_CBLK_WIDTH, side},
+        {JP2_PROP_CBLK_HEIGHT, side},
+        {JP2_PROP_REVERSIBLE, ratio == 0 ? 1u : 0u},
+        {JP2_PROP_TARGET_SIZE, ratio == 0 ? 0 : JP2_Value(raw / ratio)},
+        {JP2_PROP_INPUT_CALLBACK, reinterpret_cast<JP2_Value>(+rows)},
+        {JP2_PROP_INPUT_USER, reinterpret_cast<JP2_Value>(&src)},
+        {JP2_PROP_WRITE_CALLBACK, reinterpret_cast<JP2_Value>(+write)},
+        {JP2_PROP_WRITE_USER, reinterpret_cast<JP2_Value>(&src)},
+    };
+    for (const auto &p : props)
+        if (rc == 0) rc = JP2_Compress_SetProp(h, p.id, p.value, -1, -1);
+    if (rc == 0) rc = JP2_Compress_Image(h);
+    const int32_t end = h ? JP2_Compress_End(h) : 0;
+    if (rc != 0 || end != 0) src.out.clear();
+    return src.out;
+}
+
+// The page in small code-blocks, by opj_compress and by our compressor.
+void SmallBlocks(const sbtest::Image &img, const std::string &pnm, const std::string &stem,
+                 const sbtest::TempDir &dir, int repeats, Ratios *ratios) {
+    struct Coding {
+        const char *name, *options;
+        bool colour;  // also for a colour page
+    } codings[] = {
+        {"b4_lossless", "-b 4,4", true},    {"b4_r100", "-b 4,4 -r 100", false},
+        {"b8_lossless", "-b 8,8", true},    {"b8_r20", "-b 8,8 -r 20", true},
+        {"b8_r100", "-b 8,8 -r 100", true}, {"b16_lossy_r20", "-b 16,16 -I -r 20", true}};
+    for (const Coding &c : codings) {
+        if (img.channels != 1 && !c.colour) continue;
+        const std::string j2k = dir.File(std::string(c.name) + ".j2k");
+        const std::string cmd = "opj_compress -i " + sbtest::ShellQuote(pnm) + " -o " +
+                                sbtest::ShellQuote(j2k) + " " + c.options + " > /dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) continue;
+        Report(stem + " " + c.name, j2k, dir, repeats, ratios);
+    }
+    const struct {
+        const char *name;
+        uint32_t side, ratio;
+    } ours[] = {{"ours_b8_lossless", 8, 0}, {"ours_b16_lossy_r20", 16, 20}};
+    for (const auto &o : ours) {
+        const std::vector<uint8_t> bytes = OurCodestream(img, o.side, o.ratio);
+        const std::string j2k = dir.File(std::string(o.name) + ".j2k");
+        if (bytes.empty() || !sbtest::WriteFileBytes(j2k, bytes)) continue;
+        Report(stem + " " + o.name, j2k, dir, repeats, ratios);
+    }
 }
 
 }  // namespace
@@ -337,6 +429,8 @@ int main(int argc, char **argv) {
             if (std::system(cmd.c_str()) != 0) continue;
             Report(stem + " " + c.name, j2k, dir, repeats, &ratios);
         }
+        if (img.depth == 8 && std::string(page).find("feyn") == std::string::npos)
+            SmallBlocks(img, pnm, stem, dir, repeats, &ratios);
     }
     Report("jpylyzer-reference.jp2", sbtest::TestDataPath("j2k/files/jpylyzer-reference.jp2"), dir,
            repeats, &ratios);

@@ -11,6 +11,8 @@ constexpr uint64_t kBlockFields = 16;  // inclusion, zero planes, pass count and
 constexpr uint64_t kSegmentField = 4;  // one codeword-segment length
 constexpr uint64_t kBypassSegments = 55;
 constexpr uint64_t kTerminateAllSegments = 91;
+// Per code-block and layer: passes, bytes and stream offset.
+constexpr uint64_t kLayerArrays = 3;
 
 struct TreeContext {
     JP2_Decompressor *decoder;
@@ -37,7 +39,7 @@ int32_t ResolutionPieces(const void *, JP2_Carver *carver, const JP2_Tile *, JP2
 }
 
 int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
-                   const JP2_TileComponent *, JP2_Band *band) {
+                   const JP2_TileComponent *tc, JP2_Band *band) {
     const auto *ctx = static_cast<const TreeContext *>(context);
     const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
     if (n == 0) return 0;
@@ -61,18 +63,21 @@ int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
         band->msb_planes = msb;
     }
     JP2_CodeBlockDecoding *decoding = carver->Take<JP2_CodeBlockDecoding>(n);
-    for (uint64_t j = 0; j < n && !carver->overflow; ++j) {
-        uint32_t *passes = carver->Take<uint32_t>(ctx->layers);
-        uint32_t *bytes = carver->Take<uint32_t>(ctx->layers);
-        uint32_t *offsets = carver->Take<uint32_t>(ctx->layers);
-        uint32_t *segments = carver->Take<uint32_t>(JP2_Decompress_SegmentSlots());
-        if (!laying) continue;
+    // Every code-block's per-layer passes, bytes and offsets and its segment lengths in one
+    // array for the band: a piece per code-block would round each up to 16 bytes.
+    const uint64_t slots = JP2_Decompress_SegmentSlots(tc);
+    const uint64_t words = kLayerArrays * uint64_t(ctx->layers) + slots;
+    if (n > UINT64_MAX / words) return JP2_ERR_LIMIT;
+    uint32_t *records = carver->Take<uint32_t>(n * words);
+    if (!laying || carver->overflow) return 0;
+    for (uint64_t j = 0; j < n; ++j) {
+        uint32_t *at = records + j * words;
         JP2_CodeBlock *cblk = &band->cblks[j];
-        cblk->layer_passes = passes;
-        cblk->layer_bytes = bytes;
+        cblk->layer_passes = at;
+        cblk->layer_bytes = at + ctx->layers;
         cblk->decoding = &decoding[j];
-        cblk->decoding->layer_offsets = offsets;
-        cblk->segment_lengths = segments;
+        cblk->decoding->layer_offsets = at + 2 * uint64_t(ctx->layers);
+        cblk->segment_lengths = at + kLayerArrays * uint64_t(ctx->layers);
     }
     return 0;
 }
@@ -167,6 +172,16 @@ uint64_t TreeRoom(JP2_Decompressor *d, uint64_t replaced) {
     return left < room ? left : room;
 }
 
+// Whether the samples the tile declares stay within what the input allows.
+bool SamplesWithinInput(JP2_Decompressor *d, const JP2_Tile *tile) {
+    uint64_t length = 0;
+    if (JP2_InputCache_Length(d->input, &length) != 0) length = 0;
+    uint64_t samples = 0;
+    for (uint32_t c = 0; c < d->image->Csiz; ++c)
+        samples += uint64_t(tile->components[c].width) * tile->components[c].height;
+    return samples <= JP2_Decompress_SampleAllowance(length);
+}
+
 // The layers a tree keeps per precinct and code-block. A precinct's packets come one per layer,
 // each of at least one byte of header, so an input cannot fill more layers than it has bytes.
 uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
@@ -178,17 +193,19 @@ uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
 
 }  // namespace
 
+// Past the ceiling neither allowance matters, so the products cannot wrap.
 uint64_t JP2_Decompress_TreeAllowance(uint64_t length) {
-    const uint64_t small = length < kJP2_TreeSmallInput ? length : kJP2_TreeSmallInput;
-    // Past the ceiling the allowance no longer matters, so the product cannot wrap.
-    const uint64_t large =
-        length - small < kJP2_DecoderCeiling ? length - small : kJP2_DecoderCeiling;
-    return kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * small +
-           kJP2_TreeBytesPerLargeInputByte * large;
+    const uint64_t counted = length < kJP2_DecoderCeiling ? length : kJP2_DecoderCeiling;
+    return kJP2_TreeAllowance + kJP2_TreeBytesPerInputByte * counted;
 }
 
-uint64_t JP2_Decompress_SegmentSlots() {
-    return JP2_CodeBlock_PassSlots(kMaxCodedPlanes, 0);
+uint64_t JP2_Decompress_SampleAllowance(uint64_t length) {
+    const uint64_t counted = length < kJP2_DecoderCeiling ? length : kJP2_DecoderCeiling;
+    return kJP2_SampleAllowance + kJP2_SamplesPerInputByte * counted;
+}
+
+uint64_t JP2_Decompress_SegmentSlots(const JP2_TileComponent *tc) {
+    return JP2_CodeBlock_SegmentSlots(tc, JP2_CodeBlock_PassSlots(kMaxCodedPlanes, 0));
 }
 
 uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc) {
@@ -247,6 +264,7 @@ int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t,
 int32_t JP2_Decompress_BuildTileTrees(JP2_Decompressor *decoder, uint32_t t) {
     JP2_Tile *tile = &decoder->image->tiles[t];
     const uint32_t csiz = decoder->image->Csiz;
+    if (!SamplesWithinInput(decoder, tile)) return JP2_ERR_LIMIT;
     // All the missing trees are sized first, so that a tile too large for the room its input
     // allows is refused before any of it is laid out.
     uint64_t total = 0;

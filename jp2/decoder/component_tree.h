@@ -9,17 +9,18 @@
 
 #include "jp2/decoder/decompressor.h"
 
-// Codeword-segment entries of a code-block: as many as the most passes a band of Mb + ROI shift
-// up to 31 can code.
-uint64_t JP2_Decompress_SegmentSlots();
+// Codeword-segment entries of a code-block of tc's style: as many as the most passes a band of
+// Mb + ROI shift up to 31 can code open (one for the default style).
+uint64_t JP2_Decompress_SegmentSlots(const JP2_TileComponent *tc);
 // Header-buffer bytes per code-block of a precinct for the code-block style of tc: room for the
 // inclusion, pass and length fields of the most segments one packet can carry.
 uint64_t JP2_Decompress_HeaderBytesPerBlock(const JP2_TileComponent *tc);
 constexpr uint64_t kJP2_HeaderBufferBase = 512;
 
 // The bytes the live coding trees may take for an input of `length` bytes (before the
-// ceiling applies).
+// ceiling applies), and the samples one tile may declare.
 uint64_t JP2_Decompress_TreeAllowance(uint64_t length);
+uint64_t JP2_Decompress_SampleAllowance(uint64_t length);
 
 // Bytes the tree of tile-component c of tile record t needs (the caller has stored the precinct
 // exponents). The size equals what the build uses. 0, JP2_ERR_LIMIT past the ceiling or past
@@ -30,7 +31,8 @@ int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *si
 // for as many layers as the input has bytes when it has fewer (tree_layers says which).
 int32_t JP2_Decompress_BuildComponentTree(JP2_Decompressor *decoder, uint32_t t, uint32_t c);
 // Builds the trees that tile record t lacks, all sized before the first is laid out, and the
-// header buffer they share: 0, JP2_ERR_LIMIT, JP2_ERR_NO_MEMORY or JP2_ERR_PRECINCT_SIZE.
+// header buffer they share: 0, JP2_ERR_LIMIT (also, before anything is sized, for a tile of more
+// samples than JP2_Decompress_SampleAllowance), JP2_ERR_NO_MEMORY or JP2_ERR_PRECINCT_SIZE.
 int32_t JP2_Decompress_BuildTileTrees(JP2_Decompressor *decoder, uint32_t t);
 // Releases the tile-component's tree.
 void JP2_Decompress_FreeComponentTree(JP2_Decompressor *decoder, JP2_TileComponent *tc);

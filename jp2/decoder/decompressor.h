@@ -16,19 +16,21 @@
 
 // Ceiling of the live bytes that file values size (the input cache is not counted).
 constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
-// The coding trees hold a record for every precinct and code-block of the area a header
-// declares, whatever the data: together they may take the allowance every input gets plus
-// kJP2_TreeBytesPerInputByte for each byte of the input's first kJP2_TreeSmallInput and
-// kJP2_TreeBytesPerLargeInputByte for each byte after it, within the ceiling
-// (JP2_Decompress_TreeAllowance). Real images need a few bytes of tree per byte of data (a
-// lossy colour page of 10 Mpixels: 8); a header that declares far more than its data can fill
-// is refused before its trees are laid out. The steeper slope past a small input keeps large,
-// highly compressed images with many small code-blocks decodable, where a small input stays
-// well inside a modest peak.
+// A header that declares far more samples than its data could fill is refused before anything
+// is laid out for the tile: the samples of a tile, over its components, may be
+// kJP2_SampleAllowance (a blank tile of that size passes in any input) plus
+// kJP2_SamplesPerInputByte for each byte of the input (JP2_Decompress_SampleAllowance). Real
+// pages code a few hundred samples per byte at the most (a grey page at 1:100 codes 100).
+constexpr uint64_t kJP2_SampleAllowance = uint64_t(1) << 28;
+constexpr uint64_t kJP2_SamplesPerInputByte = 4096;
+// The coding trees hold a record for every precinct and code-block of the tile, whatever the
+// data: together they may take kJP2_TreeAllowance plus kJP2_TreeBytesPerInputByte for each byte
+// of the input, within the ceiling (JP2_Decompress_TreeAllowance). A code-block takes some 220
+// bytes of tree, so a page in 4 x 4 blocks at 1:100 needs some 1400 bytes of tree per byte of
+// input and one in 64 x 64 blocks under 10; a header that asks for more is refused before its
+// trees are laid out.
 constexpr uint64_t kJP2_TreeAllowance = uint64_t(32) << 20;
-constexpr uint64_t kJP2_TreeBytesPerInputByte = 16;
-constexpr uint64_t kJP2_TreeSmallInput = uint64_t(1) << 20;
-constexpr uint64_t kJP2_TreeBytesPerLargeInputByte = 64;
+constexpr uint64_t kJP2_TreeBytesPerInputByte = 4096;
 // Most components a codestream may declare.
 constexpr uint32_t kJP2_MaxComponents = 16384;
 

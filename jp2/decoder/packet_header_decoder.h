@@ -13,6 +13,13 @@ constexpr uint64_t JP2_CodeBlock_PassSlots(int32_t mb, uint32_t roi_shift) {
     return mb + int64_t(roi_shift) <= 0 ? 1 : 3 * uint64_t(mb + int64_t(roi_shift)) + 1;
 }
 
+// Codeword-segment entries that the first `pass_slots` passes of a code-block of tc's style can
+// open: one for the default style, one per pass with termination on every pass, and with the
+// arithmetic-coding bypass one for the first ten passes and one per raw or arithmetic run after
+// them. A decoder that lays out its own code-blocks gives segment_lengths this many entries for
+// the pass slots of its band (JP2_CodeBlock_PassSlots).
+uint64_t JP2_CodeBlock_SegmentSlots(const JP2_TileComponent *tc, uint64_t pass_slots);
+
 // The decoder's own state of a code-block: where its bytes lie per layer (set by the packet
 // reader) and how many passes' lengths the header decoder has read.
 struct JP2_CodeBlockDecoding {

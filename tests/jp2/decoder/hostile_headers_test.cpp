@@ -119,6 +119,10 @@ std::vector<uint8_t> TallTile(uint32_t csiz, uint32_t levels, Packets kind) {
 // the tighter one of refusals that come from the size the header declares.
 constexpr double kSeconds = 5.0;
 constexpr double kRefusalSeconds = 1.0;
+// The most an input of under 1 MB may take at its peak, refused or decoded, and the most a
+// refusal by the size the header declares may take.
+constexpr uint64_t kSmallInputPeak = uint64_t(64) << 20;
+constexpr uint64_t kRefusalPeak = uint64_t(4) << 20;
 
 struct Hostile {
     const char *name;
@@ -126,6 +130,7 @@ struct Hostile {
     int32_t start;  // of Start
     int32_t image;  // of Image and of GetInformation, once started
     double seconds = kSeconds;
+    uint64_t peak = kSmallInputPeak;
 };
 
 // Each row names the shape of header it stands for. A stream cannot hold fewer than one byte
@@ -204,21 +209,17 @@ const Hostile kHostile[] = {
      },
      0, 0},
     {"contribution_of_4_gib", HugeContribution, 0, 0},
-    // One tile far taller than the data could fill: its code-block records would follow the
-    // declared area, so it is refused before they are laid out, in the time and memory of a
-    // small input.
+    // One tile far taller than the data could fill: refused by the samples it declares before
+    // anything is laid out for it, in the time and memory of a small input.
     {"tall_tile_of_empty_packets", [] { return TallTile(1, 0, Packets::kZeros); }, 0, JP2_ERR_LIMIT,
-     kRefusalSeconds},
+     kRefusalSeconds, kRefusalPeak},
     {"tall_tile_of_random_bytes", [] { return TallTile(1, 5, Packets::kRandom); }, 0, JP2_ERR_LIMIT,
-     kRefusalSeconds},
+     kRefusalSeconds, kRefusalPeak},
     {"tall_tile_of_packet_headers", [] { return TallTile(1, 5, Packets::kHeaders); }, 0,
-     JP2_ERR_LIMIT, kRefusalSeconds},
+     JP2_ERR_LIMIT, kRefusalSeconds, kRefusalPeak},
     {"tall_tile_of_three_components", [] { return TallTile(3, 5, Packets::kHeaders); }, 0,
-     JP2_ERR_LIMIT, kRefusalSeconds},
+     JP2_ERR_LIMIT, kRefusalSeconds, kRefusalPeak},
 };
-
-// The most an input of under 1 MB may take at its peak, refused or decoded.
-constexpr uint64_t kSmallInputPeak = uint64_t(64) << 20;
 
 int32_t NoRows(void *, uint32_t, uint32_t, uint32_t, uint32_t, JP2_Value) {
     return 0;
@@ -244,7 +245,7 @@ TEST_P(HostileHeaders, RefusedOrDecodedWithinTheBound) {
             JP2_Information *info = nullptr;
             EXPECT_EQ(JP2_Decompress_GetInformation(dec.d(), &info), h.image);
         }
-        EXPECT_LE(dec.alloc().peak_bytes(), kSmallInputPeak);
+        EXPECT_LE(dec.alloc().peak_bytes(), h.peak);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -294,28 +295,38 @@ TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
     for (int64_t v : dec.planes()[0].v) EXPECT_EQ(v, 128);
 }
 
-// The trees of a tile 1109 x 262,144 (some 49 MB) are more than any input is allowed: refused
-// with the 23 kB of the tall rows, laid out once the input holds 2 MB.
-TEST(HostileHeaders, TreesFollowTheDataPresent) {
+// Each bound refuses a header that declares more than its data can fill and lays out the same
+// header once the input holds the data: the samples a tile declares (a tile of 1109 x 2,098,808
+// is refused with the 23 kB of the tall rows, before any tree is sized, and laid out with
+// 600 kB), and the trees of the code-blocks (2048 x 2048 in 4 x 4 blocks, some 58 MB, refused
+// with 1 kB and laid out with 16 kB, the bytes of such a page at 1:256).
+TEST(HostileHeaders, BoundsFollowTheDataPresent) {
     const struct {
+        uint32_t width, height, block;  // code-block exponent less 2
         size_t data;
-        uint32_t height;
         bool laid_out;
     } cases[] = {
-        {23000, 262144, false},           // some 49 MB of trees for 23 kB
-        {size_t(2) << 20, 262144, true},  // the same trees for 2 MiB
-        // Some 98 MB of trees: past a small input each byte allows more, so 2 MiB hold them.
-        {size_t(2) << 20, 524288, true},
+        {1109, 2098808, 4, 23000, false},
+        {1109, 2098808, 4, 600000, true},
+        {2048, 2048, 0, 1000, false},
+        {2048, 2048, 0, 16000, true},
     };
     for (const auto &c : cases) {
         Codestream cs;
-        cs.Soc().Siz(1109, c.height).Cod().Qcd().Sot(0).Sod(std::vector<uint8_t>(c.data, 0)).Eoc();
+        cs.Soc().Siz(c.width, c.height).Cod(0, 1, 0, c.block, c.block).Qcd();
+        cs.Sot(0).Sod(std::vector<uint8_t>(c.data, 0)).Eoc();
         OpenedDecoder dec(cs.bytes);
         ASSERT_EQ(dec.rc(), 0);
-        EXPECT_EQ(dec.Pass(), c.laid_out ? 0 : JP2_ERR_LIMIT) << c.data << " " << c.height;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dec.Pass(), c.laid_out ? 0 : JP2_ERR_LIMIT) << c.height << " " << c.data;
         const uint64_t trees = dec.d()->tree_bytes;
-        EXPECT_EQ(trees > kJP2_TreeAllowance, c.laid_out) << trees;
+        EXPECT_EQ(trees > 0, c.laid_out) << trees;
         EXPECT_LE(trees, JP2_Decompress_TreeAllowance(cs.bytes.size()));
+        if (c.laid_out) continue;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, kRefusalSeconds);
+        EXPECT_LE(dec.alloc().peak_bytes(), kRefusalPeak);
     }
 }
 

@@ -1,0 +1,192 @@
+// Pages of real size in small code-blocks, where the decoder's records per code-block weigh most
+// against the input: 8-Mpixel grey and colour crops of the shared pages coded by opj_compress
+// (4 x 4 to 64 x 64 blocks, lossless and 1:10 to 1:100) and by our own compressor (8 x 8 and
+// 16 x 16 blocks), each decoded by us and by opj_decompress and compared sample by sample:
+// equal on the 5/3 path, within one on the 9/7 path, whose float rounding is OpenJPEG's own.
+// Beside them, headers of the same shapes that declare far more than their data can fill:
+// refused with JP2_ERR_LIMIT at once, with a peak of a few MB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "decoder_fixture.h"
+#include "image_decoding.h"
+#include "started_decoder.h"
+#include "tests/jp2/encoder/compress_session.h"
+
+namespace {
+
+using jp2test::Codestream;
+
+// The crop of every page: 8.4 Mpixels, a letter page at 300 dpi.
+constexpr uint32_t kPageWidth = 2550, kPageHeight = 3300;
+constexpr int64_t kLossyTolerance = 1;  // 9/7 rounding: OpenJPEG's float path is its own
+// What a refusal by the declared size may take, in time and at its peak.
+constexpr double kRefusalSeconds = 1.0;
+constexpr uint64_t kRefusalPeak = uint64_t(4) << 20;
+// The data left of a page's codestream in its refused row: far too little for its code-blocks.
+constexpr size_t kStarvedBytes = 1000;
+
+enum class Page { kGrey, kColour };
+enum class Coder { kOpenJpeg, kOurs };
+
+struct Row {
+    const char *name;
+    Page page;
+    Coder coder;
+    uint32_t block;        // code-block side
+    uint32_t ratio;        // 0 lossless
+    bool irreversible;     // 9/7
+    bool starved = false;  // the page's main header with kStarvedBytes of its data: refused
+};
+
+const Row kRows[] = {
+    {"grey_4x4_lossless", Page::kGrey, Coder::kOpenJpeg, 4, 0, false},
+    {"grey_4x4_at_1_to_100", Page::kGrey, Coder::kOpenJpeg, 4, 100, false},
+    {"grey_8x8_at_1_to_20", Page::kGrey, Coder::kOpenJpeg, 8, 20, false},
+    {"grey_8x8_at_1_to_50_97", Page::kGrey, Coder::kOpenJpeg, 8, 50, true},
+    {"grey_8x8_at_1_to_100", Page::kGrey, Coder::kOpenJpeg, 8, 100, false},
+    {"grey_16x16_lossless", Page::kGrey, Coder::kOpenJpeg, 16, 0, false},
+    {"grey_32x32_at_1_to_10_97", Page::kGrey, Coder::kOpenJpeg, 32, 10, true},
+    {"grey_64x64_at_1_to_100", Page::kGrey, Coder::kOpenJpeg, 64, 100, false},
+    {"colour_8x8_at_1_to_100", Page::kColour, Coder::kOpenJpeg, 8, 100, false},
+    {"colour_16x16_at_1_to_20_97", Page::kColour, Coder::kOpenJpeg, 16, 20, true},
+    {"colour_16x16_at_1_to_20", Page::kColour, Coder::kOpenJpeg, 16, 20, false},
+    {"colour_64x64_lossless", Page::kColour, Coder::kOpenJpeg, 64, 0, false},
+    {"ours_grey_8x8_lossless", Page::kGrey, Coder::kOurs, 8, 0, false},
+    {"ours_colour_16x16_at_1_to_20_97", Page::kColour, Coder::kOurs, 16, 20, true},
+    {"ours_grey_16x16_at_1_to_50_97", Page::kGrey, Coder::kOurs, 16, 50, true},
+    // Shapes of the rows above with the data cut away: their code-blocks would need 115 MB
+    // (grey in 4 x 4 blocks) and 87 MB (colour in 8 x 8) of records for 1 kB of data.
+    {"starved_grey_4x4", Page::kGrey, Coder::kOurs, 4, 0, false, true},
+    {"starved_colour_8x8", Page::kColour, Coder::kOurs, 8, 0, false, true},
+};
+
+// The shared page of a kind, cropped to the letter page; empty when it cannot be read.
+sbtest::Image LoadPage(Page page) {
+    const char *file = page == Page::kGrey ? "pages/kraken-manuscript-170025120000003_0074.jpg"
+                                           : "pages/ocrd-indian-ferns-0004.tif";
+    sbtest::Image img;
+    std::string error;
+    if (!sbtest::LoadImageFile(sbtest::TestDataPath(file), img, &error)) {
+        ADD_FAILURE() << file << ": " << error;
+        return {};
+    }
+    if (img.width < kPageWidth || img.height < kPageHeight) {
+        ADD_FAILURE() << file << " is smaller than the page";
+        return {};
+    }
+    return sbtest::Crop(img, 0, 0, kPageWidth, kPageHeight);
+}
+
+std::vector<uint8_t> OpenJpegCodestream(const sbtest::TempDir &dir, const sbtest::Image &img,
+                                        const Row &row) {
+    std::string options = "-b " + std::to_string(row.block) + "," + std::to_string(row.block);
+    if (row.irreversible) options += " -I";
+    if (row.ratio) options += " -r " + std::to_string(row.ratio);
+    return jp2test::OpjCompress(dir, img, options, "page");
+}
+
+std::vector<uint8_t> OurCodestream(const sbtest::Image &img, const Row &row) {
+    jp2test::Session s(img.channels);
+    EXPECT_EQ(s.start_rc, 0);
+    EXPECT_EQ(s.Describe(img, JP2_FORMAT_CODESTREAM), 0);
+    const uint64_t raw = uint64_t(img.width) * img.height * img.channels;
+    EXPECT_EQ(s.Set(JP2_PROP_REVERSIBLE, row.irreversible ? 0 : 1), 0);
+    EXPECT_EQ(s.Set(JP2_PROP_CBLK_WIDTH, row.block), 0);
+    EXPECT_EQ(s.Set(JP2_PROP_CBLK_HEIGHT, row.block), 0);
+    if (row.ratio) EXPECT_EQ(s.Set(JP2_PROP_TARGET_SIZE, JP2_Value(raw / row.ratio)), 0);
+    if (img.channels == 3) EXPECT_EQ(s.Set(JP2_PROP_COLOR_SPACE, JP2_COLOR_SRGB), 0);
+    EXPECT_EQ(JP2_Compress_Image(s.h), 0);
+    EXPECT_EQ(s.End(), 0);
+    return s.Output();
+}
+
+// The stream up to its first SOD with kStarvedBytes of packet data after it, then EOC.
+std::vector<uint8_t> Starved(const std::vector<uint8_t> &stream) {
+    for (size_t i = 0; i + 1 < stream.size(); ++i) {
+        if (stream[i] != 0xFF || stream[i + 1] != 0x93) continue;
+        const size_t end = std::min(stream.size(), i + 2 + kStarvedBytes);
+        std::vector<uint8_t> out(stream.begin(), stream.begin() + long(end));
+        // The tile-part's length no longer holds: 0 runs it up to the EOC.
+        for (size_t s = 0; s + 12 <= i; ++s)
+            if (out[s] == 0xFF && out[s + 1] == 0x90)
+                for (size_t k = 6; k < 10; ++k) out[s + k] = 0;
+        out.push_back(0xFF);
+        out.push_back(0xD9);
+        return out;
+    }
+    return {};
+}
+
+int32_t NoRows(void *, uint32_t, uint32_t, uint32_t, uint32_t, JP2_Value) {
+    return 0;
+}
+
+// Image on a stream that declares far more than its data: JP2_ERR_LIMIT within the time and peak
+// of a refusal.
+void ExpectRefusedAtOnce(const std::vector<uint8_t> &bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    jp2test::StartedDecoder dec(bytes);
+    ASSERT_EQ(dec.rc(), 0);
+    ASSERT_EQ(JP2_Decompress_SetProp(dec.d(), JP2_PROP_OUTPUT_CALLBACK,
+                                     reinterpret_cast<JP2_Value>(NoRows)),
+              0);
+    EXPECT_EQ(JP2_Decompress_Image(dec.d()), JP2_ERR_LIMIT);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, kRefusalSeconds);
+    EXPECT_LE(dec.alloc().peak_bytes(), kRefusalPeak);
+}
+
+class SmallCodeBlocks : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SmallCodeBlocks, DecodeAsOpenJpegDoesOrAreRefusedAtOnce) {
+    SB_REQUIRE_TESTDATA();
+    SB_REQUIRE_TOOL("opj_compress");
+    SB_REQUIRE_TOOL("opj_decompress");
+    const Row &row = GetParam();
+    const sbtest::Image img = LoadPage(row.page);
+    ASSERT_FALSE(img.samples.empty());
+    sbtest::TempDir dir;
+    const std::vector<uint8_t> stream =
+        row.coder == Coder::kOurs ? OurCodestream(img, row) : OpenJpegCodestream(dir, img, row);
+    ASSERT_FALSE(stream.empty());
+    if (row.starved) {
+        const std::vector<uint8_t> starved = Starved(stream);
+        ASSERT_FALSE(starved.empty());
+        ExpectRefusedAtOnce(starved);
+        return;
+    }
+    jp2test::ImageDecoder dec(stream);
+    ASSERT_EQ(dec.start_rc(), 0);
+    ASSERT_EQ(dec.Decode(), 0);
+    EXPECT_EQ(dec.error, "");
+    EXPECT_EQ(dec.Coverage(), "");
+    RecordProperty("peak_bytes", std::to_string(dec.alloc().peak_bytes()));
+    const std::vector<jp2test::Plane> theirs = jp2test::OpenJpegPlanes(stream, false);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(jp2test::PlanesDiffer(dec.planes(), theirs, row.irreversible ? kLossyTolerance : 0),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SmallCodeBlocks, ::testing::ValuesIn(kRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The 23 kB stream of one tile of 1109 x 2,098,808 in 64 x 64 blocks, in one and in three
+// components: refused at once, like the starved pages, where the pages with their data decode.
+TEST(SmallCodeBlocks, TallTileOfEmptyPacketsIsRefusedAtOnce) {
+    constexpr size_t kBytes = 23000;
+    for (uint32_t csiz : {1u, 3u}) {
+        Codestream cs;
+        cs.Soc().Siz(1109, 2098808, csiz, 8).Cod(0, 1, 5).Qcd(5);
+        cs.Sot(0).Sod(std::vector<uint8_t>(kBytes, 0)).Eoc();
+        SCOPED_TRACE(csiz);
+        ExpectRefusedAtOnce(cs.bytes);
+    }
+}
+
+}  // namespace
