@@ -24,7 +24,8 @@ struct IntCoefficients {
     static uint64_t Magnitude(T v) { return v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v); }
     // Reversible coefficients are coded whole: every magnitude must fit the band's Mb planes.
     static bool Fits(uint64_t magnitudes, const JP2_Band *band) {
-        return band->Mb >= kMaxMagnitudeBits || (magnitudes >> band->Mb) == 0;
+        if (band->Mb >= kMaxMagnitudeBits) return true;
+        return band->Mb > 0 ? (magnitudes >> band->Mb) == 0 : magnitudes == 0;
     }
     // Inside a region the coefficient moves up by the region's shift.
     static T InRegion(T v, uint32_t shift, float) {

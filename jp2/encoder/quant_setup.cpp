@@ -109,9 +109,8 @@ bool DifferenceComponent(const ComponentContext &cc) {
 // of the band's gain (E.1.1.1).
 int32_t NominalExponent(const ComponentContext &cc, uint32_t o) {
     const uint32_t range_depth = cc.depth + (DifferenceComponent(cc) ? 1 : 0);
-    double v = std::ldexp(1.0, int(range_depth)) * (o == kJP2_BandLL   ? 1
-                                                    : o == kJP2_BandHH ? 4
-                                                                       : 2);
+    const double gain = o == kJP2_BandLL ? 1.0 : o == kJP2_BandHH ? 4.0 : 2.0;
+    double v = std::ldexp(gain, int(range_depth));
     int32_t e = 0;
     while (v < 1.0) {
         v *= 2.0;
@@ -235,8 +234,9 @@ uint64_t RawTileSize(const JP2_Compressor *handle, const JP2_Tile *tile) {
 
 int32_t SetupComponent(const ComponentContext &cc) {
     JP2_TileComponent *tc = &cc.tile->components[cc.c];
+    // Reversible: the guard bits first. Where they are chosen here, a band they leave short of
+    // planes takes the exponent `least` instead of its nominal one.
     const bool reversible = tc->quant_style == 0;
-    // With guard bits chosen here, an exponent below `least` would leave a band short of planes.
     const bool chosen = GuardBitsUnset(cc);
     if (reversible) {
         uint8_t g = 0;
