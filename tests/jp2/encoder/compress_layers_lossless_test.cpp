@@ -340,6 +340,8 @@ const ReversibleCase kReversible[] = {
     // Low depths get more guard bits, high depths many levels.
     {"OneBitGreyFiveLevelsChecker", 1, false, 1, 5, -1, 0, Pattern::kChecker, 0},
     {"OneBitColourEightLevelsWorstLL", 1, false, 3, 8, -1, 0, Pattern::kWorstLL, 0},
+    // The most levels the compressor takes: seven guard bits for 1-bit samples.
+    {"OneBitGreySixteenLevels", 1, false, 1, 16, -1, 0, Pattern::kStripes, 0},
     {"EightBitSignedColourStripes", 8, true, 3, 5, -1, 0, Pattern::kStripes, 0},
     {"FourBitGreyTilesWorstLL", 4, false, 1, 3, -1, 32, Pattern::kWorstLL, 0},
     {"TwelveBitColourEightLevels", 12, false, 3, 8, -1, 0, Pattern::kNoise, 0},

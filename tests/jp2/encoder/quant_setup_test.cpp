@@ -217,7 +217,8 @@ TEST_F(QuantSetup, AllPrecinctsAlike) {
 // Guard bits left unset are chosen per tile-component: the fewest from two up with which every
 // band's Mb holds the reach of its coefficients. Two hold 8 bits and more at usual levels (such
 // files keep their bytes); low depths, where the lifting's roundings weigh more, take more;
-// beyond seven the exponents grow. Guard bits that are set stay.
+// where seven are not enough (32 levels, more than the property takes) the exponents grow.
+// Guard bits that are set stay.
 TEST(QuantSetupReversible, GuardBitsHoldEveryCoefficient) {
     struct Row {
         int8_t depth;
@@ -231,6 +232,7 @@ TEST(QuantSetupReversible, GuardBitsHoldEveryCoefficient) {
                         {1, 0, kJP2_GuardBitsUnset, 2},
                         {1, 5, kJP2_GuardBitsUnset, 5},
                         {2, 3, kJP2_GuardBitsUnset, 4},
+                        {1, 16, kJP2_GuardBitsUnset, 7},
                         {1, 32, kJP2_GuardBitsUnset, 7},
                         {1, 5, 1, 1},
                         {8, 5, 0, 0}};
@@ -242,7 +244,7 @@ TEST(QuantSetupReversible, GuardBitsHoldEveryCoefficient) {
         ASSERT_EQ(JP2_Quant_SetupEncoderTile(c.h, 1.0, 0), 0);
         const JP2_TileComponent &tc = c.image()->tiles[0].components[0];
         EXPECT_EQ(tc.guard_bits, row.chosen);
-        int32_t slack = INT32_MAX;
+        int32_t slack = INT32_MAX, raised = 0;
         for (uint32_t r = 0; r <= tc.levels; ++r) {
             for (uint32_t b = 0; b < tc.resolutions[r].band_count; ++b) {
                 const uint32_t o = JP2_Tree_BandOrientation(r, b);
@@ -258,10 +260,12 @@ TEST(QuantSetupReversible, GuardBitsHoldEveryCoefficient) {
                 } else {
                     EXPECT_GE(e, nominal);
                 }
+                raised += e > nominal ? 1 : 0;
                 if (row.guard_bits == kJP2_GuardBitsUnset)
                     slack = std::min(slack, tc.guard_bits + e - 1 - need);
             }
         }
+        if (row.levels > kJP2_MaxLevels) EXPECT_GT(raised, 0);
         // Chosen guard bits above two are the fewest: one less leaves some band short.
         if (row.guard_bits == kJP2_GuardBitsUnset) {
             EXPECT_GE(slack, 0);
