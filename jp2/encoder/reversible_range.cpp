@@ -20,8 +20,9 @@ constexpr double kHighNorms[kJP2_CascadeLevels] = {0.0,      2.0,      2.5,     
                                                    2.865572, 2.866226, 2.866715};
 constexpr double kLowLimit = 1.716, kHighLimit = 2.868;
 // Near the edges of a tile-component the symmetric extension folds the taps, and where a level
-// leaves a single sample the standard keeps or doubles it; on short signals of every length and
-// phase that gives at most a quarter of a percent more than the cascade of the open signal.
+// leaves a single sample the standard keeps or doubles it. Over signals of 1 to 100 samples
+// (offsets 0 to 3, and 0 to 8 up to 69 samples) and up to six levels that gave at most a quarter
+// of a percent more than the cascade of the open signal; the margin is four times that.
 constexpr double kEdgeMargin = 1.01;
 
 // The largest rounding error one level of the 2-D lifting adds to a coefficient of each kind,
