@@ -9,13 +9,24 @@
 #include "jp2/encoder/dwt97_forward.h"
 #include "jp2/encoder/roi_mask.h"
 #include "jp2/encoder/tier1_coder.h"
+#include "jp2_compress.h"
 
 namespace {
+
+// Magnitudes of 32-bit coefficients have at most 32 bits.
+constexpr int32_t kMaxMagnitudeBits = 32;
 
 struct IntCoefficients {
     using T = int32_t;
     static T *&Cursor(JP2_CodeBlock *cblk) { return cblk->int_cursor; }
     static T *Samples(JP2_CodeBlock *cblk) { return cblk->int_samples; }
+    // A coefficient's magnitude as it left the transform, before any region shift.
+    static uint64_t Magnitude(T v) { return v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v); }
+    // Reversible coefficients are coded whole: every magnitude must fit the band's Mb planes.
+    static bool Fits(uint64_t magnitudes, const JP2_Band *band) {
+        if (band->Mb >= kMaxMagnitudeBits) return true;
+        return band->Mb > 0 ? (magnitudes >> band->Mb) == 0 : magnitudes == 0;
+    }
     // Inside a region the coefficient moves up by the region's shift.
     static T InRegion(T v, uint32_t shift, float) {
         return static_cast<T>(static_cast<uint32_t>(v) << shift);
@@ -30,6 +41,9 @@ struct FloatCoefficients {
     using T = float;
     static T *&Cursor(JP2_CodeBlock *cblk) { return cblk->float_cursor; }
     static T *Samples(JP2_CodeBlock *cblk) { return cblk->float_samples; }
+    // Quantised magnitudes beyond Mb are saturated by Tier-1, where the step is known.
+    static uint64_t Magnitude(T) { return 0; }
+    static bool Fits(uint64_t, const JP2_Band *) { return true; }
     // Inside a region the coefficient keeps its whole quantiser steps, moved up by the shift.
     static T InRegion(T v, uint32_t shift, float step) {
         const double steps = std::trunc(static_cast<double>(v) / static_cast<double>(step));
@@ -64,15 +78,19 @@ uint64_t Filled(JP2_CodeBlock *cblk) {
     return uint64_t(K::Cursor(cblk) - K::Samples(cblk));
 }
 
+// Copies the code-block's part of the row; false when a coefficient needs more planes than the
+// band has (nothing is coded then).
 template <typename K>
-void CopyIntoBlock(JP2_TileComponent *tc, const JP2_Band *band, JP2_CodeBlock *cblk,
+bool CopyIntoBlock(JP2_TileComponent *tc, const JP2_Band *band, JP2_CodeBlock *cblk,
                    const BandRow<typename K::T> &row) {
     const uint32_t offset = cblk->x0 - row.band_x0;
     const typename K::T *in = row.src + uint64_t(offset) * row.step;
     typename K::T *out = K::Cursor(cblk);
     const bool roi = tc->roi_shift != 0 && row.roi && row.roi->count != 0;
+    uint64_t magnitudes = 0;
     for (uint32_t k = 0; k < cblk->width; ++k, in += row.step) {
         typename K::T v = *in;
+        magnitudes |= K::Magnitude(v);
         if (roi &&
             JP2_ROI_MaskContains(*row.roi, int64_t(row.grid_x0 + uint64_t(offset + k) * row.step),
                                  int64_t(row.grid_y)))
@@ -80,6 +98,7 @@ void CopyIntoBlock(JP2_TileComponent *tc, const JP2_Band *band, JP2_CodeBlock *c
         out[k] = v;
     }
     K::Cursor(cblk) = out + cblk->width;
+    return K::Fits(magnitudes, band);
 }
 
 // Copies the row into the current code-block row of one precinct band; codes the code-block row
@@ -95,7 +114,7 @@ int32_t FeedPrecinctBand(JP2_Compressor *compressor, JP2_TileComponent *tc, JP2_
         if (!K::Samples(cblk) ||
             Filled<K>(cblk) + cblk->width > uint64_t(cblk->width) * cblk->height)
             return JP2_ERR_INTERNAL;
-        CopyIntoBlock<K>(tc, band, cblk, row);
+        if (!CopyIntoBlock<K>(tc, band, cblk, row)) return JP2_ERR_GUARD_BITS;
     }
     JP2_CodeBlock *last = &band->cblks[first + band->cblks_across - 1];
     if (Filled<K>(last) < uint64_t(last->width) * last->height) return 0;

@@ -9,7 +9,9 @@
 
 // Distributes lines first .. end - 1 of a reversible tile-component's strip buffer (rows of the
 // tile-component's width, interleaved subbands) into the code-blocks of every band. 0, the first
-// error of Tier-1, or JP2_ERR_INTERNAL when a band row finds no code-block row to take it.
+// error of Tier-1, JP2_ERR_GUARD_BITS when a coefficient needs more magnitude planes than its
+// band's Mb (checked before any region shift), or JP2_ERR_INTERNAL when a band row finds no
+// code-block row to take it.
 int32_t JP2_DWT_ScatterInt(JP2_Compressor *compressor, const int32_t *strip, uint32_t tile,
                            uint32_t component, uint32_t end, uint32_t first);
 

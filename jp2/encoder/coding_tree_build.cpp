@@ -5,6 +5,7 @@
 
 #include "jp2/common/t1_tables.h"
 #include "jp2/encoder/coded_byte_pool.h"
+#include "jp2/encoder/param_setup.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void ComponentFromParams(const void *context, uint32_t t, uint32_t c, JP2_TileCo
     const auto *p = static_cast<const JP2_Params *>(context);
     uint8_t style = p->cblk_style[t][c];
     tc->levels = p->levels[t][c];
-    tc->guard_bits = p->guard_bits[t][c];
+    tc->guard_bits = JP2_Params_GuardBits(p, t, c);
     tc->reversible = p->reversible[t][c] ? 1 : 0;
     tc->xcb = p->cblk_width_exp[t][c];
     tc->ycb = p->cblk_height_exp[t][c];

@@ -84,7 +84,7 @@ constexpr TileArray kTileArrays[] = {
     PerComponent<uint8_t, &JP2_Params::levels, kJP2_DefaultLevels>(),
     PerComponent<uint32_t, &JP2_Params::reversible, 1>(),
     PerComponent<uint8_t, &JP2_Params::quant_style, 0>(),
-    PerComponent<uint8_t, &JP2_Params::guard_bits, kJP2_DefaultGuardBits>(),
+    PerComponent<uint8_t, &JP2_Params::guard_bits, kJP2_GuardBitsUnset>(),
 };
 
 // Sizes (null cursor) or carves the tables of `tiles` tiles with n components each into the
@@ -331,8 +331,9 @@ int32_t CheckTransformComponents(const JP2_Image *im, const JP2_Params *p) {
         if ((rev[1] != 0) != (rev[0] != 0) || (rev[2] != 0) != (rev[0] != 0))
             return JP2_ERR_MCT_FILTER;
         // The transform mixes samples that the float path scales by 2^(32 - g - d).
-        const uint8_t *guard = p->guard_bits[t];
-        if (guard[1] != guard[0] || guard[2] != guard[0]) return JP2_ERR_MCT_FILTER;
+        const uint8_t guard = JP2_Params_GuardBits(p, t, 0);
+        if (JP2_Params_GuardBits(p, t, 1) != guard || JP2_Params_GuardBits(p, t, 2) != guard)
+            return JP2_ERR_MCT_FILTER;
     }
     return 0;
 }
@@ -387,7 +388,7 @@ int32_t CheckFloatRange(const JP2_Image *im, const JP2_Params *p) {
     for (uint32_t t = 0; t < im->tile_count; ++t) {
         for (uint32_t c = 0; c < im->Csiz; ++c) {
             const int32_t depth = im->depth[c] < 0 ? -im->depth[c] : im->depth[c];
-            if (p->reversible[t][c] == 0 && p->guard_bits[t][c] + depth > 32)
+            if (p->reversible[t][c] == 0 && JP2_Params_GuardBits(p, t, c) + depth > 32)
                 return JP2_ERR_BIT_DEPTH;
         }
     }
@@ -418,6 +419,11 @@ void CarveLines(JP2_Carver *carver, const JP2_Image *im, JP2_Params *p) {
 }
 
 }  // namespace
+
+uint8_t JP2_Params_GuardBits(const JP2_Params *p, uint32_t t, uint32_t c) {
+    const uint8_t g = p->guard_bits[t][c];
+    return g == kJP2_GuardBitsUnset ? kJP2_DefaultGuardBits : g;
+}
 
 int32_t JP2_Params_Validate(JP2_Compressor *handle, uint64_t *line_size) {
     assert(handle && line_size);

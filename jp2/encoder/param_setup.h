@@ -8,6 +8,14 @@
 // Largest tile count: the codestream's tile index (Isot) is 16 bits.
 constexpr uint64_t kJP2_MaxTiles = 65535;
 
+// Guard bits: at most what the 3-bit field of QCD/QCC holds. A tile-component whose guard bits
+// the caller has not set holds kJP2_GuardBitsUnset; the quantiser then chooses them, at least
+// kJP2_DefaultGuardBits and, for the reversible filter, enough for every coefficient.
+constexpr uint8_t kJP2_MaxGuardBits = 7;
+constexpr uint8_t kJP2_GuardBitsUnset = 0xFF;
+// The guard bits of a tile-component as set, kJP2_DefaultGuardBits where unset.
+uint8_t JP2_Params_GuardBits(const JP2_Params *p, uint32_t t, uint32_t c);
+
 // Size of the parameter record with the single-tile tables and per-component arrays.
 int32_t JP2_Params_Size(uint64_t *size, uint32_t n);
 // Lays the record out at a 16-aligned, zeroed address with every default; stores it in the

@@ -14,7 +14,6 @@ namespace {
 constexpr int32_t kAll = -1;
 constexpr uint32_t kNoLimit = UINT32_MAX;
 constexpr uint32_t kMaxBitDepth = 28;
-constexpr uint32_t kMaxGuardBits = 7;
 constexpr uint32_t kMaxSopEph = 3;          // bit 0 SOP, bit 1 EPH
 constexpr uint32_t kMaxLayerValue = 65535;  // what the codestream's layer count can hold
 constexpr uint32_t kMaxVisualMode = 9;
@@ -276,6 +275,13 @@ JP2_Value ReadBitDepth(const JP2_Compressor *h, uint32_t, uint32_t c) {
 }
 constexpr JP2_PropMember kBitDepth = {ReadBitDepth, Write<&JP2_Image::depth, Index::kByComponent>};
 
+// Guard bits read as set, or as the default where the caller left them to the quantiser.
+JP2_Value ReadGuardBits(const JP2_Compressor *h, uint32_t t, uint32_t c) {
+    return JP2_Params_GuardBits(h->params, t, c);
+}
+constexpr JP2_PropMember kGuardBits = {ReadGuardBits,
+                                       Write<&JP2_Params::guard_bits, Index::kByTileComponent>};
+
 int32_t SetColorSpace(JP2_Compressor *h, JP2_Value v, int32_t, int32_t) {
     h->params->color_space = int32_t(v);
     // An enumerated fallback belongs to a profile.
@@ -436,8 +442,8 @@ constexpr JP2_PropRow kRows[] = {
     {JP2_PROP_STEP_MODE, S::kHandle, G::kTileComponent, kStepMode, InRange, 0, 1, JP2_ERR_VALUE},
 
     // Per tile and component
-    {JP2_PROP_GUARD_BITS, S::kTileComponent, G::kTileComponent,
-     kByTileComponent<&Params::guard_bits>, InRange, 0, kMaxGuardBits, JP2_ERR_VALUE},
+    {JP2_PROP_GUARD_BITS, S::kTileComponent, G::kTileComponent, kGuardBits, InRange, 0,
+     kJP2_MaxGuardBits, JP2_ERR_VALUE},
     {JP2_PROP_REVERSIBLE, S::kTileComponent, G::kTileComponent, kReversible, InRange, 0, 1,
      JP2_ERR_VALUE},
     {JP2_PROP_LEVELS, S::kTileComponent, G::kTileComponent, kByTileComponent<&Params::levels>,

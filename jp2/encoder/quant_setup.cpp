@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "jp2/common/quantisation.h"
+#include "jp2/encoder/param_setup.h"
+#include "jp2/encoder/reversible_range.h"
 
 namespace {
 
@@ -85,15 +87,30 @@ struct ComponentContext {
     const JP2_Compressor *handle;
     const JP2_Tile *tile;
     const JP2_TileComponent *tc;
+    uint32_t tile_index;
     uint32_t c;
     uint32_t depth;
     uint64_t raw_size;  // S: raw bytes of the tile under a size target, else 0
     double x;
 };
 
-// Style 0: the exponent is the band's dynamic range, d plus log2 of its gain (E.1.1.1).
-BandQuant Reversible(const ComponentContext &cc, uint32_t o, const JP2_Band &gains) {
-    double v = std::ldexp(1.0, int(cc.depth)) * (o == kJP2_BandLL ? 1 : o == kJP2_BandHH ? 4 : 2);
+// Whether the caller left the tile-component's guard bits to the quantiser.
+bool GuardBitsUnset(const ComponentContext &cc) {
+    return cc.handle->params->guard_bits[cc.tile_index][cc.c] == kJP2_GuardBitsUnset;
+}
+
+// Whether the component is one of the two difference components of the RCT, whose samples
+// carry one bit more than the component's depth.
+bool DifferenceComponent(const ComponentContext &cc) {
+    return cc.tile->use_mct && cc.tc->reversible && cc.c >= 1 && cc.c < 3;
+}
+
+// The band's nominal dynamic range: the depth of the samples the lifting starts from plus log2
+// of the band's gain (E.1.1.1).
+int32_t NominalExponent(const ComponentContext &cc, uint32_t o) {
+    const uint32_t range_depth = cc.depth + (DifferenceComponent(cc) ? 1 : 0);
+    const double gain = o == kJP2_BandLL ? 1.0 : o == kJP2_BandHH ? 4.0 : 2.0;
+    double v = std::ldexp(gain, int(range_depth));
     int32_t e = 0;
     while (v < 1.0) {
         v *= 2.0;
@@ -103,8 +120,46 @@ BandQuant Reversible(const ComponentContext &cc, uint32_t o, const JP2_Band &gai
         v *= 0.5;
         ++e;
     }
+    return e;
+}
+
+// Style 0: the nominal exponent, raised to `least` where the guard bits alone cannot give the
+// band the planes its coefficients need.
+BandQuant Reversible(const ComponentContext &cc, uint32_t o, const JP2_Band &gains, int32_t least) {
+    const int32_t e = NominalExponent(cc, o);
     float g = gains.synthesis_gain / std::ldexp(1.0f, int(cc.depth));
-    return {e, 0, 1.0f, g * g * kRefSize};
+    return {e > least ? e : least, 0, 1.0f, g * g * kRefSize};
+}
+
+// The magnitude bit-planes that hold every coefficient of band orientation o at resolution r of
+// a reversible tile-component.
+uint32_t PlanesNeeded(const ComponentContext &cc, uint32_t r, uint32_t o) {
+    const uint64_t m = JP2_Reversible_SampleRange(cc.depth, DifferenceComponent(cc));
+    return JP2_Reversible_PlanesNeeded(m, JP2_Tree_BandLevel(cc.tc->levels, r), o);
+}
+
+// Guard bits of a reversible tile-component. Set by the caller, they stay (a coefficient they
+// cannot hold fails the coding of its code-block); left to the quantiser, they become the
+// fewest from kJP2_DefaultGuardBits up with which every band's planes hold its coefficients
+// (a band that needs more than kJP2_MaxGuardBits gets a larger exponent instead).
+// JP2_ERR_BIT_DEPTH when a coefficient may not fit the 32-bit integers of the lifting.
+int32_t ReversibleGuardBits(const ComponentContext &cc, uint8_t *guard_bits) {
+    const JP2_TileComponent *tc = cc.tc;
+    int32_t most = kJP2_DefaultGuardBits;
+    for (uint32_t r = 0; r <= tc->levels; ++r) {
+        for (uint32_t b = 0; b < tc->resolutions[r].band_count; ++b) {
+            const uint32_t o = JP2_Tree_BandOrientation(r, b);
+            const uint32_t planes = PlanesNeeded(cc, r, o);
+            if (planes > kJP2_MaxCodedPlanes) return JP2_ERR_BIT_DEPTH;
+            const int32_t g = int32_t(planes) - NominalExponent(cc, o) + 1;
+            most = g > most ? g : most;
+        }
+    }
+    if (GuardBitsUnset(cc))
+        *guard_bits = uint8_t(most < kJP2_MaxGuardBits ? most : kJP2_MaxGuardBits);
+    else
+        *guard_bits = tc->guard_bits;
+    return 0;
 }
 
 // Base value of the irreversible styles: depths below 8 use the 8-bit base.
@@ -179,6 +234,16 @@ uint64_t RawTileSize(const JP2_Compressor *handle, const JP2_Tile *tile) {
 
 int32_t SetupComponent(const ComponentContext &cc) {
     JP2_TileComponent *tc = &cc.tile->components[cc.c];
+    // Reversible: the guard bits first. Where they are chosen here, a band they leave short of
+    // planes takes the exponent `least` instead of its nominal one.
+    const bool reversible = tc->quant_style == 0;
+    const bool chosen = GuardBitsUnset(cc);
+    if (reversible) {
+        uint8_t g = 0;
+        const int32_t rc = ReversibleGuardBits(cc, &g);
+        if (rc != 0) return rc;
+        tc->guard_bits = g;
+    }
     for (uint32_t r = 0; r <= tc->levels; ++r) {
         JP2_Resolution *res = &tc->resolutions[r];
         uint32_t nb = JP2_Tree_BandLevel(tc->levels, r);
@@ -186,7 +251,9 @@ int32_t SetupComponent(const ComponentContext &cc) {
             uint32_t o = JP2_Tree_BandOrientation(r, b);
             JP2_Band gains{};
             JP2_Tree_SetBandGains(&gains, o, nb, tc->reversible != 0, cc.tile->use_mct != 0, cc.c);
-            BandQuant q = tc->quant_style == 0   ? Reversible(cc, o, gains)
+            const int32_t least =
+                reversible && chosen ? int32_t(PlanesNeeded(cc, r, o)) - tc->guard_bits + 1 : 0;
+            BandQuant q = reversible             ? Reversible(cc, o, gains, least)
                           : tc->quant_style == 1 ? Derived(cc, r, o, gains)
                                                  : Expounded(cc, r, o, gains);
             // QCD and QCC hold the exponent in 5 bits.
@@ -229,7 +296,7 @@ int32_t JP2_Quant_SetupEncoderTile(JP2_Compressor *handle, double x, uint32_t t)
     for (uint32_t c = 0; c < im->Csiz; ++c) {
         const JP2_TileComponent *tc = &tile->components[c];
         uint32_t depth = uint32_t(std::abs(int32_t(im->depth[c])));
-        ComponentContext cc{handle, tile, tc, c, depth, raw, x};
+        ComponentContext cc{handle, tile, tc, t, c, depth, raw, x};
         int32_t rc = SetupComponent(cc);
         if (rc != 0) return rc;
     }

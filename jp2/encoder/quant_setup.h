@@ -17,5 +17,9 @@ int32_t JP2_Quant_VisualModeIndex(uint32_t mode);
 extern const JP2_VisualWeightMode kJP2_VisualWeights[7];
 
 // Fills the quantisation values of every tile-component and band of tile t with base step x.
-// Returns 0, or JP2_ERR_LIMIT when an exponent does not fit the 5-bit field of QCD/QCC.
+// Reversible tile-components whose guard bits the caller left unset get the fewest guard bits
+// (from kJP2_DefaultGuardBits up) with which every band's Mb holds the reach of its
+// coefficients. Returns 0, JP2_ERR_LIMIT when an exponent does not fit the 5-bit field of
+// QCD/QCC, or JP2_ERR_BIT_DEPTH when reversible coefficients may need more than 31 magnitude
+// bits.
 int32_t JP2_Quant_SetupEncoderTile(JP2_Compressor *handle, double x, uint32_t t);

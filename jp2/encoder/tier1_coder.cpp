@@ -7,6 +7,7 @@
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_passes.h"
+#include "jp2_compress.h"
 #include "sdk/core/int_math.h"
 
 namespace {
@@ -149,16 +150,19 @@ bool NeedsSlopes(const JP2_Compressor *compressor, const JP2_Tile *tile) {
     return tile->layers > 1;
 }
 
-// Bit-plane count of the filled stripe area, saturating magnitudes that the pass arrays have no
-// room for.
-uint32_t PlaneCount(uint32_t all, JP2_Image *image, const JP2_CodeBlock *cblk, uint32_t capacity) {
+// Bit-plane count of the filled stripe area. Quantised magnitudes that the pass arrays have no
+// room for are saturated; reversible ones would lose exactness, so their block is refused.
+int32_t PlaneCount(uint32_t all, JP2_Image *image, const JP2_CodeBlock *cblk, uint32_t capacity,
+                   bool reversible, uint32_t *count) {
     uint32_t planes = JPM_Bit_Length(all & kJP2_T1MagnitudeMask);
     if (planes > capacity) {
+        if (reversible) return JP2_ERR_GUARD_BITS;
         const uint32_t most = capacity == 0 ? 0 : (1u << capacity) - 1;
         all = JP2_Tier1_SaturateStripes(image->t1_samples, cblk->width, cblk->height, most);
         planes = JPM_Bit_Length(all & kJP2_T1MagnitudeMask);
     }
-    return planes;
+    *count = planes;
+    return 0;
 }
 
 // What both entry points share once the stripe area is filled: the plane count, the bit-plane
@@ -169,7 +173,10 @@ int32_t CodeFilledBlock(JP2_Compressor *compressor, const JP2_Tile *tile, JP2_Ti
     if (tc->style_bypass) return JP2_ERR_VALUE;  // refused before any record changes
     JP2_Image *image = compressor->image;
     JP2_CodeBlock *cblk = &band->cblks[index];
-    const uint32_t planes = PlaneCount(all, image, cblk, JP2_Band_CodedPlaneLimit(tc, band));
+    uint32_t planes = 0;
+    const int32_t rc =
+        PlaneCount(all, image, cblk, JP2_Band_CodedPlaneLimit(tc, band), reversible, &planes);
+    if (rc != 0) return rc;
     if (band->msb_planes) band->msb_planes[index] = static_cast<int32_t>(planes);
     cblk->pass_count = planes ? 3 * planes - 2 : 0;
 

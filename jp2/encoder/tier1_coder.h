@@ -63,11 +63,14 @@ int32_t JP2_Tier1_CodeBitPlanes(JP2_Compressor *compressor, const JP2_TileCompon
 // already up-shifted for a region of interest). `tile` is the tile that tc belongs to (its layer
 // count decides whether hull slopes are needed). 0; JP2_ERR_NO_MEMORY when the pool cannot
 // store the bytes; JP2_ERR_INTERNAL when the coder output area is too small or an argument is
-// missing; JP2_ERR_VALUE with the bypass style. A block of zero width or height is left alone.
+// missing; JP2_ERR_VALUE with the bypass style; JP2_ERR_GUARD_BITS when a magnitude needs more
+// planes than Mb plus the region shift (coded, it would come back changed). A block of zero
+// width or height is left alone.
 int32_t JP2_Tier1_EncodeBlockInt(JP2_Compressor *compressor, const JP2_Tile *tile,
                                  JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
                                  const uint8_t *zero_coding);
-// The same for a float code-block (float_samples), quantised with the band's step first.
+// The same for a float code-block (float_samples), quantised with the band's step first;
+// quantised magnitudes beyond the planes are held at the largest the planes take.
 int32_t JP2_Tier1_EncodeBlockFloat(JP2_Compressor *compressor, const JP2_Tile *tile,
                                    JP2_TileComponent *tc, JP2_Band *band, uint32_t index,
                                    const uint8_t *zero_coding);

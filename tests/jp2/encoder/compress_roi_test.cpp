@@ -151,7 +151,7 @@ constexpr const char *kPage = "pages/leptonica-colorpage.030.jpg";
 // The region in thousandths of the image, as JP2_Compress_SetROI takes it: x, y, w, h.
 constexpr uint32_t kRoi[4] = {250, 250, 500, 500};
 constexpr int32_t kNoRegion = -1;
-constexpr uint16_t kRgn = 0xFF5E, kQcd = 0xFF5C;
+constexpr uint16_t kRgn = 0xFF5E, kQcd = 0xFF5C, kQcc = 0xFF5D;
 
 struct Coding {
     bool reversible;
@@ -184,24 +184,35 @@ sbtest::Image RegionOf(const sbtest::Image &img) {
     return sbtest::Crop(img, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
+// The largest Mb = guard bits + exponent - 1 of the bands a QCD or QCC body signals from byte
+// `at` (its Sqcd or Sqcc) on.
+uint32_t LargestMb(const jp2harness::Segment &q, size_t at) {
+    const uint32_t style = q.U8(at), guard = style >> 5;
+    const bool reversible = (style & 0x1F) == 0;
+    uint32_t most = 0;
+    for (size_t i = at + 1; i < q.body.size(); i += reversible ? 1 : 2)
+        most = std::max(most, guard + (reversible ? q.U8(i) >> 3 : q.U16(i) >> 11) - 1);
+    return most;
+}
+
 // The RGN segment of every component carries the maximum-shift method (Srgn 0) and the shift
-// that was applied, the largest Mb = guard bits + exponent - 1 of the QCD's bands.
+// that was applied, the largest Mb of the component's bands (from its QCC, else the QCD).
 void ExpectShiftSignalled(const std::vector<uint8_t> &cs, uint32_t components) {
     const jp2harness::ParsedCodestream p = jp2harness::ParseCodestream(cs);
     ASSERT_EQ(p.error, "");
     const jp2harness::Segment *qcd = p.Find(kQcd);
     ASSERT_NE(qcd, nullptr);
-    const uint32_t style = qcd->U8(0), guard = style >> 5;
-    const bool reversible = (style & 0x1F) == 0;
-    uint32_t most = 0;
-    for (size_t i = 1; i < qcd->body.size(); i += reversible ? 1 : 2)
-        most = std::max(most, guard + (reversible ? qcd->U8(i) >> 3 : qcd->U16(i) >> 11) - 1);
+    std::vector<uint32_t> most(components, LargestMb(*qcd, 0));
+    for (size_t k = 0; k < p.Count(kQcc); ++k) {
+        const jp2harness::Segment *qcc = p.Find(kQcc, k);
+        if (qcc->U8(0) < components) most[qcc->U8(0)] = LargestMb(*qcc, 1);
+    }
     ASSERT_EQ(p.Count(kRgn), components);
     for (uint32_t c = 0; c < components; ++c) {
         const jp2harness::Segment *rgn = p.Find(kRgn, c);
         EXPECT_EQ(rgn->U8(0), c);
         EXPECT_EQ(rgn->U8(1), 0u);  // Srgn: implicit, the maximum-shift method
-        EXPECT_EQ(rgn->U8(2), most) << "component " << c;
+        EXPECT_EQ(rgn->U8(2), most[c]) << "component " << c;
     }
 }
 

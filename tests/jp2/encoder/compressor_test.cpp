@@ -2,6 +2,7 @@
 // handle tag, and clean failure at every allocation of the memory part of starting.
 #include "jp2/encoder/compressor.h"
 #include "jp2/encoder/handle_layout.h"
+#include "jp2/encoder/param_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,9 @@ TEST(CompressorHandle, Defaults) {
         EXPECT_EQ(p->cblk_width_exp[0][comp], 6);
         EXPECT_EQ(p->cblk_height_exp[0][comp], 6);
         EXPECT_EQ(p->reversible[0][comp], 1u);
-        EXPECT_EQ(p->guard_bits[0][comp], 2);
+        // Left to the quantiser, read back as the default.
+        EXPECT_EQ(p->guard_bits[0][comp], kJP2_GuardBitsUnset);
+        EXPECT_EQ(JP2_Params_GuardBits(p, 0, comp), kJP2_DefaultGuardBits);
         EXPECT_EQ(p->quant_style[0][comp], 0);
         for (int r = 0; r < 33; ++r) {
             EXPECT_EQ(p->precinct_width_exp[0][comp][r], 15);

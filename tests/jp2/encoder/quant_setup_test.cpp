@@ -11,6 +11,8 @@
 #include "compressor_fixture.h"
 #include "jp2/common/quantisation.h"
 #include "jp2/decoder/quant_setup_decoder.h"
+#include "jp2/encoder/reversible_range.h"
+#include "jp2_compress.h"
 
 namespace {
 
@@ -210,6 +212,103 @@ TEST_F(QuantSetup, AllPrecinctsAlike) {
             EXPECT_EQ(res.precincts[i].bands[b].distortion_weight,
                       res.precincts[0].bands[b].distortion_weight);
         }
+}
+
+// Guard bits left unset are chosen per tile-component: the fewest from two up with which every
+// band's Mb holds the reach of its coefficients. Two hold 8 bits and more at usual levels (such
+// files keep their bytes); low depths, where the lifting's roundings weigh more, take more;
+// where seven are not enough (32 levels, more than the property takes) the exponents grow.
+// Guard bits that are set stay.
+TEST(QuantSetupReversible, GuardBitsHoldEveryCoefficient) {
+    struct Row {
+        int8_t depth;
+        uint8_t levels;
+        uint8_t guard_bits;  // kJP2_GuardBitsUnset: left to the quantiser
+        uint8_t chosen;
+    };
+    const Row rows[] = {{8, 5, kJP2_GuardBitsUnset, 2},
+                        {16, 8, kJP2_GuardBitsUnset, 2},
+                        {28, 5, kJP2_GuardBitsUnset, 2},
+                        {1, 0, kJP2_GuardBitsUnset, 2},
+                        {1, 5, kJP2_GuardBitsUnset, 5},
+                        {2, 3, kJP2_GuardBitsUnset, 4},
+                        {1, 16, kJP2_GuardBitsUnset, 7},
+                        {1, 32, kJP2_GuardBitsUnset, 7},
+                        {1, 5, 1, 1},
+                        {8, 5, 0, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message() << int(row.depth) << " bits, " << int(row.levels)
+                                          << " levels, guard bits " << int(row.guard_bits));
+        jp2test::Compressor c(1);
+        StartComponent(c, {.depth = row.depth, .levels = row.levels, .guard_bits = row.guard_bits});
+        ASSERT_EQ(JP2_Quant_SetupEncoderTile(c.h, 1.0, 0), 0);
+        const JP2_TileComponent &tc = c.image()->tiles[0].components[0];
+        EXPECT_EQ(tc.guard_bits, row.chosen);
+        int32_t slack = INT32_MAX, raised = 0;
+        for (uint32_t r = 0; r <= tc.levels; ++r) {
+            for (uint32_t b = 0; b < tc.resolutions[r].band_count; ++b) {
+                const uint32_t o = JP2_Tree_BandOrientation(r, b);
+                const int32_t e = tc.quant_exponent[JP2_Tree_BandIndex(r, b)];
+                const int32_t nominal = row.depth + (o == kJP2_BandLL   ? 0
+                                                     : o == kJP2_BandHH ? 2
+                                                                        : 1);
+                const int32_t need = int32_t(JP2_Reversible_PlanesNeeded(
+                    uint64_t(1) << (row.depth - 1), JP2_Tree_BandLevel(tc.levels, r), o));
+                EXPECT_EQ(tc.resolutions[r].precincts[0].bands[b].Mb, tc.guard_bits + e - 1);
+                if (row.guard_bits != kJP2_GuardBitsUnset || row.chosen < kJP2_MaxGuardBits) {
+                    EXPECT_EQ(e, nominal);
+                } else {
+                    EXPECT_GE(e, nominal);
+                }
+                raised += e > nominal ? 1 : 0;
+                if (row.guard_bits == kJP2_GuardBitsUnset)
+                    slack = std::min(slack, tc.guard_bits + e - 1 - need);
+            }
+        }
+        if (row.levels > kJP2_MaxLevels) EXPECT_GT(raised, 0);
+        // Chosen guard bits above two are the fewest: one less leaves some band short.
+        if (row.guard_bits == kJP2_GuardBitsUnset) {
+            EXPECT_GE(slack, 0);
+            if (row.chosen > kJP2_DefaultGuardBits) EXPECT_EQ(slack, 0);
+        }
+    }
+}
+
+// The RCT's difference components carry one bit more than the component depth, and their
+// exponents say so; the first component keeps the exponents of its depth.
+TEST(QuantSetupReversible, DifferenceComponentsCarryOneBitMore) {
+    jp2test::Compressor c(3);
+    for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(c.SetSize(k, 64, 64), 0);
+    c.SetDepths(8);
+    c.SetCallbacks();
+    c.params()->color_space = JP2_COLOR_SRGB;
+    ASSERT_EQ(c.StartImage(), 0);
+    ASSERT_EQ(c.image()->tiles[0].use_mct, 1);
+    ASSERT_EQ(JP2_Quant_SetupEncoderTile(c.h, 1.0, 0), 0);
+    for (uint32_t k = 0; k < 3; ++k) {
+        const JP2_TileComponent &tc = c.image()->tiles[0].components[k];
+        const int32_t extra = k == 0 ? 0 : 1;
+        EXPECT_EQ(tc.guard_bits, 2) << k;
+        EXPECT_EQ(tc.quant_exponent[0], 8 + extra) << k;
+        EXPECT_EQ(tc.quant_exponent[JP2_Tree_BandIndex(5, 0)], 9 + extra) << k;
+        EXPECT_EQ(tc.quant_exponent[JP2_Tree_BandIndex(5, 2)], 10 + extra) << k;
+    }
+}
+
+// 28-bit colour through the RCT at five levels: the difference components' coefficients could
+// pass the 31 magnitude planes of the 32-bit lifting, whatever the guard bits. At three levels
+// they stay within.
+TEST(QuantSetupReversible, CoefficientsBeyondThirtyOneBitsAreRefused) {
+    for (const uint8_t levels : {uint8_t(0), uint8_t(3), uint8_t(5)}) {
+        jp2test::Compressor c(3);
+        for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(c.SetSize(k, 16, 16), 0);
+        c.SetDepths(28);
+        c.SetCallbacks();
+        c.params()->color_space = JP2_COLOR_SRGB;
+        for (uint32_t k = 0; k < 3; ++k) c.params()->levels[0][k] = levels;
+        ASSERT_EQ(c.StartImage(), 0);
+        EXPECT_EQ(JP2_Quant_SetupEncoderTile(c.h, 1.0, 0), levels < 5 ? 0 : JP2_ERR_BIT_DEPTH);
+    }
 }
 
 // Exponents beyond the 5 bits of QCD/QCC are refused, never wrapped.

@@ -13,6 +13,7 @@
 #include "jp2/encoder/tier1_coder.h"
 #include "jp2/encoder/tier1_passes.h"
 #include "jp2_codec.h"
+#include "jp2_compress.h"
 #include "support/counting_allocator.h"
 #include "tier1_test_job.h"
 
@@ -152,21 +153,29 @@ TEST_F(Tier1Blocks, FloatBlockQuantisesWithTheBandStep) {
         EXPECT_EQ(distortions[k], expected.distortions[k]) << k;
 }
 
-// Magnitudes beyond Mb + s planes would need more pass slots than the arrays hold: they are
-// held at 2^(Mb + s) - 1, and the arrays sized for Mb + s are never passed.
-TEST_F(Tier1Blocks, MagnitudesBeyondThePassArraysSaturate) {
+// Quantised magnitudes beyond Mb + s planes would need more pass slots than the arrays hold:
+// they are held at 2^(Mb + s) - 1, and the arrays sized for Mb + s are never passed. Reversible
+// ones are refused instead: held, they would come back changed.
+TEST_F(Tier1Blocks, MagnitudesBeyondThePassArrays) {
     tc.roi_shift = 1;
     Layout(4, 4, 2);  // room for 3 planes
     rates.resize(3 * 3 + 1);
     std::vector<int32_t> v = {100, -100, 3, -2, 7, 0, 1, 9, -9, 8, 0, 0, 5, 6, -7, 1};
     cblk.int_samples = v.data();
-    ASSERT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
+    EXPECT_EQ(JP2_Tier1_EncodeBlockInt(h, &tile, &tc, &band, 0, zc.ll_lh), JP2_ERR_GUARD_BITS);
+
+    // Half a step further out, so that the dead-zone quantiser gives the integers back.
+    std::vector<float> f;
+    for (const int32_t x : v) f.push_back(float(x) + (x < 0 ? -0.5f : x > 0 ? 0.5f : 0.0f));
+    cblk.float_samples = f.data();
+    ASSERT_EQ(JP2_Tier1_EncodeBlockFloat(h, &tile, &tc, &band, 0, zc.ll_lh), 0);
     EXPECT_EQ(planes, 3);
     EXPECT_EQ(cblk.pass_count, 7u);
     std::vector<int32_t> held(v);
     for (auto &x : held) x = x > 7 ? 7 : x < -7 ? -7 : x;
     sbtest::Tier1Options o;
     o.roi_shift = 1;
+    o.reversible = false;
     const auto r = sbtest::CodeBlock(4, 4, held, o);
     EXPECT_EQ(std::vector<uint8_t>(coded, coded + cblk.coded_length), r.bytes);
 }
