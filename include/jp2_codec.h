@@ -52,6 +52,12 @@ JPM_EXTERN_C_BEGIN
 #define JP2_ERR_TARGET_TOO_SMALL (-33)
 #define JP2_ERR_SAMPLING_PROGRESSION (-34)
 #define JP2_ERR_LIMIT (-35)
+/* Reversible coding is exact or it fails. Left unset, the guard bits (JP2_PROP_GUARD_BITS) of a
+ * reversible tile-component are chosen so that every coefficient of every image of its depth,
+ * component transform and levels fits the coded bit-planes. Guard bits set by the caller stay
+ * as set; when a coefficient needs more bit-planes than they leave, the image fails with this
+ * code (raise the guard bits, or leave them unset) instead of coding the coefficient clipped. */
+#define JP2_ERR_GUARD_BITS (-36)
 #define JP2_ERR_QUANT_STYLE (-37)
 #define JP2_ERR_PRECINCT_SIZE (-38)
 #define JP2_ERR_ROI_SHIFT (-39)

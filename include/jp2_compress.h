@@ -16,13 +16,6 @@
 
 JPM_EXTERN_C_BEGIN
 
-/* Reversible coding is exact or it fails. Left unset, the guard bits (JP2_PROP_GUARD_BITS) of a
- * reversible tile-component are chosen so that every coefficient of every image of its depth,
- * component transform and levels fits the coded bit-planes. Guard bits set by the caller stay
- * as set; when a coefficient needs more bit-planes than they leave, the image fails with this
- * code (raise the guard bits, or leave them unset) instead of coding the coefficient clipped. */
-#define JP2_ERR_GUARD_BITS (-36)
-
 /* Creates a compressor for 1..16384 components (JP2_ERR_COMPONENT_COUNT otherwise). Null
  * callbacks select the C heap. *handle is null on failure. */
 JPM_EXPORT int32_t JP2_Compress_Start(JP2_Compressor **handle, JP2_AllocCallback alloc,
