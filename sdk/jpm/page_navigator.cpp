@@ -679,6 +679,8 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
         CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page);
     if (count == 1) return JPM_ERR_LAST_PAGE;
     if (rc_find) return rc_find;
+    // A table of another file is never written: the page would come back with the next read.
+    if (InOtherFile(owner)) return JPM_ERR_BAD_INDEX;
     // Whatever can fail comes before the page goes, so that a failure leaves the document as it
     // was: the mhdr record (the count cannot fail afterwards), the lookups, the holds and the
     // page that stays current.

@@ -110,7 +110,8 @@ int JPM_Page_Select_Next(JPM_Page_Navigator *navigator, JPM_Memory_Context *cont
 // JPM_ERR_NO_PREVIOUS_PAGE at page 0.
 int JPM_Page_Select_Previous(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                              const JPM_IO_Object *read, JPM_File *file);
-// Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count) and
+// Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count or for
+// a page listed in a table of another file, which is never written) and
 // the codestreams its objects named that only the root still holds; the current page stays
 // current (deleting it selects its predecessor, or the new page 0). The mhdr then declares the
 // pages left.
@@ -135,9 +136,10 @@ int JPM_Page_Decompress_Thumbnail(JPM_Page_Navigator *navigator, JPM_Memory_Cont
 
 // Adds page source_page of the source document at target_position (0 to the target's page
 // count) of the target: as a copy when location is null, else as a reference into the file of
-// that name. The source document's current page and render modes are restored on success; the
-// target's current page stays current, and its mhdr declares the pages it now holds.
-// source_document is not used by the operation itself.
+// that name. A position whose page table lies in another file gives JPM_ERR_BAD_INDEX. The source
+// document's current page and render modes are restored on success; the target's current page stays
+// current, and its mhdr declares the pages it now holds. source_document is not used by the
+// operation itself.
 int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Context *source_context,
                           const JPM_IO_Object *source_read, JPM_File *source_file,
                           JPM_Document *source_document, uint32_t source_page, const char *location,

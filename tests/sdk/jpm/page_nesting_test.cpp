@@ -12,6 +12,7 @@
 #include "jpm_document.h"
 #include "linked_files.h"
 #include "page_fixture.h"
+#include "sdk/jpm/file_layer.h"
 #include "sdk/jpm/page_navigator.h"
 #include "support/counting_allocator.h"
 #include "support/memory_files.h"
@@ -178,6 +179,111 @@ TEST(PageNesting, OtherFilesCollectionsAreReadOrLeftOutAndNamed) {
         const int32_t code = int32_t(uint32_t(o.Property(JPM_PROP_SKIPPED_CODE)));
         EXPECT_EQ(code != 0, c.skipped != 0) << code;
         EXPECT_EQ(JPM_Document_Set_Page(o.doc, uint32_t(c.widths.size())), JPM_ERR_BAD_INDEX);
+    }
+}
+
+// Pages are added and deleted beside another file's collection, never inside it: its table is
+// not written, so a page listed or taken out there would not last. The export keeps the other
+// files as they are, and reads back the same pages.
+TEST(PageNesting, EditsStayInTheDocumentsOwnTablesAndTheExportReadsBack) {
+    const Files files = TwoLevels(true);
+    Opened o(files), source(files);
+    ASSERT_EQ(o.started, 0);
+    ASSERT_EQ(source.started, 0);
+    constexpr uint32_t kPageOfB = 1, kPageOfC = 2, kLastOwnPage = 3;
+    EXPECT_EQ(JPM_Document_Delete_Page(o.doc, kPageOfB), JPM_ERR_BAD_INDEX);
+    EXPECT_EQ(JPM_Document_Add_External_Page_As_Copy(o.doc, source.doc, 0, kPageOfC),
+              JPM_ERR_BAD_INDEX);
+    // C's page copied after the last page, and referenced at the front: a page that lies in yet
+    // another file is named by that file's location, whatever the caller gives.
+    ASSERT_EQ(JPM_Document_Add_External_Page_As_Copy(o.doc, source.doc, kPageOfC, 4), 0);
+    ASSERT_EQ(
+        JPM_Document_Add_External_Page_As_Reference(o.doc, source.doc, "other.jpm", kPageOfC, 0),
+        0);
+    const std::vector<uint32_t> widths = {30, 10, 20, 30, 11, 30};
+    EXPECT_EQ(o.RenderedWidths(), widths);
+
+    MemoryFiles out;
+    ASSERT_EQ(JPM_Document_Export_Document(o.doc, MemoryFiles::JpmWrite, &out), 0);
+    const std::vector<uint8_t> &bytes = out.File("");
+    const auto dtbls = TopLevelBoxes(bytes, "dtbl");
+    ASSERT_EQ(dtbls.size(), 1u);
+    const std::string table(bytes.begin() + int64_t(dtbls[0].offset),
+                            bytes.begin() + int64_t(dtbls[0].offset + dtbls[0].length));
+    EXPECT_NE(table.find("b.jpm"), std::string::npos);
+    EXPECT_NE(table.find("c.jpm"), std::string::npos);
+    EXPECT_EQ(table.find("other.jpm"), std::string::npos);
+    EXPECT_EQ(DataReferenceEntries(bytes, WalkBoxes(bytes)), 2);
+    EXPECT_EQ(TopLevelBoxes(bytes, "page").size(), 3u) << "two own pages and the copy";
+
+    Files again = files;
+    again[""] = bytes;
+    Opened reopened(again);
+    ASSERT_EQ(reopened.started, 0);
+    EXPECT_EQ(reopened.RenderedWidths(), widths);
+    EXPECT_EQ(JPM_Document_Delete_Page(reopened.doc, kLastOwnPage + 1), 0);
+    EXPECT_EQ(reopened.Property(JPM_PROP_PAGE_COUNT), widths.size() - 1);
+}
+
+// Out of memory at every allocation of opening a document that reads two levels and leaves one
+// entry out, counting, naming and rendering: each call ends in success or the memory code, and
+// nothing leaks.
+TEST(PageNesting, AllocationFailureAtEveryPointOfTheWalk) {
+    const Files files = TwoLevels(false);
+    for (bool persistent : {false, true}) {
+        for (uint64_t n = 1;; ++n) {
+            CountingAllocator alloc;
+            MemoryFiles served;
+            for (const auto &[name, bytes] : files) served.File(name) = bytes;
+            alloc.FailAt(n, persistent);
+            JPM_Document *doc = nullptr;
+            std::vector<int> codes;
+            codes.push_back(JPM_Document_Start(&doc, CountingAllocator::JpmAlloc, &alloc,
+                                               CountingAllocator::JpmFree, &alloc,
+                                               MemoryFiles::JpmRead, &served));
+            uint64_t skipped = 0, location = 0;
+            if (doc) {
+                codes.push_back(JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_ENTRIES, &skipped));
+                codes.push_back(
+                    JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_LOCATION, &location));
+                codes.push_back(JPM_Document_Set_Page(doc, 2));
+                alloc.FailAt(0);
+                EXPECT_EQ(JPM_Document_End(&doc), 0);
+            }
+            EXPECT_EQ(alloc.live_blocks(), 0u) << "allocation " << n;
+            for (int rc : codes) ASSERT_TRUE(rc == 0 || rc == JPM_ERR_NO_MEMORY) << n << ": " << rc;
+            if (alloc.failures() == 0) {
+                EXPECT_GT(n, 1u) << "the calls allocate, so some run must have failed";
+                EXPECT_EQ(skipped, 1u);
+                ASSERT_NE(location, 0u);
+                EXPECT_STREQ(reinterpret_cast<const char *>(uintptr_t(location)), "c.jpm");
+                break;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// A location too long for the record, or with bytes that are not printable, is quoted cut and
+// with those bytes replaced.
+TEST(PageNesting, SkippedLocationIsQuotedBoundedForMessages) {
+    const std::string long_name(3 * JPM_SKIPPED_LOCATION_SIZE, 'x');
+    const std::string odd_name = "b\x1b[2J\xc3\xa9.jpm";
+    for (const std::string &name : {long_name, odd_name}) {
+        Files f;
+        f[""] =
+            BuildLinkedFile({{10}, {name}, {{E::kOwnPage, 0, 0}, {E::kCollectionOf, 0, 1}}}, {});
+        Opened o(f);
+        ASSERT_EQ(o.started, 0);
+        EXPECT_EQ(o.RenderedWidths(), std::vector<uint32_t>{10});
+        const std::string quoted = o.SkippedLocation();
+        if (name == long_name) {
+            EXPECT_EQ(quoted.size(), JPM_SKIPPED_LOCATION_SIZE - 1);
+            EXPECT_EQ(quoted.substr(quoted.size() - 3), "...");
+            EXPECT_EQ(quoted.substr(0, 10), "xxxxxxxxxx");
+        } else {
+            EXPECT_EQ(quoted, "b?[2J??.jpm");
+        }
     }
 }
 
