@@ -24,6 +24,10 @@ struct Page_Walk {
     JPM_Memory_Context *context;
     const JPM_IO_Object *read;
     JPM_File *file;
+    // Entries of other files' tables read so far: the same collection may be listed any
+    // number of times, so without a bound a few small files could stand for more pages than
+    // any walk could visit.
+    mutable uint32_t other_file_entries = 0;
 };
 
 bool IsType(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -94,7 +98,10 @@ int WalkEntry(const Page_Walk &w, JPM_Box *collection, JPM_Box *pagt, uint32_t i
               bool *stop, Visit &visit) {
     JPM_Box *box = nullptr;
     uint8_t kind = 0;
-    int rc = JPM_Pagt_Get_Entry(pagt, w.context, w.read, w.file, i, &box, &kind);
+    int rc = 0;
+    if (InOtherFile(pagt) && ++w.other_file_entries > JPM_MAX_OTHER_FILE_ENTRIES)
+        rc = JPM_ERR_PAGE_NOT_FOUND;
+    if (!rc) rc = JPM_Pagt_Get_Entry(pagt, w.context, w.read, w.file, i, &box, &kind);
     if (rc) {
         const char *location = nullptr;
         int other_file = 0;

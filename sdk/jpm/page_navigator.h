@@ -6,7 +6,10 @@
 //
 // Pages are numbered from 0 in a depth-first walk of the page tables that starts at page
 // collection 0 of the file: a table's entries in order, a collection entry standing for all the
-// pages of that collection's table.
+// pages of that collection's table. An entry that names a collection of another file, or sits
+// in a table of another file, and whose target cannot be had is left out of the numbering and
+// noted in the file's record (JPM_Skipped_Entries); an entry of the document's own tables that
+// cannot be had fails the walk.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,12 @@
 
 struct JPM_Document;
 
-// Page collections nested deeper than this below collection 0 are refused as a broken file.
+// Page collections nested deeper than this below collection 0 are refused as a broken file;
+// one of another file that lies deeper is left out of the page numbering.
 constexpr uint32_t JPM_MAX_COLLECTION_DEPTH = 64;
+// The entries of other files' page tables that one walk of the page numbering reads at most;
+// the entries past them are left out.
+constexpr uint32_t JPM_MAX_OTHER_FILE_ENTRIES = 1u << 20;
 
 // Layout-object properties (JPM_Page_Get_Layout_Property).
 constexpr uint32_t JPM_LAYOUT_PROP_STATUS = 110;
@@ -111,10 +118,9 @@ int JPM_Page_Select_Next(JPM_Page_Navigator *navigator, JPM_Memory_Context *cont
 int JPM_Page_Select_Previous(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                              const JPM_IO_Object *read, JPM_File *file);
 // Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count or for
-// a page listed in a table of another file, which is never written) and
-// the codestreams its objects named that only the root still holds; the current page stays
-// current (deleting it selects its predecessor, or the new page 0). The mhdr then declares the
-// pages left.
+// a page listed in a table of another file, which is never written) and the codestreams its
+// objects named that only the root still holds; the current page stays current (deleting it
+// selects its predecessor, or the new page 0). The mhdr then declares the pages left.
 int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                     const JPM_IO_Object *read, JPM_File *file, uint32_t n);
 

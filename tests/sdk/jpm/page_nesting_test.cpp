@@ -242,10 +242,12 @@ TEST(PageNesting, AllocationFailureAtEveryPointOfTheWalk) {
                                                CountingAllocator::JpmFree, &alloc,
                                                MemoryFiles::JpmRead, &served));
             uint64_t skipped = 0, location = 0;
+            std::string named;  // the location text lives as long as the document
             if (doc) {
                 codes.push_back(JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_ENTRIES, &skipped));
                 codes.push_back(
                     JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_LOCATION, &location));
+                if (location) named = reinterpret_cast<const char *>(uintptr_t(location));
                 codes.push_back(JPM_Document_Set_Page(doc, 2));
                 alloc.FailAt(0);
                 EXPECT_EQ(JPM_Document_End(&doc), 0);
@@ -255,13 +257,40 @@ TEST(PageNesting, AllocationFailureAtEveryPointOfTheWalk) {
             if (alloc.failures() == 0) {
                 EXPECT_GT(n, 1u) << "the calls allocate, so some run must have failed";
                 EXPECT_EQ(skipped, 1u);
-                ASSERT_NE(location, 0u);
-                EXPECT_STREQ(reinterpret_cast<const char *>(uintptr_t(location)), "c.jpm");
+                EXPECT_EQ(named, "c.jpm");
                 break;
             }
             if (::testing::Test::HasFailure()) return;
         }
     }
+}
+
+// Files that list the next file's collection many times over stand for more pages than a walk
+// could visit: the walk reads a bounded number of their entries, leaves the rest out, and the
+// document's own pages keep their places around them.
+TEST(PageNesting, WideListingsOfOtherFilesAreBounded) {
+    constexpr uint32_t kLevels = 5, kFanOut = 64;  // 64^5 paths to the last file's page
+    Files f;
+    f["l0.jpm"] = BuildLinkedFile({{77}, {}, {{E::kOwnPage, 0, 0}}}, {});
+    for (uint32_t level = 1; level <= kLevels; ++level) {
+        const std::string below = "l" + std::to_string(level - 1) + ".jpm";
+        LinkedFile spec = {
+            {}, {below}, std::vector<LinkedEntry>(kFanOut, {E::kCollectionOf, 0, 1})};
+        f["l" + std::to_string(level) + ".jpm"] = BuildLinkedFile(spec, f);
+    }
+    const std::string top = "l" + std::to_string(kLevels) + ".jpm";
+    f[""] = BuildLinkedFile(
+        {{10, 11}, {top}, {{E::kOwnPage, 0, 0}, {E::kCollectionOf, 0, 1}, {E::kOwnPage, 1, 0}}}, f);
+    Opened o(f);
+    ASSERT_EQ(o.started, 0);
+    const uint64_t count = o.Property(JPM_PROP_PAGE_COUNT);
+    EXPECT_GT(count, 2u);
+    EXPECT_LT(count, JPM_MAX_OTHER_FILE_ENTRIES);
+    EXPECT_GE(o.Property(JPM_PROP_SKIPPED_ENTRIES), 1u);
+    ASSERT_EQ(JPM_Document_Set_Page(o.doc, uint32_t(count - 1)), 0);
+    uint64_t width = 0;
+    EXPECT_EQ(JPM_Document_Get_Page_Property(o.doc, JPM_PROP_PAGE_WIDTH, &width), 0);
+    EXPECT_EQ(width, 11u) << "the document's own last page";
 }
 
 // A location too long for the record, or with bytes that are not printable, is quoted cut and
