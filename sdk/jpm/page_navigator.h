@@ -68,7 +68,8 @@ int JPM_Page_Destroy_Navigator(JPM_Page_Navigator **navigator, JPM_Memory_Contex
 // The number of pages under the collection. *cycle is set when a page table leads back into a
 // collection being counted: the count is then 0, or JPM_ERR_PAGE_NOT_FOUND when no page came
 // before the cycle. Collections nested deeper than JPM_MAX_COLLECTION_DEPTH give
-// JPM_ERR_PAGE_NOT_FOUND. Every visiting mark set is cleared again on every path.
+// JPM_ERR_PAGE_NOT_FOUND. Both hold for the document's own collections; one of another file
+// is left out instead (file->skipped). Every visiting mark set is cleared again on every path.
 int JPM_Page_Count(JPM_Box *collection, JPM_Memory_Context *context, const JPM_IO_Object *read,
                    JPM_File *file, uint32_t *count, int *cycle);
 // The counting step over one collection (nesting depth below collection 0); adds to *count.

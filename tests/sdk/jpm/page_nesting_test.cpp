@@ -147,6 +147,15 @@ std::vector<NestingCase> Cases() {
     constexpr uint32_t kLimit = JPM_MAX_COLLECTION_DEPTH;
     Files missing_b = TwoLevels(true);
     missing_b.erase("b.jpm");
+    // B's data-reference table holds a box that is no 'url ': its entry cannot be had, and
+    // what is named is the file whose table could not be read.
+    Files broken_table = TwoLevels(true);
+    std::vector<uint8_t> &b = broken_table["b.jpm"];
+    const BoxInfo dtbl = TopLevelBoxes(b, "dtbl").at(0);
+    const uint64_t url_type = dtbl.offset + dtbl.header_size + 2 + 4;
+    EXPECT_EQ(std::string(b.begin() + int64_t(url_type), b.begin() + int64_t(url_type) + 4),
+              "url ");
+    b[url_type + 3] = 'x';
     Files one_level;
     one_level["b.jpm"] =
         BuildLinkedFile({{20, 21}, {}, {{E::kOwnPage, 0, 0}, {E::kOwnPage, 1, 0}}}, {});
@@ -160,6 +169,7 @@ std::vector<NestingCase> Cases() {
         // Left out, the rest read.
         {"two levels, the third file missing", TwoLevels(false), {10, 20, 11}, 1, "c.jpm"},
         {"the collection's file missing", missing_b, {10, 11}, 1, "b.jpm"},
+        {"a table of the second file broken", broken_table, {10, 20, 11}, 1, "b.jpm"},
         {"a cycle through two files", CycleThroughTwoFiles(), {10, 20, 10, 11, 11}, 1, "b.jpm"},
         {"a file that names itself", CycleThroughItself(), {10, 10}, 1, "a.jpm"},
         {"a chain past the limit", Chain(kLimit + 8), ChainWidths(kLimit), 1,
