@@ -100,7 +100,7 @@ JPM_EXTERN_C_BEGIN
 #define JPM_ERR_SUPERBOX_DATA (-1005)
 #define JPM_ERR_NO_CACHE (-1006)
 #define JPM_ERR_HEADER_SPACE (-1008)
-/* A data stream without a reference table; page counting reports 0 pages for it. */
+/* A data stream without a reference table (internal). */
 #define JPM_ERR_NO_STREAM (-3000)
 
 /* Colour types of pages, layers, rasters and layout objects; 20, 30, 40 and 70 are pixel types. */

@@ -32,6 +32,14 @@ typedef struct JPM_Document JPM_Document;
 #define JPM_PROP_UUID_COUNT 122       /* 'uuid' boxes, IPTC ones included */
 #define JPM_PROP_IPR_COUNT 123        /* 'jp2i' boxes */
 #define JPM_PROP_IPTC_COUNT 124       /* 'uuid' boxes with the IPTC identifier */
+/* Page-table entries that the page numbering leaves out because the page collection or page
+ * they name in another file cannot be had (a file that cannot be read, a collection that leads
+ * back into one being read or that lies too deep), and for the first of them its result code
+ * (an int32_t) and its location text quoted for a message: a const char * that stays the
+ * document's until its next call, 0 when no entry was left out. */
+#define JPM_PROP_SKIPPED_ENTRIES 125
+#define JPM_PROP_SKIPPED_CODE 126
+#define JPM_PROP_SKIPPED_LOCATION 127
 
 /* Preview properties (JPM_Document_Get_Preview_Property). */
 #define JPM_PROP_PREVIEW_PIXEL_TYPE 80 /* JPM_COLOR_* */

@@ -314,6 +314,36 @@ static int32_t CheckWhole(JPM_Document *doc, const Options *o, const LocationRea
     return rc;
 }
 
+/* The page-table entries that the page numbering left out: how many, and the first one's code
+ * and location as the library quotes it. */
+enum { kSkippedLocationSize = 256 };
+typedef struct {
+    uint64_t count;
+    int32_t code;
+    char location[kSkippedLocationSize];
+} Skipped;
+
+/* Kept after a failure, before the document ends, so that the message can name what the page
+ * numbering left out (a page asked for may be one of them). */
+static void KeepSkipped(JPM_Document *doc, Skipped *s) {
+    uint64_t count = 0, code = 0, text = 0;
+    if (JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_ENTRIES, &count) != 0 || count == 0) return;
+    if (JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_CODE, &code) != 0 ||
+        JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_LOCATION, &text) != 0 || text == 0)
+        return;
+    s->count = count;
+    s->code = (int32_t)(uint32_t)code;
+    snprintf(s->location, sizeof s->location, "%s", (const char *)(uintptr_t)text);
+}
+
+static void ReportSkipped(const Options *o, const Skipped *s) {
+    if (s->count == 0) return;
+    fprintf(stderr, "jpmtopnm: %s: left out of the page numbering: location \"%s\" (error %d)",
+            o->input, s->location, (int)s->code);
+    if (s->count > 1) fprintf(stderr, " and %llu more", (unsigned long long)(s->count - 1));
+    fputc('\n', stderr);
+}
+
 /* The exit status of a finished run, with its message: the output is named only after a
  * whole image. */
 static int Finish(const Options *o, int32_t rc, int reported, const Writer *w,
@@ -348,6 +378,7 @@ int main(int argc, char **argv) {
     LocationReader *reader;
     OutputFile out;
     Writer w;
+    Skipped skipped;
     JPM_Document *doc = NULL;
     int32_t rc;
     int status, reported = 0;
@@ -375,14 +406,17 @@ int main(int argc, char **argv) {
         return kUsageExit;
     }
     memset(&w, 0, sizeof w);
+    memset(&skipped, 0, sizeof skipped);
     rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, location_reader_read, reader);
     if (rc == 0) rc = Convert(doc, &o, out.stream, &w, reader);
     if (rc == 0 && !w.stopped && (rc = CheckWhole(doc, &o, reader)) != 0) reported = 1;
+    if (rc != 0 && doc) KeepSkipped(doc, &skipped);
     if (doc) {
         const int32_t ended = JPM_Document_End(&doc);
         if (rc == 0) rc = ended;
     }
     status = Finish(&o, rc, reported, &w, reader, &out);
+    if (status != 0) ReportSkipped(&o, &skipped);
     location_reader_destroy(reader);
     fclose(in);
     return status;

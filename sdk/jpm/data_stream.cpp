@@ -60,7 +60,7 @@ int JPM_Stream_Create(JPM_Data_Stream **out, JPM_Memory_Context *context, JPM_Ur
 int JPM_Stream_Free(JPM_Data_Stream **stream, JPM_Memory_Context *context) {
     if (!stream || !*stream) return 0;
     if (int rc = JPM_Url_Free(&(*stream)->location, context)) return rc;
-    if (int rc = JPM_Dtbl_Free_Entries(&(*stream)->reference_table, context)) return rc;
+    if (int rc = JPM_Dtbl_Free_Borrowed(&(*stream)->reference_table, context)) return rc;
     return JPM_Memory_Free(context, stream);
 }
 

@@ -21,10 +21,12 @@ uint32_t JPM_Url_Get_Name_Length(const JPM_Url_Record *url);
 // A stream over url (which it then owns), no reference table, reference index 0
 // (JPM_ERR_NO_MEMORY).
 int JPM_Stream_Create(JPM_Data_Stream **out, JPM_Memory_Context *context, JPM_Url_Record *url);
-// Frees the location, then the reference table, then the record; a failing free ends it.
+// Frees the location, then the reference table (whose streams it borrows), then the record; a
+// failing free ends it.
 int JPM_Stream_Free(JPM_Data_Stream **stream, JPM_Memory_Context *context);
 int JPM_Stream_Set_Reference_Index(JPM_Data_Stream *stream, uint16_t index);
 int JPM_Stream_Get_Reference_Index(const JPM_Data_Stream *stream, uint16_t *index);
-// The reference table, or JPM_ERR_NO_STREAM with *table cleared when none is attached.
+// The reference table, or JPM_ERR_NO_STREAM with *table cleared when none is attached. The
+// table borrows its streams from the document (file_layer.h).
 int JPM_Stream_Get_Reference_Table(JPM_Data_Stream *stream, JPM_Memory_Context *context,
                                    const JPM_IO_Object *read, JPM_Dtbl_Entry_List **table);

@@ -25,6 +25,25 @@ int PageCount(JPM_Document *d, uint64_t *value) {
     return 0;
 }
 
+// What the page numbering leaves out, from a walk of the whole page tables.
+int SkippedEntries(JPM_Document *d, int32_t id, uint64_t *value) {
+    uint32_t count = 0;
+    int cycle = 0;
+    if (int rc = JPM_Page_Count(d->navigator->collection, d->memory, d->source_io, d->file, &count,
+                                &cycle))
+        return rc;
+    const JPM_Skipped_Entries &skipped = d->file->skipped;
+    if (id == JPM_PROP_SKIPPED_ENTRIES)
+        *value = skipped.count;
+    else if (skipped.count == 0)
+        *value = 0;
+    else if (id == JPM_PROP_SKIPPED_CODE)
+        *value = uint64_t(uint32_t(skipped.code));
+    else
+        *value = uint64_t(reinterpret_cast<uintptr_t>(skipped.location));
+    return 0;
+}
+
 int MhdrProperty(JPM_Document *d, JPM_Box *root, int32_t id, uint64_t *value) {
     JPM_Box *mhdr = nullptr;
     if (int rc = JPM_File_Index_Get_Mhdr(root, d->memory, d->source_io, &mhdr)) return rc;
@@ -171,6 +190,11 @@ int32_t JPM_Document_Get_Property(JPM_Document *document, int32_t id, uint64_t *
         case JPM_PROP_IPR_COUNT:
         case JPM_PROP_IPTC_COUNT:
             rc = FileIndexProperty(document, root, id, &v);
+            break;
+        case JPM_PROP_SKIPPED_ENTRIES:
+        case JPM_PROP_SKIPPED_CODE:
+        case JPM_PROP_SKIPPED_LOCATION:
+            rc = SkippedEntries(document, id, &v);
             break;
         case JPM_PROP_OUTPUT_MODE: {
             int mode = 0;

@@ -32,6 +32,12 @@ int JPM_Dtbl_Free_Entries(JPM_Dtbl_Entry_List **pointer, JPM_Memory_Context *con
     return JPM_Memory_Free(context, pointer);
 }
 
+int JPM_Dtbl_Free_Borrowed(JPM_Dtbl_Entry_List **pointer, JPM_Memory_Context *context) {
+    if (!pointer || !*pointer) return 0;
+    if (int rc = JPM_Memory_Free(context, &(*pointer)->items)) return rc;
+    return JPM_Memory_Free(context, pointer);
+}
+
 int JPM_Dtbl_Grow_Entries(JPM_Dtbl_Entry_List *list, JPM_Memory_Context *context,
                           JPM_Data_Stream *stream) {
     if (!list) return 0;

@@ -18,6 +18,8 @@ struct JPM_Dtbl_Entry_List {
 int JPM_Dtbl_Create_Entries(JPM_Dtbl_Entry_List **out, uint32_t n, JPM_Memory_Context *context);
 // Frees every entry's stream, the array and the list, and clears *list.
 int JPM_Dtbl_Free_Entries(JPM_Dtbl_Entry_List **list, JPM_Memory_Context *context);
+// Frees the array and the list of a list that borrows its streams, and clears *list.
+int JPM_Dtbl_Free_Borrowed(JPM_Dtbl_Entry_List **list, JPM_Memory_Context *context);
 // Appends stream, growing the array by 16 when full (JPM_ERR_NO_MEMORY); an entry past the
 // 65,535 that a u16 count can number is refused with JPM_ERR_BAD_INDEX.
 int JPM_Dtbl_Grow_Entries(JPM_Dtbl_Entry_List *list, JPM_Memory_Context *context,

@@ -164,7 +164,10 @@ int WriteBack(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *re
     return 0;
 }
 
+// Boxes of other files are read, never written: their locators keep what their own file says
+// (a locator of this file could not even name a box that only another file's table reaches).
 int UpdateLocators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    if (InOtherFile(box)) return 0;
     if (int rc = JPM_Box_Update_Locators(box, context, read)) return rc;
     for (uint32_t i = 0; i < box->child_count; ++i) {
         if (int rc = UpdateLocators(box->children[i], context, read)) return rc;
@@ -243,6 +246,106 @@ int FindDtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *r
             return 0;
         }
     }
+    return 0;
+}
+
+// The top-level dtbl of the file that stream reads, or null: the top-level headers are read one
+// at a time and each node not kept is let go at once, so a long file costs no more than one
+// node. The kept node is the caller's.
+int ReadOtherDtbl(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_Data_Stream *stream,
+                  JPM_Box **dtbl) {
+    *dtbl = nullptr;
+    JPM_Box *root = nullptr;
+    if (int rc = JPM_Box_Open(&root, context, stream, 0, 1)) return rc;
+    int rc = 0;
+    while (!rc && !*dtbl && !root->children_complete) {
+        JPM_Box *child = nullptr;
+        rc = JPM_Box_Read_Next_Child(root, context, read, stream, &child);
+        if (rc == JPM_ERR_READ_FAILED) {
+            rc = 0;  // no byte left for another header: the file has no table
+            break;
+        }
+        if (rc) break;
+        if (child->type == JPM_Fourcc("dtbl"))
+            *dtbl = child;
+        else
+            rc = JPM_Box_Release(&child, context);
+    }
+    const int released = JPM_Box_Release(&root, context);
+    if (!rc) rc = released;
+    if (rc) JPM_Box_Release(dtbl, context);
+    return rc;
+}
+
+bool SameText(const char *a, const char *b) {
+    if (!a || !b) return false;
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+JPM_Data_Stream *StreamNamed(const JPM_Dtbl_Entry_List *list, const char *text) {
+    const uint16_t count = JPM_Dtbl_Get_Entry_Count(list);
+    for (uint16_t i = 0; i < count; ++i) {
+        if (SameText(JPM_Stream_Get_Location_Name(list->items[i]), text)) return list->items[i];
+    }
+    return nullptr;
+}
+
+// The document's one stream for the location of entry: see JPM_File_Get_Data_Reference_Entry.
+int LinkedStream(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                 JPM_Data_Stream *own, const JPM_Data_Stream *entry, JPM_Data_Stream **out) {
+    const char *text = JPM_Stream_Get_Location_Name(entry);
+    *out = own;
+    if (!text) return 0;  // an empty location names the file that holds the table
+    JPM_Box *dtbl = nullptr;
+    JPM_Dtbl_Entry_List *document = nullptr;
+    if (int rc = FindDtbl(file, context, read, &dtbl)) return rc;
+    if (int rc = JPM_Dtbl_Get_Contents_Checked(dtbl, context, read, &document)) return rc;
+    *out = StreamNamed(document, text);
+    if (!*out) *out = StreamNamed(file->linked_streams, text);
+    if (*out) return 0;
+    if (!file->linked_streams) {
+        if (int rc = JPM_Dtbl_Create_Entries(&file->linked_streams, 0, context)) return rc;
+    }
+    JPM_Url_Record *url = nullptr;
+    JPM_Data_Stream *stream = nullptr;
+    int rc = JPM_Url_Create(&url, context, text);
+    if (!rc) rc = JPM_Stream_Create(&stream, context, url);
+    if (!rc) rc = JPM_Dtbl_Grow_Entries(file->linked_streams, context, stream);
+    if (rc) {
+        if (stream)
+            JPM_Stream_Free(&stream, context);
+        else
+            JPM_Url_Free(&url, context);
+        return rc;
+    }
+    *out = stream;
+    return 0;
+}
+
+// The reference table of a stream of another file, read from that file on first use.
+int LinkedTable(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                JPM_Data_Stream *own, JPM_Dtbl_Entry_List **table) {
+    *table = own->reference_table;
+    if (*table) return 0;
+    JPM_Box *dtbl = nullptr;
+    JPM_Dtbl_Entry_List *entries = nullptr, *linked = nullptr;
+    if (int rc = ReadOtherDtbl(context, read, own, &dtbl)) return rc;
+    int rc = JPM_Dtbl_Get_Contents_Checked(dtbl, context, read, &entries);
+    const uint16_t count = JPM_Dtbl_Get_Entry_Count(entries);
+    if (!rc) rc = JPM_Dtbl_Create_Entries(&linked, count, context);
+    for (uint16_t i = 0; !rc && i < count; ++i) {
+        JPM_Data_Stream *stream = nullptr;
+        rc = LinkedStream(file, context, read, own, entries->items[i], &stream);
+        if (!rc) rc = JPM_Dtbl_Grow_Entries(linked, context, stream);
+    }
+    const int released = JPM_Box_Release(&dtbl, context);
+    if (!rc) rc = released;
+    if (rc) {
+        JPM_Dtbl_Free_Borrowed(&linked, context);
+        return rc;
+    }
+    own->reference_table = *table = linked;
     return 0;
 }
 
@@ -371,6 +474,7 @@ int JPM_File_Release(JPM_File **pointer, JPM_Memory_Context *context) {
     if (int rc = JPM_Box_List_Free(&file->pending_references, context)) return rc;
     if (int rc = ReleaseTree(&file->root, context)) return rc;
     if (int rc = JPM_Box_List_Free(&file->foreign_boxes, context)) return rc;
+    if (int rc = JPM_Dtbl_Free_Entries(&file->linked_streams, context)) return rc;
     return JPM_Memory_Free(context, pointer);
 }
 
@@ -509,7 +613,7 @@ int JPM_File_Get_Data_Reference_Entry(JPM_File *file, JPM_Memory_Context *contex
     }
     JPM_Dtbl_Entry_List *table = nullptr;
     if (own) {
-        if (int rc = JPM_Stream_Get_Reference_Table(own, context, read, &table)) return rc;
+        if (int rc = LinkedTable(file, context, read, own, &table)) return rc;
     } else {
         // Looking a reference up changes nothing: a file without dtbl simply has no entries.
         JPM_Box *dtbl = nullptr;

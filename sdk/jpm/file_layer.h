@@ -12,6 +12,21 @@
 #include "sdk/core/memory_context.h"
 #include "sdk/jpm/box_list.h"
 #include "sdk/jpm/box_tree.h"
+#include "sdk/jpm/dtbl_entries.h"
+
+// Room for the quoted location of a page-table entry left out of the page numbering, its
+// closing zero included.
+constexpr uint32_t JPM_SKIPPED_LOCATION_SIZE = 256;
+
+// The page-table entries that the last page walk left out because what they name in another
+// file could not be had: how many, and for the first one its result code and its location,
+// quoted for a message (printable ASCII, other bytes as '?', cut with "..." when too long; ""
+// when the entry names no location).
+struct JPM_Skipped_Entries {
+    uint32_t count;
+    int code;
+    char location[JPM_SKIPPED_LOCATION_SIZE];
+};
 
 struct JPM_File {
     JPM_Box *root;                     // the document's own file, opened at offset 0; owned
@@ -19,6 +34,10 @@ struct JPM_File {
     JPM_Box_List *foreign_boxes;       // nodes of boxes in other files (children of the root)
     int ref_count;
     int output_mode;  // document property 78: 0 colour, 1 bitonal, 2 grey rows
+    // One stream for each location that only the data-reference tables of other files name;
+    // the reference tables of those files' streams borrow them. Made on use; owned.
+    JPM_Dtbl_Entry_List *linked_streams;
+    JPM_Skipped_Entries skipped;
 };
 
 // A file with its root only (JPM_ERR_NO_MEMORY, nothing left behind).
@@ -57,8 +76,10 @@ int JPM_File_Get_Dtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_
 // The list of boxes of other files, made on first use (JPM_ERR_NO_MEMORY).
 int JPM_File_Get_Box_List(JPM_File *file, JPM_Memory_Context *context, JPM_Box_List **list);
 // The stream that data reference n of a locator held by holder names: the holder's own for 0,
-// else entry n of the table of the holder's file (null when there is no such entry;
-// JPM_ERR_NO_STREAM for a holder in another file, whose table this layer does not attach).
+// else entry n of the table of the holder's file (null when there is no such entry). For a
+// holder in another file that file's table is read once and attached to its stream: each of
+// its locations becomes the stream the document already has for that text (its own table's
+// first, then the linked ones), a new linked stream, or for an empty text the holder's own.
 int JPM_File_Get_Data_Reference_Entry(JPM_File *file, JPM_Memory_Context *context,
                                       const JPM_IO_Object *read, JPM_Box *holder, uint16_t n,
                                       JPM_Data_Stream **stream);

@@ -24,6 +24,10 @@ struct Page_Walk {
     JPM_Memory_Context *context;
     const JPM_IO_Object *read;
     JPM_File *file;
+    // Entries of other files' tables read so far: the same collection may be listed any
+    // number of times, so without a bound a few small files could stand for more pages than
+    // any walk could visit.
+    mutable uint32_t other_file_entries = 0;
 };
 
 bool IsType(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -31,6 +35,94 @@ bool IsType(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read
     uint32_t t = 0;
     *rc = JPM_Box_Get_Type(box, context, read, &t);
     return *rc == 0 && t == JPM_Fourcc(type);
+}
+
+// Copies a location into the record for messages: printable ASCII kept, other bytes as '?',
+// a text too long for the record cut and ended with "...".
+void QuoteLocation(const char *text, char (&out)[JPM_SKIPPED_LOCATION_SIZE]) {
+    constexpr uint32_t kRoom = JPM_SKIPPED_LOCATION_SIZE - 1, kCutMarks = 3;
+    constexpr char kFirstPrintable = ' ', kLastPrintable = '~';
+    uint32_t n = 0;
+    for (; text && text[n] && n < kRoom; ++n) {
+        const char c = text[n];
+        out[n] = c >= kFirstPrintable && c <= kLastPrintable ? c : '?';
+    }
+    if (text && text[n]) {
+        n = kRoom - kCutMarks;
+        for (uint32_t k = 0; k < kCutMarks; ++k) out[n++] = '.';
+    }
+    out[n] = '\0';
+}
+
+// Leaves an entry out of the page numbering and notes it: the first one with its code and
+// location.
+void NoteSkipped(const Page_Walk &w, int code, const char *location) {
+    if (!w.file) return;
+    JPM_Skipped_Entries &s = w.file->skipped;
+    if (s.count++ == 0) {
+        s.code = code;
+        QuoteLocation(location, s.location);
+    }
+}
+
+bool InOtherFile(const JPM_Box *box) {
+    return box->data_window && box->data_window->stream;
+}
+
+template <typename Visit>
+int WalkTable(const Page_Walk &w, JPM_Box *collection, uint32_t depth, bool *stop, Visit &visit);
+
+// A collection of another file: one that would lie too deep, that leads back into a collection
+// being walked, or whose table cannot be read is left out. A file met again under another name
+// cannot be told from a new one, so a chain of files is bounded by the nesting depth.
+template <typename Visit>
+int WalkOtherFile(const Page_Walk &w, JPM_Box *collection, uint32_t depth, bool *stop,
+                  Visit &visit) {
+    const char *location = JPM_Stream_Get_Location_Name(collection->data_window->stream);
+    int visiting = 0;
+    int rc = depth > JPM_MAX_COLLECTION_DEPTH
+                 ? JPM_ERR_PAGE_NOT_FOUND
+                 : JPM_Pcol_Get_Visiting(collection, w.context, w.read, &visiting);
+    if (!rc && visiting) rc = JPM_ERR_PAGE_NOT_FOUND;
+    if (!rc) rc = WalkTable(w, collection, depth, stop, visit);
+    if (rc == kCycleMet || !JPM_Pagt_Skips_Failed_Entry(kKindCollection, 1, collection, rc))
+        return rc;
+    NoteSkipped(w, rc, location);
+    return 0;
+}
+
+// Entry i of a table, walked: a page is visited, a collection walked; an entry that the page
+// numbering leaves out is noted and passed over.
+template <typename Visit>
+int WalkEntry(const Page_Walk &w, JPM_Box *collection, JPM_Box *pagt, uint32_t i, uint32_t depth,
+              bool *stop, Visit &visit) {
+    JPM_Box *box = nullptr;
+    uint8_t kind = 0;
+    int rc = 0;
+    if (InOtherFile(pagt) && ++w.other_file_entries > JPM_MAX_OTHER_FILE_ENTRIES)
+        rc = JPM_ERR_PAGE_NOT_FOUND;
+    if (!rc) rc = JPM_Pagt_Get_Entry(pagt, w.context, w.read, w.file, i, &box, &kind);
+    if (rc) {
+        const char *location = nullptr;
+        int other_file = 0;
+        if (int described = JPM_Pagt_Describe_Entry(pagt, w.context, w.read, w.file, i, &kind,
+                                                    &other_file, &location))
+            return described;
+        if (!JPM_Pagt_Skips_Failed_Entry(kind, other_file, pagt, rc)) return rc;
+        NoteSkipped(w, rc, location);
+        return 0;
+    }
+    if (!box) return 0;
+    const uint8_t type = kind & kKindTypeMask;
+    if (type == kKindCollection) {
+        if (!IsType(box, w.context, w.read, "pcol", &rc)) return rc;
+        return InOtherFile(box) ? WalkOtherFile(w, box, depth + 1, stop, visit)
+                                : WalkTable(w, box, depth + 1, stop, visit);
+    }
+    if (type == kKindPage || type == kKindPageToo) {
+        if (IsType(box, w.context, w.read, "page", &rc)) *stop = visit(collection, i, box);
+    }
+    return rc;
 }
 
 // Walks the entries of one collection's table, depth first; visit(owner, entry index, page box)
@@ -47,26 +139,21 @@ int WalkTable(const Page_Walk &w, JPM_Box *collection, uint32_t depth, bool *sto
     uint32_t count = 0;
     int rc = JPM_Pcol_Get_Pagt(collection, w.context, w.read, &pagt);
     if (!rc) rc = JPM_Pagt_Get_Entry_Count(pagt, w.context, w.read, &count);
-    for (uint32_t i = 0; !rc && !*stop && i < count; ++i) {
-        JPM_Box *box = nullptr;
-        uint8_t kind = 0;
-        rc = JPM_Pagt_Get_Entry(pagt, w.context, w.read, w.file, i, &box, &kind);
-        if (rc || !box) continue;
-        const uint8_t type = kind & kKindTypeMask;
-        if (type == kKindCollection) {
-            if (IsType(box, w.context, w.read, "pcol", &rc))
-                rc = WalkTable(w, box, depth + 1, stop, visit);
-        } else if (type == kKindPage || type == kKindPageToo) {
-            if (IsType(box, w.context, w.read, "page", &rc)) *stop = visit(collection, i, box);
-        }
-    }
+    for (uint32_t i = 0; !rc && !*stop && i < count; ++i)
+        rc = WalkEntry(w, collection, pagt, i, depth, stop, visit);
     const int cleared = JPM_Pcol_Set_Visiting(collection, w.context, w.read, 0);
     return rc ? rc : cleared;
+}
+
+// A walk from the top notes the entries it leaves out afresh.
+void BeginWalk(JPM_File *file) {
+    if (file) file->skipped = {};
 }
 
 template <typename Visit>
 int WalkPages(const Page_Walk &walk, JPM_Box *collection, Visit visit) {
     if (!collection) return 0;
+    BeginWalk(walk.file);
     bool stop = false;
     return WalkTable(walk, collection, 0, &stop, visit);
 }
@@ -105,6 +192,7 @@ int JPM_Page_Count(JPM_Box *collection, JPM_Memory_Context *context, const JPM_I
     if (!count || !cycle) return 0;
     *count = 0;
     *cycle = 0;
+    BeginWalk(file);
     return JPM_Page_Count_In_Table(collection, context, read, file, 0, count, cycle);
 }
 
@@ -177,7 +265,15 @@ int ListsPagesOnly(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_F
         JPM_Box *box = nullptr;
         uint8_t kind = 0;
         int rc = JPM_Pagt_Get_Entry(pagt, context, read, file, i, &box, &kind);
-        if (rc) return rc;
+        if (rc) {
+            // An entry the walk leaves out: the walk, not the memo, counts around it.
+            const char *location = nullptr;
+            int other_file = 0;
+            if (int described = JPM_Pagt_Describe_Entry(pagt, context, read, file, i, &kind,
+                                                        &other_file, &location))
+                return described;
+            return JPM_Pagt_Skips_Failed_Entry(kind, other_file, pagt, rc) ? 0 : rc;
+        }
         const uint8_t type = kind & kKindTypeMask;
         if (!box || (type != kKindPage && type != kKindPageToo)) return 0;
         if (!IsType(box, context, read, "page", &rc)) return rc;
@@ -504,10 +600,6 @@ bool RootIndexOf(const JPM_Box *root, const JPM_Box *box, uint32_t *index) {
     return false;
 }
 
-bool InOtherFile(const JPM_Box *box) {
-    return box->data_window && box->data_window->stream;
-}
-
 // The preview's codestream 0, which no locator names; null without a preview.
 int PreviewCodestream(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_Box **codestream) {
@@ -594,6 +686,8 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
         CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page);
     if (count == 1) return JPM_ERR_LAST_PAGE;
     if (rc_find) return rc_find;
+    // A table of another file is never written: the page would come back with the next read.
+    if (InOtherFile(owner)) return JPM_ERR_BAD_INDEX;
     // Whatever can fail comes before the page goes, so that a failure leaves the document as it
     // was: the mhdr record (the count cannot fail afterwards), the lookups, the holds and the
     // page that stays current.

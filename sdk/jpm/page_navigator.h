@@ -6,7 +6,10 @@
 //
 // Pages are numbered from 0 in a depth-first walk of the page tables that starts at page
 // collection 0 of the file: a table's entries in order, a collection entry standing for all the
-// pages of that collection's table.
+// pages of that collection's table. An entry that names a collection of another file, or sits
+// in a table of another file, and whose target cannot be had is left out of the numbering and
+// noted in the file's record (JPM_Skipped_Entries); an entry of the document's own tables that
+// cannot be had fails the walk.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,12 @@
 
 struct JPM_Document;
 
-// Page collections nested deeper than this below collection 0 are refused as a broken file.
+// Page collections nested deeper than this below collection 0 are refused as a broken file;
+// one of another file that lies deeper is left out of the page numbering.
 constexpr uint32_t JPM_MAX_COLLECTION_DEPTH = 64;
+// The entries of other files' page tables that one walk of the page numbering reads at most;
+// the entries past them are left out.
+constexpr uint32_t JPM_MAX_OTHER_FILE_ENTRIES = 1u << 20;
 
 // Layout-object properties (JPM_Page_Get_Layout_Property).
 constexpr uint32_t JPM_LAYOUT_PROP_STATUS = 110;
@@ -61,7 +68,8 @@ int JPM_Page_Destroy_Navigator(JPM_Page_Navigator **navigator, JPM_Memory_Contex
 // The number of pages under the collection. *cycle is set when a page table leads back into a
 // collection being counted: the count is then 0, or JPM_ERR_PAGE_NOT_FOUND when no page came
 // before the cycle. Collections nested deeper than JPM_MAX_COLLECTION_DEPTH give
-// JPM_ERR_PAGE_NOT_FOUND. Every visiting mark set is cleared again on every path.
+// JPM_ERR_PAGE_NOT_FOUND. Both hold for the document's own collections; one of another file
+// is left out instead (file->skipped). Every visiting mark set is cleared again on every path.
 int JPM_Page_Count(JPM_Box *collection, JPM_Memory_Context *context, const JPM_IO_Object *read,
                    JPM_File *file, uint32_t *count, int *cycle);
 // The counting step over one collection (nesting depth below collection 0); adds to *count.
@@ -110,10 +118,10 @@ int JPM_Page_Select_Next(JPM_Page_Navigator *navigator, JPM_Memory_Context *cont
 // JPM_ERR_NO_PREVIOUS_PAGE at page 0.
 int JPM_Page_Select_Previous(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                              const JPM_IO_Object *read, JPM_File *file);
-// Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count) and
-// the codestreams its objects named that only the root still holds; the current page stays
-// current (deleting it selects its predecessor, or the new page 0). The mhdr then declares the
-// pages left.
+// Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count or for
+// a page listed in a table of another file, which is never written) and the codestreams its
+// objects named that only the root still holds; the current page stays current (deleting it
+// selects its predecessor, or the new page 0). The mhdr then declares the pages left.
 int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                     const JPM_IO_Object *read, JPM_File *file, uint32_t n);
 
@@ -135,9 +143,10 @@ int JPM_Page_Decompress_Thumbnail(JPM_Page_Navigator *navigator, JPM_Memory_Cont
 
 // Adds page source_page of the source document at target_position (0 to the target's page
 // count) of the target: as a copy when location is null, else as a reference into the file of
-// that name. The source document's current page and render modes are restored on success; the
-// target's current page stays current, and its mhdr declares the pages it now holds.
-// source_document is not used by the operation itself.
+// that name. A position whose page table lies in another file gives JPM_ERR_BAD_INDEX. The source
+// document's current page and render modes are restored on success; the target's current page stays
+// current, and its mhdr declares the pages it now holds. source_document is not used by the
+// operation itself.
 int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Context *source_context,
                           const JPM_IO_Object *source_read, JPM_File *source_file,
                           JPM_Document *source_document, uint32_t source_page, const char *location,

@@ -170,6 +170,36 @@ int JPM_Pagt_Get_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_
     return 0;
 }
 
+int JPM_Pagt_Describe_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            JPM_File *file, uint32_t i, uint8_t *kind, int *other_file,
+                            const char **location) {
+    if (!pagt || !kind || !other_file || !location) return 0;
+    *kind = 0;
+    *other_file = 0;
+    *location = nullptr;
+    JPM_Pagt_Contents *r = nullptr;
+    if (int rc = Contents(pagt, context, read, &r)) return rc;
+    if (i >= r->count) return 0;
+    JPM_Data_Stream *own = pagt->data_window ? pagt->data_window->stream : nullptr;
+    *kind = r->kind[i];
+    *other_file = own || r->data_reference[i] != 0;
+    *location = JPM_Stream_Get_Location_Name(own);
+    if (r->data_reference[i] == 0) return 0;
+    JPM_Data_Stream *named = nullptr;
+    const int rc =
+        JPM_File_Get_Data_Reference_Entry(file, context, read, pagt, r->data_reference[i], &named);
+    if (rc == JPM_ERR_NO_MEMORY) return rc;
+    if (!rc && named) *location = JPM_Stream_Get_Location_Name(named);
+    return 0;
+}
+
+bool JPM_Pagt_Skips_Failed_Entry(uint8_t kind, int other_file, const JPM_Box *pagt, int rc) {
+    if (rc == 0 || rc == JPM_ERR_NO_MEMORY || rc == JPM_ERR_FREE_FAILED || !other_file)
+        return false;
+    const bool collection = (kind & JPM_PAGT_KIND_PAGE_BIT) == 0;
+    return collection || (pagt->data_window && pagt->data_window->stream);
+}
+
 int JPM_Pagt_Register(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
                       const JPM_IO_Object *read) {
     JPM_Pagt_Contents *r = nullptr;
@@ -177,7 +207,12 @@ int JPM_Pagt_Register(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,
     for (uint32_t i = 0; i < r->count; ++i) {
         JPM_Box *target = nullptr;
         uint8_t kind = 0;
-        if (int rc = JPM_Pagt_Get_Entry(box, context, read, file, i, &target, &kind)) return rc;
+        if (int rc = JPM_Pagt_Get_Entry(box, context, read, file, i, &target, &kind)) {
+            // Such an entry is left out of the page numbering; the walk names it.
+            const bool other_file = r->data_reference[i] != 0;
+            if (JPM_Pagt_Skips_Failed_Entry(r->kind[i], other_file, box, rc)) continue;
+            return rc;
+        }
         if (int rc = JPM_File_Register_Data_Reference(file, target, context, read)) return rc;
     }
     return 0;

@@ -43,6 +43,18 @@ int JPM_Pagt_Get_Entry_Count(JPM_Box *box, JPM_Memory_Context *context, const JP
 // and kind 0 past the count or for a data reference that names no entry.
 int JPM_Pagt_Get_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_Object *read,
                        JPM_File *file, uint32_t i, JPM_Box **box, uint8_t *kind);
+// What entry i names before its target is had: its kind byte, whether that target lies in
+// another file (a data reference other than 0, or a table of another file) and the location
+// text of that file: the entry's data-reference entry, else (a table that cannot be read, or a
+// reference that names no entry) the table's own file; null for the document's own file.
+// Nothing past the count (kind 0, not another file).
+int JPM_Pagt_Describe_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                            JPM_File *file, uint32_t i, uint8_t *kind, int *other_file,
+                            const char **location);
+// Whether a failure to have the target of an entry leaves that entry out of the page numbering
+// (rather than failing it): the entry names a page collection of another file, or sits in a
+// table of another file, and the failure is not one of memory.
+bool JPM_Pagt_Skips_Failed_Entry(uint8_t kind, int other_file, const JPM_Box *pagt, int rc);
 // Inserts an entry for box at position (nothing past the count). A box that is not yet a child
 // of the root becomes its last child; the root takes over the caller's reference then.
 int JPM_Pagt_Insert_Entry(JPM_Box *pagt, JPM_File *file, JPM_Memory_Context *context,
