@@ -60,6 +60,9 @@ typedef struct JPM_Document JPM_Document;
 #define JPM_PROP_FIRST_OBJECT_HEIGHT 103
 #define JPM_PROP_ORIENTATION 104 /* quarter turns, 0 to 3 */
 #define JPM_PROP_STORED_SIZE 105 /* bytes of the page with its codestreams */
+/* JPM_PROP_LAYOUT_FLAGS of the thumbnail's own layout object after the last decompression of
+ * the page's thumbnail; 0 without a thumbnail or before one is decompressed. */
+#define JPM_PROP_THUMBNAIL_FLAGS 106
 
 /* Layout-object properties (JPM_Document_Get_Layout_Property). An object that cannot be
  * decoded does not fail the page: it is left out of the rows and its layout object's flags say

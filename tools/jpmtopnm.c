@@ -249,48 +249,67 @@ static int32_t FailureOf(uint64_t flags, const char **reason) {
     return 0;
 }
 
-/* Names every layout object of the page that the library left out, and why; the code of the
- * first such failure, 0 when none was. Objects that were not drawn at all (outside the
- * region) carry no failure. */
-static int32_t ReportLeftOutObjects(JPM_Document *doc, const Options *o) {
+/* What the failures met so far have left: the first one's code and how many went unnamed. */
+typedef struct {
+    int32_t first;
+    uint32_t shown, more;
+} LeftOut;
+
+/* Names the parts (mask, image) of one object that the library left out, and why; index is the
+ * layout object's, or negative for the thumbnail's own object. */
+static void ReportObjectFlags(const Options *o, int64_t index, uint64_t flags, LeftOut *t) {
     static const char *const kParts[] = {"mask", "image"};
-    uint64_t count = 0, flags = 0;
-    uint32_t i, part, shown = 0, more = 0;
-    int32_t first = 0;
-    if (JPM_Document_Get_Page_Property(doc, JPM_PROP_LAYOUT_COUNT, &count) != 0) return 0;
-    for (i = 0; i < count && i < UINT32_MAX; ++i) {
-        if (JPM_Document_Get_Layout_Property(doc, i, JPM_PROP_LAYOUT_FLAGS, &flags) != 0) continue;
-        for (part = 0; part < 2; ++part) {
-            const char *reason = "";
-            const int32_t code = FailureOf(flags >> (part * kImageFlagShift), &reason);
-            if (!code) continue;
-            if (!first) first = code;
-            if (shown == kMaxLeftOutShown) {
-                ++more;
-                continue;
-            }
-            ++shown;
-            PrintTarget(o);
-            fprintf(stderr, ", layout object %u: the %s object was left out: %s (error %d)\n",
-                    (unsigned)i, kParts[part], reason, (int)code);
+    uint32_t part;
+    for (part = 0; part < 2; ++part) {
+        const char *reason = "";
+        const int32_t code = FailureOf(flags >> (part * kImageFlagShift), &reason);
+        if (!code) continue;
+        if (!t->first) t->first = code;
+        if (t->shown == kMaxLeftOutShown) {
+            ++t->more;
+            continue;
         }
-    }
-    if (more) {
+        ++t->shown;
         PrintTarget(o);
-        fprintf(stderr, ": %u more objects were left out\n", (unsigned)more);
+        if (index >= 0) fprintf(stderr, ", layout object %u", (unsigned)index);
+        fprintf(stderr, ": the %s object was left out: %s (error %d)\n", kParts[part], reason,
+                (int)code);
     }
-    return first;
 }
 
-/* Whether what was drawn is whole: no layout object left out (a thumbnail's own object has
- * no layout properties to read, and the preview no objects) and no read of the rows cut short
+/* Names every object of the page (or of its thumbnail) that the library left out, and why; the
+ * code of the first such failure, 0 when none was. Objects that were not drawn at all (outside
+ * the region) carry no failure. */
+static int32_t ReportLeftOutObjects(JPM_Document *doc, const Options *o) {
+    uint64_t count = 0, flags = 0, i;
+    LeftOut t = {0, 0, 0};
+    if (o->target == kThumbnail) {
+        if (JPM_Document_Get_Page_Property(doc, JPM_PROP_THUMBNAIL_FLAGS, &flags) == 0)
+            ReportObjectFlags(o, -1, flags, &t);
+        return t.first;
+    }
+    if (JPM_Document_Get_Page_Property(doc, JPM_PROP_LAYOUT_COUNT, &count) != 0) return 0;
+    for (i = 0; i < count && i < UINT32_MAX; ++i) {
+        if (JPM_Document_Get_Layout_Property(doc, (uint32_t)i, JPM_PROP_LAYOUT_FLAGS, &flags) != 0)
+            continue;
+        ReportObjectFlags(o, (int64_t)i, flags, &t);
+    }
+    if (t.more) {
+        PrintTarget(o);
+        fprintf(stderr, ": %u more objects were left out\n", (unsigned)t.more);
+    }
+    return t.first;
+}
+
+/* Whether what was drawn is whole: no layout object left out (of the page, or the thumbnail's
+ * own; the preview has no objects) and no read of the rows cut short
  * by the end of its file. Says what is missing; the code is JPM_ERR_READ_FAILED for a cut file,
  * whose end may also be why an object was refused, else the first left-out object's. */
 static int32_t CheckWhole(JPM_Document *doc, const Options *o, const LocationReader *reader) {
     const char *location, *path, *reason;
     uint32_t offset, size;
     uint64_t end;
-    int32_t rc = o->target == kPage ? ReportLeftOutObjects(doc, o) : 0;
+    int32_t rc = o->target != kPreview ? ReportLeftOutObjects(doc, o) : 0;
     if (location_reader_short_read(reader, &location, &offset, &size, &end)) {
         PrintTarget(o);
         fputs(": its data run past the end of ", stderr);

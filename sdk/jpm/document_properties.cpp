@@ -140,6 +140,8 @@ int PageProperty(JPM_Document *d, JPM_Box *page, int32_t id, uint32_t *value) {
             return LayoutCount(d, page, value);
         case JPM_PROP_HAS_THUMBNAIL:
             return ThumbnailFlag(d, page, value);
+        case JPM_PROP_THUMBNAIL_FLAGS:
+            return JPM_Page_Get_Thumbnail_Flags(d->navigator, value);
         case JPM_PROP_FIRST_OBJECT_WIDTH:
         case JPM_PROP_FIRST_OBJECT_HEIGHT:
             return FirstObjectSize(d, page, id, value);

@@ -763,6 +763,16 @@ int JPM_Page_Get_Layout_Property(JPM_Page_Navigator *navigator, uint32_t index, 
     return rc;
 }
 
+int JPM_Page_Get_Thumbnail_Flags(JPM_Page_Navigator *navigator, uint32_t *value) {
+    if (!value) return JPM_ERR_NULL_ARGUMENT;
+    *value = 0;
+    if (!navigator || navigator->layout_count == 0 || !JPM_Page_Plans_Ready(navigator)) return 0;
+    const JPM_Render_Services *s = JPM_Render_Get_Services();
+    uint16_t id = 1;
+    if (int rc = s->get_object_id(navigator->plans[0], &id)) return rc;
+    return id == 0 ? s->get_flags(navigator->plans[0], value) : 0;
+}
+
 int JPM_Page_Set_Layout_Render_Mode(JPM_Page_Navigator *navigator, uint32_t index, int mode) {
     JPM_Render_Plan *plan = nullptr;
     if (int rc = LayoutPlan(navigator, index, &plan)) return rc;

@@ -193,6 +193,9 @@ int JPM_Page_Export(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
 // while no renderer is installed.
 int JPM_Page_Get_Layout_Property(JPM_Page_Navigator *navigator, uint32_t index, uint32_t property,
                                  uint32_t *value);
+// The flags (as JPM_LAYOUT_PROP_FLAGS) of the current page's thumbnail after its last
+// decompression; 0 without a thumbnail or before one.
+int JPM_Page_Get_Thumbnail_Flags(JPM_Page_Navigator *navigator, uint32_t *value);
 // Render mode 1 to 3 of layout object index (JPM_ERR_BAD_VALUE for another); it lasts until a
 // page is selected.
 int JPM_Page_Set_Layout_Render_Mode(JPM_Page_Navigator *navigator, uint32_t index, int mode);

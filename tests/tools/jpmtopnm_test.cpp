@@ -200,6 +200,12 @@ TEST(JpmToPnm, LeftOutObjectsFail) {
          {"page 0, layout object 1: the mask object was left out: the decoder refused its "
           "codestream (error -52)"}},
         {"thumbnail's codestream cut short", Cut(ours, thumbnail + 100), "-t", 70, {kCut}},
+        {"the thumbnail's codestream damaged",
+         DamagedSize(ours, thumbnail),
+         "-t",
+         52,
+         {"the thumbnail of page 0: the image object was left out: the decoder refused its "
+          "codestream (error -52)"}},
         {"thumbnail's codestream cut short: the page's objects are past the end",
          Cut(ours, thumbnail + 100),
          "",
