@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_options.h"
+#include "engine/jpeg_bytes.h"
 #include "engine/tiny_tiff.h"
 #include "support/counting_allocator.h"
 #include "support/images.h"
@@ -19,6 +20,8 @@
 
 namespace {
 
+using enginetest::DeclareSize;
+using enginetest::Head;
 using sbtest::ReadFileBytes;
 using sbtest::RunTool;
 using sbtest::ShellQuote;
@@ -847,27 +850,6 @@ std::string WriteJpeg(const TempDir &dir, const std::string &name, const std::st
         RunTool("cjpeg " + options + " -outfile " + ShellQuote(jpg) + " " + ShellQuote(pnm));
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return jpg;
-}
-
-// The same bytes with the frame header's height and width replaced.
-Bytes DeclareSize(Bytes jpeg, uint16_t width, uint16_t height) {
-    for (size_t at = 2; at + 9 <= jpeg.size();) {
-        const uint8_t marker = jpeg[at + 1];
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            jpeg[at + 5] = static_cast<uint8_t>(height >> 8), jpeg[at + 6] = height & 0xFF;
-            jpeg[at + 7] = static_cast<uint8_t>(width >> 8), jpeg[at + 8] = width & 0xFF;
-            return jpeg;
-        }
-        at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
-    }
-    ADD_FAILURE() << "no frame header";
-    return jpeg;
-}
-
-Bytes Head(const Bytes &b, size_t n) {
-    return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));
 }
 
 // The bytes before the last scan's header (coded data never hold the bytes FF DA).

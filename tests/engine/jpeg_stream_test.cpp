@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/compress_main.h"
+#include "engine/fifo_feeder.h"
+#include "engine/jpeg_bytes.h"
 #include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
 #include "engine/raster_file.h"
@@ -30,6 +32,9 @@
 
 namespace {
 
+using enginetest::DeclareSize;
+using enginetest::FifoFeeder;
+using enginetest::Head;
 using sbtest::ReadFileBytes;
 using sbtest::RunTool;
 using sbtest::ShellQuote;
@@ -62,71 +67,6 @@ std::string WriteJpeg(const TempDir &dir, const std::string &name, const std::st
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return jpg;
 }
-
-// The same bytes with the frame header's height and width replaced.
-Bytes DeclareSize(Bytes jpeg, uint16_t width, uint16_t height) {
-    for (size_t at = 2; at + 9 <= jpeg.size();) {
-        const uint8_t marker = jpeg[at + 1];
-        if (marker == 0xC0 || marker == 0xC2) {
-            jpeg[at + 5] = static_cast<uint8_t>(height >> 8), jpeg[at + 6] = height & 0xFF;
-            jpeg[at + 7] = static_cast<uint8_t>(width >> 8), jpeg[at + 8] = width & 0xFF;
-            return jpeg;
-        }
-        at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
-    }
-    ADD_FAILURE() << "no frame header";
-    return jpeg;
-}
-
-Bytes Head(const Bytes &b, size_t n) {
-    return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));
-}
-
-// Feeds bytes into a FIFO once a reader has opened it and then closes it, as a writer on the
-// other side would; it gives up when destroyed first, so that a reader that never opens cannot
-// leave it waiting.
-class FifoFeeder {
-  public:
-    // `opened`, when given, is set once the reader is there, before the first byte goes.
-    FifoFeeder(const std::string &fifo, Bytes bytes, std::atomic<bool> *opened = nullptr)
-        : fifo_(fifo), bytes_(std::move(bytes)), opened_(opened), thread_([this] { Feed(); }) {}
-    ~FifoFeeder() {
-        stop_.store(true);
-        thread_.join();
-    }
-    FifoFeeder(const FifoFeeder &) = delete;
-    FifoFeeder &operator=(const FifoFeeder &) = delete;
-
-  private:
-    static constexpr int kPollMs = 10;
-    void Feed() {
-        // A reader that goes away makes a write fail with EPIPE instead of signalling the test.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        int fd = -1;
-        while (fd < 0 && !stop_.load()) {
-            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
-        if (fd >= 0 && opened_ != nullptr) opened_->store(true);
-        size_t done = 0;
-        while (fd >= 0 && done < bytes_.size() && !stop_.load()) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, kPollMs) <= 0) continue;
-            const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
-            if (n < 0 && errno != EAGAIN) break;
-            if (n > 0) done += static_cast<size_t>(n);
-        }
-        if (fd >= 0) close(fd);
-    }
-    std::string fifo_;
-    Bytes bytes_;
-    std::atomic<bool> *opened_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // What the raster reader made of a JPEG: the open's result and reason, then every row up to the
 // first that failed, with that row's result and reason.

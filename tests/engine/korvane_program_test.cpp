@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fifo_feeder.h"
 #include "engine/image_source.h"
 #include "engine/korvane_child.h"
 #include "engine/korvane_cli.h"
@@ -339,48 +340,6 @@ TEST(KorvaneProgram, ProgressiveJpegWithoutItsEndMarker) {
     EXPECT_FALSE(fs::exists(dir.File("cut.jpm")));
 }
 
-// Feeds bytes into a FIFO once a reader has opened it, as a writer on the other side would; it
-// gives up when stopped, so that a run that never reads cannot leave it waiting.
-class FifoWriter {
-  public:
-    FifoWriter(const std::string &fifo, const std::vector<uint8_t> &bytes)
-        : fifo_(fifo), bytes_(bytes), thread_([this] { Write(); }) {}
-    ~FifoWriter() {
-        stop_.store(true);
-        thread_.join();
-    }
-    FifoWriter(const FifoWriter &) = delete;
-    FifoWriter &operator=(const FifoWriter &) = delete;
-
-  private:
-    static constexpr int kPollMs = 20;
-    void Write() {
-        // A reader that goes away makes a write fail with EPIPE instead of signalling the test.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        int fd = -1;
-        while (fd < 0 && !stop_.load()) {
-            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) usleep(kPollMs * 1000);
-        }
-        size_t done = 0;
-        while (fd >= 0 && done < bytes_.size() && !stop_.load()) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, kPollMs) <= 0) continue;
-            const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
-            if (n < 0 && errno != EAGAIN) break;
-            if (n > 0) done += static_cast<size_t>(n);
-        }
-        if (fd >= 0) close(fd);
-    }
-    std::string fifo_;
-    std::vector<uint8_t> bytes_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // A JPEG read through a FIFO, whose size is not known, converts to the same document as the
 // file itself (JPM output carries no date, so the bytes compare): a baseline and a progressive
 // page, the latter read whole before its first row.
@@ -400,7 +359,7 @@ TEST(KorvaneProgram, JpegThroughAFifo) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         enginetest::ProgramRun r;
         {
-            FifoWriter writer(fifo, sbtest::ReadFileBytes(file));
+            enginetest::FifoFeeder writer(fifo, sbtest::ReadFileBytes(file));
             r = Korvane(dir, {"-quiet", "-i", "pipe.jpg", "-o", "piped.jpm"});
         }
         EXPECT_EQ(r.status, kExitSuccess) << r.err;
