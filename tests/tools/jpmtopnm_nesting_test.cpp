@@ -14,6 +14,7 @@
 #include "support/images.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
+#include "tools/referencing_document.h"
 
 namespace {
 
@@ -140,36 +141,13 @@ std::vector<uint8_t> KorvanePage(const sbtest::TempDir &dir, const std::string &
     return sbtest::ReadFileBytes(jpm);
 }
 
-// b.jpm: korvane's page with page 0 of c.jpm added after it by reference, through the public
-// document calls.
-std::vector<uint8_t> PageAndReference(const std::vector<uint8_t> &b,
-                                      const std::vector<uint8_t> &c) {
-    sbtest::CountingAllocator alloc;
-    sbtest::MemoryFiles target_files, source_files, exported;
-    target_files.File("") = b;
-    target_files.File("c.jpm") = c;
-    source_files.File("") = c;
-    JPM_Document *target = nullptr, *source = nullptr;
-    auto start = [&](JPM_Document **doc, sbtest::MemoryFiles *files) {
-        return JPM_Document_Start(doc, sbtest::CountingAllocator::JpmAlloc, &alloc,
-                                  sbtest::CountingAllocator::JpmFree, &alloc,
-                                  sbtest::MemoryFiles::JpmRead, files);
-    };
-    EXPECT_EQ(start(&target, &target_files), 0);
-    EXPECT_EQ(start(&source, &source_files), 0);
-    EXPECT_EQ(JPM_Document_Add_External_Page_As_Reference(target, source, "c.jpm", 0, 1), 0);
-    EXPECT_EQ(JPM_Document_Export_Document(target, sbtest::MemoryFiles::JpmWrite, &exported), 0);
-    EXPECT_EQ(JPM_Document_End(&target), 0);
-    EXPECT_EQ(JPM_Document_End(&source), 0);
-    return exported.File("");
-}
-
 // Real pages two levels down: main.jpm lists b.jpm's collection, which holds b's own page and
 // c.jpm's page by reference; each renders as its own file does.
 TEST(JpmToPnmNesting, TwoLevelsOfRealPagesRenderAsTheirOwnFiles) {
     const sbtest::TempDir dir;
     const std::vector<uint8_t> c = KorvanePage(dir, "c-own", 36, 22, 150);
-    const std::vector<uint8_t> b = PageAndReference(KorvanePage(dir, "b-own", 30, 18, 40), c);
+    const std::vector<uint8_t> b =
+        toolstest::ReferencingDocument(KorvanePage(dir, "b-own", 30, 18, 40), c, {"c.jpm"});
     Files f;
     f["b.jpm"] = b;
     f["c.jpm"] = c;

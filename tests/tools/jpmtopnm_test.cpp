@@ -19,6 +19,7 @@
 #include "support/images.h"
 #include "support/memory_files.h"
 #include "support/tools.h"
+#include "tools/referencing_document.h"
 
 namespace {
 
@@ -269,35 +270,6 @@ TEST(JpmToPnm, LeftOutObjectsFail) {
     }
 }
 
-// The document `first` with page 0 of `second` added as its pages 1, 2, ... by reference, page
-// i + 1 under locations[i], exported through the public document calls.
-std::vector<uint8_t> ReferencingDocument(const std::vector<uint8_t> &first,
-                                         const std::vector<uint8_t> &second,
-                                         const std::vector<std::string> &locations) {
-    sbtest::CountingAllocator alloc;
-    sbtest::MemoryFiles target_files, source_files, exported;
-    target_files.File("") = first;
-    source_files.File("") = second;
-    JPM_Document *target = nullptr, *source = nullptr;
-    auto start = [&](JPM_Document **doc, sbtest::MemoryFiles *files) {
-        return JPM_Document_Start(doc, sbtest::CountingAllocator::JpmAlloc, &alloc,
-                                  sbtest::CountingAllocator::JpmFree, &alloc,
-                                  sbtest::MemoryFiles::JpmRead, files);
-    };
-    EXPECT_EQ(start(&target, &target_files), 0);
-    EXPECT_EQ(start(&source, &source_files), 0);
-    for (size_t i = 0; i < locations.size(); ++i) {
-        target_files.File(locations[i]) = second;
-        EXPECT_EQ(JPM_Document_Add_External_Page_As_Reference(target, source, locations[i].c_str(),
-                                                              0, uint32_t(i + 1)),
-                  0);
-    }
-    EXPECT_EQ(JPM_Document_Export_Document(target, sbtest::MemoryFiles::JpmWrite, &exported), 0);
-    EXPECT_EQ(JPM_Document_End(&target), 0);
-    EXPECT_EQ(JPM_Document_End(&source), 0);
-    return exported.File("");
-}
-
 // Two pages of different content and, for each location under test, a document docs/main.jpm
 // whose page 1 is held by reference. The tool runs from another folder, which holds a decoy
 // of the referenced page's name, so a location read from the current folder shows.
@@ -334,7 +306,8 @@ class ReferencedPage : public testing::Test {
     // docs/main.jpm naming its page 1 by location.
     std::string Document(const std::string &location) {
         const std::string main = dir_.File("docs/main.jpm");
-        EXPECT_TRUE(sbtest::WriteFileBytes(main, ReferencingDocument(first_, second_, {location})));
+        EXPECT_TRUE(sbtest::WriteFileBytes(
+            main, toolstest::ReferencingDocument(first_, second_, {location})));
         return main;
     }
 
@@ -415,7 +388,8 @@ TEST_F(ReferencedPage, MoreFilesThanOpenDescriptors) {
     for (const std::string &location : locations)
         ASSERT_TRUE(sbtest::WriteFileBytes(dir_.File("docs/" + location), second_));
     const std::string main = dir_.File("docs/main.jpm");
-    ASSERT_TRUE(sbtest::WriteFileBytes(main, ReferencingDocument(first_, second_, locations)));
+    ASSERT_TRUE(
+        sbtest::WriteFileBytes(main, toolstest::ReferencingDocument(first_, second_, locations)));
     const std::string limit = "ulimit -n " + std::to_string(kDescriptorLimit) + " && ";
     for (int page : {0, 1, kFiles}) {
         SCOPED_TRACE("page " + std::to_string(page));
