@@ -227,19 +227,17 @@ void HandOverEnd(j_decompress_ptr cinfo) {
     r->jpeg_source.bytes_in_buffer = sizeof(kFakeEndOfImage);
 }
 
-// A regular file's read does not wait on a writer, so the stop is asked only of a read that a
-// signal cut short: a stop taken here is lost to the caller's own polls where polling clears it
-// (the desktop's does), and the engine polls at each row anyway.
+// The stop is asked before each read, and again when a signal cuts one short; the image source
+// keeps a stop taken here, so that a poll that clears its flag once it reports it (the
+// desktop's does) cannot lose it.
 boolean FillFromFile(j_decompress_ptr cinfo) {
     RasterFile *r = RasterOf(cinfo);
     const int fd = fileno(r->stream);
     for (;;) {
+        if (StopSet(r)) EndStopped(r);
         const auto got =
             read(fd, r->jpeg_block.data(), static_cast<unsigned>(r->jpeg_block.size()));
-        if (got < 0 && errno == EINTR) {
-            if (StopSet(r)) EndStopped(r);
-            continue;
-        }
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             SetError(r, "the file cannot be read: %s", std::strerror(errno));
             std::longjmp(r->jump, 1);

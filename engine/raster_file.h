@@ -133,8 +133,8 @@ const char *GetFileExtension(const char *name);
 // finds it, rather than delivered with the rest filled in; one whose every scan was read whole
 // opens even where the file ends without its end-of-image marker. The header's size is checked
 // against the file's; a pipe, FIFO or device is read whole first (at most kJpegStreamMaxBytes)
-// and checked against the bytes it held. Where a read can wait, JPEG input asks stop when one is
-// given: before each read of a stream, and after a read of a file that a signal cut short (EINTR).
+// and checked against the bytes it held. JPEG input asks stop, when one is given, before each
+// read of a file or a stream, so that a stalled writer cannot keep the reading from a stop.
 // Once it is set the open or row read at hand fails, with stopped set; an open fails with
 // kSrcErrStopped.
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr,

@@ -217,18 +217,20 @@ TEST(JpegStream, FifoDecodesAsTheFile) {
 }
 
 // A stop callback that counts how often it was asked; it always reports the stop.
+int NeverStop() {
+    return 0;
+}
+
 std::atomic<int> g_stop_polls{0};
 int CountedStop() {
     g_stop_polls.fetch_add(1);
     return 1;
 }
 
-// The reader asks the stop where a read can wait. A stream is read whole first, asking before
-// each read: a stop set ends the open there, said to be a stop and not damage. A regular file
-// does not wait, and a poll that clears the stop (as the desktop's does) would lose it to the
-// engine's row poll, so its reads do not ask (only one that a signal cut short would): it
-// decodes whole under a set stop.
-TEST(JpegStream, StopIsAskedWhereAReadCanWait) {
+// The reader asks the stop before each read, of a file or of a stream (which is read whole
+// first): a stop set ends the open there, said to be a stop and not damage. A stop that comes
+// once the file's last read is done no longer concerns the reader.
+TEST(JpegStream, StopIsAskedBeforeEachRead) {
     SB_REQUIRE_TOOL("cjpeg");
     TempDir dir;
     for (const char *options : {"-quality 95", "-quality 95 -progressive"}) {
@@ -237,11 +239,15 @@ TEST(JpegStream, StopIsAskedWhereAReadCanWait) {
         const Decoded whole = Decode(path);
         ASSERT_EQ(whole.open_rc, 0);
         ASSERT_EQ(whole.row_rc, 0);
+        const Decoded unstopped = Decode(path, NeverStop);
+        EXPECT_FALSE(unstopped.stopped);
+        EXPECT_TRUE(unstopped.rows == whole.rows);
         g_stop_polls.store(0);
         const Decoded file = Decode(path, CountedStop);
-        EXPECT_EQ(g_stop_polls.load(), 0);
-        EXPECT_FALSE(file.stopped);
-        EXPECT_TRUE(file.rows == whole.rows);
+        EXPECT_EQ(g_stop_polls.load(), 1);
+        EXPECT_EQ(file.open_rc, kSrcErrStopped);
+        EXPECT_TRUE(file.stopped);
+        EXPECT_EQ(file.reason, kStoppedText);
         const std::string fifo = dir.File("fifo.jpg");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         g_stop_polls.store(0);
