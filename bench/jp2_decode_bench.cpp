@@ -37,8 +37,8 @@
 #include "jp2/decoder/handle_lifecycle.h"
 #include "jp2/decoder/input_cache.h"
 #include "jp2/decoder/packet_reader.h"
-#include "jp2_compress.h"
 #include "jp2_decompress.h"
+#include "tests/jp2/encoder/compress_session.h"
 #include "tests/support/counting_allocator.cpp"
 #include "tests/support/images.cpp"
 #include "tests/support/memory_files.cpp"
@@ -310,53 +310,25 @@ void Report(const std::string &name, const std::string &path, const sbtest::Temp
 // Our compressor's codestream of an image in code-blocks of `side`: 5/3 lossless, or 9/7 at
 // 1:ratio; empty when it fails.
 std::vector<uint8_t> OurCodestream(const sbtest::Image &img, uint32_t side, uint32_t ratio) {
-    struct Source {
-        const sbtest::Image *img;
-        std::vector<uint8_t> out;
-    } src{&img, {}};
-    const auto rows = [](void *row, uint32_t c, uint32_t y, uint32_t x, uint32_t width,
-                         JP2_Value user) -> int32_t {
-        const auto *s = reinterpret_cast<const Source *>(user);
-        for (uint32_t i = 0; i < width; ++i)
-            static_cast<uint8_t *>(row)[i] = uint8_t(s->img->at(x + i, y, c));
-        return 0;
-    };
-    const auto write = [](const void *bytes, uint32_t offset, uint32_t count,
-                          JP2_Value user) -> int32_t {
-        auto *s = reinterpret_cast<Source *>(user);
-        if (s->out.size() < uint64_t(offset) + count) s->out.resize(uint64_t(offset) + count);
-        std::memcpy(s->out.data() + offset, bytes, count);
-        return 0;
-    };
-    JP2_Compressor *h = nullptr;
-    int32_t rc = JP2_Compress_Start(&h, nullptr, 0, nullptr, 0, int32_t(img.channels));
-    for (uint32_t k = 0; rc == 0 && k < img.channels; ++k) {
-        rc = JP2_Compress_SetProp(h, JP2_PROP_WIDTH, img.width, -1, int32_t(k));
-        if (rc == 0) rc = JP2_Compress_SetProp(h, JP2_PROP_HEIGHT, img.height, -1, int32_t(k));
-    }
+    jp2test::Session s(img.channels);
     const uint64_t raw = uint64_t(img.width) * img.height * img.channels;
+    int32_t rc = s.start_rc;
+    if (rc == 0) rc = s.Describe(img, JP2_FORMAT_CODESTREAM);
     const struct {
         int32_t id;
         JP2_Value value;
     } props[] = {
-        {JP2_PROP_BITDEPTH, 8},
-        {JP2_PROP_FILE_FORMAT, JP2_FORMAT_CODESTREAM},
         {JP2_PROP_COLOR_SPACE, JP2_Value(img.channels == 3 ? JP2_COLOR_SRGB : JP2_COLOR_GREY)},
         {JP2_PROP_CBLK_WIDTH, side},
         {JP2_PROP_CBLK_HEIGHT, side},
         {JP2_PROP_REVERSIBLE, ratio == 0 ? 1u : 0u},
         {JP2_PROP_TARGET_SIZE, ratio == 0 ? 0 : JP2_Value(raw / ratio)},
-        {JP2_PROP_INPUT_CALLBACK, reinterpret_cast<JP2_Value>(+rows)},
-        {JP2_PROP_INPUT_USER, reinterpret_cast<JP2_Value>(&src)},
-        {JP2_PROP_WRITE_CALLBACK, reinterpret_cast<JP2_Value>(+write)},
-        {JP2_PROP_WRITE_USER, reinterpret_cast<JP2_Value>(&src)},
     };
     for (const auto &p : props)
-        if (rc == 0) rc = JP2_Compress_SetProp(h, p.id, p.value, -1, -1);
-    if (rc == 0) rc = JP2_Compress_Image(h);
-    const int32_t end = h ? JP2_Compress_End(h) : 0;
-    if (rc != 0 || end != 0) src.out.clear();
-    return src.out;
+        if (rc == 0) rc = s.Set(p.id, p.value);
+    if (rc == 0) rc = JP2_Compress_Image(s.h);
+    if (s.End() != 0 || rc != 0) return {};
+    return s.Output();
 }
 
 // The page in small code-blocks, by opj_compress and by our compressor.

@@ -34,9 +34,6 @@ inline constexpr int32_t kUnitMetre = 1;
 inline constexpr int32_t kUnitInch = 2;
 inline constexpr int32_t kUnitCentimetre = 3;
 
-// Polled while rows are delivered; non-zero stops the conversion.
-typedef int (*AbortCallback)(void);
-
 // Room for the account of a failure, in words.
 inline constexpr size_t kSourceCauseSize = 384;
 // The most pages a source lists; a TIFF with more is refused (or opens with these, see

@@ -211,9 +211,12 @@ bool StopSet(RasterFile *r) {
     return r->stopped;
 }
 
+// The reason a reading that a stop ended gives.
+constexpr char kStoppedReason[] = "the reading was interrupted";
+
 // Ends decoding through the error path; the caller sees stopped and no damage.
 [[noreturn]] void EndStopped(RasterFile *r) {
-    SetError(r, "the reading was interrupted");
+    SetError(r, "%s", kStoppedReason);
     std::longjmp(r->jump, 1);
 }
 
@@ -307,7 +310,7 @@ int ReadStream(RasterFile *r, uint64_t *bytes) {
             return 0;
         case StreamRead::kStopped:
             r->stopped = true;
-            SetError(r, "the reading was interrupted");
+            SetError(r, "%s", kStoppedReason);
             return kSrcErrHeader;
         case StreamRead::kTooLong:
             SetError(r,
@@ -724,7 +727,7 @@ int ReadBmpRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_
 
 }  // namespace
 
-StreamRead ReadWholeStream(int fd, uint64_t cap, RasterStopCallback stop, StreamBytes *bytes) {
+StreamRead ReadWholeStream(int fd, uint64_t cap, AbortCallback stop, StreamBytes *bytes) {
     bytes->pieces.clear();
     bytes->size = 0;
     bytes->error = 0;
@@ -753,7 +756,7 @@ StreamRead ReadWholeStream(int fd, uint64_t cap, RasterStopCallback stop, Stream
 }
 
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason,
-                   RasterStopCallback stop) {
+                   AbortCallback stop) {
     *out = nullptr;
     if (reason != nullptr) reason[0] = '\0';
     if (name == nullptr) return kSrcErrNoSource;

@@ -48,8 +48,9 @@ inline constexpr uint64_t kJpegStreamMaxBytes = uint64_t{1} << 30;
 // A stream is kept in pieces of this size, so that growing it never copies what was read.
 inline constexpr size_t kStreamPieceBytes = size_t{1} << 20;
 
-// Asked where a read of JPEG input can wait; non-zero stops the reading.
-typedef int (*RasterStopCallback)(void);
+// Polled while input is read and rows are delivered; non-zero stops the conversion (and the
+// reading of JPEG input at its next read).
+typedef int (*AbortCallback)(void);
 
 // The bytes of a stream read to its end: piece i holds bytes from i x kStreamPieceBytes on.
 struct StreamBytes {
@@ -63,7 +64,7 @@ enum class StreamRead { kWhole, kStopped, kTooLong, kFailed };
 // Reads descriptor fd to its end. The stop is asked before each read, so that a read a signal
 // cuts short (EINTR) ends the reading once the stop is set and is made again otherwise. More
 // than cap bytes: kTooLong, with no more read than cap + 1 bytes.
-StreamRead ReadWholeStream(int fd, uint64_t cap, RasterStopCallback stop, StreamBytes *bytes);
+StreamRead ReadWholeStream(int fd, uint64_t cap, AbortCallback stop, StreamBytes *bytes);
 
 struct RasterFile {
     FILE *stream;
@@ -89,7 +90,7 @@ struct RasterFile {
     jpeg_progress_mgr jpeg_progress;   // notes the components of each scan as it is read
     uint32_t jpeg_scanned_components;  // bit c: component c has been in a scan
     jpeg_source_mgr jpeg_source;       // reads the file in blocks, or a stream held in memory
-    RasterStopCallback stop;
+    AbortCallback stop;
     bool stopped;                     // the stop was set: reading ended there
     bool jpeg_start_of_file;          // no byte has been handed to libjpeg yet
     std::vector<uint8_t> jpeg_block;  // a regular file's block at hand
@@ -138,7 +139,7 @@ const char *GetFileExtension(const char *name);
 // Once it is set the open or row read at hand fails, with stopped set; an open fails with
 // kSrcErrStopped.
 int OpenRasterFile(const char *name, const char *type, RasterFile **out, char *reason = nullptr,
-                   RasterStopCallback stop = nullptr);
+                   AbortCallback stop = nullptr);
 // Delivers rows first_row .. first_row + count - 1 (top first) into destination, row_bytes each.
 // JPEG rows come strictly in order; the row index is not used. On failure error_text says why.
 int ReadRasterRows(RasterFile *r, uint8_t *destination, uint32_t first_row, uint32_t count);

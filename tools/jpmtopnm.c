@@ -198,12 +198,18 @@ static int32_t Convert(JPM_Document *doc, const Options *o, FILE *out, Writer *w
                                         o->region[1], o->region[2], o->region[3], WriteRow, w);
 }
 
+/* A text from the input between double quotes, bounded and escaped (path_text.h). */
+static void PrintQuoted(const char *text) {
+    fputc('"', stderr);
+    path_text_quote(stderr, text);
+    fputc('"', stderr);
+}
+
 /* ": cannot read location "TEXT" (PATH): REASON", the location and its path quoted in part
  * when they are long. */
 static void PrintLocationFailure(const char *location, const char *path, const char *reason) {
-    fputs(": cannot read location \"", stderr);
-    path_text_quote(stderr, location);
-    fputc('"', stderr);
+    fputs(": cannot read location ", stderr);
+    PrintQuoted(location);
     if (*path) {
         fputs(" (", stderr);
         path_text_quote(stderr, path);
@@ -314,9 +320,8 @@ static int32_t CheckWhole(JPM_Document *doc, const Options *o, const LocationRea
         PrintTarget(o);
         fputs(": its data run past the end of ", stderr);
         if (location) {
-            fputs("location \"", stderr);
-            path_text_quote(stderr, location);
-            fputc('"', stderr);
+            fputs("location ", stderr);
+            PrintQuoted(location);
         } else {
             fputs("the file", stderr);
         }
@@ -357,8 +362,9 @@ static void KeepSkipped(JPM_Document *doc, Skipped *s) {
 
 static void ReportSkipped(const Options *o, const Skipped *s) {
     if (s->count == 0) return;
-    fprintf(stderr, "jpmtopnm: %s: left out of the page numbering: location \"%s\" (error %d)",
-            o->input, s->location, (int)s->code);
+    fprintf(stderr, "jpmtopnm: %s: left out of the page numbering: location ", o->input);
+    PrintQuoted(s->location);
+    fprintf(stderr, " (error %d)", (int)s->code);
     if (s->count > 1) fprintf(stderr, " and %llu more", (unsigned long long)(s->count - 1));
     fputc('\n', stderr);
 }

@@ -69,11 +69,6 @@ bool Locate(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p, ui
     return ref->precinct->empty || ref->precinct->bands;
 }
 
-// The segment lengths a code-block of the band keeps.
-uint64_t BlockSegments(const JP2_PrecinctRef &ref, const JP2_Band *band) {
-    return JP2_CodeBlock_SegmentSlots(ref.tc, JP2_CodeBlock_PassSlots(band->Mb, ref.tc->roi_shift));
-}
-
 // Layer 0: both tag trees, Lblock, the pass counter and the segment lengths start afresh.
 int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
     for (uint32_t b = 0; b < ref.res->band_count; ++b) {
@@ -84,7 +79,7 @@ int32_t StartPrecinct(const JP2_PrecinctRef &ref, JP2_BitIO *io) {
             !band->inclusion_tree.nodes || !band->inclusion_tree.level_table ||
             !band->zero_plane_tree.nodes || !band->zero_plane_tree.level_table)
             return JP2_ERR_INTERNAL;
-        const uint64_t slots = BlockSegments(ref, band);
+        const uint64_t slots = JP2_CodeBlock_BandSegmentSlots(ref.tc, band);
         for (uint64_t j = 0; j < n; ++j) {
             JP2_CodeBlock *cblk = &band->cblks[j];
             if (!cblk->layer_passes || !cblk->layer_bytes || !cblk->segment_lengths ||
@@ -170,7 +165,7 @@ int32_t ReadContribution(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *ba
     }
     uint64_t earlier = 0;
     for (uint32_t l = 0; l < layer; ++l) earlier += cblk->layer_bytes[l];
-    const uint64_t slots = BlockSegments(ref, band);
+    const uint64_t slots = JP2_CodeBlock_BandSegmentSlots(ref.tc, band);
     uint64_t bytes = 0;
     for (uint32_t left = n; left > 0;) {
         uint32_t segment = 0, k = 0;
@@ -262,6 +257,10 @@ uint64_t JP2_CodeBlock_SegmentSlots(const JP2_TileComponent *tc, uint64_t pass_s
     uint32_t segment = 0, passes = 0;
     NextSegment(tc, uint32_t(last), 1, &segment, &passes);
     return uint64_t(segment) + 1;
+}
+
+uint64_t JP2_CodeBlock_BandSegmentSlots(const JP2_TileComponent *tc, const JP2_Band *band) {
+    return JP2_CodeBlock_SegmentSlots(tc, JP2_CodeBlock_PassSlots(band->Mb, tc->roi_shift));
 }
 
 int32_t JP2_PacketHeader_Decode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,

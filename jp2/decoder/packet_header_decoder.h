@@ -19,6 +19,8 @@ constexpr uint64_t JP2_CodeBlock_PassSlots(int32_t mb, uint32_t roi_shift) {
 // them. A decoder that lays out its own code-blocks gives segment_lengths this many entries for
 // the pass slots of its band (JP2_CodeBlock_PassSlots).
 uint64_t JP2_CodeBlock_SegmentSlots(const JP2_TileComponent *tc, uint64_t pass_slots);
+// The segment lengths a code-block of band keeps: the entries its band's pass slots can open.
+uint64_t JP2_CodeBlock_BandSegmentSlots(const JP2_TileComponent *tc, const JP2_Band *band);
 
 // The decoder's own state of a code-block: where its bytes lie per layer (set by the packet
 // reader) and how many passes' lengths the header decoder has read.

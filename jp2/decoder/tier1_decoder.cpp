@@ -678,10 +678,8 @@ int32_t JP2_Tier1_DecodeBlock(JP2_Image *image, const JP2_TileComponent *tc, con
     job.passes =
         static_cast<int32_t>(cblk->pass_count < kMaxSigned ? cblk->pass_count : kMaxSigned);
     job.segment_lengths = cblk->segment_lengths;
-    job.segment_count = cblk->segment_lengths
-                            ? static_cast<uint32_t>(JP2_CodeBlock_SegmentSlots(
-                                  tc, JP2_CodeBlock_PassSlots(band->Mb, tc->roi_shift)))
-                            : 0;
+    job.segment_count =
+        cblk->segment_lengths ? static_cast<uint32_t>(JP2_CodeBlock_BandSegmentSlots(tc, band)) : 0;
     job.planes = N;
     job.roi_shift = tc->roi_shift;
     job.bypass = tc->style_bypass != 0;

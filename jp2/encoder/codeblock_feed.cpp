@@ -9,7 +9,7 @@
 #include "jp2/encoder/dwt97_forward.h"
 #include "jp2/encoder/roi_mask.h"
 #include "jp2/encoder/tier1_coder.h"
-#include "jp2_compress.h"
+#include "jp2_codec.h"
 
 namespace {
 

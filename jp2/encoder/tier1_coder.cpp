@@ -7,7 +7,7 @@
 #include "jp2/encoder/coded_byte_pool.h"
 #include "jp2/encoder/rate_control.h"
 #include "jp2/encoder/tier1_passes.h"
-#include "jp2_compress.h"
+#include "jp2_codec.h"
 #include "sdk/core/int_math.h"
 
 namespace {

@@ -436,6 +436,10 @@ int JPM_Box_Get_Data_Window(JPM_Box *box, JPM_Memory_Context *context, const JPM
     return rc;
 }
 
+bool JPM_Box_In_Other_File(const JPM_Box *box) {
+    return box->data_window && box->data_window->stream;
+}
+
 int JPM_Box_Is_In_Main_File(const JPM_Box *box, int *flag) {
     if (box && flag) *flag = box->in_main_file;
     return 0;

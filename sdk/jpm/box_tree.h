@@ -117,6 +117,9 @@ int JPM_Box_Has_Data(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Obj
 int JPM_Box_Holds_Locators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read,
                            int *flag);
 int JPM_Box_Is_In_Main_File(const JPM_Box *box, int *flag);
+// Whether the box is read from a file other than the document's own (its data window has a
+// stream of its own); such a box is never written.
+bool JPM_Box_In_Other_File(const JPM_Box *box);
 int JPM_Box_Get_Held_Size(const JPM_Box *box, uint32_t *size);
 // The write window when there is one, else the data window, else all 0; reads no header.
 int JPM_Box_Get_Position(const JPM_Box *box, JPM_Data_Stream **stream, uint32_t *start,

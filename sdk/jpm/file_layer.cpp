@@ -23,10 +23,6 @@ uint32_t FirstWalked(const JPM_Box *root, bool whole) {
     return whole ? 0 : root->loaded_children;
 }
 
-bool InOtherFile(const JPM_Box *box) {
-    return box->data_window && box->data_window->stream;
-}
-
 // A pending or found target must be of the type its holder expects; a fragment table stands
 // for a codestream.
 bool TypeFits(uint32_t type, uint32_t expected) {
@@ -102,7 +98,7 @@ int BindPendingAt(JPM_Box_List *list, JPM_Memory_Context *context, const JPM_IO_
 int CollectReferences(JPM_Box_List *list, JPM_Memory_Context *context, const JPM_IO_Object *read,
                       JPM_Box *box) {
     if (!list || list->count == 0) return 0;
-    if (InOtherFile(box)) return 0;
+    if (JPM_Box_In_Other_File(box)) return 0;
     if (box->type != JPM_BOX_ROOT && box->data_window) {
         if (int rc = BindPendingAt(list, context, read, box)) return rc;
     }
@@ -122,7 +118,7 @@ int ResolvePageTables(JPM_File *file, JPM_Box *box, JPM_Memory_Context *context,
         }
         return 0;
     }
-    if (InOtherFile(box)) return 0;
+    if (JPM_Box_In_Other_File(box)) return 0;
     const JPM_Box_Type_Ops *ops = JPM_Box_Type_Find_Ops(box->type);
     return ops && ops->register_targets ? ops->register_targets(box, file, context, read) : 0;
 }
@@ -167,7 +163,7 @@ int WriteBack(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *re
 // Boxes of other files are read, never written: their locators keep what their own file says
 // (a locator of this file could not even name a box that only another file's table reaches).
 int UpdateLocators(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read) {
-    if (InOtherFile(box)) return 0;
+    if (JPM_Box_In_Other_File(box)) return 0;
     if (int rc = JPM_Box_Update_Locators(box, context, read)) return rc;
     for (uint32_t i = 0; i < box->child_count; ++i) {
         if (int rc = UpdateLocators(box->children[i], context, read)) return rc;
@@ -241,7 +237,7 @@ int FindDtbl(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *r
         JPM_Box *child = file->root->children[i];
         uint32_t type = 0;
         if (int rc = JPM_Box_Get_Type(child, context, read, &type)) return rc;
-        if (type == JPM_Fourcc("dtbl") && !InOtherFile(child)) {
+        if (type == JPM_Fourcc("dtbl") && !JPM_Box_In_Other_File(child)) {
             *dtbl = child;
             return 0;
         }
@@ -497,7 +493,8 @@ int LoadPass(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *r
     if (int rc = CollectReferences(file->pending_references, context, read, root)) return rc;
     for (uint32_t i = first; i < root->child_count; ++i) {
         JPM_Box *child = root->children[i];
-        if (int rc = JPM_Box_Load_Subtree(child, context, read, InOtherFile(child) ? 0 : 1))
+        if (int rc =
+                JPM_Box_Load_Subtree(child, context, read, JPM_Box_In_Other_File(child) ? 0 : 1))
             return rc;
     }
     for (uint32_t i = first; i < root->child_count; ++i) {

@@ -144,7 +144,7 @@ int InsertionTable(JPM_Box *owner, JPM_Memory_Context *context, const JPM_IO_Obj
     *pagt = nullptr;
     if (!owner) return JPM_ERR_BAD_INDEX;
     // A table of another file is never written: a page listed there would be lost.
-    if (owner->data_window && owner->data_window->stream) return JPM_ERR_BAD_INDEX;
+    if (JPM_Box_In_Other_File(owner)) return JPM_ERR_BAD_INDEX;
     uint32_t count = 0;
     if (int rc = JPM_Pcol_Get_Pagt(owner, context, read, pagt)) return rc;
     if (!*pagt) return JPM_ERR_NO_PAGE_TABLE;

@@ -65,10 +65,6 @@ void NoteSkipped(const Page_Walk &w, int code, const char *location) {
     }
 }
 
-bool InOtherFile(const JPM_Box *box) {
-    return box->data_window && box->data_window->stream;
-}
-
 template <typename Visit>
 int WalkTable(const Page_Walk &w, JPM_Box *collection, uint32_t depth, bool *stop, Visit &visit);
 
@@ -99,16 +95,14 @@ int WalkEntry(const Page_Walk &w, JPM_Box *collection, JPM_Box *pagt, uint32_t i
     JPM_Box *box = nullptr;
     uint8_t kind = 0;
     int rc = 0;
-    if (InOtherFile(pagt) && ++w.other_file_entries > JPM_MAX_OTHER_FILE_ENTRIES)
+    if (JPM_Box_In_Other_File(pagt) && ++w.other_file_entries > JPM_MAX_OTHER_FILE_ENTRIES)
         rc = JPM_ERR_PAGE_NOT_FOUND;
     if (!rc) rc = JPM_Pagt_Get_Entry(pagt, w.context, w.read, w.file, i, &box, &kind);
     if (rc) {
         const char *location = nullptr;
-        int other_file = 0;
-        if (int described = JPM_Pagt_Describe_Entry(pagt, w.context, w.read, w.file, i, &kind,
-                                                    &other_file, &location))
-            return described;
-        if (!JPM_Pagt_Skips_Failed_Entry(kind, other_file, pagt, rc)) return rc;
+        if (int failed =
+                JPM_Pagt_Leave_Out_Entry(pagt, w.context, w.read, w.file, i, rc, &location))
+            return failed;
         NoteSkipped(w, rc, location);
         return 0;
     }
@@ -116,8 +110,8 @@ int WalkEntry(const Page_Walk &w, JPM_Box *collection, JPM_Box *pagt, uint32_t i
     const uint8_t type = kind & kKindTypeMask;
     if (type == kKindCollection) {
         if (!IsType(box, w.context, w.read, "pcol", &rc)) return rc;
-        return InOtherFile(box) ? WalkOtherFile(w, box, depth + 1, stop, visit)
-                                : WalkTable(w, box, depth + 1, stop, visit);
+        return JPM_Box_In_Other_File(box) ? WalkOtherFile(w, box, depth + 1, stop, visit)
+                                          : WalkTable(w, box, depth + 1, stop, visit);
     }
     if (type == kKindPage || type == kKindPageToo) {
         if (IsType(box, w.context, w.read, "page", &rc)) *stop = visit(collection, i, box);
@@ -268,11 +262,7 @@ int ListsPagesOnly(JPM_Memory_Context *context, const JPM_IO_Object *read, JPM_F
         if (rc) {
             // An entry the walk leaves out: the walk, not the memo, counts around it.
             const char *location = nullptr;
-            int other_file = 0;
-            if (int described = JPM_Pagt_Describe_Entry(pagt, context, read, file, i, &kind,
-                                                        &other_file, &location))
-                return described;
-            return JPM_Pagt_Skips_Failed_Entry(kind, other_file, pagt, rc) ? 0 : rc;
+            return JPM_Pagt_Leave_Out_Entry(pagt, context, read, file, i, rc, &location);
         }
         const uint8_t type = kind & kKindTypeMask;
         if (!box || (type != kKindPage && type != kKindPageToo)) return 0;
@@ -641,8 +631,8 @@ int DropCollections(Held_Boxes *list, JPM_File *file, JPM_Memory_Context *contex
     for (uint32_t i = 0; i < list->count; ++i) {
         JPM_Box *box = list->items[i];
         uint32_t index = 0;
-        const bool orphan =
-            InOtherFile(box) && box->ref_count == 2 && RootIndexOf(file->root, box, &index);
+        const bool orphan = JPM_Box_In_Other_File(box) && box->ref_count == 2 &&
+                            RootIndexOf(file->root, box, &index);
         const bool survives = box->ref_count > 1;
         JPM_Box_Set_Deleting(box);
         first = JPM_First_Error(first, JPM_Box_Release(&box, context));
@@ -687,7 +677,7 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
     if (count == 1) return JPM_ERR_LAST_PAGE;
     if (rc_find) return rc_find;
     // A table of another file is never written: the page would come back with the next read.
-    if (InOtherFile(owner)) return JPM_ERR_BAD_INDEX;
+    if (JPM_Box_In_Other_File(owner)) return JPM_ERR_BAD_INDEX;
     // Whatever can fail comes before the page goes, so that a failure leaves the document as it
     // was: the mhdr record (the count cannot fail afterwards), the lookups, the holds and the
     // page that stays current.

@@ -180,7 +180,7 @@ int JPM_Pagt_Describe_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JP
     JPM_Pagt_Contents *r = nullptr;
     if (int rc = Contents(pagt, context, read, &r)) return rc;
     if (i >= r->count) return 0;
-    JPM_Data_Stream *own = pagt->data_window ? pagt->data_window->stream : nullptr;
+    JPM_Data_Stream *own = JPM_Box_In_Other_File(pagt) ? pagt->data_window->stream : nullptr;
     *kind = r->kind[i];
     *other_file = own || r->data_reference[i] != 0;
     *location = JPM_Stream_Get_Location_Name(own);
@@ -197,7 +197,17 @@ bool JPM_Pagt_Skips_Failed_Entry(uint8_t kind, int other_file, const JPM_Box *pa
     if (rc == 0 || rc == JPM_ERR_NO_MEMORY || rc == JPM_ERR_FREE_FAILED || !other_file)
         return false;
     const bool collection = (kind & JPM_PAGT_KIND_PAGE_BIT) == 0;
-    return collection || (pagt->data_window && pagt->data_window->stream);
+    return collection || JPM_Box_In_Other_File(pagt);
+}
+
+int JPM_Pagt_Leave_Out_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                             JPM_File *file, uint32_t i, int rc, const char **location) {
+    uint8_t kind = 0;
+    int other_file = 0;
+    if (int described =
+            JPM_Pagt_Describe_Entry(pagt, context, read, file, i, &kind, &other_file, location))
+        return described;
+    return JPM_Pagt_Skips_Failed_Entry(kind, other_file, pagt, rc) ? 0 : rc;
 }
 
 int JPM_Pagt_Register(JPM_Box *box, JPM_File *file, JPM_Memory_Context *context,

@@ -55,6 +55,11 @@ int JPM_Pagt_Describe_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JP
 // (rather than failing it): the entry names a page collection of another file, or sits in a
 // table of another file, and the failure is not one of memory.
 bool JPM_Pagt_Skips_Failed_Entry(uint8_t kind, int other_file, const JPM_Box *pagt, int rc);
+// For entry i, whose target JPM_Pagt_Get_Entry could not have (rc, not 0): 0 when the page
+// numbering leaves the entry out, with *location as JPM_Pagt_Describe_Entry gives it; otherwise
+// the code the walk fails with (rc, or the description's own failure).
+int JPM_Pagt_Leave_Out_Entry(JPM_Box *pagt, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                             JPM_File *file, uint32_t i, int rc, const char **location);
 // Inserts an entry for box at position (nothing past the count). A box that is not yet a child
 // of the root becomes its last child; the root takes over the caller's reference then.
 int JPM_Pagt_Insert_Entry(JPM_Box *pagt, JPM_File *file, JPM_Memory_Context *context,

@@ -77,7 +77,7 @@ struct Decoded {
     Bytes rows;
 };
 
-Decoded Decode(const std::string &path, RasterStopCallback stop = nullptr) {
+Decoded Decode(const std::string &path, AbortCallback stop = nullptr) {
     Decoded d;
     RasterFile *r = nullptr;
     char reason[kRasterTextSize] = {};
@@ -125,7 +125,7 @@ TEST(JpegStream, ReadWholeStream) {
     const struct {
         const char *what;
         uint64_t cap;
-        RasterStopCallback stop;
+        AbortCallback stop;
         bool write_end;  // read the pipe's write end, which cannot be read
         StreamRead result;
         uint64_t size;
