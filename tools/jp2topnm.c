@@ -50,6 +50,9 @@
 #define MARKER_SIZ 0xFF51
 #define MARKER_SOT 0xFF90
 #define MARKER_EOC 0xFFD9
+/* Markers that stand alone, without a segment length after them. */
+#define MARKER_NO_SEGMENT_FIRST 0xFF30
+#define MARKER_NO_SEGMENT_LAST 0xFF3F
 #define BOX_TYPE_BYTES 4
 #define CUT_MESSAGE_SIZE 256
 #define MAX_PADDING 64 /* zero bytes after an EOC that still count as its end */
@@ -540,7 +543,7 @@ static int codestream_cut(FILE *f, uint64_t start, uint64_t end, char *message) 
     uint8_t b[SOT_SEGMENT];
     uint64_t at = start + MARKER_BYTES;
     if (!read_at(f, start, b, MARKER_BYTES) || be16(b) != MARKER_SOC) return 0;
-    /* The main header: marker segments up to the first SOT. */
+    /* The main header: marker segments, and markers that stand alone, up to the first SOT. */
     for (;;) {
         if (at + 2 * MARKER_BYTES > end || !read_at(f, at, b, 2 * MARKER_BYTES)) {
             sprintf(message, "the codestream ends in its main header, at byte %llu",
@@ -548,6 +551,10 @@ static int codestream_cut(FILE *f, uint64_t start, uint64_t end, char *message) 
             return 1;
         }
         if (be16(b) == MARKER_SOT) break;
+        if (be16(b) >= MARKER_NO_SEGMENT_FIRST && be16(b) <= MARKER_NO_SEGMENT_LAST) {
+            at += MARKER_BYTES;
+            continue;
+        }
         if (b[0] != 0xFF || be16(b + 2) < MARKER_BYTES) return 0;
         at += MARKER_BYTES + be16(b + 2);
     }

@@ -10,7 +10,10 @@
  *
  * Pages and objects that the file holds by reference are read from the files its locations
  * name beside it (location_reader.h); a failure to read one is reported with the location and
- * the reason.
+ * the reason. The library leaves out of the page numbering the collections of other files that
+ * cannot be had, so the page numbers after them shift: every run that met such an entry says
+ * so. A location that could not be read for want of descriptors or memory says nothing of its
+ * file, so it fails the run, whatever the library made of it, with that cause.
  *
  * The library draws what it can of a page and leaves out a layout object it cannot decode,
  * saying so in the object's layout properties; a page it drew from data cut short by the end of
@@ -18,11 +21,12 @@
  * layout object's flags and looks for reads that ended early, and names the page, the object
  * and the reason.
  *
- * Exits with 0, 2 for a usage or file error, 1 when the library delivers fewer or other rows
- * than the output has, or the library's code negated (at most 255; for data cut short
- * JPM_ERR_READ_FAILED, else for a left-out object the code of its decoding failure). The rows go
- * into a temporary file beside the output, which takes the output's name only when every row has
- * come and nothing was left out: a failure leaves no output (and an existing one as it was).
+ * Exits with 0, 2 for a usage or file error (a location not read for want of descriptors or
+ * memory too), 1 when the library delivers fewer or other rows than the output has, or the
+ * library's code negated (at most 255; for data cut short JPM_ERR_READ_FAILED, else for a
+ * left-out object the code of its decoding failure). The rows go into a temporary file beside
+ * the output, which takes the output's name only when every row has come and nothing was left
+ * out: a failure leaves no output (and an existing one as it was).
  * Only the public headers are used. */
 #include <errno.h>
 #include <stdint.h>
@@ -347,8 +351,8 @@ typedef struct {
     char location[kSkippedLocationSize];
 } Skipped;
 
-/* Kept after a failure, before the document ends, so that the message can name what the page
- * numbering left out (a page asked for may be one of them). */
+/* Kept before the document ends, so that the run can name what the page numbering left out
+ * (a page asked for may be one of them, and the numbers after them are shifted). */
 static void KeepSkipped(JPM_Document *doc, Skipped *s) {
     uint64_t count = 0, code = 0, text = 0;
     if (JPM_Document_Get_Property(doc, JPM_PROP_SKIPPED_ENTRIES, &count) != 0 || count == 0) return;
@@ -360,8 +364,11 @@ static void KeepSkipped(JPM_Document *doc, Skipped *s) {
     snprintf(s->location, sizeof s->location, "%s", (const char *)(uintptr_t)text);
 }
 
-static void ReportSkipped(const Options *o, const Skipped *s) {
-    if (s->count == 0) return;
+/* Said on every run whose numbering left an entry out, but not after a location failed for want
+ * of resources: the library may have left that one out as well, yet the run fails instead. */
+static void ReportSkipped(const Options *o, const Skipped *s, const LocationReader *reader) {
+    const char *location, *path, *reason;
+    if (s->count == 0 || location_reader_starved(reader, &location, &path, &reason)) return;
     fprintf(stderr, "jpmtopnm: %s: left out of the page numbering: location ", o->input);
     PrintQuoted(s->location);
     fprintf(stderr, " (error %d)", (int)s->code);
@@ -370,9 +377,17 @@ static void ReportSkipped(const Options *o, const Skipped *s) {
 }
 
 /* The exit status of a finished run, with its message: the output is named only after a
- * whole image. */
+ * whole image, and never after a location that could not be read for want of resources. */
 static int Finish(const Options *o, int32_t rc, int reported, const Writer *w,
                   const LocationReader *reader, OutputFile *out) {
+    const char *location, *path, *reason;
+    if (location_reader_starved(reader, &location, &path, &reason)) {
+        fprintf(stderr, "jpmtopnm: %s", o->input);
+        PrintLocationFailure(location, path, reason);
+        fputc('\n', stderr);
+        output_discard(out);
+        return kUsageExit;
+    }
     if (w->stopped) {
         fprintf(stderr, "jpmtopnm: %s: %s\n", o->input, w->stopped);
         output_discard(out);
@@ -435,13 +450,13 @@ int main(int argc, char **argv) {
     rc = JPM_Document_Start(&doc, Alloc, NULL, Free, NULL, location_reader_read, reader);
     if (rc == 0) rc = Convert(doc, &o, out.stream, &w, reader);
     if (rc == 0 && !w.stopped && (rc = CheckWhole(doc, &o, reader)) != 0) reported = 1;
-    if (rc != 0 && doc) KeepSkipped(doc, &skipped);
+    if (doc) KeepSkipped(doc, &skipped);
     if (doc) {
         const int32_t ended = JPM_Document_End(&doc);
         if (rc == 0) rc = ended;
     }
     status = Finish(&o, rc, reported, &w, reader, &out);
-    if (status != 0) ReportSkipped(&o, &skipped);
+    ReportSkipped(&o, &skipped, reader);
     location_reader_destroy(reader);
     fclose(in);
     return status;

@@ -31,6 +31,17 @@
 #define MIN_INDEX_SLOTS 64
 #define FNV_OFFSET 14695981039346656037u
 #define FNV_PRIME 1099511628211u
+#define OUT_OF_MEMORY "out of memory"
+/* Bytes of a location text kept for a message when no entry could be made for it: one more than
+ * a message quotes, so that the quote still shows it was cut. */
+#define UNLISTED_TEXT_SIZE (PATH_TEXT_QUOTED_MAX + 2)
+
+/* Why a location is not read: the words of the message, and whether it was for want of
+ * resources (descriptors, memory) rather than for anything of the location itself. */
+typedef struct Reason {
+    char text[REASON_SIZE];
+    int starved;
+} Reason;
 
 /* What identifies the file behind a location between two openings. */
 typedef struct FileIdentity {
@@ -43,13 +54,13 @@ typedef struct FileIdentity {
 
 /* One location the document asked for. */
 typedef struct Location {
-    char *text;               /* as the document gives it */
-    char *path;               /* the file it names beside the document; NULL when none */
-    FILE *file;               /* NULL while closed */
-    FileIdentity identity;    /* of the file when it was first opened */
-    unsigned long last_use;   /* reader's read count at its last read */
-    int refused;              /* not read (any more): reason says why */
-    char reason[REASON_SIZE]; /* why it is not read */
+    char *text;             /* as the document gives it */
+    char *path;             /* the file it names beside the document; NULL when none */
+    FILE *file;             /* NULL while closed */
+    FileIdentity identity;  /* of the file when it was first opened */
+    unsigned long last_use; /* reader's read count at its last read */
+    int refused;            /* not read (any more): reason says why */
+    Reason reason;          /* why it is not read */
 } Location;
 
 /* The first read since location_reader_watch that found fewer bytes than it asked for. */
@@ -71,6 +82,10 @@ struct LocationReader {
     size_t open_count;
     size_t last;    /* the location asked for last, searched first */
     size_t failure; /* 1 + index of the first location not read; 0 for none */
+    size_t starved; /* 1 + index of the first location not read for want of resources */
+    /* The first location that no entry could be made for (out of memory): its text, cut. */
+    int has_unlisted;
+    char unlisted[UNLISTED_TEXT_SIZE];
     unsigned long reads;
     int watching;
     ShortRead short_read;
@@ -102,6 +117,23 @@ static int same_ignoring_case(const char *a, const char *b, size_t length) {
     return b[length] == '\0';
 }
 
+static void say(Reason *why, const char *text) {
+    snprintf(why->text, sizeof why->text, "%s", text);
+    why->starved = 0;
+}
+
+static void say_out_of_memory(Reason *why) {
+    say(why, OUT_OF_MEMORY);
+    why->starved = 1;
+}
+
+/* The words of a system call's error: for want of resources when the system had no descriptor
+ * or no memory left for the call. */
+static void say_error(Reason *why, int error) {
+    say(why, strerror(error));
+    why->starved = error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 static int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -111,11 +143,11 @@ static int hex_value(char c) {
 
 /* The percent-decoded first length bytes of text (RFC 3986 2.1); NULL with a reason for a
  * broken escape or an encoded zero byte. */
-static char *percent_decoded(const char *text, size_t length, char *reason) {
+static char *percent_decoded(const char *text, size_t length, Reason *why) {
     char *out = (char *)malloc(length + 1);
     size_t i, n = 0;
     if (!out) {
-        strcpy(reason, "out of memory");
+        say_out_of_memory(why);
         return NULL;
     }
     for (i = 0; i < length; ++i) {
@@ -127,7 +159,7 @@ static char *percent_decoded(const char *text, size_t length, char *reason) {
         high = i + HEX_DIGITS_PER_BYTE < length ? hex_value(text[i + 1]) : -1;
         low = high >= 0 ? hex_value(text[i + 2]) : -1;
         if (low < 0 || (high == 0 && low == 0)) {
-            strcpy(reason, low < 0 ? "a malformed percent-encoding" : "an encoded zero byte");
+            say(why, low < 0 ? "a malformed percent-encoding" : "an encoded zero byte");
             free(out);
             return NULL;
         }
@@ -140,32 +172,32 @@ static char *percent_decoded(const char *text, size_t length, char *reason) {
 
 /* The path of a file: URL (RFC 8089) from what follows "file:": a relative path only, cut at
  * its query or fragment and percent-decoded. */
-static char *file_url_path(const char *rest, char *reason) {
+static char *file_url_path(const char *rest, Reason *why) {
     if (rest[0] == '/' && rest[1] == '/') {
         const char *host = rest + 2;
         const size_t host_length = strcspn(host, "/");
-        strcpy(reason, host_length == 0 || same_ignoring_case(host, LOCAL_HOST, host_length)
-                           ? "an absolute location is not opened"
-                           : "a location on another host is not opened");
+        say(why, host_length == 0 || same_ignoring_case(host, LOCAL_HOST, host_length)
+                     ? "an absolute location is not opened"
+                     : "a location on another host is not opened");
         return NULL;
     }
     if (rest[0] == '/') {
-        strcpy(reason, "an absolute location is not opened");
+        say(why, "an absolute location is not opened");
         return NULL;
     }
-    return percent_decoded(rest, strcspn(rest, "?#"), reason);
+    return percent_decoded(rest, strcspn(rest, "?#"), why);
 }
 
 /* folder followed by the relative path with its empty and "." segments dropped and each ".."
  * taking back the segment before it; NULL with a reason when it is absolute, steps out of the
  * folder or names no file. */
-static char *path_in_folder(const char *folder, const char *relative, char *reason) {
+static char *path_in_folder(const char *folder, const char *relative, Reason *why) {
     const size_t folder_size = strlen(folder);
     size_t *starts, depth = 0, n = folder_size;
     const char *segment = relative;
     char *out;
     if (is_absolute(relative)) {
-        strcpy(reason, "an absolute location is not opened");
+        say(why, "an absolute location is not opened");
         return NULL;
     }
     out = (char *)malloc(folder_size + strlen(relative) + 1);
@@ -173,7 +205,7 @@ static char *path_in_folder(const char *folder, const char *relative, char *reas
     if (!out || !starts) {
         free(out);
         free(starts);
-        strcpy(reason, "out of memory");
+        say_out_of_memory(why);
         return NULL;
     }
     memcpy(out, folder, folder_size);
@@ -195,28 +227,30 @@ static char *path_in_folder(const char *folder, const char *relative, char *reas
     free(starts);
     out[n] = '\0';
     if (depth > 0 && !*segment) return out;
-    strcpy(reason, *segment ? "the location leads out of the document's folder"
-                            : "the location names no file");
+    say(why, *segment ? "the location leads out of the document's folder"
+                      : "the location names no file");
     free(out);
     return NULL;
 }
 
 /* The file a location text names beside the document; NULL with a reason when none. */
-static char *resolve(const LocationReader *reader, const char *text, char *reason) {
+static char *resolve(const LocationReader *reader, const char *text, Reason *why) {
     const size_t scheme = scheme_length(text);
     char *relative, *path;
     if (scheme > 0 && !same_ignoring_case(text, FILE_SCHEME, scheme)) {
-        snprintf(reason, REASON_SIZE, "a location with the URL scheme \"%.*s\" is not opened",
+        snprintf(why->text, sizeof why->text,
+                 "a location with the URL scheme \"%.*s\" is not opened",
                  (int)(scheme < SCHEME_SHOWN ? scheme : SCHEME_SHOWN), text);
+        why->starved = 0;
         return NULL;
     }
     relative =
-        scheme > 0 ? file_url_path(text + scheme + 1, reason) : path_text_copy(text, strlen(text));
+        scheme > 0 ? file_url_path(text + scheme + 1, why) : path_text_copy(text, strlen(text));
     if (!relative) {
-        if (scheme == 0) strcpy(reason, "out of memory");
+        if (scheme == 0) say_out_of_memory(why);
         return NULL;
     }
-    path = path_in_folder(reader->folder, relative, reason);
+    path = path_in_folder(reader->folder, relative, why);
     free(relative);
     return path;
 }
@@ -240,34 +274,39 @@ static int same_file(const FileIdentity *a, const FileIdentity *b) {
 
 /* The file at path when it is a regular one, with its identity; NULL with the reason
  * otherwise. Opening does not wait for a FIFO's writer. */
-static FILE *open_regular(const char *path, FileIdentity *identity, char *reason) {
+static FILE *open_regular(const char *path, FileIdentity *identity, Reason *why) {
     struct stat st;
     FILE *file;
 #ifdef _WIN32
     if (stat(path, &st) != 0) {
-        snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+        say_error(why, errno);
         return NULL;
     }
     if (!S_ISREG(st.st_mode)) {
-        strcpy(reason, "not a regular file");
+        say(why, "not a regular file");
         return NULL;
     }
     file = fopen(path, "rb");
-    if (!file) snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+    if (!file) say_error(why, errno);
 #else
     const int fd = open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
-        snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+        say_error(why, errno);
         return NULL;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        strcpy(reason, "not a regular file");
+    if (fstat(fd, &st) != 0) {
+        say_error(why, errno);
+        close(fd);
+        return NULL;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        say(why, "not a regular file");
         close(fd);
         return NULL;
     }
     file = fdopen(fd, "rb");
     if (!file) {
-        snprintf(reason, REASON_SIZE, "%s", strerror(errno));
+        say_error(why, errno);
         close(fd);
     }
 #endif
@@ -319,17 +358,30 @@ static void refuse(LocationReader *reader, size_t index) {
     if (reader->locations[index].file) close_file(reader, index);
     reader->locations[index].refused = 1;
     if (!reader->failure) reader->failure = index + 1;
+    if (reader->locations[index].reason.starved && !reader->starved) reader->starved = index + 1;
 }
 
-/* Makes room for one more open file: closes the one read least recently when all are open. */
-static void make_room(LocationReader *reader) {
+/* Closes the open file of the location read least recently; it is opened again when read. */
+static void close_least_recent(LocationReader *reader) {
     size_t i, oldest = 0;
-    if (reader->open_count < MAX_OPEN_LOCATIONS) return;
     for (i = 1; i < reader->open_count; ++i)
         if (reader->locations[reader->open[i]].last_use <
             reader->locations[reader->open[oldest]].last_use)
             oldest = i;
     close_file(reader, reader->open[oldest]);
+}
+
+/* The file at path opened for a location, with room made for it among the open ones. While the
+ * system has no descriptor or memory left for it, the files of other locations are closed, the
+ * least recently read first, so that a small descriptor limit costs openings rather than
+ * locations; only when none is left open does the opening fail. */
+static FILE *open_location(LocationReader *reader, const char *path, FileIdentity *identity,
+                           Reason *why) {
+    FILE *file;
+    if (reader->open_count == MAX_OPEN_LOCATIONS) close_least_recent(reader);
+    while (!(file = open_regular(path, identity, why)) && why->starved && reader->open_count > 0)
+        close_least_recent(reader);
+    return file;
 }
 
 static void keep_open(LocationReader *reader, size_t index, FILE *file) {
@@ -343,16 +395,14 @@ static void keep_open(LocationReader *reader, size_t index, FILE *file) {
 static void reopen(LocationReader *reader, size_t index) {
     Location *l = &reader->locations[index];
     FileIdentity now;
-    FILE *file;
-    make_room(reader);
-    file = open_regular(l->path, &now, l->reason);
+    FILE *const file = open_location(reader, l->path, &now, &l->reason);
     if (!file) {
         refuse(reader, index);
         return;
     }
     if (!same_file(&now, &l->identity)) {
         fclose(file);
-        strcpy(l->reason, "the file changed while the document was read");
+        say(&l->reason, "the file changed while the document was read");
         refuse(reader, index);
         return;
     }
@@ -395,8 +445,16 @@ static int grow(LocationReader *reader) {
     return 0;
 }
 
-/* The index of a location text's entry, made and opened on first use; -1 when out of
- * memory. */
+/* Keeps the text of a location that no entry could be made for, for want of memory; the first
+ * one only. */
+static void note_unlisted(LocationReader *reader, const char *text) {
+    if (reader->has_unlisted) return;
+    reader->has_unlisted = 1;
+    snprintf(reader->unlisted, sizeof reader->unlisted, "%s", text);
+}
+
+/* The index of a location text's entry, made and opened on first use; -1 when out of memory
+ * (the text is kept as unlisted). */
 static long find_location(LocationReader *reader, const char *text) {
     Location *l;
     size_t slot, index;
@@ -406,19 +464,23 @@ static long find_location(LocationReader *reader, const char *text) {
         slot = slot_of(reader, text);
         if (reader->slots[slot]) return (long)(reader->last = reader->slots[slot] - 1);
     }
-    if (grow(reader) != 0) return -1;
+    if (grow(reader) != 0) {
+        note_unlisted(reader, text);
+        return -1;
+    }
     index = reader->count;
     l = &reader->locations[index];
     memset(l, 0, sizeof *l);
     l->text = path_text_copy(text, strlen(text));
-    if (!l->text) return -1;
+    if (!l->text) {
+        note_unlisted(reader, text);
+        return -1;
+    }
     reader->slots[slot_of(reader, text)] = index + 1;
     reader->last = reader->count++;
-    l->path = resolve(reader, text, l->reason);
+    l->path = resolve(reader, text, &l->reason);
     if (l->path) {
-        FILE *file;
-        make_room(reader);
-        file = open_regular(l->path, &l->identity, l->reason);
+        FILE *const file = open_location(reader, l->path, &l->identity, &l->reason);
         if (file) keep_open(reader, index, file);
     }
     if (!l->file) refuse(reader, index);
@@ -459,15 +521,35 @@ int location_reader_read(void *buffer, uint32_t offset, uint32_t size, const cha
     return (int)got;
 }
 
-int location_reader_failure(const LocationReader *reader, const char **location, const char **path,
-                            const char **reason) {
-    const Location *l;
-    if (!reader->failure) return 0;
-    l = &reader->locations[reader->failure - 1];
+/* The text, the path ("" when it names none) and the reason of a location's entry. */
+static int describe(const Location *l, const char **location, const char **path,
+                    const char **reason) {
     *location = l->text;
     *path = l->path ? l->path : "";
-    *reason = l->reason;
+    *reason = l->reason.text;
     return 1;
+}
+
+/* The location that no entry could be made for, as a failure; 0 when there is none. */
+static int describe_unlisted(const LocationReader *reader, const char **location, const char **path,
+                             const char **reason) {
+    if (!reader->has_unlisted) return 0;
+    *location = reader->unlisted;
+    *path = "";
+    *reason = OUT_OF_MEMORY;
+    return 1;
+}
+
+int location_reader_failure(const LocationReader *reader, const char **location, const char **path,
+                            const char **reason) {
+    if (!reader->failure) return describe_unlisted(reader, location, path, reason);
+    return describe(&reader->locations[reader->failure - 1], location, path, reason);
+}
+
+int location_reader_starved(const LocationReader *reader, const char **location, const char **path,
+                            const char **reason) {
+    if (!reader->starved) return describe_unlisted(reader, location, path, reason);
+    return describe(&reader->locations[reader->starved - 1], location, path, reason);
 }
 
 void location_reader_watch(LocationReader *reader) {

@@ -7,9 +7,10 @@
  * read from the document's folder or below it; a ".." may step back up inside the path but not
  * out of that folder. Absolute names, file: URLs with an absolute path or a host, other URL
  * schemes, and anything that is not a regular file are not opened. A few files are kept open at
- * once, those read last; another one is opened again when it is read, through the same checks,
- * and refused when it is no longer the file that was read before (another file in its place, or
- * this one changed in size or time), so that the bytes of two files are never mixed. */
+ * once, those read last, and fewer when the system has no descriptor left; another one is opened
+ * again when it is read, through the same checks, and refused when it is no longer the file that
+ * was read before (another file in its place, or this one changed in size or time), so that the
+ * bytes of two files are never mixed. */
 #ifndef SB_TOOLS_LOCATION_READER_H
 #define SB_TOOLS_LOCATION_READER_H
 
@@ -34,6 +35,13 @@ int location_reader_read(void *buffer, uint32_t offset, uint32_t size, const cha
 /* The first location that could not be read, the file it was resolved to ("" when it names
  * none) and why; 0 when every location asked for was read. */
 int location_reader_failure(const LocationReader *reader, const char **location, const char **path,
+                            const char **reason);
+
+/* The first location that could not be read for want of resources (no descriptor or no memory
+ * left, with none of the reader's own files left to close), as location_reader_failure gives
+ * it; 0 when there was none. Such a location says nothing of its file: whatever was made of
+ * its absence is not the document. */
+int location_reader_starved(const LocationReader *reader, const char **location, const char **path,
                             const char **reason);
 
 /* Starts watching for reads that end past the end of their file: from now on the first one is

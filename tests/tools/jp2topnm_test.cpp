@@ -528,6 +528,11 @@ TEST(Jp2ToPnm, CutInputsAreDecodedAndNamed) {
     auto cut = [](const std::vector<uint8_t> &bytes, size_t size) {
         return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(size));
     };
+    // The stream with two markers that have no segment length before its first tile-part.
+    const std::vector<uint8_t> kBareMarkers = {0xFF, 0x30, 0xFF, 0x3F};
+    std::vector<uint8_t> bare = j2k;
+    bare.insert(bare.begin() + long(tile0), kBareMarkers.begin(), kBareMarkers.end());
+    const size_t bare_tile1 = tile1 + kBareMarkers.size();
     const std::string kCut = "was cut: ";
     const struct {
         const char *name;
@@ -543,7 +548,13 @@ TEST(Jp2ToPnm, CutInputsAreDecodedAndNamed) {
          "the codestream ends at byte " + std::to_string(j2k.size() - 2) +
              " without its end-of-codestream marker"},
         {"a JP2 file inside its codestream", cut(jp2, jp2.size() * 2 / 3), "box 'jp2c' at byte"},
+        {"markers without a segment length, cut before the end marker", cut(bare, bare.size() - 2),
+         "the codestream ends at byte " + std::to_string(bare.size() - 2) +
+             " without its end-of-codestream marker"},
+        {"markers without a segment length, cut inside tile 1's data",
+         cut(bare, bare_tile1 + (bare.size() - bare_tile1) / 2), "tile-part 0 of tile 1 declares"},
         {"whole codestream", j2k, ""},
+        {"whole codestream with markers without a segment length", bare, ""},
         {"whole JP2 file", jp2, ""},
         {"a codestream box longer than the file, its stream whole",
          sbtest::ReadFileBytes(sbtest::TestDataPath("j2k/files/db11217111510058.jp2")), ""},

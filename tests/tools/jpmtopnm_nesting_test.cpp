@@ -1,7 +1,14 @@
 // jpmtopnm on documents whose page tables name page collections of other files beside them: the
 // pages that can be reached render (korvane's pages two levels down as their own files do), and
-// a page asked for past them names the location that the page numbering left out.
+// a page asked for past them names the location that the page numbering left out. Under a small
+// descriptor limit a page number still means the document's page, or the run fails with that
+// cause.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -122,6 +129,111 @@ TEST(JpmToPnmNesting, ReachablePagesRenderAndWhatWasLeftOutIsNamed) {
         const sbtest::ToolResult past = run(c.widths.size());
         EXPECT_EQ(past.exit_code, -JPM_ERR_BAD_INDEX) << past.output;
         EXPECT_NE(past.output.find(c.says), std::string::npos) << past.output;
+    }
+}
+
+// main [10, the collections of s1.jpm .. s24.jpm, 11], sk [200 + 2k, 201 + 2k], s5.jpm missing:
+// more files than the location reader keeps open, so that a few descriptors are soon used up.
+constexpr uint32_t kSideFiles = 24, kMissingSideFile = 5;
+
+std::string SideName(uint32_t k) {
+    return "s" + std::to_string(k) + ".jpm";
+}
+
+Files ManySideFiles(std::vector<uint32_t> *widths) {
+    Files f;
+    LinkedFile main = {{10, 11}, {}, {{LinkedEntry::kOwnPage, 0, 0}}};
+    *widths = {10};
+    for (uint32_t k = 1; k <= kSideFiles; ++k) {
+        const uint32_t first = 200 + 2 * k;
+        f[SideName(k)] = sbtest::BuildLinkedFile(
+            {{first, first + 1},
+             {},
+             {{LinkedEntry::kOwnPage, 0, 0}, {LinkedEntry::kOwnPage, 1, 0}}},
+            {});
+        main.locations.push_back(SideName(k));
+        main.entries.push_back({LinkedEntry::kCollectionOf, 0, uint16_t(k)});
+        if (k != kMissingSideFile) widths->insert(widths->end(), {first, first + 1});
+    }
+    main.entries.push_back({LinkedEntry::kOwnPage, 1, 0});
+    widths->push_back(11);
+    f["main.jpm"] = sbtest::BuildLinkedFile(main, f);
+    f.erase(SideName(kMissingSideFile));
+    return f;
+}
+
+// Runs a program with no descriptor open but the three standard ones and its descriptor limit
+// set to limit; its output and errors together.
+sbtest::ToolResult RunWithDescriptorLimit(int limit, const std::vector<std::string> &args) {
+    sbtest::ToolResult result;
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return result;
+    const long open_max = sysconf(_SC_OPEN_MAX);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(pipe_fds[1], STDERR_FILENO);
+#ifdef SYS_close_range
+        if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, 0) != 0)
+#endif
+            for (long fd = STDERR_FILENO + 1; fd < open_max; ++fd) close(int(fd));
+        const rlimit r = {rlim_t(limit), rlim_t(limit)};
+        if (setrlimit(RLIMIT_NOFILE, &r) == 0) execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, size_t(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+
+// Under a descriptor limit of a dozen or so a page number still means the document's page, and
+// every run that renders says that s5.jpm was left out. With no descriptor left for any other
+// file the run fails, naming the cause; no run ever renders another page.
+TEST(JpmToPnmNesting, FewDescriptorsGiveTheRightPageOrNamedFailure) {
+    // The tool's own: the three standard streams, the document and the output.
+    constexpr int kToolDescriptors = 5, kFirstLimit = 12, kLastLimit = 20;
+    std::vector<uint32_t> widths;
+    const Files files = ManySideFiles(&widths);
+    const sbtest::TempDir dir;
+    for (const auto &[name, bytes] : files)
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File(name), bytes));
+    const std::string out = dir.File("out.pnm");
+    std::vector<int> limits = {kToolDescriptors};
+    for (int limit = kFirstLimit; limit <= kLastLimit; ++limit) limits.push_back(limit);
+    const size_t pages[] = {6, widths.size() / 2, widths.size() - 2, widths.size() - 1};
+    for (const int limit : limits) {
+        for (const size_t page : pages) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(limit) + ", page " + std::to_string(page));
+            sbtest::RunTool("rm -f " + out);
+            const sbtest::ToolResult r = RunWithDescriptorLimit(
+                limit, {SB_JPMTOPNM, "-p", std::to_string(page), dir.File("main.jpm"), out});
+            sbtest::Image image;
+            if (limit == kToolDescriptors) {
+                EXPECT_EQ(r.exit_code, 2) << r.output;
+                EXPECT_NE(r.output.find("(" + dir.File(SideName(1)) + "): Too many open files"),
+                          std::string::npos)
+                    << r.output;
+                EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
+                EXPECT_FALSE(sbtest::ReadPnm(out, image));
+                continue;
+            }
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            ASSERT_TRUE(sbtest::ReadPnm(out, image));
+            EXPECT_EQ(image.width, widths[page]);
+            EXPECT_NE(r.output.find(LeftOut(SideName(kMissingSideFile)) + " (error "),
+                      std::string::npos)
+                << r.output;
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // The location reader of jpmtopnm called directly: a file that was closed to make room for
 // others is opened again and read as before, a file put in its place meanwhile (or rewritten)
-// is refused with a reason instead of being read, and reads past the end of a file are kept
-// while watched.
+// is refused with a reason instead of being read, a location that finds no descriptor left is
+// told from one that cannot be read, and reads past the end of a file are kept while watched.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,9 +54,13 @@ class LocationReaderTest : public testing::Test {
         for (int i = 0; i < kLocations; ++i) EXPECT_EQ(Read(i), Bytes(i)) << Name(i);
     }
     // The failure the reader reports: "location: reason", or "" for none.
-    std::string Failure() {
+    std::string Failure() { return Described(location_reader_failure); }
+    // The same for the first location not read for want of resources.
+    std::string Starved() { return Described(location_reader_starved); }
+    template <typename Query>
+    std::string Described(Query query) {
         const char *location = nullptr, *path = nullptr, *reason = nullptr;
-        if (!location_reader_failure(reader_, &location, &path, &reason)) return "";
+        if (!query(reader_, &location, &path, &reason)) return "";
         return std::string(location) + ": " + reason;
     }
 
@@ -88,6 +95,56 @@ TEST_F(LocationReaderTest, ReplacedFilesAreRefused) {
     EXPECT_TRUE(Read(2).empty());
     EXPECT_TRUE(Read(3).empty());
     EXPECT_TRUE(Read(0).empty()) << "a refused location stays refused";
+}
+
+// While it lasts, the process has no descriptor free: its limit is lowered to kLimit, so that
+// taking every descriptor below it is quick, and each one is taken.
+class DescriptorsUsedUp {
+  public:
+    DescriptorsUsedUp() {
+        constexpr rlim_t kLimit = 256;
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const rlimit lowered = {std::min(kLimit, saved_.rlim_cur), saved_.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) taken_.push_back(fd);
+    }
+    ~DescriptorsUsedUp() {
+        for (const int fd : taken_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp &) = delete;
+    DescriptorsUsedUp &operator=(const DescriptorsUsedUp &) = delete;
+
+  private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+// With no descriptor free, the reader closes files it keeps open (fewer than it may) to open
+// others: every file still reads right, and a file that is not there is still refused for
+// itself.
+TEST_F(LocationReaderTest, NoFreeDescriptorTakesTheReadersOwn) {
+    constexpr int kOpenBefore = 3;
+    for (int i = 0; i < kOpenBefore; ++i) EXPECT_EQ(Read(i), Bytes(i));
+    const DescriptorsUsedUp used_up;
+    ReadAll();
+    uint8_t byte;
+    EXPECT_EQ(location_reader_read(&byte, 0, 1, "absent.jpm", reader_), 0);
+    EXPECT_EQ(Failure(), "absent.jpm: No such file or directory");
+    EXPECT_EQ(Starved(), "");
+}
+
+// With no descriptor free and none of its own open, a location is not read, for want of
+// resources; that stays so when descriptors come free, while other locations read again.
+TEST_F(LocationReaderTest, NoDescriptorAtAllIsWantOfResources) {
+    {
+        const DescriptorsUsedUp used_up;
+        EXPECT_TRUE(Read(0).empty());
+    }
+    EXPECT_EQ(Starved(), Name(0) + ": Too many open files");
+    EXPECT_EQ(Failure(), Starved());
+    EXPECT_EQ(Read(1), Bytes(1));
+    EXPECT_TRUE(Read(0).empty());
 }
 
 // Reads that end past the end of their file are kept from the watch on, the first of them.
