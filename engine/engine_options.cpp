@@ -289,12 +289,24 @@ constexpr const char *kMsgNoText =
 constexpr const char *kMsgAppendPdf =
     "\tThe option -a adds pages to a JPM file and cannot be used with PDF output\n\t(-pdf, -pdf5 "
     "or -pdf6).\n";
+// "-s image" with an option that switched the background off, that option's name and value
+// filling both pairs of %s.
+constexpr const char *kMsgImageWithoutBackground =
+    "\tThe option -s image cannot be used with %s %s:\n\timage segmentation keeps only the "
+    "background, which %s %s switches off.\n";
 constexpr const char *kMsgJp2MaskPdf =
     "\tThe option -bi jp2 cannot be used with PDF output (-pdf, -pdf5 or -pdf6):\n\ta PDF text "
     "mask is coded with fax.\n";
 
+// The option token, and its value, that switched the background off; null while it is on. Only
+// "-c" and "-b" switch it off, and nothing switches it on again.
+struct BackgroundOff {
+    const char *name = nullptr;
+    const char *value = nullptr;
+};
+
 // The combination checks after the last token.
-int CheckOptions(EngineOptions *o, char *message) {
+int CheckOptions(EngineOptions *o, const BackgroundOff &background_off, char *message) {
     if (o->input_path[0] == '\0') return Fail(message, kMsgNoInput);
     if (o->output_path[0] == '\0') return Fail(message, kMsgNoOutput);
     if (o->pdf_version != kOutputJpm) {
@@ -310,6 +322,14 @@ int CheckOptions(EngineOptions *o, char *message) {
         // sets only its factor). Kept so that a new option cannot code text colour without text.
         if (o->foreground_coder != kCoderOff) return Fail(message, kMsgNoText);
     }
+    // Image segmentation switches the mask, and with it the foreground, off on every page that
+    // is not bitonal: without its background such a page has no layer left, which the page
+    // compressor would refuse only once the input was open and the page's rows were read.
+    if (o->segmentation_mode == kSegImage && background_off.name != nullptr) {
+        std::snprintf(message, kMessageSize, kMsgImageWithoutBackground, background_off.name,
+                      background_off.value, background_off.name, background_off.value);
+        return kEngineErrOptions;
+    }
     // Clashes with PDF output, refused before any page is read: only JPM files are read back to
     // be appended to, and a PDF page carries no JPEG 2000 mask.
     if (o->pdf_version == kOutputJpm) return 0;
@@ -324,6 +344,7 @@ int ParseOptions(EngineOptions *options, int argc, const char *const *argv, char
     const int rc = InitOptions(options);
     if (rc != 0) return rc;
     Tokens tokens{argc, argv, 1};
+    BackgroundOff background_off;
     for (; tokens.at < argc; ++tokens.at) {
         const char *name = argv[tokens.at];
         const OptionRow *row = FindOption(name);
@@ -331,10 +352,14 @@ int ParseOptions(EngineOptions *options, int argc, const char *const *argv, char
             std::snprintf(message, kMessageSize, "\tUnrecognised option \"%s\".\n", name);
             return kEngineErrOptions;
         }
+        const bool background = options->background_coder != kCoderOff;
         const int result = ApplyOption(options, *row, tokens, message);
         if (result != 0) return result;
+        // Every option that switches a layer off takes a value, the token just read.
+        if (background && options->background_coder == kCoderOff)
+            background_off = {row->name, argv[tokens.at]};
     }
-    return CheckOptions(options, message);
+    return CheckOptions(options, background_off, message);
 }
 
 namespace {

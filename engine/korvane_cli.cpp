@@ -8,16 +8,23 @@
 #define SB_VERSION "unknown"
 #endif
 
+namespace {
+
+// Whether an exit status can carry signal_number above kExitSignalBase.
+bool Carried(int signal_number) {
+    return signal_number > 0 && signal_number <= kExitSignalHighest;
+}
+
+}  // namespace
+
 int KorvaneExitStatus(int result, int stop_signal) {
     if (result == 0) return kExitSuccess;
     if (result == kEngineErrOptions) return kExitOptions;
     if (result == kEngineErrInput) return kExitInput;
     if (result <= kEngineSourceHighest && result >= kEngineSourceLowest) return kExitInput;
     if (result == kEngineErrOutput) return kExitOutput;
-    if (result == kEngineErrAborted) {
-        const bool known = stop_signal > 0 && stop_signal <= kExitSignalHighest;
-        return known ? kExitSignalBase + stop_signal : kExitInterrupted;
-    }
+    if (result == kEngineErrAborted)
+        return Carried(stop_signal) ? kExitSignalBase + stop_signal : kExitInterrupted;
     return kExitOther;
 }
 
@@ -71,7 +78,7 @@ void PrintKorvaneVersion(FILE *out) {
 }
 
 int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*abort_callback)(void),
-               FILE *out, FILE *err, int (*stop_signal)(void)) {
+               FILE *out, FILE *err, int (*stop_signal)(void), int (*end_signal)(void)) {
     if (IsArgument(argc, argv, "--help") || IsArgument(argc, argv, "-h")) {
         PrintKorvaneHelp(out);
         std::fflush(out);
@@ -88,7 +95,11 @@ int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*ab
     const int result = engine(argc, argv, abort_callback, &pages, message);
     std::fflush(out);
     if (result != 0 && message[0] != '\0') std::fputs(message, err);
+    // A signal held back while the output was made ends the run now that the output is whole.
+    const int ending = result == 0 && end_signal != nullptr ? end_signal() : 0;
+    if (Carried(ending)) std::fputs(kMsgEndedAfterOutput, err);
     std::fflush(err);
+    if (Carried(ending)) return kExitSignalBase + ending;
     const int signal_number =
         result == kEngineErrAborted && stop_signal != nullptr ? stop_signal() : 0;
     return KorvaneExitStatus(result, signal_number);

@@ -43,10 +43,19 @@ void PrintKorvaneHelp(FILE *out);
 // Prints the program name and version.
 void PrintKorvaneVersion(FILE *out);
 
+// What err is told when a signal that ends the run came only once its output was being made.
+inline constexpr const char kMsgEndedAfterOutput[] =
+    "\tThe run was interrupted after its output was written whole.\n";
+
 // The whole command: "--help", "-h" or "--version" as the first argument print to out and give
 // kExitSuccess; otherwise the engine runs, its message (if any) goes to err, both streams are
 // flushed and the exit status of its result is returned. stop_signal (may be null) tells an
 // interrupted run which signal stopped it, for its exit status; it is asked only then, so an
-// abort callback that merely reports a stop still gives kExitInterrupted.
+// abort callback that merely reports a stop still gives kExitInterrupted. end_signal (may be
+// null) is asked only once the engine has succeeded: a signal number from 1 to
+// kExitSignalHighest names a signal that ends the run and came after its last poll, when the
+// output was being made; the run then ends with kExitSignalBase + that number and
+// kMsgEndedAfterOutput, its output whole.
 int KorvaneRun(int argc, const char *const *argv, KorvaneEngine engine, int (*abort_callback)(void),
-               FILE *out, FILE *err, int (*stop_signal)(void) = nullptr);
+               FILE *out, FILE *err, int (*stop_signal)(void) = nullptr,
+               int (*end_signal)(void) = nullptr);

@@ -214,27 +214,34 @@ int ReserveLength(int fd, int64_t length) {
     return rc;
 }
 
-// Holds back SIGINT, SIGTERM and SIGHUP in the calling thread while it lives: none of them can end
-// the process or cut a call short meanwhile, and those that came are delivered when it ends.
-// Windows has no signal mask; its Ctrl+C handler runs on a thread of its own and cuts no call
-// short, so there the copy goes on to its end by itself.
-class StopSignalsHeld {
-  public:
-    StopSignalsHeld() {
 #ifndef _WIN32
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, stop_signal);
-        held_ = pthread_sigmask(SIG_BLOCK, &stops, &before_) == 0;
+// The signals a fault of the process itself raises, at the instruction that faults: one held back
+// would end the process at once, with no handler run, so they are never held.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+#endif
+
+// Holds back in the calling thread, while it lives, every signal that can be held but the fault
+// signals (SIGKILL and SIGSTOP cannot be): none can end the process or cut a call short
+// meanwhile, and those that came are delivered when it ends, through their handlers or by their
+// default action. Windows has no signal mask; its Ctrl+C handler runs on a thread of its own and
+// cuts no call short, so there the copy goes on to its end by itself.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+#ifndef _WIN32
+        sigset_t held;
+        sigfillset(&held);
+        for (const int fault : kFaultSignals) sigdelset(&held, fault);
+        held_ = pthread_sigmask(SIG_BLOCK, &held, &before_) == 0;
 #endif
     }
-    ~StopSignalsHeld() {
+    ~SignalsHeld() {
 #ifndef _WIN32
         if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 #endif
     }
-    StopSignalsHeld(const StopSignalsHeld &) = delete;
-    StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
 
   private:
 #ifndef _WIN32
@@ -245,7 +252,7 @@ class StopSignalsHeld {
 
 // Copies the temporary's bytes into the target from its start and cuts the target there. The
 // copy is no atomic step: a run killed halfway (SIGKILL, a crash) leaves the target mixed, so
-// the caller holds the stop signals back for all of it.
+// the caller holds the signals back for all of it.
 int CopyIntoTarget(OutputFile *f) {
     const int from = fileno(f->stream);
     std::vector<char> block(kCopyBlock);
@@ -642,9 +649,12 @@ int CommitOutputFile(OutputFile *f) {
     int rc = 0;
     if (f->kind == OutputKind::kCopyInto) {
         // The copy runs to its end or never starts: the stop is asked once the signals are held
-        // back, so none that comes after the question can cut the copy or end the process.
-        const StopSignalsHeld held;
+        // back, so none that comes after the question can cut the copy or end the process. The
+        // temporary goes before they are let through, so that one whose default action ends the
+        // process leaves nothing behind.
+        const SignalsHeld held;
         rc = StopAsked(f) ? EINTR : CopyIntoTarget(f);
+        if (rc == 0) DiscardOutputFile(f);
     } else {
         rc = SyncTemporary(f);
         if (rc == 0) rc = ReplaceTarget(f);

@@ -11,10 +11,10 @@
 // - A regular file with several hard links keeps its identity: the document goes into a
 //   temporary first and is then copied into the file, whose new length is reserved before the
 //   first byte goes in, so that a full disk leaves the old document whole. The copy runs with
-//   SIGINT, SIGTERM and SIGHUP held back (POSIX): a stop reported before it starts leaves the
-//   old document (EINTR, `stopped` set), and a stop signal that comes once it has started waits
-//   until the new document is whole in the file; only SIGKILL, a crash or a power cut can leave
-//   the file mixed.
+//   every signal held back that can be, but the fault signals (POSIX): a stop reported before
+//   it starts leaves the old document (EINTR, `stopped` set), and a signal that comes once it
+//   has started waits until the new document is whole in the file and its temporary gone, and
+//   is then delivered; only SIGKILL, a crash or a power cut can leave the file mixed.
 // - A FIFO, a device or a socket is written in place, never renamed over.
 //
 // An existing file the user may not write to is refused, like a folder that is missing or not

@@ -123,6 +123,16 @@ TEST(EngineOptions, AcceptedValues) {
         {{"-t", "99999999999999999999"}, "a huge step is the largest", thumb, 500},
         {{"-quant", "adaptive"}, "a word other than adapt reads as 0", quant, 0},
         {{"-c"}, "-c as the last word is ignored", fg, kCoderJpeg2000},
+        // Image segmentation with a background, or text segmentation without one.
+        {{"-c", "image", "-s", "image"}, "the background alone", bg, kCoderJpeg2000},
+        {{"-s", "image", "-f", "0"}, "no foreground", seg, kSegImage},
+        {{"-s", "image", "-b", "2"}, "a reduced background", seg, kSegImage},
+        {{"-c", "text", "-s", "text"}, "the mask alone", seg, kSegText},
+        {{"-c", "ctext", "-s", "inv"}, "mask and foreground", seg, kSegInverse},
+        {{"-s", "image", "-c", "text", "-s", "auto"},
+         "a later -s settles the clash",
+         seg,
+         kSegAuto},
     };
     for (const Case &c : cases) {
         const Parsed p = Parse(WithPaths(c.words));
@@ -150,12 +160,19 @@ constexpr const char *kJp2MaskPdf =
     "\tThe option -bi jp2 cannot be used with PDF output (-pdf, -pdf5 or -pdf6):\n\ta PDF text "
     "mask is coded with fax.\n";
 
+// "-s image" refused beside the option, as given, that switched the background off.
+std::string ImageWithoutBackground(const std::string &option) {
+    return "\tThe option -s image cannot be used with " + option +
+           ":\n\timage segmentation keeps only the background, which " + option +
+           " switches off.\n";
+}
+
 // Every refusal: its words and its exact message.
 TEST(EngineOptions, Messages) {
     struct Case {
         std::vector<std::string> words;
         bool with_paths;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
         {{}, false, "\tPlease specify an input file using the -i option\n"},
@@ -236,6 +253,12 @@ TEST(EngineOptions, Messages) {
         {{"-pdf6", "-a"}, true, kAppendPdf},
         {{"-bi", "jp2", "-pdf"}, true, kJp2MaskPdf},
         {{"-pdf6", "-c", "image", "-bi", "jp2"}, true, kJp2MaskPdf},
+        // Image segmentation keeps the background alone: without it a page has no layer.
+        {{"-c", "text", "-s", "image"}, true, ImageWithoutBackground("-c text")},
+        {{"-s", "IMAGE", "-C", "ctext", "-pdf6"}, true, ImageWithoutBackground("-c ctext")},
+        {{"-b", "0", "-s", "image"}, true, ImageWithoutBackground("-b 0")},
+        {{"-s", "image", "-b", "-3", "-c", "text"}, true, ImageWithoutBackground("-b -3")},
+        {{"-c", "text", "-s", "image", "-c", "all"}, true, ImageWithoutBackground("-c text")},
     };
     for (const Case &c : cases) {
         const Parsed p = Parse(c.with_paths ? WithPaths(c.words) : c.words);

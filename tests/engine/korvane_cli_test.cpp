@@ -13,6 +13,7 @@
 #include "engine/compress_main.h"
 #include "engine/engine_options.h"
 #include "engine/raster_file.h"
+#include "support/folder_listing.h"
 #include "support/tools.h"
 
 namespace {
@@ -125,6 +126,36 @@ TEST(KorvaneCli, OptionErrorsPrintTheParsersMessageOnStderr) {
         EXPECT_EQ(r.status, kExitOptions) << c.message;
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// "-s image" keeps a page's background alone, so beside an option that switches the background
+// off it would leave a page no layer: the real engine refuses the pair with the other options,
+// naming it, before the input is opened or the output touched.
+TEST(KorvaneCli, ImageSegmentationWithoutABackgroundIsRefusedFirst) {
+    sbtest::TempDir dir;
+    const std::string input = dir.File("never-opened.pgm"), output = dir.File("old.jpm");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    ASSERT_TRUE(sbtest::WriteFileBytes(output, old));
+    const struct {
+        std::vector<const char *> pair;
+        std::string named;
+    } cases[] = {
+        {{"-c", "text", "-s", "image"}, "-c text"},
+        {{"-s", "image", "-c", "ctext"}, "-c ctext"},
+        {{"-s", "image", "-b", "0"}, "-b 0"},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> args = {"-i", input.c_str(), "-o", output.c_str()};
+        args.insert(args.end(), c.pair.begin(), c.pair.end());
+        const RunResult r = RunKorvane(args, CompressMainWithMessage);
+        EXPECT_EQ(r.status, kExitOptions) << c.named;
+        EXPECT_EQ(r.err, "\tThe option -s image cannot be used with " + c.named +
+                             ":\n\timage segmentation keeps only the background, which " + c.named +
+                             " switches off.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(sbtest::ReadFileBytes(output), old);
+        EXPECT_EQ(sbtest::Listing(dir.path()), std::vector<std::string>{"old.jpm"});
     }
 }
 

@@ -1,8 +1,9 @@
-// SIGINT, SIGTERM and SIGHUP stop a korvane run alike: in the middle of a page, around the copy
-// into a hard-linked output and while the run waits on a FIFO. The exit status is 128 + the
-// signal's number, and the output holds the old document or the whole new one, never a mix. Also
-// the exit status of a stop in the command line's own calls, and the copy held back from signals
-// in process.
+// SIGINT, SIGTERM and SIGHUP stop a korvane run alike, and so do other signals whose default
+// action would end the process (SIGQUIT, SIGUSR1, SIGXCPU, SIGALRM): in the middle of a page,
+// around the copy into a hard-linked output and while the run waits on a FIFO. The exit status is
+// 128 + the signal's number, and the output holds the old document or the whole new one, never a
+// mix; a signal ignored at start stays ignored. Also the exit status of a stop in the command
+// line's own calls, and the copy held back from signals in process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,8 +36,15 @@ using sbtest::ReadFileBytes;
 using sbtest::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals sent: the three that ask a stop, then others whose default action would end the
+// process, which stop a run alike but, when they come during the copy into a hard-linked output,
+// end it once the copy is done.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGALRM};
 constexpr const char *kInterrupted = "\tThe run was interrupted.\n";
+
+bool EndsAfterTheCopy(int signal_number) {
+    return signal_number != SIGINT && signal_number != SIGTERM && signal_number != SIGHUP;
+}
 
 // Sets a signal's disposition in this process, and so in the children it starts, and puts the
 // old one back at the end: a test run under nohup must not hand its ignored SIGHUP on.
@@ -52,6 +60,18 @@ class Disposition {
   private:
     int signal_;
     void (*old_)(int);
+};
+
+// Every signal the tests send at its default action, in this process and the children it starts,
+// while it lives: a test run as a shell's background job must not hand its ignored SIGQUIT on.
+class DefaultDispositions {
+  public:
+    DefaultDispositions() {
+        for (const int s : kSignals) held_.push_back(std::make_unique<Disposition>(s, SIG_DFL));
+    }
+
+  private:
+    std::vector<std::unique_ptr<Disposition>> held_;
 };
 
 // A grey page of noise, which compresses poorly: with JPEG layers at the top quality and a full
@@ -101,11 +121,19 @@ std::vector<uint8_t> WithoutDates(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
+// How a run that was sent a signal ended.
+enum class Outcome {
+    kStopped,        // 128 + the signal's number, the old document kept
+    kSucceeded,      // success, the new document written
+    kEndedAfterAll,  // 128 + the signal's number once the new document was written
+};
+
 // What a run stopped by signal_number (or run to its end) may leave: the status 128 + its number
-// with the message and the old document in both names, or success with the whole new document
-// in both names. True for the stop.
-bool ExpectOldOrNew(const TempDir &dir, const ProgramRun &r, int signal_number,
-                    const std::vector<uint8_t> &reference) {
+// with the message and the old document in both names, or the whole new document in both names
+// with success or, for a signal that ends the run after the copy, 128 + its number and the
+// message that says the output is whole.
+Outcome ExpectOldOrNew(const TempDir &dir, const ProgramRun &r, int signal_number,
+                       const std::vector<uint8_t> &reference) {
     struct stat one {};
     struct stat two {};
     EXPECT_EQ(stat(dir.File("one.pdf").c_str(), &one), 0);
@@ -113,22 +141,28 @@ bool ExpectOldOrNew(const TempDir &dir, const ProgramRun &r, int signal_number,
     EXPECT_EQ(one.st_ino, two.st_ino) << "the names no longer share a file";
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"noise.pgm", "one.pdf", "two.pdf"}));
     const std::vector<uint8_t> held = ReadFileBytes(dir.File("two.pdf"));
-    if (r.status == kExitSignalBase + signal_number) {
+    if (held == OldDocument()) {
+        EXPECT_EQ(r.status, kExitSignalBase + signal_number) << "the old document, not stopped";
         EXPECT_EQ(r.err, kInterrupted);
-        EXPECT_TRUE(held == OldDocument()) << "the old document is not kept whole";
-        return true;
+        return Outcome::kStopped;
     }
-    EXPECT_EQ(r.status, kExitSuccess) << "ended by the signal, or another status";
-    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(WithoutDates(held) == reference) << "the new document is not whole";
-    return false;
+    if (r.status == kExitSuccess) {
+        EXPECT_EQ(r.err, "");
+        return Outcome::kSucceeded;
+    }
+    EXPECT_TRUE(EndsAfterTheCopy(signal_number)) << "a stop signal ended a written run";
+    EXPECT_EQ(r.status, kExitSignalBase + signal_number)
+        << "ended by the signal, or another status";
+    EXPECT_EQ(r.err, kMsgEndedAfterOutput);
+    return Outcome::kEndedAfterAll;
 }
 
 // What /proc tells of process pid: whether it has ended (a zombie not yet reaped, or gone) and
-// whether it holds SIGINT, SIGTERM and SIGHUP back (SigBlk).
+// whether it holds back every signal the tests send (SigBlk).
 struct ProcessState {
     bool ended = true;
-    bool holds_stop_signals = false;
+    bool holds_signals = false;
 };
 
 ProcessState StateOf(pid_t pid) {
@@ -140,9 +174,9 @@ ProcessState StateOf(pid_t pid) {
             state.ended = line.find_first_of("ZX", 6) != std::string::npos;
         } else if (line.rfind("SigBlk:", 0) == 0) {
             const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-            state.holds_stop_signals = true;
-            for (const int s : kStopSignals)
-                if ((blocked >> (s - 1) & 1) == 0) state.holds_stop_signals = false;
+            state.holds_signals = true;
+            for (const int s : kSignals)
+                if ((blocked >> (s - 1) & 1) == 0) state.holds_signals = false;
         }
     }
     return state;
@@ -168,13 +202,14 @@ class KorvaneSignals : public ::testing::Test {
     TempDir dir_;
     std::vector<uint8_t> reference_;
     Clock::duration run_time_{};
-    const Disposition hangup_{SIGHUP, SIG_DFL}, terminate_{SIGTERM, SIG_DFL};
+    const DefaultDispositions defaults_;
 };
 
-// A stop signal in the middle of the page: the run stops at its next row with 128 + the signal's
-// number, says so, and leaves the old document in both names of a hard-linked output.
+// A signal in the middle of the page, before the copy: the run stops at its next row with 128 +
+// the signal's number, says so, and leaves the old document in both names of a hard-linked
+// output.
 TEST_F(KorvaneSignals, DuringThePage) {
-    for (const int s : kStopSignals) {
+    for (const int s : kSignals) {
         SCOPED_TRACE(strsignal(s));
         MakeLinkedOutput(dir_);
         KorvaneChild child(dir_.path(), NoiseArgs(false));
@@ -183,31 +218,38 @@ TEST_F(KorvaneSignals, DuringThePage) {
         child.Signal(s);
         const ProgramRun r = child.Finish();
         EXPECT_EQ(r.status, kExitSignalBase + s);
-        EXPECT_TRUE(ExpectOldOrNew(dir_, r, s, reference_)) << "the run was not stopped";
+        EXPECT_EQ(ExpectOldOrNew(dir_, r, s, reference_), Outcome::kStopped);
     }
 }
 
-// A stop signal that comes once the copy into the hard-linked output has started (seen as the
-// three signals held back) waits for its end: the run succeeds and both names hold the whole
-// new document. The copy takes milliseconds, so a run is tried again where it was missed.
+// A signal that comes once the copy into the hard-linked output has started (seen as the
+// signals held back) waits for its end, and both names hold the whole new document: after a
+// stop signal the run succeeds, after any other it ends with 128 + the signal's number. The copy
+// takes milliseconds, so a run is tried again where it was missed, or where the signal found the
+// run ended already.
 TEST_F(KorvaneSignals, DuringTheHardLinkCopy) {
     constexpr int kAttempts = 10;
-    for (const int s : kStopSignals) {
+    for (const int s : kSignals) {
         SCOPED_TRACE(strsignal(s));
+        const Outcome held_back =
+            EndsAfterTheCopy(s) ? Outcome::kEndedAfterAll : Outcome::kSucceeded;
         bool hit = false;
         for (int attempt = 0; attempt < kAttempts && !hit; ++attempt) {
             MakeLinkedOutput(dir_);
             KorvaneChild child(dir_.path(), NoiseArgs(true));
             const Clock::time_point bound = Clock::now() + 20 * run_time_;
-            for (bool ended = false; !hit && !ended && Clock::now() < bound;) {
+            bool copying = false;
+            for (bool ended = false; !copying && !ended && Clock::now() < bound;) {
                 const ProcessState state = StateOf(child.pid());
-                hit = state.holds_stop_signals;
+                copying = state.holds_signals;
                 ended = state.ended;
             }
-            if (hit) child.Signal(s);
-            const ProgramRun r = child.Finish();
-            const bool stopped = ExpectOldOrNew(dir_, r, s, reference_);
-            if (hit) EXPECT_FALSE(stopped) << "a signal held back until after the copy stopped it";
+            if (copying) child.Signal(s);
+            const Outcome outcome = ExpectOldOrNew(dir_, child.Finish(), s, reference_);
+            if (copying)
+                EXPECT_NE(outcome, Outcome::kStopped)
+                    << "a signal held back until after the copy stopped it";
+            hit = copying && outcome == held_back;
         }
         EXPECT_TRUE(hit) << "no run was seen copying";
     }
@@ -220,7 +262,7 @@ TEST_F(KorvaneSignals, AtIncreasingDelays) {
     constexpr int kSteps = 6;
     // The last delay as a multiple of the reference run's length, in halves.
     constexpr int kLastDelayHalves = 3;
-    for (const int s : kStopSignals) {
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
         SCOPED_TRACE(strsignal(s));
         int stopped = 0;
         for (int step = 0; step <= kSteps; ++step) {
@@ -231,19 +273,19 @@ TEST_F(KorvaneSignals, AtIncreasingDelays) {
             std::this_thread::sleep_for(run_time_ * step * kLastDelayHalves / (2 * kSteps));
             // A child that has ended is not reaped yet: the signal reaches no other process.
             child.Signal(s);
-            stopped += ExpectOldOrNew(dir_, child.Finish(), s, reference_) ? 1 : 0;
+            stopped += ExpectOldOrNew(dir_, child.Finish(), s, reference_) == Outcome::kStopped;
             if (step == 0) EXPECT_EQ(stopped, 1);
         }
         EXPECT_LT(stopped, kSteps + 1) << "no run got to its end";
     }
 }
 
-// SIGTERM and SIGHUP, as SIGINT, end a run that waits for a FIFO output's reader.
+// Every signal, as SIGINT, ends a run that waits for a FIFO output's reader.
 TEST_F(KorvaneSignals, WhileBlockedOnAFifo) {
     if (!KorvaneChild::CanSeeSystemCalls())
         GTEST_SKIP() << "/proc does not tell the system call a process waits in";
     ASSERT_EQ(mkfifo(dir_.File("out.fifo").c_str(), 0644), 0);
-    for (const int s : kStopSignals) {
+    for (const int s : kSignals) {
         SCOPED_TRACE(strsignal(s));
         KorvaneChild child(dir_.path(), {"-i", "noise.pgm", "-o", "out.fifo"});
         ASSERT_TRUE(child.WaitUntilBlockedIn(SYS_openat));
@@ -257,19 +299,23 @@ TEST_F(KorvaneSignals, WhileBlockedOnAFifo) {
     }
 }
 
-// A SIGHUP ignored when the run starts (nohup) stays ignored: the run goes on to its end.
-TEST_F(KorvaneSignals, HangupIgnoredByNohup) {
-    MakeLinkedOutput(dir_);
-    std::unique_ptr<KorvaneChild> child;
-    {
-        const Disposition ignored(SIGHUP, SIG_IGN);
-        child = std::make_unique<KorvaneChild>(dir_.path(), NoiseArgs(false));
+// A signal ignored when the run starts (SIGHUP under nohup, SIGQUIT in a shell's background
+// job) stays ignored: the run goes on to its end.
+TEST_F(KorvaneSignals, IgnoredAtStartStaysIgnored) {
+    for (const int s : {SIGHUP, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(s));
+        MakeLinkedOutput(dir_);
+        std::unique_ptr<KorvaneChild> child;
+        {
+            const Disposition ignored(s, SIG_IGN);
+            child = std::make_unique<KorvaneChild>(dir_.path(), NoiseArgs(false));
+        }
+        ASSERT_TRUE(child->WaitForOutput("Processing page 1"));
+        child->Signal(s);
+        const ProgramRun r = child->Finish();
+        EXPECT_EQ(r.status, kExitSuccess);
+        EXPECT_EQ(ExpectOldOrNew(dir_, r, s, reference_), Outcome::kSucceeded);
     }
-    ASSERT_TRUE(child->WaitForOutput("Processing page 1"));
-    child->Signal(SIGHUP);
-    const ProgramRun r = child->Finish();
-    EXPECT_EQ(r.status, kExitSuccess);
-    EXPECT_FALSE(ExpectOldOrNew(dir_, r, SIGHUP, reference_));
 }
 
 // The command line's exit status of a stop: 128 + the signal's number where the run knows it,
@@ -315,58 +361,116 @@ TEST(KorvaneSignalStatus, RunAsksTheSignalOfAStopOnly) {
     std::fclose(err);
 }
 
-// In process: the copy into a hard-linked file asks the stop once the stop signals are held
-// back. A stop reported then leaves the old bytes (EINTR); a SIGTERM raised then stays pending
-// until the copy is done and the new bytes are whole.
-volatile sig_atomic_t g_terminations = 0;
-bool g_pending_in_poll = false;
-int g_stop_answer = 0;
+int g_end_answer = 0;
+int EndSignal() {
+    return g_end_answer;
+}
 
-void CountTermination(int) {
-    g_terminations = g_terminations + 1;
+std::string TextOf(FILE *f) {
+    std::string text;
+    std::rewind(f);
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+    return text;
+}
+
+// A signal that ends the run and came after its last poll is asked only once the run has
+// succeeded; it then ends the run with 128 + its number and says that the output is whole. A
+// stopped run keeps the status of its stop.
+TEST(KorvaneSignalStatus, SignalAfterTheLastPollEndsASucceededRun) {
+    const char *argv[] = {"korvane", "-i", "a", "-o", "b"};
+    const struct {
+        int (*abort_callback)(void);
+        int end_answer;
+        int status;
+        const char *err;
+    } cases[] = {
+        {nullptr, SIGQUIT, 131, kMsgEndedAfterOutput},
+        {nullptr, SIGUSR1, 138, kMsgEndedAfterOutput},
+        {nullptr, 0, kExitSuccess, ""},
+        // Beyond what an exit status carries: no signal the run could report.
+        {nullptr, 200, kExitSuccess, ""},
+        {StopNow, SIGQUIT, 143, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.end_answer);
+        FILE *out = std::tmpfile(), *err = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(err, nullptr);
+        g_end_answer = c.end_answer;
+        EXPECT_EQ(
+            KorvaneRun(5, argv, StopsAtOnce, c.abort_callback, out, err, Terminated, EndSignal),
+            c.status);
+        EXPECT_EQ(TextOf(err), c.err);
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
+
+// In process: the copy into a hard-linked file asks the stop once the signals are held back. A
+// stop reported then leaves the old bytes (EINTR); a signal raised then stays pending until the
+// copy is done, the new bytes are whole and the temporary is gone.
+volatile sig_atomic_t g_deliveries = 0;
+volatile sig_atomic_t g_temporary_gone = 0;
+bool g_pending_in_poll = false;
+int g_raised = 0;
+int g_stop_answer = 0;
+std::string g_temporary;
+
+void CountDelivery(int) {
+    g_deliveries = g_deliveries + 1;
+    g_temporary_gone = access(g_temporary.c_str(), F_OK) != 0;
 }
 
 int RaiseDuringPoll() {
-    raise(SIGTERM);
+    raise(g_raised);
     sigset_t pending;
     sigemptyset(&pending);
     g_pending_in_poll =
-        sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1 && g_terminations == 0;
+        sigpending(&pending) == 0 && sigismember(&pending, g_raised) == 1 && g_deliveries == 0;
     return g_stop_answer;
 }
 
 TEST(KorvaneSignalCopy, CopyHeldBackOrNotStarted) {
-    const Disposition counted(SIGTERM, CountTermination);
-    for (const int answer : {0, SIGTERM}) {
-        SCOPED_TRACE(answer);
-        TempDir dir;
-        const std::vector<uint8_t> old = OldDocument();
-        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("one.jpm"), old));
-        ASSERT_EQ(link(dir.File("one.jpm").c_str(), dir.File("two.jpm").c_str()), 0);
-        g_terminations = 0;
-        g_pending_in_poll = false;
-        g_stop_answer = answer;
-        OutputFile out;
-        ASSERT_EQ(OpenOutputFile(&out, dir.File("one.jpm").c_str(), 0, RaiseDuringPoll), 0);
-        ASSERT_EQ(out.kind, OutputKind::kCopyInto);
-        std::string text(3 * 64 * 1024 + 5, 'n');
-        ASSERT_EQ(
-            OutputWriteCallback(text.data(), 0, static_cast<uint32_t>(text.size()), nullptr, &out),
-            static_cast<int>(text.size()));
-        const int rc = CommitOutputFile(&out);
-        EXPECT_TRUE(g_pending_in_poll) << "the stop signal was not held back";
-        EXPECT_EQ(g_terminations, 1) << "the held signal was not delivered after the copy";
-        const std::vector<uint8_t> held = ReadFileBytes(dir.File("two.jpm"));
-        if (answer == 0) {
-            EXPECT_EQ(rc, 0);
-            EXPECT_TRUE(held == std::vector<uint8_t>(text.begin(), text.end()));
-        } else {
-            EXPECT_EQ(rc, EINTR);
-            EXPECT_TRUE(out.stopped);
-            EXPECT_TRUE(held == old);
+    for (const int raised : {SIGTERM, SIGQUIT, SIGUSR1, SIGXCPU, SIGALRM}) {
+        for (const int answer : {0, raised}) {
+            SCOPED_TRACE(strsignal(raised));
+            SCOPED_TRACE(answer);
+            const Disposition counted(raised, CountDelivery);
+            TempDir dir;
+            const std::vector<uint8_t> old = OldDocument();
+            ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("one.jpm"), old));
+            ASSERT_EQ(link(dir.File("one.jpm").c_str(), dir.File("two.jpm").c_str()), 0);
+            g_deliveries = 0;
+            g_temporary_gone = 0;
+            g_pending_in_poll = false;
+            g_raised = raised;
+            g_stop_answer = answer;
+            OutputFile out;
+            ASSERT_EQ(OpenOutputFile(&out, dir.File("one.jpm").c_str(), kOutputNamedTemporary,
+                                     RaiseDuringPoll),
+                      0);
+            ASSERT_EQ(out.kind, OutputKind::kCopyInto);
+            g_temporary = out.temporary;
+            std::string text(3 * 64 * 1024 + 5, 'n');
+            ASSERT_EQ(OutputWriteCallback(text.data(), 0, static_cast<uint32_t>(text.size()),
+                                          nullptr, &out),
+                      static_cast<int>(text.size()));
+            const int rc = CommitOutputFile(&out);
+            EXPECT_TRUE(g_pending_in_poll) << "the signal was not held back";
+            EXPECT_EQ(g_deliveries, 1) << "the held signal was not delivered after the copy";
+            const std::vector<uint8_t> held = ReadFileBytes(dir.File("two.jpm"));
+            if (answer == 0) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_TRUE(held == std::vector<uint8_t>(text.begin(), text.end()));
+                EXPECT_TRUE(g_temporary_gone) << "the signal came while the temporary was there";
+            } else {
+                EXPECT_EQ(rc, EINTR);
+                EXPECT_TRUE(out.stopped);
+                EXPECT_TRUE(held == old);
+            }
+            DiscardOutputFile(&out);
+            EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"one.jpm", "two.jpm"}));
         }
-        DiscardOutputFile(&out);
-        EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"one.jpm", "two.jpm"}));
     }
 }
 
