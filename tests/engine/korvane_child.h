@@ -114,6 +114,13 @@ class KorvaneChild {
         return false;
     }
 
+    // Waits until the child has ended by itself, leaving it unreaped: a signal sent then reaches
+    // no other process. False when it cannot be waited for.
+    bool WaitUntilEnded() {
+        siginfo_t info{};
+        return pid_ > 0 && !reaped_ && waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) == 0;
+    }
+
     // Waits for the child to end by itself within the bound; false when it does not.
     bool EndsWithin(std::chrono::milliseconds bound) {
         for (auto waited = std::chrono::milliseconds(0); waited < bound; waited += kPollInterval) {

@@ -257,7 +257,8 @@ TEST_F(KorvaneSignals, DuringTheHardLinkCopy) {
 
 // Signals at increasing delays after the page began, across the end of the page and the copy:
 // every run either stops with the old document or ends with the whole new one. The first comes
-// at once and stops the run; the last comes well after a run's whole length and finds it done.
+// at once and stops the run; the last comes once the run has ended, whatever the machine's load
+// made of the delays between.
 TEST_F(KorvaneSignals, AtIncreasingDelays) {
     constexpr int kSteps = 6;
     // The last delay as a multiple of the reference run's length, in halves.
@@ -270,7 +271,10 @@ TEST_F(KorvaneSignals, AtIncreasingDelays) {
             MakeLinkedOutput(dir_);
             KorvaneChild child(dir_.path(), NoiseArgs(false));
             ASSERT_TRUE(child.WaitForOutput("Processing page 1"));
-            std::this_thread::sleep_for(run_time_ * step * kLastDelayHalves / (2 * kSteps));
+            if (step < kSteps)
+                std::this_thread::sleep_for(run_time_ * step * kLastDelayHalves / (2 * kSteps));
+            else
+                ASSERT_TRUE(child.WaitUntilEnded());
             // A child that has ended is not reaped yet: the signal reaches no other process.
             child.Signal(s);
             stopped += ExpectOldOrNew(dir_, child.Finish(), s, reference_) == Outcome::kStopped;
