@@ -221,6 +221,28 @@ int CopyPage(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *re
     return 0;
 }
 
+// Where a page added as page n goes: before the page now numbered n; at the page count n,
+// after the last entry of collection 0's table, whatever that entry names, so that the new page
+// is the last one also for a reader that finds pages of other files where this one found none.
+// JPM_ERR_BAD_INDEX without a page to stand beside (n past the count, or a document without
+// pages, which has no table known to list one).
+int InsertionPoint(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                   const JPM_IO_Object *read, JPM_File *file, uint32_t n, uint32_t pages, int cycle,
+                   JPM_Box **owner, uint32_t *entry) {
+    *owner = nullptr;
+    *entry = 0;
+    if (n == pages && pages > 0 && !cycle) {
+        JPM_Box *pagt = nullptr;
+        if (int rc = JPM_Pcol_Get_Pagt(navigator->collection, context, read, &pagt)) return rc;
+        *owner = navigator->collection;
+        return pagt ? JPM_Pagt_Get_Entry_Count(pagt, context, read, entry) : 0;
+    }
+    int found = 0;
+    if (int rc = JPM_Page_Find_Insertion(navigator, context, read, file, n, &found, owner, entry))
+        return rc;
+    return found ? 0 : JPM_ERR_BAD_INDEX;
+}
+
 // The data-reference entry of the target that names text, made when there is none; *dtbl is
 // the table, also when a later step fails.
 int ReferenceEntry(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -395,24 +417,20 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
     if (int rc = SwitchTo(source_navigator, source_context, source_read, source_file, source_page,
                           &saved))
         return rc;
-    // The new page goes before the page now numbered target_position, or after the last page.
-    int found = 0;
-    JPM_Box *owner = nullptr;
-    uint32_t entry = 0;
-    int rc = JPM_Page_Find_Insertion(target_navigator, target_context, target_read, target_file,
-                                     target_position, &found, &owner, &entry);
-    // Without a page to stand beside there is no table to list the new page in.
-    if (!rc && !found) rc = JPM_ERR_BAD_INDEX;
     // The page count and the mhdr record come first, so that declaring the new count cannot
     // fail once the page is in.
     uint32_t pages = 0;
     int cycle = 0;
     JPM_Box *mhdr = nullptr;
     JPM_Mhdr_Contents *record = nullptr;
-    if (!rc)
-        rc = JPM_Page_Navigator_Count(target_navigator, target_context, target_read, target_file,
+    int rc = JPM_Page_Navigator_Count(target_navigator, target_context, target_read, target_file,
                                       &pages, &cycle);
     if (!rc) rc = MhdrRecord(target_file->root, target_context, target_read, &mhdr, &record);
+    JPM_Box *owner = nullptr;
+    uint32_t entry = 0;
+    if (!rc)
+        rc = InsertionPoint(target_navigator, target_context, target_read, target_file,
+                            target_position, pages, cycle, &owner, &entry);
     if (!rc && location) {
         rc = JPM_Page_Add_Reference(target_file->root, target_context, target_read, target_cache,
                                     target_file, owner, entry, source_navigator->current_page,

@@ -142,11 +142,12 @@ int JPM_Page_Decompress_Thumbnail(JPM_Page_Navigator *navigator, JPM_Memory_Cont
                                   const JPM_IO_Object *read, JPM_Row_Callback callback, void *user);
 
 // Adds page source_page of the source document at target_position (0 to the target's page
-// count) of the target: as a copy when location is null, else as a reference into the file of
-// that name. A position whose page table lies in another file gives JPM_ERR_BAD_INDEX. The source
-// document's current page and render modes are restored on success; the target's current page stays
-// current, and its mhdr declares the pages it now holds. source_document is not used by the
-// operation itself.
+// count; at the count, after the last entry of collection 0's table, whatever it names) of the
+// target: as a copy when location is null, else as a reference into the file of that name. A
+// position whose page table lies in another file gives JPM_ERR_BAD_INDEX. The source document's
+// current page and render modes are restored on success; the target's current page stays current,
+// and its mhdr declares the pages it now holds. source_document is not used by the operation
+// itself.
 int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Context *source_context,
                           const JPM_IO_Object *source_read, JPM_File *source_file,
                           JPM_Document *source_document, uint32_t source_page, const char *location,

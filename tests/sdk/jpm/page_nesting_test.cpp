@@ -235,6 +235,48 @@ TEST(PageNesting, EditsStayInTheDocumentsOwnTablesAndTheExportReadsBack) {
     EXPECT_EQ(reopened.Property(JPM_PROP_PAGE_COUNT), widths.size() - 1);
 }
 
+// An add at the page count goes after the last entry of the document's table, also when that
+// entry names another file's collection: after that collection's pages when they are read
+// (inside it the table is not written), and where they are not read (as korvane reads a
+// document it appends to), still after it, so that a reader that finds them numbers the new
+// page last too.
+TEST(PageNesting, AnAddAtThePageCountGoesAfterTheLastEntry) {
+    Files one_level;
+    one_level["b.jpm"] =
+        BuildLinkedFile({{20, 21}, {}, {{E::kOwnPage, 0, 0}, {E::kOwnPage, 1, 0}}}, {});
+    one_level[""] = BuildLinkedFile(
+        {{10}, {"b.jpm"}, {{E::kOwnPage, 0, 0}, {E::kCollectionOf, 0, 1}}}, one_level);
+    Files own_only = one_level;
+    own_only.erase("b.jpm");
+    const Files source_files = {{"", BuildLinkedFile({{77}, {}, {{E::kOwnPage, 0, 0}}}, {})}};
+    struct Row {
+        const char *name;
+        const Files *read;
+        uint32_t position;
+        std::vector<uint32_t> widths;  // of the pages afterwards, as read
+    } rows[] = {
+        {"the other file read", &one_level, 3, {10, 20, 21, 77}},
+        {"the other file not read", &own_only, 1, {10, 77}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Opened o(*r.read), source(source_files);
+        ASSERT_EQ(o.started, 0);
+        ASSERT_EQ(source.started, 0);
+        const int rc = JPM_Document_Add_External_Page_As_Copy(o.doc, source.doc, 0, r.position);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0) continue;
+        EXPECT_EQ(o.RenderedWidths(), r.widths);
+        MemoryFiles out;
+        ASSERT_EQ(JPM_Document_Export_Document(o.doc, MemoryFiles::JpmWrite, &out), 0);
+        Files again = one_level;
+        again[""] = out.File("");
+        Opened reopened(again);
+        ASSERT_EQ(reopened.started, 0);
+        EXPECT_EQ(reopened.RenderedWidths(), (std::vector<uint32_t>{10, 20, 21, 77}));
+    }
+}
+
 // Out of memory at every allocation of opening a document that reads two levels and leaves one
 // entry out, counting, naming and rendering: each call ends in success or the memory code, and
 // nothing leaks.
