@@ -2,6 +2,7 @@
 // reference into the file it lies in, and exporting one page as a file of its own.
 #include <cstring>
 
+#include "sdk/core/location_merge.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/data_stream.h"
 #include "sdk/jpm/dtbl_box.h"
@@ -221,6 +222,28 @@ int CopyPage(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *re
     return 0;
 }
 
+// Where a page added as page n goes: before the page now numbered n; at the page count n,
+// after the last entry of collection 0's table, whatever that entry names, so that the new page
+// is the last one also for a reader that finds pages of other files where this one found none.
+// JPM_ERR_BAD_INDEX without a page to stand beside (n past the count, or a document without
+// pages, which has no table known to list one).
+int InsertionPoint(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
+                   const JPM_IO_Object *read, JPM_File *file, uint32_t n, uint32_t pages, int cycle,
+                   JPM_Box **owner, uint32_t *entry) {
+    *owner = nullptr;
+    *entry = 0;
+    if (n == pages && pages > 0 && !cycle) {
+        JPM_Box *pagt = nullptr;
+        if (int rc = JPM_Pcol_Get_Pagt(navigator->collection, context, read, &pagt)) return rc;
+        *owner = navigator->collection;
+        return pagt ? JPM_Pagt_Get_Entry_Count(pagt, context, read, entry) : 0;
+    }
+    int found = 0;
+    if (int rc = JPM_Page_Find_Insertion(navigator, context, read, file, n, &found, owner, entry))
+        return rc;
+    return found ? 0 : JPM_ERR_BAD_INDEX;
+}
+
 // The data-reference entry of the target that names text, made when there is none; *dtbl is
 // the table, also when a later step fails.
 int ReferenceEntry(JPM_File *file, JPM_Memory_Context *context, const JPM_IO_Object *read,
@@ -333,14 +356,53 @@ int JPM_Page_Add_Copy(JPM_Box *target_root, JPM_Memory_Context *context, const J
                     source_context, source_read);
 }
 
+namespace {
+
+// Lists the source page, left in its file, at entry_index of the table through the target's
+// data-reference entry for text.
+int ListReference(JPM_Box *root, JPM_Memory_Context *context, const JPM_IO_Object *read,
+                  JPM_File *file, JPM_Box *pagt, uint32_t entry_index, JPM_Box *source_page,
+                  JPM_Memory_Context *source_context, const JPM_IO_Object *source_read,
+                  const char *text, int mask_coders, int image_coders) {
+    JPM_Box *mhdr = nullptr, *node = nullptr;
+    JPM_Mhdr_Contents *record = nullptr;
+    JPM_Data_Stream *header_stream = nullptr, *entry = nullptr;
+    uint32_t header = 0;
+    if (int rc = JPM_Box_Get_Header_Offset(source_page, source_context, source_read, &header_stream,
+                                           &header))
+        return rc;
+    JPM_Box *had_dtbl = nullptr, *dtbl = nullptr;
+    if (int rc = MhdrRecord(root, context, read, &mhdr, &record)) return rc;
+    if (int rc = JPM_File_Index_Get_Dtbl(root, context, read, &had_dtbl)) return rc;
+    int rc = ReferenceEntry(file, context, read, text, &dtbl, &entry);
+    if (!rc) rc = JPM_Box_Open(&node, context, entry, header, 0);
+    if (!rc) {
+        rc = JPM_Box_Insert_Child(root, context, read, node, root->child_count);
+        if (rc) JPM_Box_Release(&node, context);
+    }
+    if (!rc) {
+        rc = JPM_Pagt_Insert_Entry(pagt, file, context, read, entry_index, node, kKindPage);
+        if (rc) RemoveFromRoot(root, context, node);
+    }
+    if (rc) {
+        // A table made for this reference goes again; an entry added to an older one stays.
+        if (!had_dtbl && dtbl) RemoveFromRoot(root, context, dtbl);
+        return rc;
+    }
+    if (record) JPM_Mhdr_Set_Self_Contained(mhdr, context, read, 0);
+    AddCoders(mhdr, context, read, record, mask_coders, image_coders);
+    return 0;
+}
+
+}  // namespace
+
 int JPM_Page_Add_Reference(JPM_Box *target_root, JPM_Memory_Context *context,
                            const JPM_IO_Object *read, JPM_External_Cache *, JPM_File *target_file,
                            JPM_Box *owner, uint32_t entry_index, JPM_Box *source_page,
                            JPM_Memory_Context *source_context, const JPM_IO_Object *source_read,
                            const char *location) {
     if (!target_root || !target_file || !source_page) return 0;
-    JPM_Box *pagt = nullptr, *mhdr = nullptr, *node = nullptr;
-    JPM_Mhdr_Contents *record = nullptr;
+    JPM_Box *pagt = nullptr;
     if (int rc = InsertionTable(owner, context, read, entry_index, &pagt)) return rc;
     JPM_Data_Window *window = nullptr;
     if (int rc = JPM_Box_Get_Data_Window(source_page, source_context, source_read, &window))
@@ -350,37 +412,24 @@ int JPM_Page_Add_Reference(JPM_Box *target_root, JPM_Memory_Context *context,
     if (int rc = JPM_Page_Get_Coder_Masks(source_page, source_context, source_read, &mask_coders,
                                           &image_coders))
         return rc;
-    // A page that lies in yet another file is named by that file's own location.
-    const char *text = JPM_Stream_Get_Location_Name(window->stream);
-    if (!text) text = location;
-    if (!text) return JPM_ERR_NULL_ARGUMENT;
-    if (!*text) return JPM_ERR_BAD_VALUE;
-    JPM_Data_Stream *header_stream = nullptr, *entry = nullptr;
-    uint32_t header = 0;
-    if (int rc = JPM_Box_Get_Header_Offset(source_page, source_context, source_read, &header_stream,
-                                           &header))
-        return rc;
-    JPM_Box *had_dtbl = nullptr, *dtbl = nullptr;
-    if (int rc = MhdrRecord(target_root, context, read, &mhdr, &record)) return rc;
-    if (int rc = JPM_File_Index_Get_Dtbl(target_root, context, read, &had_dtbl)) return rc;
-    int rc = ReferenceEntry(target_file, context, read, text, &dtbl, &entry);
-    if (!rc) rc = JPM_Box_Open(&node, context, entry, header, 0);
-    if (!rc) {
-        rc = JPM_Box_Insert_Child(target_root, context, read, node, target_root->child_count);
-        if (rc) JPM_Box_Release(&node, context);
+    if (!location) return JPM_ERR_NULL_ARGUMENT;
+    // A page that the source holds in another file is named by that file's location as the
+    // source's table spells it, relative to the source: merged with the caller's location for
+    // the source, it names that file from the target. Where the two cannot be merged, no
+    // location of the target names the file.
+    const char *named = JPM_Stream_Get_Location_Name(window->stream);
+    char *merged = nullptr;
+    if (named) {
+        if (int rc = JPM_Location_Merge(context, location, named, &merged)) return rc;
+        if (!merged) return JPM_ERR_BAD_SOURCE_PAGE;
     }
-    if (!rc) {
-        rc = JPM_Pagt_Insert_Entry(pagt, target_file, context, read, entry_index, node, kKindPage);
-        if (rc) RemoveFromRoot(target_root, context, node);
-    }
-    if (rc) {
-        // A table made for this reference goes again; an entry added to an older one stays.
-        if (!had_dtbl && dtbl) RemoveFromRoot(target_root, context, dtbl);
-        return rc;
-    }
-    if (record) JPM_Mhdr_Set_Self_Contained(mhdr, context, read, 0);
-    AddCoders(mhdr, context, read, record, mask_coders, image_coders);
-    return 0;
+    const char *text = merged ? merged : location;
+    int rc = *text ? ListReference(target_root, context, read, target_file, pagt, entry_index,
+                                   source_page, source_context, source_read, text, mask_coders,
+                                   image_coders)
+                   : JPM_ERR_BAD_VALUE;
+    const int freed = JPM_Memory_Free(context, &merged);
+    return rc ? rc : freed;
 }
 
 int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Context *source_context,
@@ -395,24 +444,20 @@ int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Conte
     if (int rc = SwitchTo(source_navigator, source_context, source_read, source_file, source_page,
                           &saved))
         return rc;
-    // The new page goes before the page now numbered target_position, or after the last page.
-    int found = 0;
-    JPM_Box *owner = nullptr;
-    uint32_t entry = 0;
-    int rc = JPM_Page_Find_Insertion(target_navigator, target_context, target_read, target_file,
-                                     target_position, &found, &owner, &entry);
-    // Without a page to stand beside there is no table to list the new page in.
-    if (!rc && !found) rc = JPM_ERR_BAD_INDEX;
     // The page count and the mhdr record come first, so that declaring the new count cannot
     // fail once the page is in.
     uint32_t pages = 0;
     int cycle = 0;
     JPM_Box *mhdr = nullptr;
     JPM_Mhdr_Contents *record = nullptr;
-    if (!rc)
-        rc = JPM_Page_Navigator_Count(target_navigator, target_context, target_read, target_file,
+    int rc = JPM_Page_Navigator_Count(target_navigator, target_context, target_read, target_file,
                                       &pages, &cycle);
     if (!rc) rc = MhdrRecord(target_file->root, target_context, target_read, &mhdr, &record);
+    JPM_Box *owner = nullptr;
+    uint32_t entry = 0;
+    if (!rc)
+        rc = InsertionPoint(target_navigator, target_context, target_read, target_file,
+                            target_position, pages, cycle, &owner, &entry);
     if (!rc && location) {
         rc = JPM_Page_Add_Reference(target_file->root, target_context, target_read, target_cache,
                                     target_file, owner, entry, source_navigator->current_page,

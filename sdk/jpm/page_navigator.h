@@ -142,11 +142,12 @@ int JPM_Page_Decompress_Thumbnail(JPM_Page_Navigator *navigator, JPM_Memory_Cont
                                   const JPM_IO_Object *read, JPM_Row_Callback callback, void *user);
 
 // Adds page source_page of the source document at target_position (0 to the target's page
-// count) of the target: as a copy when location is null, else as a reference into the file of
-// that name. A position whose page table lies in another file gives JPM_ERR_BAD_INDEX. The source
-// document's current page and render modes are restored on success; the target's current page stays
-// current, and its mhdr declares the pages it now holds. source_document is not used by the
-// operation itself.
+// count; at the count, after the last entry of collection 0's table, whatever it names) of the
+// target: as a copy when location is null, else as a reference into the file of that name. A
+// position whose page table lies in another file gives JPM_ERR_BAD_INDEX. The source document's
+// current page and render modes are restored on success; the target's current page stays current,
+// and its mhdr declares the pages it now holds. source_document is not used by the operation
+// itself.
 int JPM_Page_Add_External(JPM_Page_Navigator *source_navigator, JPM_Memory_Context *source_context,
                           const JPM_IO_Object *source_read, JPM_File *source_file,
                           JPM_Document *source_document, uint32_t source_page, const char *location,
@@ -162,8 +163,10 @@ int JPM_Page_Add_Copy(JPM_Box *target_root, JPM_Memory_Context *context, const J
                       JPM_Memory_Context *source_context, const JPM_IO_Object *source_read,
                       JPM_File *source_file);
 // Lists source_page, left in its own file, at entry_index of owner's page table through a data
-// reference named location (or the page's own file's location when it lies in another file).
-// JPM_ERR_BAD_SOURCE_PAGE for a page that was not read from a file.
+// reference named location, the source's location; a page that the source holds in another
+// file is named by that file's location merged with it (JPM_Location_Merge).
+// JPM_ERR_BAD_SOURCE_PAGE for a page that was not read from a file, or whose file's location
+// cannot be merged with location; JPM_ERR_NULL_ARGUMENT without location.
 int JPM_Page_Add_Reference(JPM_Box *target_root, JPM_Memory_Context *context,
                            const JPM_IO_Object *read, JPM_External_Cache *cache,
                            JPM_File *target_file, JPM_Box *owner, uint32_t entry_index,

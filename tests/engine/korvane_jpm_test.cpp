@@ -1,6 +1,6 @@
 // korvane's JPM output: the file read back with the independent box reader, its layers decoded
 // by opj_decompress and libtiff and composed against the input, labels, and "-a" appending to
-// an existing file without ever overwriting it in place.
+// an existing file without ever overwriting it in place, and always after its last page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "engine/korvane_cli.h"
 #include "jpm_codes.h"
 #include "mrc/jpm_page_fixture.h"
+#include "sdk/jpm/linked_files.h"
 #include "support/box_reader.h"
 #include "support/folder_listing.h"
 #include "support/images.h"
@@ -162,5 +163,71 @@ TEST(KorvaneJpm, AppendAddsPagesAndNeverOverwritesInPlace) {
     EXPECT_EQ(sbtest::ReadFileBytes(other), (Bytes{'n', 'o', 't', 'e', 's'}));
     EXPECT_EQ(sbtest::Listing(dir.path()), (std::vector<std::string>{"book.jpm", "notes.jpm"}));
 }
+
+#ifdef SB_JPMTOPNM
+// The page jpmtopnm renders, or its exit code when it renders none.
+struct Rendered {
+    int exit_code;
+    Bytes pnm;
+    uint32_t width;
+};
+
+Rendered Render(const TempDir &dir, const std::string &jpm, uint32_t page) {
+    const std::string out = dir.File("page.pnm");
+    fs::remove(out);
+    const sbtest::ToolResult r = sbtest::RunTool(std::string(SB_JPMTOPNM) + " -p " +
+                                                 std::to_string(page) + " " + jpm + " " + out);
+    sbtest::Image image;
+    if (r.exit_code != 0 || !sbtest::ReadPnm(out, image)) return {r.exit_code, Bytes(), 0};
+    return {r.exit_code, sbtest::ReadFileBytes(out), image.width};
+}
+
+// "-a" onto a document whose table ends with the collection of another file: korvane reads the
+// document without that file's pages, and the new pages go after the collection all the same,
+// so that they are the last pages whether a reader finds b.jpm's pages or not. They render as
+// the same input's pages do in a file of their own.
+TEST(KorvaneJpm, AppendedPagesComeLastAfterAnotherFilesCollection) {
+    using sbtest::LinkedEntry;
+    TempDir dir;
+    const Bytes b = sbtest::BuildLinkedFile(
+        {{20, 21}, {}, {{LinkedEntry::kOwnPage, 0, 0}, {LinkedEntry::kOwnPage, 1, 0}}}, {});
+    const std::string book = dir.File("book.jpm"), b_path = dir.File("b.jpm");
+    ASSERT_TRUE(sbtest::WriteFileBytes(b_path, b));
+    ASSERT_TRUE(sbtest::WriteFileBytes(
+        book,
+        sbtest::BuildLinkedFile(
+            {{10}, {"b.jpm"}, {{LinkedEntry::kOwnPage, 0, 0}, {LinkedEntry::kCollectionOf, 0, 1}}},
+            {{"b.jpm", b}})));
+    std::string message;
+    ASSERT_EQ(Engine({"-a", "-i", Sample(), "-o", book}, &message), 0) << message;
+    EXPECT_EQ(PageCount(sbtest::ReadFileBytes(book)), 3u) << "its own page and the two new ones";
+    const std::string alone = dir.File("alone.jpm");
+    ASSERT_EQ(Engine({"-i", Sample(), "-o", alone}, &message), 0) << message;
+    const Rendered first = Render(dir, alone, 0), second = Render(dir, alone, 1);
+    ASSERT_EQ(first.exit_code, 0);
+    ASSERT_EQ(second.exit_code, 0);
+
+    // b.jpm read: its pages 1 and 2, then the new ones; b.jpm gone: the new ones follow page 0.
+    for (bool with_b : {true, false}) {
+        SCOPED_TRACE(with_b ? "b.jpm read" : "b.jpm missing");
+        if (!with_b) fs::remove(b_path);
+        const uint32_t new_first = with_b ? 3 : 1;
+        EXPECT_EQ(Render(dir, book, 0).width, 10u);
+        if (with_b) {
+            EXPECT_EQ(Render(dir, book, 1).width, 20u);
+            EXPECT_EQ(Render(dir, book, 2).width, 21u);
+        }
+        const Rendered third = Render(dir, book, new_first),
+                       fourth = Render(dir, book, new_first + 1);
+        EXPECT_EQ(third.exit_code, 0);
+        EXPECT_EQ(fourth.exit_code, 0);
+        EXPECT_TRUE(third.pnm == first.pnm) << "page " << new_first;
+        EXPECT_TRUE(fourth.pnm == second.pnm) << "page " << new_first + 1;
+        EXPECT_EQ(Render(dir, book, new_first + 2).exit_code, -JPM_ERR_BAD_INDEX)
+            << "the new pages are the last";
+    }
+}
+
+#endif  // SB_JPMTOPNM
 
 }  // namespace

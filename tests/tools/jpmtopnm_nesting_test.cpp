@@ -282,4 +282,74 @@ TEST(JpmToPnmNesting, TwoLevelsOfRealPagesRenderAsTheirOwnFiles) {
     EXPECT_TRUE(render(dir.File("main.jpm"), 2) == c_page);
 }
 
+// A page that the source in sub/ holds by reference to "p.jpm" (its own folder's p.jpm), added
+// to main.jpm by reference under "sub/src.jpm": main.jpm names sub/p.jpm and renders that page;
+// a p.jpm beside main.jpm is another file, whose page never stands in for it. Where sub/p.jpm is
+// missing the page cannot be read, and neither can the document that lists it. A source that
+// names its file by a relative "file" URI cannot be named from main.jpm: the add is refused.
+TEST(JpmToPnmNesting, PageHeldByReferenceInTheSourcesFolderRendersFromThere) {
+    constexpr uint32_t kOwnWidth = 10, kSourceWidth = 30, kSubWidth = 40, kBesideWidth = 41;
+    const std::vector<uint8_t> sub_page =
+        sbtest::BuildLinkedFile({{kSubWidth}, {}, {{LinkedEntry::kOwnPage, 0, 0}}}, {});
+    // Of the same layout: the locator that names sub/p.jpm's page would fit it as well.
+    const std::vector<uint8_t> beside_page =
+        sbtest::BuildLinkedFile({{kBesideWidth}, {}, {{LinkedEntry::kOwnPage, 0, 0}}}, {});
+    auto source = [&](const std::string &spelled) {
+        return sbtest::BuildLinkedFile(
+            {{kSourceWidth},
+             {spelled},
+             {{LinkedEntry::kOwnPage, 0, 0}, {LinkedEntry::kPageOf, 0, 1}}},
+            {{spelled, sub_page}});
+    };
+    struct Row {
+        const char *name;
+        const char *spelled;  // the source's location for its page's file
+        bool in_sub, beside;  // sub/p.jpm and p.jpm beside main.jpm on disk
+        int32_t add_rc;
+        int exit_code;   // of page 1
+        uint32_t width;  // of page 1
+    } rows[] = {
+        {"both files there", "p.jpm", true, true, 0, 0, kSubWidth},
+        {"only sub/p.jpm there", "p.jpm", true, false, 0, 0, kSubWidth},
+        {"only p.jpm beside main.jpm there", "p.jpm", false, true, 0, -JPM_ERR_READ_FAILED, 0},
+        {"neither there", "p.jpm", false, false, 0, -JPM_ERR_READ_FAILED, 0},
+        {"a relative file URI", "file:p.jpm", true, true, JPM_ERR_BAD_SOURCE_PAGE,
+         -JPM_ERR_BAD_INDEX, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const sbtest::TempDir dir;
+        const std::vector<uint8_t> src = source(r.spelled);
+        toolstest::ReferenceAdds adds;
+        adds.locations = {"sub/src.jpm"};
+        adds.source_page = 1;
+        adds.beside_source = {{r.spelled, sub_page}};
+        // The reader that makes main.jpm serves the page's file under each name it could be
+        // recorded by: what lies on disk decides what renders.
+        adds.beside_target = {{"sub/p.jpm", sub_page}, {r.spelled, sub_page}};
+        adds.rc = r.add_rc;
+        const std::vector<uint8_t> main = toolstest::ReferencingDocument(
+            sbtest::BuildLinkedFile({{kOwnWidth}, {}, {{LinkedEntry::kOwnPage, 0, 0}}}, {}), src,
+            adds);
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("main.jpm"), main));
+        ASSERT_EQ(sbtest::RunTool("mkdir " + dir.File("sub")).exit_code, 0);
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("sub/src.jpm"), src));
+        if (r.in_sub) ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("sub/p.jpm"), sub_page));
+        if (r.beside) ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("p.jpm"), beside_page));
+        const std::string out = dir.File("out.pnm");
+        for (uint32_t page : {0u, 1u}) {
+            const sbtest::ToolResult result =
+                sbtest::RunTool(std::string(SB_JPMTOPNM) + " -p " + std::to_string(page) + " " +
+                                dir.File("main.jpm") + " " + out);
+            const bool page_read = r.exit_code != -JPM_ERR_READ_FAILED;
+            const int expected = page == 0 ? (page_read ? 0 : r.exit_code) : r.exit_code;
+            EXPECT_EQ(result.exit_code, expected) << "page " << page << ": " << result.output;
+            if (result.exit_code != 0 || expected != 0) continue;
+            sbtest::Image image;
+            ASSERT_TRUE(sbtest::ReadPnm(out, image));
+            EXPECT_EQ(image.width, page == 0 ? kOwnWidth : r.width) << "page " << page;
+        }
+    }
+}
+
 }  // namespace

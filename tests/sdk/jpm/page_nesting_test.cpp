@@ -205,7 +205,7 @@ TEST(PageNesting, EditsStayInTheDocumentsOwnTablesAndTheExportReadsBack) {
     EXPECT_EQ(JPM_Document_Add_External_Page_As_Copy(o.doc, source.doc, 0, kPageOfC),
               JPM_ERR_BAD_INDEX);
     // C's page copied after the last page, and referenced at the front: a page that lies in yet
-    // another file is named by that file's location, whatever the caller gives.
+    // another file is named by that file's location, beside the caller's name for the source.
     ASSERT_EQ(JPM_Document_Add_External_Page_As_Copy(o.doc, source.doc, kPageOfC, 4), 0);
     ASSERT_EQ(
         JPM_Document_Add_External_Page_As_Reference(o.doc, source.doc, "other.jpm", kPageOfC, 0),
@@ -233,6 +233,124 @@ TEST(PageNesting, EditsStayInTheDocumentsOwnTablesAndTheExportReadsBack) {
     EXPECT_EQ(reopened.RenderedWidths(), widths);
     EXPECT_EQ(JPM_Document_Delete_Page(reopened.doc, kLastOwnPage + 1), 0);
     EXPECT_EQ(reopened.Property(JPM_PROP_PAGE_COUNT), widths.size() - 1);
+}
+
+// The location texts of the file's data-reference table, in table order.
+std::vector<std::string> Locations(const std::vector<uint8_t> &bytes) {
+    constexpr uint64_t kCountSize = 2, kUrlHead = 8 + 4;  // box header, version and flags
+    std::vector<std::string> texts;
+    const auto dtbls = TopLevelBoxes(bytes, "dtbl");
+    if (dtbls.empty()) return texts;
+    uint64_t at = dtbls[0].offset + dtbls[0].header_size;
+    const uint64_t count = uint64_t(bytes.at(at)) << 8 | bytes.at(at + 1);
+    at += kCountSize;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t length = uint64_t(bytes.at(at)) << 24 | uint64_t(bytes.at(at + 1)) << 16 |
+                                uint64_t(bytes.at(at + 2)) << 8 | bytes.at(at + 3);
+        texts.emplace_back(reinterpret_cast<const char *>(&bytes.at(at + kUrlHead)));
+        at += length;
+    }
+    return texts;
+}
+
+// An add at the page count goes after the last entry of the document's table, also when that
+// entry names another file's collection: after that collection's pages when they are read
+// (inside it the table is not written), and where they are not read (as korvane reads a
+// document it appends to), still after it, so that a reader that finds them numbers the new
+// page last too.
+TEST(PageNesting, AnAddAtThePageCountGoesAfterTheLastEntry) {
+    Files one_level;
+    one_level["b.jpm"] =
+        BuildLinkedFile({{20, 21}, {}, {{E::kOwnPage, 0, 0}, {E::kOwnPage, 1, 0}}}, {});
+    one_level[""] = BuildLinkedFile(
+        {{10}, {"b.jpm"}, {{E::kOwnPage, 0, 0}, {E::kCollectionOf, 0, 1}}}, one_level);
+    Files own_only = one_level;
+    own_only.erase("b.jpm");
+    const Files source_files = {{"", BuildLinkedFile({{77}, {}, {{E::kOwnPage, 0, 0}}}, {})}};
+    struct Row {
+        const char *name;
+        const Files *read;
+        uint32_t position;
+        std::vector<uint32_t> widths;  // of the pages afterwards, as read
+    } rows[] = {
+        {"the other file read", &one_level, 3, {10, 20, 21, 77}},
+        {"the other file not read", &own_only, 1, {10, 77}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Opened o(*r.read), source(source_files);
+        ASSERT_EQ(o.started, 0);
+        ASSERT_EQ(source.started, 0);
+        const int rc = JPM_Document_Add_External_Page_As_Copy(o.doc, source.doc, 0, r.position);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0) continue;
+        EXPECT_EQ(o.RenderedWidths(), r.widths);
+        MemoryFiles out;
+        ASSERT_EQ(JPM_Document_Export_Document(o.doc, MemoryFiles::JpmWrite, &out), 0);
+        Files again = one_level;
+        again[""] = out.File("");
+        Opened reopened(again);
+        ASSERT_EQ(reopened.started, 0);
+        EXPECT_EQ(reopened.RenderedWidths(), (std::vector<uint32_t>{10, 20, 21, 77}));
+    }
+}
+
+// A page that the source holds in another file, by reference or through another file's
+// collection, is named by that file's location as the source's table spells it, relative to the
+// source: the reference merges it with the caller's location for the source, so that it names
+// the same file from the target. A pair that cannot be merged is refused and adds nothing.
+TEST(PageNesting, PagesOfOtherFilesAreNamedRelativeToTheSource) {
+    const Files two_levels = TwoLevels(true);
+    Files b_itself = {{"", two_levels.at("b.jpm")}, {"c.jpm", two_levels.at("c.jpm")}};
+    Files b_file_uri = {{"file:c.jpm", two_levels.at("c.jpm")}};
+    b_file_uri[""] = BuildLinkedFile(
+        {{20}, {"file:c.jpm"}, {{E::kOwnPage, 0, 0}, {E::kPageOf, 0, 1}}}, b_file_uri);
+    struct Row {
+        const char *name;
+        const Files *source;
+        uint32_t page;
+        const char *location;  // the caller's, for the source
+        int rc;
+        std::string named;  // the target's location for the page's file
+        uint32_t width;
+    } rows[] = {
+        {"a page of another file's collection", &two_levels, 1, "sub/a.jpm", 0, "sub/b.jpm", 20},
+        {"a page that file holds by reference", &two_levels, 2, "sub/a.jpm", 0, "sub/c.jpm", 30},
+        {"a page the source holds by reference", &b_itself, 1, "sub/b.jpm", 0, "sub/c.jpm", 30},
+        {"the source above the target", &b_itself, 1, "../b.jpm", 0, "../c.jpm", 30},
+        {"the source by a file URI", &b_itself, 1, "file:sub/b.jpm", 0, "file:sub/c.jpm", 30},
+        {"the source's own page", &b_itself, 0, "sub/b.jpm", 0, "sub/b.jpm", 20},
+        {"a relative file URI and a plain location", &b_file_uri, 1, "sub/b.jpm",
+         JPM_ERR_BAD_SOURCE_PAGE, "", 0},
+    };
+    const std::vector<uint8_t> target = BuildLinkedFile({{5}, {}, {{E::kOwnPage, 0, 0}}}, {});
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Opened source(*r.source);
+        ASSERT_EQ(source.started, 0);
+        // The target's reader serves the page's file under the name the target gives it.
+        const std::vector<uint8_t> &file = two_levels.at(r.width == 20 ? "b.jpm" : "c.jpm");
+        Files target_files = {{"", target}};
+        if (r.rc == 0) target_files[r.named] = file;
+        Opened o(target_files);
+        ASSERT_EQ(o.started, 0);
+        EXPECT_EQ(
+            JPM_Document_Add_External_Page_As_Reference(o.doc, source.doc, r.location, r.page, 1),
+            r.rc);
+        MemoryFiles out;
+        ASSERT_EQ(JPM_Document_Export_Document(o.doc, MemoryFiles::JpmWrite, &out), 0);
+        const std::vector<uint8_t> &bytes = out.File("");
+        if (r.rc != 0) {
+            EXPECT_EQ(o.RenderedWidths(), std::vector<uint32_t>{5});
+            EXPECT_EQ(Locations(bytes), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(Locations(bytes), std::vector<std::string>{r.named});
+        Files again = {{"", bytes}, {r.named, file}};
+        Opened reopened(again);
+        ASSERT_EQ(reopened.started, 0);
+        EXPECT_EQ(reopened.RenderedWidths(), (std::vector<uint32_t>{5, r.width}));
+    }
 }
 
 // Out of memory at every allocation of opening a document that reads two levels and leaves one
