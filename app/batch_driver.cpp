@@ -101,15 +101,14 @@ int FinishInput(const std::string &input, const std::string &move, BatchContext 
     const uint32_t action = c->mode & 0xFF;
     if (action == kModeMove) {
         const PathInfo m = StatPath(move);
-        const std::string target = m.exists && m.is_folder ? Join(move, FileNamePart(input)) : move;
+        const std::string target = m.names_folder ? Join(move, FileNamePart(input)) : move;
         // A move onto the input itself leaves it where it is.
         if (SameFile(input, target)) {
             Log(c, "%s move (0) \"%s\" to \"%s\"\n", TimeStamp().c_str(), input.c_str(),
                 target.c_str());
             return 0;
         }
-        if (c->overwrite_move) RemovePath(target.c_str());
-        if (MoveNoReplace(input, target) != 0) {
+        if (MovePath(input, target, c->overwrite_move != 0) != 0) {
             Log(c, "%s move (error %d cannot move file \"%s\" to \"%s\")\n", TimeStamp().c_str(),
                 kBatchErrMove, input.c_str(), target.c_str());
             return kBatchErrMove;
@@ -186,7 +185,7 @@ int ConvertOneFile(const std::string &input, const std::string &output, const st
     const PathInfo in = StatPath(input);
     if (!in.exists || in.is_folder) return kBatchErrInput;
     const PathInfo out_info = StatPath(output);
-    const bool into_folder = output.empty() || (out_info.exists && out_info.is_folder);
+    const bool into_folder = output.empty() || out_info.names_folder;
     const std::string out_path =
         into_folder ? MakeOutputName(output, FileNamePart(input), c->jpm_extension) : output;
     const size_t n = c->args.size();

@@ -1,10 +1,15 @@
 // The batch driver over the real conversion engine, in temporary folders: what is written, what
 // is logged and what happens to the inputs.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <tiffio.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,8 @@
 #include "engine/compress_main.h"
 #include "engine/korvane_cli.h"
 #include "support/folder_listing.h"
+#include "support/images.h"
+#include "support/tiff_pages.h"
 #include "support/tools.h"
 
 namespace {
@@ -22,26 +29,139 @@ namespace fs = std::filesystem;
 using batchtest::BatchOptions;
 using batchtest::BatchRun;
 using sbtest::TempDir;
+using sbtest::TiffPage;
+using sbtest::WriteTiff;
 
 constexpr uint32_t kWidth = 48, kHeight = 32;
 
 // A one-page RGB TIFF with a gradient.
 void WritePage(const std::string &path) {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    std::vector<uint8_t> row(kWidth * 3);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 5 + y);
-        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-    }
-    TIFFClose(t);
+    WriteTiff(path, {{kWidth, kHeight}});
 }
+
+// The pages of a PDF as pdfinfo sees them: width and height in points.
+std::vector<std::pair<double, double>> PdfPageSizes(const std::string &pdf) {
+    const std::string info =
+        sbtest::RunTool("pdfinfo -f 1 -l 9999 " + sbtest::ShellQuote(pdf)).output;
+    std::vector<std::pair<double, double>> sizes;
+    for (size_t at = info.find(" size: "); at != std::string::npos;
+         at = info.find(" size: ", at + 1)) {
+        double w = 0, h = 0;
+        if (std::sscanf(info.c_str() + at, " size: %lf x %lf", &w, &h) == 2)
+            sizes.push_back({w, h});
+    }
+    return sizes;
+}
+
+// The page sizes in points of pages without a stated resolution, which the engine takes at its
+// default of 300 dpi.
+std::vector<std::pair<double, double>> PointSizes(const std::vector<TiffPage> &pages) {
+    constexpr double kPointsPerInch = 72, kDefaultDpi = 300;
+    std::vector<std::pair<double, double>> sizes;
+    for (const TiffPage &p : pages)
+        sizes.push_back(
+            {p.width * kPointsPerInch / kDefaultDpi, p.height * kPointsPerInch / kDefaultDpi});
+    return sizes;
+}
+
+bool SameSizes(const std::vector<std::pair<double, double>> &a,
+               const std::vector<std::pair<double, double>> &b) {
+    constexpr double kTolerance = 0.01;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i].first - b[i].first) > kTolerance ||
+            std::abs(a[i].second - b[i].second) > kTolerance)
+            return false;
+    return true;
+}
+
+// Everything under a folder, links not followed: a file by its bytes, a folder, a link by its
+// target.
+using Tree = std::map<std::string, std::string>;
+Tree Snapshot(const std::string &root) {
+    Tree tree;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        const std::string path = e.path().string();
+        if (e.is_symlink()) {
+            tree[path] = "link " + fs::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            tree[path] = "folder";
+        } else {
+            const auto bytes = sbtest::ReadFileBytes(path);
+            tree[path] = "file " + std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return tree;
+}
+
+// An input as the user had it: its pages, where its output goes, and in move mode where it goes.
+struct Scan {
+    std::string path, output, moved_to;
+    std::vector<TiffPage> pages;
+};
+
+// Every scan that left its place has a whole output, every page of it (by size), and in move
+// mode arrived whole where it was moved; every other file that was there is as it was, but for
+// the outputs and move targets of the scans; nothing else appeared but the folders that hold
+// those.
+void ExpectNothingLost(const Tree &before, const Tree &after, const std::vector<Scan> &scans) {
+    std::set<std::string> allowed;
+    for (const Scan &s : scans) {
+        SCOPED_TRACE(s.path);
+        allowed.insert(s.output);
+        const auto now = after.find(s.path);
+        if (now != after.end() && now->second == before.at(s.path)) continue;
+        EXPECT_EQ(now, after.end()) << "changed in place";
+        EXPECT_TRUE(SameSizes(PdfPageSizes(s.output), PointSizes(s.pages)))
+            << "its output lacks pages";
+        allowed.insert(s.path);
+        if (s.moved_to.empty()) continue;
+        allowed.insert(s.moved_to);
+        const auto moved = after.find(s.moved_to);
+        EXPECT_TRUE(moved != after.end() && moved->second == before.at(s.path))
+            << "not whole at " << s.moved_to;
+    }
+    const auto holds_allowed = [&](const std::string &folder) {
+        for (const std::string &a : allowed)
+            if (a.rfind(folder + "/", 0) == 0) return true;
+        return false;
+    };
+    for (const auto &[path, content] : before) {
+        if (allowed.count(path) != 0) continue;
+        const auto now = after.find(path);
+        EXPECT_TRUE(now != after.end() && now->second == content) << path << " changed";
+    }
+    for (const auto &[path, content] : after)
+        if (before.count(path) == 0 && allowed.count(path) == 0)
+            EXPECT_TRUE(content == "folder" && holds_allowed(path)) << path << " appeared";
+}
+
+// A tmpfs mounted on a new folder, a file system of its own for moves across file systems. The
+// mount is made in a mount namespace of the test's own where one can be made, so that it is seen
+// nowhere else and goes with the process; it is taken down at the end.
+class TmpfsMount {
+  public:
+    TmpfsMount(const std::string &path, const char *options) : path_(path) {
+        fs::create_directories(path);
+        if (!g_namespace_tried) {
+            g_namespace_tried = true;
+            if (unshare(CLONE_NEWNS) == 0)
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        }
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    static inline bool g_namespace_tried = false;
+    std::string path_;
+    bool mounted_ = false;
+};
 
 bool IsPdf(const std::string &path) {
     const auto bytes = sbtest::ReadFileBytes(path);
@@ -62,6 +182,25 @@ class BatchEngine : public ::testing::Test {
     BatchRun Run(const std::string &input, const std::string &out, const std::string &move,
                  const std::string &options, const BatchOptions &o = {}) {
         return batchtest::Batch(dir_, input, out, move, options, o, CompressMain);
+    }
+    // Fresh input, output and move folders of a table row under the test's folder.
+    struct Folders {
+        std::string root, in, out, moved;
+    };
+    Folders Fresh(const std::string &name) {
+        const std::string root = dir_.File(name);
+        Folders f{root, root + "/in", root + "/out", root + "/moved"};
+        for (const std::string &d : {f.in, f.out, f.moved}) fs::create_directories(d);
+        return f;
+    }
+    // Runs a row and checks that no scan was lost and nothing outside its folders changed.
+    BatchRun Audited(const std::vector<Scan> &scans, const std::string &input,
+                     const std::string &out, const std::string &move, const std::string &options,
+                     const BatchOptions &o) {
+        const Tree before = Snapshot(dir_.path());
+        const BatchRun r = Run(input, out, move, options, o);
+        ExpectNothingLost(before, Snapshot(dir_.path()), scans);
+        return r;
     }
     TempDir dir_;
     std::string in_, out_, move_;
@@ -171,6 +310,51 @@ TEST_F(BatchEngine, MovesAndOutputNames) {
     EXPECT_EQ(r.rc, kBatchErrOutput);
     EXPECT_EQ(sbtest::ReadFileBytes(in_ + "/a.b.tif"), before);
     EXPECT_EQ(Listing(in_), std::vector<std::string>{"a.b.tif"});
+}
+
+// Moves into a folder on another file system: copied beside the target, flushed and renamed
+// into place before the input goes; a copy that finds no room leaves the old target and the input.
+TEST_F(BatchEngine, MovesOntoAnotherFileSystem) {
+    SB_REQUIRE_TOOL("pdfinfo");
+    constexpr const char *kRoomy = "size=1m", *kCramped = "size=16k";
+    TmpfsMount roomy(dir_.File("roomy"), kRoomy), cramped(dir_.File("cramped"), kCramped);
+    if (!roomy.mounted() || !cramped.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Case {
+        const char *what;
+        const char *folder;
+        bool old_target;
+        std::vector<TiffPage> pages;  // the cramped one's does not fit
+        bool moved;
+    };
+    const Case cases[] = {
+        {"over an old target", "roomy", true, {{48, 32}}, true},
+        {"to a new name", "roomy", false, {{48, 32}}, true},
+        {"without room", "cramped", true, {{160, 120}}, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Folders f = Fresh("r" + std::to_string(n));
+        const std::string name = "s" + std::to_string(n++) + ".tif";
+        const std::string input = f.in + "/" + name,
+                          output = f.out + "/" + name.substr(0, 2) + ".pdf";
+        const std::string target = dir_.File(c.folder) + "/" + name;
+        WriteTiff(input, c.pages);
+        if (c.old_target) sbtest::WriteFileBytes(target, {'o', 'l', 'd'});
+        BatchOptions o;
+        o.mode = kModeMove;
+        o.overwrite_move = 1;
+        const BatchRun r = Audited({{input, output, target, c.pages}}, input, f.out,
+                                   dir_.File(c.folder), "-pdf6 -quiet", o);
+        EXPECT_EQ(r.rc, c.moved ? 0 : kBatchErrMove);
+        EXPECT_EQ(fs::exists(input), !c.moved);
+        const std::string move_line =
+            c.moved
+                ? "T move (0) \"" + input + "\" to \"" + target + "\"\n"
+                : "T move (error -5004 cannot move file \"" + input + "\" to \"" + target + "\")\n";
+        EXPECT_EQ(r.log,
+                  "T conv (0) 1 pages \"" + input + "\" to \"" + output + "\"\n" + move_line);
+    }
 }
 
 }  // namespace
