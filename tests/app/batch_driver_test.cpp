@@ -205,12 +205,12 @@ TEST_F(BatchDriver, OutputsThatMayNotBeWritten) {
 }
 
 // Engines refusing the output: with the system's reason in errno, and without touching errno.
-int RefusedForSpace(int, const char *const *, int (*)(void), uint32_t *) {
+int RefusedForSpace(int, const char *const *, int (*)(void), EnginePageCounts *) {
     errno = ENOSPC;
     return kBatchErrOutput;
 }
 
-int RefusedWithoutReason(int, const char *const *, int (*)(void), uint32_t *) {
+int RefusedWithoutReason(int, const char *const *, int (*)(void), EnginePageCounts *) {
     return kBatchErrOutput;
 }
 
