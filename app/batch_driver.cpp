@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -81,35 +82,60 @@ std::string Join(const std::string &folder, const std::string &name) {
     return folder + kPreferredPathSeparator + name;
 }
 
-// The conversion line; an output the system refused gets its reason on a tab-led line after it.
-void LogConversion(BatchContext *c, int rc, uint32_t pages, const std::string &input,
-                   const std::string &output, int reason) {
+// What the conversion line says of pages "-skip" left out: how many, and whether the input's list
+// of pages broke off after the last page listed.
+std::string LeftOutText(const EnginePageCounts &pages) {
+    const unsigned long listed = static_cast<unsigned long>(pages.compressed) + pages.skipped;
+    std::string text;
+    if (pages.skipped > 0) text = ", " + std::to_string(pages.skipped);
+    if (pages.list_broken)
+        text += (text.empty() ? ", any" : " and any") + std::string(" after page ") +
+                std::to_string(listed);
+    return text.empty() ? text : text + " left out";
+}
+
+// The conversion line; an output that was refused gets its reason on a tab-led line after it.
+void LogConversion(BatchContext *c, int rc, const EnginePageCounts &pages, const std::string &input,
+                   const std::string &output, const char *reason) {
     const std::string stamp = TimeStamp();
     const char *prefix = rc == 0 ? "" : "error ";
-    if (rc == 0 && pages > 0) {
-        Log(c, "%s conv (%s%ld%s) %lu pages \"%s\" to \"%s\"\n", stamp.c_str(), prefix, long{rc},
-            ResultText(rc), static_cast<unsigned long>(pages), input.c_str(), output.c_str());
+    if (rc == 0 && pages.compressed > 0) {
+        Log(c, "%s conv (%s%ld%s) %lu pages%s \"%s\" to \"%s\"\n", stamp.c_str(), prefix, long{rc},
+            ResultText(rc), static_cast<unsigned long>(pages.compressed),
+            LeftOutText(pages).c_str(), input.c_str(), output.c_str());
     } else {
         Log(c, "%s conv (%s%ld%s) \"%s\" to \"%s\"\n", stamp.c_str(), prefix, long{rc},
             ResultText(rc), input.c_str(), output.c_str());
     }
-    if (reason != 0) Log(c, "\t%s\n", std::strerror(reason));
+    if (reason != nullptr) Log(c, "\t%s\n", reason);
 }
 
-// Moves or deletes a converted input as the mode says.
-int FinishInput(const std::string &input, const std::string &move, BatchContext *c) {
+bool Contains(const std::vector<FileId> &ids, const std::string &path) {
+    FileId id;
+    return IdentifyPath(path, &id) && std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void Remember(std::vector<FileId> *ids, const std::string &path) {
+    FileId id;
+    if (IdentifyPath(path, &id)) ids->push_back(id);
+}
+
+// Moves or deletes a converted input as the mode says. Only an input whose output holds every
+// one of its pages goes, and it is moved only into a folder (a link to one counts as one).
+int FinishInput(const std::string &input, const std::string &move, const EnginePageCounts &pages,
+                BatchContext *c) {
     const uint32_t action = c->mode & 0xFF;
+    const bool whole = pages.skipped == 0 && !pages.list_broken;
     if (action == kModeMove) {
-        const PathInfo m = StatPath(move);
-        const std::string target = m.exists && m.is_folder ? Join(move, FileNamePart(input)) : move;
+        const std::string target = Join(move, FileNamePart(input));
         // A move onto the input itself leaves it where it is.
-        if (SameFile(input, target)) {
+        if (whole && SameFile(input, target)) {
             Log(c, "%s move (0) \"%s\" to \"%s\"\n", TimeStamp().c_str(), input.c_str(),
                 target.c_str());
             return 0;
         }
-        if (c->overwrite_move) RemovePath(target.c_str());
-        if (MoveNoReplace(input, target) != 0) {
+        if (!whole || !StatPath(move).names_folder ||
+            MovePath(input, target, c->overwrite_move != 0) != 0) {
             Log(c, "%s move (error %d cannot move file \"%s\" to \"%s\")\n", TimeStamp().c_str(),
                 kBatchErrMove, input.c_str(), target.c_str());
             return kBatchErrMove;
@@ -117,7 +143,7 @@ int FinishInput(const std::string &input, const std::string &move, BatchContext 
         Log(c, "%s move (0) \"%s\" to \"%s\"\n", TimeStamp().c_str(), input.c_str(),
             target.c_str());
     } else if (action == kModeDelete) {
-        if (RemovePath(input.c_str()) != 0) {
+        if (!whole || RemovePath(input.c_str()) != 0) {
             Log(c, "%s del  (error %d cannot delete \"%s\")\n", TimeStamp().c_str(),
                 kBatchErrDelete, input.c_str());
             return kBatchErrDelete;
@@ -180,22 +206,36 @@ int IsAcceptedInput(const std::string &path, uint32_t mode) {
     return 0;
 }
 
-int ConvertOneFile(const std::string &input, const std::string &output, const std::string &move,
-                   BatchContext *c) {
+namespace {
+
+// Why an output is refused before the engine runs: the reason line of its conversion line.
+constexpr const char *kWrittenThisRun = "The output was written from another input in this run.";
+
+// One file of a run. A file of a folder walk (walked) goes into the output folder only: where
+// that path names no folder nothing is written.
+int Convert(const std::string &input, const std::string &output, const std::string &move,
+            bool walked, BatchContext *c) {
     if (Stopped(c)) return 0;
     const PathInfo in = StatPath(input);
-    if (!in.exists || in.is_folder) return kBatchErrInput;
+    if (!in.exists || in.names_folder) return kBatchErrInput;
     const PathInfo out_info = StatPath(output);
-    const bool into_folder = output.empty() || (out_info.exists && out_info.is_folder);
-    const std::string out_path =
-        into_folder ? MakeOutputName(output, FileNamePart(input), c->jpm_extension) : output;
+    const bool into_folder = output.empty() || out_info.names_folder;
+    const std::string out_path = into_folder || walked
+                                     ? MakeOutputName(output, FileNamePart(input), c->jpm_extension)
+                                     : output;
     const size_t n = c->args.size();
     c->args[n - 3] = input;
     c->args[n - 1] = out_path;
     int rc = 0;
-    int reason = 0;
-    uint32_t pages = 0;
-    if (SameFile(input, out_path) || (StatPath(out_path).exists && !c->overwrite_output)) {
+    const char *reason = nullptr;
+    EnginePageCounts pages;
+    if (walked && !into_folder) {
+        rc = kBatchErrOutput;
+        reason = std::strerror(out_info.exists ? ENOTDIR : ENOENT);
+    } else if (Contains(c->written, out_path)) {
+        rc = kBatchErrOutput;
+        reason = kWrittenThisRun;
+    } else if (SameFile(input, out_path) || (StatPath(out_path).exists && !c->overwrite_output)) {
         rc = kBatchErrOutput;
     } else if (c->engine == nullptr) {
         rc = kBatchErrInput;
@@ -205,12 +245,26 @@ int ConvertOneFile(const std::string &input, const std::string &output, const st
         // The engine leaves the system's reason for an output failure in errno.
         errno = 0;
         rc = c->engine(static_cast<int>(argv.size()), argv.data(), c->abort_callback, &pages);
-        if (rc == kBatchErrOutput) reason = errno;
+        if (rc == kBatchErrOutput && errno != 0) reason = std::strerror(errno);
+        if (rc == 0) Remember(&c->written, out_path);
     }
     if (rc == kBatchErrAborted) return LogAbort(out_path, c);
     LogConversion(c, rc, pages, input, out_path, reason);
     if (rc != 0) return rc;
-    return FinishInput(input, move, c);
+    return FinishInput(input, move, pages, c);
+}
+
+// Makes a subfolder for the walk; one the run made is never walked into.
+void MakeRunFolder(const std::string &path, BatchContext *c) {
+    bool made = false;
+    if (MakeFolder(path, &made) && made) Remember(&c->passed_over, path);
+}
+
+}  // namespace
+
+int ConvertOneFile(const std::string &input, const std::string &output, const std::string &move,
+                   BatchContext *c) {
+    return Convert(input, output, move, false, c);
 }
 
 int ConvertPath(const std::string &input_path, const std::string &output_folder,
@@ -234,13 +288,14 @@ int ConvertPath(const std::string &input_path, const std::string &output_folder,
         if (entry.hidden) continue;
         int rc = 0;
         if (entry.is_folder && c->recurse) {
+            if (Contains(c->passed_over, path)) continue;
             const std::string out_sub = Join(output_folder, name);
             const std::string move_sub = Join(move_folder, name);
-            MakeFolder(out_sub);
-            if ((c->mode & 0xFF) == kModeMove) MakeFolder(move_sub);
+            MakeRunFolder(out_sub, c);
+            if ((c->mode & 0xFF) == kModeMove) MakeRunFolder(move_sub, c);
             rc = ConvertPath(path, out_sub, move_sub, c);
         } else if (entry.is_regular && IsAcceptedInput(path, c->mode)) {
-            rc = ConvertOneFile(path, output_folder, move_folder, c);
+            rc = Convert(path, output_folder, move_folder, true, c);
         }
         if (rc != 0) c->last_result = rc;
         if (c->stop) break;
@@ -273,5 +328,7 @@ int RunBatch(const std::string &input, const std::string &output_folder,
         // An input without a folder part gets its output in the current folder.
         out = info.is_folder ? input : slash == std::string::npos ? "" : input.substr(0, slash);
     }
+    Remember(&c.passed_over, out);
+    if ((mode & 0xFF) == kModeMove) Remember(&c.passed_over, move_folder);
     return ConvertPath(input, out, move_folder, &c);
 }

@@ -56,18 +56,18 @@ int Worker::ConversionThreadProc(const WorkerSettings &s) {
     const std::string stamp = TimeStamp();
     if (!s.same_out) {
         const PathInfo out = StatPath(s.output_folder);
-        if (!out.exists || !out.is_folder)
+        if (!out.names_folder)
             return Refuse(s, flags, stamp, kWorkerErrOutputFolder, "output dir", s.output_folder);
     }
     const PathInfo in = StatPath(s.input);
     if (!in.exists) return Refuse(s, flags, stamp, kWorkerErrInput, "input dir/file", s.input);
-    if (in.is_folder) {
+    if (in.names_folder) {
         semaphore_.release();
         return 0;
     }
     if ((s.mode & 0xFF) == kModeMove) {
         const PathInfo move = StatPath(s.move_folder);
-        if (!move.exists || !move.is_folder)
+        if (!move.names_folder)
             return Refuse(s, flags, stamp, kWorkerErrMoveFolder, "input move dir", s.move_folder);
     }
     store_->WriteStatus((store_->ReadStatus() & 0xFFFF0000u) | flags | kStatusRunning);

@@ -135,7 +135,7 @@ void SharedPages(const std::vector<std::string> &inputs, const std::string &work
         options += "-quiet";
         const auto batch_start = Clock::now();
         RunBatch(fs::path(inputs.front()).parent_path().string(), batch_out, "", options, kModeKeep,
-                 0, 1, 0, 0, nullptr, nullptr, CompressMain);
+                 0, 1, 0, 0, nullptr, nullptr, CompressMainCounted);
         const double batch_seconds = Seconds(batch_start);
         fs::remove_all(batch_out);
 

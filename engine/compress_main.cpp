@@ -401,7 +401,8 @@ int ConvertPage(EngineOptions *o, uint32_t page, int (*abort_callback)(void), bo
 }
 
 // Opens the input and compresses its pages; 0 or the first failure's code.
-int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, char *message) {
+int RunPages(EngineOptions *o, int (*abort_callback)(void), EnginePageCounts *pages,
+             char *message) {
     o->image_source->abort_callback = abort_callback;
     // A stop asked for before the input opens ends the run before a FIFO open can wait.
     if (StopAsked(abort_callback)) return kEngineErrAborted;
@@ -427,13 +428,14 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
         if (rc != 0 && rc != kEngineErrAborted && unreadable && o->skip) {
             if (!o->quiet) std::printf(" - %s\n", message);
             message[0] = '\0';
+            ++pages->skipped;
             continue;
         }
         if (rc != 0) {
             EndProgressLine(o);
             return rc;
         }
-        ++*pages;
+        ++pages->compressed;
         if (!o->quiet) {
             std::printf(" - ready.\n");
             std::fflush(stdout);
@@ -441,6 +443,7 @@ int RunPages(EngineOptions *o, int (*abort_callback)(void), uint32_t *pages, cha
     }
     char lost[kMessageSize];
     if (FormatLostPages(o->image_source, lost) != 0) {
+        pages->list_broken = true;
         std::fputs(lost, stderr);
         std::fflush(stderr);
     }
@@ -556,10 +559,12 @@ int WriteOutputDocument(EngineOptions *o, OutputFile *out, int (*abort_callback)
     return end;
 }
 
-int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
-                            uint32_t *pages, char *message) {
+namespace {
+
+int RunConversion(int argc, const char *const *argv, int (*abort_callback)(void),
+                  EnginePageCounts *pages, char *message) {
     message[0] = '\0';
-    *pages = 0;
+    *pages = EnginePageCounts();
     // The record holds two path fields of kPathSize: too large for a worker thread's stack.
     auto owned = std::make_unique<EngineOptions>();
     EngineOptions *o = owned.get();
@@ -569,7 +574,7 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     if (rc == 0) rc = PrepareOutput(o, &out, abort_callback, message);
     if (rc == 0) rc = RunPages(o, abort_callback, pages, message);
     // Every page skipped: the document would be empty (or, with "-a", the old one unchanged).
-    if (rc == 0 && *pages == 0) {
+    if (rc == 0 && pages->compressed == 0) {
         Format(message, kMsgWriteOutput, o->output_path);
         AppendLine(message, kMsgNoPageRead);
         rc = kEngineErrInput;
@@ -593,7 +598,23 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
     return rc;
 }
 
+}  // namespace
+
+int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callback)(void),
+                            uint32_t *pages, char *message) {
+    EnginePageCounts counts;
+    const int rc = RunConversion(argc, argv, abort_callback, &counts, message);
+    *pages = counts.compressed;
+    return rc;
+}
+
 int CompressMain(int argc, const char *const *argv, int (*abort_callback)(void), uint32_t *pages) {
     char message[kMessageSize];
     return CompressMainWithMessage(argc, argv, abort_callback, pages, message);
+}
+
+int CompressMainCounted(int argc, const char *const *argv, int (*abort_callback)(void),
+                        EnginePageCounts *pages) {
+    char message[kMessageSize];
+    return RunConversion(argc, argv, abort_callback, pages, message);
 }

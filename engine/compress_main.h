@@ -6,6 +6,7 @@
 
 #include "engine/engine_options.h"
 #include "engine/output_file.h"
+#include "engine/page_counts.h"
 #include "jpm_document.h"
 #include "jpm_pdf.h"
 
@@ -28,6 +29,12 @@ int CompressMainWithMessage(int argc, const char *const *argv, int (*abort_callb
 
 // The same with a message buffer of its own, for callers that report by result code only.
 int CompressMain(int argc, const char *const *argv, int (*abort_callback)(void), uint32_t *pages);
+
+// CompressMain for the batch driver: besides the pages compressed it reports the pages that
+// "-skip" passed over and a list of pages that broke off, so that an input whose output lacks
+// pages is neither deleted nor moved.
+int CompressMainCounted(int argc, const char *const *argv, int (*abort_callback)(void),
+                        EnginePageCounts *pages);
 
 // Compresses the image source's current page with a fresh page compressor configured from the
 // option record and adds it to the output document. 0 or the failing call's code.

@@ -4,5 +4,5 @@
 #include "engine/compress_main.h"
 
 EngineEntry DesktopEngine() {
-    return CompressMain;
+    return CompressMainCounted;
 }

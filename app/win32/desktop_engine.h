@@ -3,5 +3,5 @@
 
 #include "app/batch_driver.h"
 
-// The engine's entry point: the conversion engine's CompressMain.
+// The engine's entry point: the conversion engine's CompressMainCounted.
 EngineEntry DesktopEngine();

@@ -165,7 +165,7 @@ TEST_F(BatchDriver, MovesNeverReplace) {
     EXPECT_EQ(fake::ReadText(move_ + "/a.tif"), "already there");
     EXPECT_EQ(fake::ReadText(in_ + "/a.tif"), "page a");
     EXPECT_NE(r.log.find("move (error -5004 cannot move file"), std::string::npos);
-    // With the move target's overwrite on, the old file goes first.
+    // With the move target's overwrite on, the input is renamed over the old file.
     fs::remove(out_ + "/a.pdf");
     r = Batch(dir_, in_ + "/a.tif", out_, move_, "-pdf", kModeMove, 0, 1);
     EXPECT_EQ(r.rc, 0);
@@ -177,7 +177,7 @@ TEST_F(BatchDriver, MovesNeverReplace) {
     EXPECT_EQ(fake::ReadText(in_ + "/b.tif"), "page b");
     EXPECT_NE(r.log.find("move (0) \"" + in_ + "/b.tif\" to \"" + in_ + "/b.tif\""),
               std::string::npos);
-    EXPECT_EQ(MoveNoReplace(in_ + "/b.tif", out_ + "/b.pdf"), EEXIST);
+    EXPECT_EQ(MovePath(in_ + "/b.tif", out_ + "/b.pdf", false), EEXIST);
 }
 
 TEST_F(BatchDriver, OutputsThatMayNotBeWritten) {
@@ -205,12 +205,12 @@ TEST_F(BatchDriver, OutputsThatMayNotBeWritten) {
 }
 
 // Engines refusing the output: with the system's reason in errno, and without touching errno.
-int RefusedForSpace(int, const char *const *, int (*)(void), uint32_t *) {
+int RefusedForSpace(int, const char *const *, int (*)(void), EnginePageCounts *) {
     errno = ENOSPC;
     return kBatchErrOutput;
 }
 
-int RefusedWithoutReason(int, const char *const *, int (*)(void), uint32_t *) {
+int RefusedWithoutReason(int, const char *const *, int (*)(void), EnginePageCounts *) {
     return kBatchErrOutput;
 }
 

@@ -57,7 +57,7 @@ TEST(DesktopOverTheEngine, StartConvertsToPdfAndJpm) {
         r.log = w.dir.File("run.log");
         ASSERT_EQ(SaveSettings(w.store, r), 1);
         HeadlessHost host(kDialogMain);
-        CSparrowworkerDlg dialog(&w.store, CompressMain, w.paths);
+        CSparrowworkerDlg dialog(&w.store, CompressMainCounted, w.paths);
         host.Open(dialog);
         ASSERT_TRUE(host.Select(kIdTabs, 0));
         ASSERT_TRUE(host.Type(kIdInputPath, input));

@@ -24,7 +24,8 @@ inline constexpr auto kPollStep = std::chrono::milliseconds(2);
 // Input content "result N" ends the conversion with N; "wait" holds it until the test releases
 // it (ignoring Stop meanwhile, as a long page would) and then polls the abort callback; anything
 // else behaves as the batch driver's stand-in.
-inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void), uint32_t *pages) {
+inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void),
+                  EnginePageCounts *pages) {
     std::string in;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "-i") in = argv[i + 1];

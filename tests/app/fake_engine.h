@@ -30,7 +30,8 @@ inline std::string ReadText(const std::string &path) {
 }
 inline int g_calls = 0;
 
-inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void), uint32_t *pages) {
+inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void),
+                  EnginePageCounts *pages) {
     ++g_calls;
     std::string in, out;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -52,7 +53,7 @@ inline int Engine(int argc, const char *const *argv, int (*abort_callback)(void)
         return kBatchErrAborted;
     }
     std::filesystem::rename(temp, out);
-    *pages = 2;
+    pages->compressed = 2;
     return 0;
 }
 

@@ -94,6 +94,16 @@ TEST_F(WorkerTest, AccessChecks) {
     store_.WriteStatus(0);
     EXPECT_EQ(RunOnce(folder), 0u);
     EXPECT_FALSE(fs::exists(folder.log_path));
+    // Links to folders are folders: the output and the move folder may be given as links.
+    WorkerSettings linked = s_;
+    fs::create_directory_symlink(dir_.File("out"), dir_.File("out-link"));
+    fs::create_directory_symlink(dir_.File("moved"), dir_.File("moved-link"));
+    linked.output_folder = dir_.File("out-link");
+    linked.move_folder = dir_.File("moved-link");
+    linked.mode = kModeMove;
+    EXPECT_EQ(StatusResult(RunOnce(linked)), 0);
+    EXPECT_EQ(fake::ReadText(dir_.File("out/a.pdf")), "page a");
+    EXPECT_EQ(fake::ReadText(dir_.File("moved/a.tif")), "page a");
 }
 
 TEST_F(WorkerTest, StatusWordAcrossRuns) {

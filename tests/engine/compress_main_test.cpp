@@ -16,6 +16,7 @@
 #include "engine/korvane_cli.h"
 #include "support/folder_listing.h"
 #include "support/images.h"
+#include "support/tiff_pages.h"
 #include "support/tools.h"
 
 namespace {
@@ -65,41 +66,8 @@ std::string PdfVersion(const std::string &pdf) {
     return info.substr(start, info.find('\n', start) - start);
 }
 
-// Writes an 8-bit TIFF page per entry (1 or 3 samples, or 2 for a page the engine refuses),
-// filled with a gradient; an ICC profile is attached when given.
-struct TiffPage {
-    uint32_t width, height;
-    uint16_t samples;
-    std::vector<uint8_t> icc;
-};
-
-void WriteTiff(const std::string &path, const std::vector<TiffPage> &pages) {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    for (const TiffPage &p : pages) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                     p.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
-        if (p.samples == 2) {
-            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-        }
-        if (!p.icc.empty())
-            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(p.icc.size()), p.icc.data());
-        std::vector<uint8_t> row(size_t{p.width} * p.samples);
-        for (uint32_t y = 0; y < p.height; ++y) {
-            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>((i + y) * 3);
-            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-        }
-        TIFFWriteDirectory(t);
-    }
-    TIFFClose(t);
-}
+using sbtest::TiffPage;
+using sbtest::WriteTiff;
 
 // The ICC profile a shared test page carries.
 std::vector<uint8_t> GreyProfile() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "app/platform.h"
 #include "app/platform/folders.h"
@@ -19,22 +20,78 @@ namespace {
 // ctime's text is 26 bytes with the line end and the terminator.
 constexpr size_t kTimeTextSize = 32;
 constexpr const wchar_t *kProbeName = L"\\.sparrowbinder-write-probe";
+// A move's temporary beside its target: this name, hidden so that a folder walk passes it over,
+// and a number that no file in the folder has yet.
+constexpr const wchar_t *kMoveTemporaryName = L"\\.sparrowbinder-move-";
+constexpr int kMoveTemporaryTries = 100;
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The volume and file index that identify an existing file or folder.
-bool FileIdentity(const std::string &path, BY_HANDLE_FILE_INFORMATION *info) {
-    const std::wstring wide = Wide(path);
-    if (wide.empty()) return false;
-    HANDLE file =
-        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// An existing file or folder opened for its attributes only, links followed.
+HANDLE OpenForAttributes(const std::wstring &path) {
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The attributes and identity of what a path names, links and junctions followed.
+bool FollowedInformation(const std::wstring &path, BY_HANDLE_FILE_INFORMATION *info) {
+    if (path.empty()) return false;
+    HANDLE file = OpenForAttributes(path);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(file, info) != FALSE;
     CloseHandle(file);
     return ok;
+}
+
+std::wstring FolderOf(const std::wstring &path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+// A move onto another volume: copy into a temporary beside the target, flush, rename into place,
+// then remove the source. Until the rename, a failure removes the temporary and leaves the source
+// and the old target alone.
+int MoveAcross(const std::wstring &source, const std::wstring &target, bool replace) {
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOfWin32Error(GetLastError());
+    // A read-only source could be copied but not removed afterwards.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+    std::wstring temporary;
+    DWORD error = ERROR_FILE_EXISTS;
+    const ULONGLONG start = GetTickCount64();
+    for (int n = 0; n < kMoveTemporaryTries && error == ERROR_FILE_EXISTS; ++n) {
+        temporary = FolderOf(target) + kMoveTemporaryName + std::to_wstring(start + n);
+        HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    if (error != ERROR_SUCCESS) return ErrnoOfWin32Error(error);
+    if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE)) {
+        error = GetLastError();
+    } else {
+        HANDLE file =
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE || !FlushFileBuffers(file)) error = GetLastError();
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (error == ERROR_SUCCESS && !MoveFileExW(temporary.c_str(), target.c_str(), flags))
+        error = GetLastError();
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(temporary.c_str());
+        return ErrnoOfWin32Error(error);
+    }
+    if (!DeleteFileW(source.c_str())) {
+        error = GetLastError();
+        // A new name is taken back, so that the file is not left in two places; a replaced
+        // target holds a whole copy of the source, which stays.
+        if (!replace) DeleteFileW(target.c_str());
+        return ErrnoOfWin32Error(error);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -47,13 +104,29 @@ PathInfo StatPath(const std::string &path) {
         return info;
     const DWORD a = data.dwFileAttributes;
     info.exists = true;
-    // A junction or link to a folder is not walked into, as a symbolic link is not on POSIX.
-    info.is_folder = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    // A junction or link to a folder is not walked into, as a symbolic link is not on POSIX;
+    // files may still go into the folder it ends at.
+    const bool link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    info.is_folder = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
+    info.names_folder = info.is_folder;
+    if (link) {
+        BY_HANDLE_FILE_INFORMATION followed = {};
+        info.names_folder = FollowedInformation(wide, &followed) &&
+                            (followed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
     info.is_regular = (a & FILE_ATTRIBUTE_DIRECTORY) == 0 && (a & FILE_ATTRIBUTE_DEVICE) == 0;
     const std::string name = FileNamePart(path);
     info.hidden = (a & FILE_ATTRIBUTE_HIDDEN) != 0 ||
                   (!name.empty() && name[0] == '.' && name != "." && name != "..");
     return info;
+}
+
+bool IdentifyPath(const std::string &path, FileId *id) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!FollowedInformation(Wide(path), &info)) return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return true;
 }
 
 bool ListFolder(const std::string &folder, std::vector<std::string> *names) {
@@ -76,25 +149,23 @@ bool ListFolder(const std::string &folder, std::vector<std::string> *names) {
     return true;
 }
 
-bool MakeFolder(const std::string &path) {
+bool MakeFolder(const std::string &path, bool *made) {
     const std::wstring wide = Wide(path);
-    return !wide.empty() &&
-           (CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const bool created = !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr);
+    if (made != nullptr) *made = created;
+    return created || StatPath(path).names_folder;
 }
 
-int MoveNoReplace(const std::string &from, const std::string &to) {
+int MovePath(const std::string &from, const std::string &to, bool replace) {
     const std::wstring source = Wide(from), target = Wide(to);
     if (source.empty() || target.empty()) return ENOENT;
-    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
-    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return 0;
-    return ErrnoOfWin32Error(GetLastError());
-}
-
-bool SameFile(const std::string &a, const std::string &b) {
-    BY_HANDLE_FILE_INFORMATION x = {}, y = {};
-    return FileIdentity(a, &x) && FileIdentity(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    // On one volume a rename: without MOVEFILE_REPLACE_EXISTING it fails on an existing target,
+    // with it the target is replaced in one step.
+    if (MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        return 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_NOT_SAME_DEVICE ? MoveAcross(source, target, replace)
+                                          : ErrnoOfWin32Error(error);
 }
 
 std::string TimeStamp() {

@@ -37,8 +37,8 @@ std::string BoxText(HWND box) {
     return Narrow(text);
 }
 
-int RefusingEngine(int, const char *const *, int (*)(void), uint32_t *pages) {
-    *pages = 0;
+int RefusingEngine(int, const char *const *, int (*)(void), EnginePageCounts *pages) {
+    *pages = EnginePageCounts();
     return kPalettized;
 }
 

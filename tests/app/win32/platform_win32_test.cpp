@@ -30,6 +30,16 @@ class PlatformTest : public ::testing::Test {
         CloseHandle(f);
         return path;
     }
+    std::string Read(const std::string &path) {
+        HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return "";
+        char text[64] = {};
+        DWORD read = 0;
+        ReadFile(f, text, sizeof text, &read, nullptr);
+        CloseHandle(f);
+        return std::string(text, read);
+    }
     Win32TestFolder folder_{"sb-platform-テスト-"};
     std::string root_ = folder_.path;
 };
@@ -38,8 +48,8 @@ TEST_F(PlatformTest, StatAndList) {
     const std::string file = Make("頁 1.pgm", "P5");
     Make("a.tif", "x");
     const PathInfo f = StatPath(file), d = StatPath(root_ + "\\入力"), m = StatPath(root_ + "\\no");
-    EXPECT_TRUE(f.exists && f.is_regular && !f.is_folder && !f.hidden);
-    EXPECT_TRUE(d.exists && d.is_folder && !d.is_regular);
+    EXPECT_TRUE(f.exists && f.is_regular && !f.is_folder && !f.names_folder && !f.hidden);
+    EXPECT_TRUE(d.exists && d.is_folder && d.names_folder && !d.is_regular);
     EXPECT_FALSE(m.exists);
     EXPECT_TRUE(StatPath(Make(".hidden", "")).hidden);
     std::vector<std::string> names;
@@ -49,15 +59,22 @@ TEST_F(PlatformTest, StatAndList) {
     EXPECT_EQ(FileNamePart("C:\\a\\b/頁.pgm"), "頁.pgm");
 }
 
-TEST_F(PlatformTest, MoveNeverReplaces) {
+TEST_F(PlatformTest, MovesReplaceOnlyWhenAsked) {
     const std::string from = Make("元.pgm", "from"), taken = Make("先.pgm", "taken");
-    EXPECT_EQ(MoveNoReplace(from, taken), EEXIST);
+    EXPECT_EQ(MovePath(from, taken, false), EEXIST);
     EXPECT_TRUE(StatPath(from).exists);
-    EXPECT_EQ(MoveNoReplace(root_ + "\\none", root_ + "\\x"), ENOENT);
+    EXPECT_EQ(MovePath(root_ + "\\none", root_ + "\\x", false), ENOENT);
     const std::string moved = root_ + "\\入力\\元.pgm";
-    EXPECT_EQ(MoveNoReplace(from, moved), 0);
+    EXPECT_EQ(MovePath(from, moved, false), 0);
     EXPECT_FALSE(StatPath(from).exists);
     EXPECT_TRUE(StatPath(moved).is_regular);
+    // Asked to replace, the move renames over the target in one step.
+    const std::string other = Make("他.pgm", "other");
+    EXPECT_EQ(MovePath(other, moved, true), 0);
+    EXPECT_FALSE(StatPath(other).exists);
+    EXPECT_EQ(Read(moved), "other");
+    EXPECT_EQ(MovePath(root_ + "\\none", moved, true), ENOENT);
+    EXPECT_EQ(Read(moved), "other");
 }
 
 TEST_F(PlatformTest, SameFileAndFolders) {
@@ -70,12 +87,20 @@ TEST_F(PlatformTest, SameFileAndFolders) {
     EXPECT_FALSE(SameFile(a, root_ + "\\none"));
     EXPECT_TRUE(StatPath(root_ + "\\入力\\深い").is_folder);
     EXPECT_TRUE(MakeFolderPath(root_ + "\\入力\\深い", 0));  // existing
+    // One folder under two spellings is one; a made folder is told from one that was there.
+    EXPECT_TRUE(SameFile(root_ + "\\入力", root_ + "/入力"));
+    bool made = true;
+    EXPECT_TRUE(MakeFolder(root_ + "\\入力", &made));
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(MakeFolder(a, &made));
+    EXPECT_TRUE(MakeFolder(root_ + "\\新", &made));
+    EXPECT_TRUE(made);
     EXPECT_TRUE(IsWritableFolder(root_));
     EXPECT_FALSE(IsWritableFolder(root_ + "\\none"));
     EXPECT_FALSE(IsWritableFolder(a));
     std::vector<std::string> names;
     ASSERT_TRUE(ListFolder(root_, &names));
-    EXPECT_EQ(names.size(), 3u);  // the write probe is gone
+    EXPECT_EQ(names.size(), 4u);  // the write probe is gone
     EXPECT_FALSE(TimeStamp().empty());
 }
 
