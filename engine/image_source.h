@@ -80,7 +80,8 @@ struct ImageSource {
     // poll clears its flag once it is reported sees the stop here rather than in its next poll.
     int32_t stopped;
     // Set before opening: a TIFF whose list of pages breaks off (a directory that cannot be read,
-    // or only without a value that the file cannot give, or pages past kMaxSourcePages) opens with
+    // or only without a value that the file cannot give or a tag that libtiff dropped as
+    // ill-formed and a page is converted with, or pages past kMaxSourcePages) opens with
     // the pages before the break, page_count of them, the loss recorded below. Otherwise such a
     // file does not open: it fails with that code. A first directory so damaged never opens.
     int32_t keep_pages_read;
