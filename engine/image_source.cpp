@@ -94,6 +94,42 @@ int ReadPnmNumber(FILE *f, uint32_t *value) {
     return 0;
 }
 
+// The page compressor takes a sample of b bits as a fraction of 2^b - 1, so a maximum value
+// below that would make white paper grey: the samples of such a page are scaled to the full
+// range of its bits, rounded to the nearest, through a table of every value up to the maximum.
+int MakePnmScale(ImageSource *s) {
+    const uint32_t max_value = s->pnm_max_value, full = (1u << s->bits) - 1;
+    if (Release(s, s->pnm_scale) != 0) return kSrcErrFree;
+    s->pnm_scale = nullptr;
+    if (max_value == full) return 0;
+    s->pnm_scale = static_cast<uint16_t *>(Allocate(s, (uint64_t{max_value} + 1) * 2));
+    if (s->pnm_scale == nullptr)
+        return Fail(s, kSrcErrNoMemory, "There is no memory for a table of %u samples",
+                    max_value + 1);
+    for (uint32_t v = 0; v <= max_value; ++v)
+        s->pnm_scale[v] = static_cast<uint16_t>((uint64_t{v} * full + max_value / 2) / max_value);
+    return 0;
+}
+
+// Scales a row through the table; a sample above the maximum value (which the format does not
+// allow) is taken as the maximum. Samples above 8 bits are stored most significant byte first
+// and stay so.
+void ScalePnmRow(ImageSource *s) {
+    const uint32_t max_value = s->pnm_max_value;
+    const uint16_t *scale = s->pnm_scale;
+    uint8_t *row = s->row_buffer;
+    if (s->bits <= 8) {
+        for (uint32_t i = 0; i < s->row_length; ++i)
+            row[i] = static_cast<uint8_t>(scale[std::min<uint32_t>(row[i], max_value)]);
+        return;
+    }
+    for (uint32_t i = 0; i + 1 < s->row_length; i += 2) {
+        const uint32_t v = scale[std::min<uint32_t>(uint32_t{row[i]} << 8 | row[i + 1], max_value)];
+        row[i] = static_cast<uint8_t>(v >> 8);
+        row[i + 1] = static_cast<uint8_t>(v);
+    }
+}
+
 int OpenPnm(ImageSource *s, const char *name) {
     s->pnm = OpenPath(name, "rb");
     if (s->pnm == nullptr) return Fail(s, kSrcErrPnmOpen, kCannotOpen, std::strerror(errno));
@@ -114,12 +150,13 @@ int OpenPnm(ImageSource *s, const char *name) {
     if (uint64_t{s->width} * s->height > kRasterMaxPixels)
         return Fail(s, kSrcErrRead, kTooManyPixels, s->width, s->height);
     s->bits = maxval <= 1 ? 1 : static_cast<uint32_t>(JPM_Bit_Length(maxval));
+    s->pnm_max_value = maxval;
     const off_t at = ftello(s->pnm);
     if (at < 0) return Fail(s, kSrcErrRead, "The file's position cannot be told");
     s->pnm_data_offset = static_cast<uint64_t>(at);
     s->unit = kUnitNone;
     s->page_count = 1;
-    return 0;
+    return MakePnmScale(s);
 }
 
 int ReadPnmRow(ImageSource *s, uint32_t y) {
@@ -128,6 +165,8 @@ int ReadPnmRow(ImageSource *s, uint32_t y) {
         fseeko(s->pnm, static_cast<off_t>(at), SEEK_SET) != 0 ||
         std::fread(s->row_buffer, 1, s->row_length, s->pnm) != s->row_length)
         return Fail(s, kSrcErrRead, "Row %u cannot be read: the file ends before it", y + 1);
+    // Without a table the maximum value is the full range already: the samples go as stored.
+    if (s->pnm_scale != nullptr) ScalePnmRow(s);
     return 0;
 }
 
@@ -708,6 +747,8 @@ int CloseInputs(ImageSource *s) {
     s->pnm = nullptr;
     int rc = Release(s, s->row_buffer);
     s->row_buffer = nullptr;
+    if (Release(s, s->pnm_scale) != 0) rc = kSrcErrFree;
+    s->pnm_scale = nullptr;
     if (Release(s, s->tiff_directories) != 0) rc = kSrcErrFree;
     s->tiff_directories = nullptr;
     return rc;
@@ -725,6 +766,7 @@ void ResetPageFields(ImageSource *s) {
     s->color_map[0] = s->color_map[1] = s->color_map[2] = nullptr;
     s->palette_8bit = 0;
     s->tiff_bad_fax_rows = 0;
+    s->pnm_max_value = 0;
 }
 
 }  // namespace
