@@ -114,6 +114,15 @@ int JpmPageCount(const std::string &path) {
     return static_cast<int>(enginetest::JpmPages(root).size());
 }
 
+// `file` in dir converts quietly into a JPM document of `pages` pages.
+void ExpectConverts(const TempDir &dir, const std::string &file, int pages) {
+    const enginetest::ProgramRun r =
+        enginetest::Korvane(dir.path(), {"-quiet", "-i", file, "-o", "out.jpm"});
+    EXPECT_EQ(r.status, kExitSuccess) << file << ": " << r.err;
+    EXPECT_EQ(r.err, "") << file;
+    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), pages) << file;
+}
+
 struct CutCase {
     const char *name;
     uint16_t tag;  // the value the cut goes through
@@ -179,11 +188,7 @@ TEST_P(TiffCutInValues, FailsOrKeepsThePagesBefore) {
     if (c.pages == 1) return;
 
     // The whole file converts both pages.
-    const enginetest::ProgramRun r =
-        enginetest::Korvane(dir.path(), {"-quiet", "-i", "whole.tif", "-o", "whole.jpm"});
-    EXPECT_EQ(r.status, kExitSuccess) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(JpmPageCount(dir.File("whole.jpm")), 2);
+    ExpectConverts(dir, "whole.tif", 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,11 +239,7 @@ TEST(TiffCutInValues, ReducedCopyLastCostsNoPage) {
     const std::vector<uint8_t> whole = sbtest::ReadFileBytes(dir.File("whole.tif"));
     const Value map = LastDirectoryValues(whole).at(TIFFTAG_COLORMAP);
     ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("cut.tif"), CutInside(whole, map)));
-    const enginetest::ProgramRun r =
-        enginetest::Korvane(dir.path(), {"-quiet", "-i", "cut.tif", "-o", "out.jpm"});
-    EXPECT_EQ(r.status, kExitSuccess) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), 1);
+    ExpectConverts(dir, "cut.tif", 1);
 }
 
 // ---- Harmless oddities ----
@@ -485,11 +486,7 @@ TEST_P(TiffTagsDropped, FailOrKeepThePagesBefore) {
     TempDir whole;
     ASSERT_TRUE(
         sbtest::WriteFileBytes(whole.File("whole.tif"), HandMadeTiff({GreyPage(), c.whole})));
-    const enginetest::ProgramRun r =
-        enginetest::Korvane(whole.path(), {"-quiet", "-i", "whole.tif", "-o", "whole.jpm"});
-    EXPECT_EQ(r.status, kExitSuccess) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(JpmPageCount(whole.File("whole.jpm")), 2);
+    ExpectConverts(whole, "whole.tif", 2);
 
     for (const int pages : {2, 1}) {
         TempDir dir;
@@ -512,11 +509,7 @@ TEST(TiffTagsDroppedInAReducedCopy, CostNothing) {
     for (const std::vector<std::vector<Entry>> &file : files) {
         TempDir dir;
         ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("copy.tif"), HandMadeTiff(file)));
-        const enginetest::ProgramRun r =
-            enginetest::Korvane(dir.path(), {"-quiet", "-i", "copy.tif", "-o", "out.jpm"});
-        EXPECT_EQ(r.status, kExitSuccess) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), 2);
+        ExpectConverts(dir, "copy.tif", 2);
     }
 }
 
