@@ -598,6 +598,8 @@ TEST(ImageSource, BrokenBmpIsRefused) {
         {"offset inside the header", Bmp(1, 1, 24, 0, {}, px, 0, -20), kSrcErrHeader},
         {"108-byte header read as the core layout", core108, kSrcErrHeader},
         {"palette cut short", Bytes(palette3.begin(), palette3.end() - 6), kSrcErrRead},
+        // Refused before a row buffer of 3 GiB is made.
+        {"a row longer than the file", Bmp(0x40000008, -1, 24, 0, {}, px), kSrcErrHeader},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -615,7 +617,8 @@ TEST(ImageSource, BrokenBmpIsRefused) {
         int rc;
     };
     const RowCase rows[] = {
-        {"uncompressed rows cut short", Bmp(4, 4, 24, 0, {}, px), kSrcErrRead},
+        // One row in the file, the first row read (the bottom one stored) past its end.
+        {"uncompressed rows cut short", Bmp(4, 4, 24, 0, {}, Bytes(16, 1)), kSrcErrRead},
         {"RLE8 count byte missing", Bmp(2, 2, 8, 1, {0}, {2, 1, 0}), kSrcErrRead},
         {"RLE8 absolute block cut short", Bmp(4, 1, 8, 1, {0}, {0, 4, 1, 1}), kSrcErrUndecodable},
     };
