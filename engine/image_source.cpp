@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 
 #include "engine/file_paths.h"
 #include "sdk/core/int_math.h"
@@ -93,6 +94,42 @@ int ReadPnmNumber(FILE *f, uint32_t *value) {
     return 0;
 }
 
+// The page compressor takes a sample of b bits as a fraction of 2^b - 1, so a maximum value
+// below that would make white paper grey: the samples of such a page are scaled to the full
+// range of its bits, rounded to the nearest, through a table of every value up to the maximum.
+int MakePnmScale(ImageSource *s) {
+    const uint32_t max_value = s->pnm_max_value, full = (1u << s->bits) - 1;
+    if (Release(s, s->pnm_scale) != 0) return kSrcErrFree;
+    s->pnm_scale = nullptr;
+    if (max_value == full) return 0;
+    s->pnm_scale = static_cast<uint16_t *>(Allocate(s, (uint64_t{max_value} + 1) * 2));
+    if (s->pnm_scale == nullptr)
+        return Fail(s, kSrcErrNoMemory, "There is no memory for a table of %u samples",
+                    max_value + 1);
+    for (uint32_t v = 0; v <= max_value; ++v)
+        s->pnm_scale[v] = static_cast<uint16_t>((uint64_t{v} * full + max_value / 2) / max_value);
+    return 0;
+}
+
+// Scales a row through the table; a sample above the maximum value (which the format does not
+// allow) is taken as the maximum. Samples above 8 bits are stored most significant byte first
+// and stay so.
+void ScalePnmRow(ImageSource *s) {
+    const uint32_t max_value = s->pnm_max_value;
+    const uint16_t *scale = s->pnm_scale;
+    uint8_t *row = s->row_buffer;
+    if (s->bits <= 8) {
+        for (uint32_t i = 0; i < s->row_length; ++i)
+            row[i] = static_cast<uint8_t>(scale[std::min<uint32_t>(row[i], max_value)]);
+        return;
+    }
+    for (uint32_t i = 0; i + 1 < s->row_length; i += 2) {
+        const uint32_t v = scale[std::min<uint32_t>(uint32_t{row[i]} << 8 | row[i + 1], max_value)];
+        row[i] = static_cast<uint8_t>(v >> 8);
+        row[i + 1] = static_cast<uint8_t>(v);
+    }
+}
+
 int OpenPnm(ImageSource *s, const char *name) {
     s->pnm = OpenPath(name, "rb");
     if (s->pnm == nullptr) return Fail(s, kSrcErrPnmOpen, kCannotOpen, std::strerror(errno));
@@ -113,12 +150,13 @@ int OpenPnm(ImageSource *s, const char *name) {
     if (uint64_t{s->width} * s->height > kRasterMaxPixels)
         return Fail(s, kSrcErrRead, kTooManyPixels, s->width, s->height);
     s->bits = maxval <= 1 ? 1 : static_cast<uint32_t>(JPM_Bit_Length(maxval));
+    s->pnm_max_value = maxval;
     const off_t at = ftello(s->pnm);
     if (at < 0) return Fail(s, kSrcErrRead, "The file's position cannot be told");
     s->pnm_data_offset = static_cast<uint64_t>(at);
     s->unit = kUnitNone;
     s->page_count = 1;
-    return 0;
+    return MakePnmScale(s);
 }
 
 int ReadPnmRow(ImageSource *s, uint32_t y) {
@@ -127,6 +165,8 @@ int ReadPnmRow(ImageSource *s, uint32_t y) {
         fseeko(s->pnm, static_cast<off_t>(at), SEEK_SET) != 0 ||
         std::fread(s->row_buffer, 1, s->row_length, s->pnm) != s->row_length)
         return Fail(s, kSrcErrRead, "Row %u cannot be read: the file ends before it", y + 1);
+    // Without a table the maximum value is the full range already: the samples go as stored.
+    if (s->pnm_scale != nullptr) ScalePnmRow(s);
     return 0;
 }
 
@@ -144,13 +184,15 @@ bool AcceptedCompression(uint16_t c) {
 // fax files in the wild need a few of them tolerated. Elsewhere, as while a directory is read, an
 // error is the account of a read that fails, and a complaint that a value could not be read from
 // the file is damage to the page even where libtiff reads on without the value (a colour map,
-// profile or resolution that the end of the file cut off); what else libtiff says of a directory
-// it reads, of tags unknown, ill-formed or out of order, is quiet.
+// profile or resolution that the end of the file cut off). So is one that libtiff dropped a tag
+// the page is converted with (kTiffTagsRead) because its entry is ill-formed; what else libtiff
+// says of a directory it reads, of other tags unknown, ill-formed or out of order, is quiet.
 enum TiffComplaint : int32_t {
     kTiffQuiet = 0,
     kTiffBadFaxLine = 1,
     kTiffError = 2,
-    kTiffDamage = 3
+    kTiffTagDropped = 3,
+    kTiffDamage = 4
 };
 // A run of this many rows of the wrong length is no noise on the line: the data are lost (a strip
 // cut short or zeroed decodes so from there on).
@@ -158,24 +200,66 @@ constexpr uint32_t kMaxBadFaxRows = 8;
 // How libtiff's every account of a directory value it could not read because a seek or read
 // failed begins (the warning goes on "; tag ignored" where it reads on without the value).
 constexpr char kTiffValueReadFailed[] = "IO error during reading of ";
+// The tags a page is converted with, by libtiff's names: its samples and colours, its resolution,
+// and what libtiff decodes its samples with. libtiff reads a directory on without an entry of
+// the wrong count or type, or of a value out of range, and without a colour map listed before
+// the bits per sample that size it; the page would then convert as another page does (a palette
+// page as the grey image of its indices, a page at the default resolution, without its profile,
+// with its bits in the wrong order).
+constexpr const char *kTiffTagsRead[] = {
+    "BitsPerSample", "SamplesPerPixel", "PhotometricInterpretation",
+    "ColorMap",      "ExtraSamples",    "XResolution",
+    "YResolution",   "ResolutionUnit",  "ICC Profile",
+    "FillOrder",     "Predictor",       "Group3Options",
+    "Group4Options"};
+// How libtiff says it drops a tag: "Incorrect count for "ColorMap"; tag ignored" and the like,
+// "<file>: Bad value 7 for "ResolutionUnit" tag", "Ignoring ColorMap since BitsPerSample tag not
+// found".
+constexpr const char *kTiffTagDropMarks[] = {"; tag ignored", "Bad value "};
+constexpr char kTiffIgnoring[] = "Ignoring ";
+// Room for a tag's name in double quotes.
+constexpr size_t kQuotedTagSize = 64;
 
 bool IsValueReadFailure(const char *format) {
     return format != nullptr &&
            std::strncmp(format, kTiffValueReadFailed, sizeof(kTiffValueReadFailed) - 1) == 0;
 }
 
-void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *format,
-                     va_list args) __attribute__((format(printf, 4, 0)));
+// Whether libtiff's account says it dropped one of kTiffTagsRead.
+bool DropsTagRead(const char *text) {
+    const bool marked =
+        std::any_of(std::begin(kTiffTagDropMarks), std::end(kTiffTagDropMarks),
+                    [text](const char *mark) { return std::strstr(text, mark) != nullptr; });
+    const char *ignored = std::strncmp(text, kTiffIgnoring, sizeof(kTiffIgnoring) - 1) == 0
+                              ? text + sizeof(kTiffIgnoring) - 1
+                              : nullptr;
+    for (const char *tag : kTiffTagsRead) {
+        const size_t length = std::strlen(tag);
+        if (ignored != nullptr && std::strncmp(ignored, tag, length) == 0 && ignored[length] == ' ')
+            return true;
+        char quoted[kQuotedTagSize];
+        std::snprintf(quoted, sizeof(quoted), "\"%s\"", tag);
+        if (marked && std::strstr(text, quoted) != nullptr) return true;
+    }
+    return false;
+}
 
-void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *format,
-                     va_list args) {
+void KeepTiffMessage(ImageSource *s, int32_t gravity, const char *module, const char *text) {
     if (gravity <= s->tiff_complaint) return;
     s->tiff_complaint = gravity;
     const int at = std::snprintf(s->tiff_message, sizeof(s->tiff_message),
                                  "%s: ", module != nullptr ? module : "libtiff");
-    if (at > 0 && static_cast<size_t>(at) < sizeof(s->tiff_message))
-        std::vsnprintf(s->tiff_message + at, sizeof(s->tiff_message) - static_cast<size_t>(at),
-                       format, args);
+    if (at < 0 || static_cast<size_t>(at) >= sizeof(s->tiff_message)) return;
+    const size_t room = sizeof(s->tiff_message) - 1 - static_cast<size_t>(at);
+    const size_t length = std::min(std::strlen(text), room);
+    std::memcpy(s->tiff_message + at, text, length);
+    s->tiff_message[static_cast<size_t>(at) + length] = '\0';
+}
+
+// How grave a complaint outside the rows is that is not an error of its own.
+int32_t DirectoryComplaint(const char *format, const char *text) {
+    if (IsValueReadFailure(format)) return kTiffDamage;
+    return DropsTagRead(text) ? kTiffTagDropped : kTiffQuiet;
 }
 
 int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args)
@@ -183,8 +267,10 @@ int TiffError(TIFF *, void *user, const char *module, const char *format, va_lis
 
 int TiffError(TIFF *, void *user, const char *module, const char *format, va_list args) {
     ImageSource *s = static_cast<ImageSource *>(user);
-    const bool damage = s->tiff_reading_rows || IsValueReadFailure(format);
-    KeepTiffMessage(s, damage ? kTiffDamage : kTiffError, module, format, args);
+    char text[kSourceCauseSize];
+    std::vsnprintf(text, sizeof(text), format, args);
+    const int32_t gravity = s->tiff_reading_rows ? kTiffDamage : DirectoryComplaint(format, text);
+    KeepTiffMessage(s, std::max<int32_t>(gravity, kTiffError), module, text);
     return 1;
 }
 
@@ -193,11 +279,13 @@ int TiffWarning(TIFF *, void *user, const char *module, const char *format, va_l
 
 int TiffWarning(TIFF *, void *user, const char *module, const char *format, va_list args) {
     ImageSource *s = static_cast<ImageSource *>(user);
+    char text[kSourceCauseSize];
+    std::vsnprintf(text, sizeof(text), format, args);
     const bool fax_line = module != nullptr && std::strncmp(module, "Fax", 3) == 0;
     if (s->tiff_reading_rows)
-        KeepTiffMessage(s, fax_line ? kTiffBadFaxLine : kTiffDamage, module, format, args);
-    else if (IsValueReadFailure(format))
-        KeepTiffMessage(s, kTiffDamage, module, format, args);
+        KeepTiffMessage(s, fax_line ? kTiffBadFaxLine : kTiffDamage, module, text);
+    else
+        KeepTiffMessage(s, DirectoryComplaint(format, text), module, text);
     return 1;
 }
 
@@ -351,19 +439,24 @@ bool IsReducedCopy(TIFF *tiff) {
 
 // Makes directory d current. Forward it reads on from the current directory, one directory a step;
 // anywhere else TIFFSetDirectory walks the chain from the first directory. A directory read with
-// a value lost to damage fails as one that cannot be read.
-bool MoveToDirectory(ImageSource *s, uint32_t d) {
-    ClearTiffComplaint(s);
+// a value lost to damage fails as one that cannot be read; so does directory d with a tag dropped
+// where it is read as a page (as_page). A tag dropped costs nothing in a directory passed on the
+// way, nor where d is read only to tell a page from a reduced copy.
+bool MoveToDirectory(ImageSource *s, uint32_t d, bool as_page) {
+    const int32_t target_limit = as_page ? kTiffTagDropped : kTiffDamage;
     if (s->tiff_directory != kNoDirectory && d > s->tiff_directory) {
         for (; s->tiff_directory < d; ++s->tiff_directory) {
-            if (!TIFFReadDirectory(s->tiff) || s->tiff_complaint == kTiffDamage) {
+            ClearTiffComplaint(s);
+            const int32_t limit = s->tiff_directory + 1 == d ? target_limit : kTiffDamage;
+            if (!TIFFReadDirectory(s->tiff) || s->tiff_complaint >= limit) {
                 s->tiff_directory = kNoDirectory;
                 return false;
             }
         }
         return true;
     }
-    const bool read = TIFFSetDirectory(s->tiff, d) && s->tiff_complaint != kTiffDamage;
+    ClearTiffComplaint(s);
+    const bool read = TIFFSetDirectory(s->tiff, d) && s->tiff_complaint < target_limit;
     s->tiff_directory = read ? d : kNoDirectory;
     return read;
 }
@@ -411,9 +504,9 @@ bool DirectoryLinkInFile(TIFF *tiff) {
 // Walks the directory chain from the first directory, counting directories and the pages among
 // them. The chain ends at the directory libtiff calls the last, or where the next one loops back
 // to one already read (libtiff warns and reads no further: no page is lost). A next directory
-// that cannot be read, or read whole, or a link cut off (a file cut short: libtiff writes each
-// directory after its page's data), or a page past kMaxSourcePages, ends the walk early with the
-// loss recorded.
+// that cannot be read, or read whole (a value lost, or a tag a page is converted with dropped as
+// ill-formed), or a link cut off (a file cut short: libtiff writes each directory after its
+// page's data), or a page past kMaxSourcePages, ends the walk early with the loss recorded.
 void CountTiffPages(ImageSource *s, uint32_t *directories, uint32_t *pages) {
     *directories = *pages = 0;
     for (;;) {
@@ -440,11 +533,15 @@ void CountTiffPages(ImageSource *s, uint32_t *directories, uint32_t *pages) {
         }
         ClearTiffComplaint(s);
         if (TIFFReadDirectory(s->tiff)) {
-            if (s->tiff_complaint != kTiffDamage) continue;
+            if (s->tiff_complaint < kTiffTagDropped) continue;
             // A value of this directory could not be read, as where a copy broke off in the
-            // values libtiff writes after a page's directory. A reduced copy that ends the chain
-            // costs no page.
-            if (IsReducedCopy(s->tiff) && TIFFLastDirectory(s->tiff)) return;
+            // values libtiff writes after a page's directory, or libtiff dropped a tag a page is
+            // converted with. No page is read from a reduced copy: a tag dropped there costs
+            // nothing, and a reduced copy that ends the chain costs no page.
+            if (IsReducedCopy(s->tiff)) {
+                if (s->tiff_complaint == kTiffTagDropped) continue;
+                if (TIFFLastDirectory(s->tiff)) return;
+            }
             LosePages(s, kSrcErrTiffOpen,
                       "The TIFF directory after page %u cannot be read whole, so page %u and any "
                       "after it are lost: %s",
@@ -476,7 +573,7 @@ int ListTiffPages(ImageSource *s) {
     if (pages == directories)
         for (; n < pages; ++n) s->tiff_directories[n] = n;
     for (uint32_t d = 0; d < directories && n < pages; ++d) {
-        if (!MoveToDirectory(s, d)) return DirectoryFailure(s, d);
+        if (!MoveToDirectory(s, d, false)) return DirectoryFailure(s, d);
         if (!IsReducedCopy(s->tiff)) s->tiff_directories[n++] = d;
     }
     s->page_count = slots;
@@ -510,13 +607,15 @@ int OpenTiff(ImageSource *s, const char *name) {
     s->tiff = OpenTiffHandle(s, name);
     if (s->tiff == nullptr)
         return Fail(s, kSrcErrTiffOpen, "The TIFF file cannot be read: %s", TiffMessage(s));
-    // libtiff reads the first directory as it opens the file.
-    if (s->tiff_complaint == kTiffDamage)
+    // libtiff reads the first directory as it opens the file; one that is a reduced copy is
+    // read as a page only where no other page follows (see ListTiffPages).
+    if (s->tiff_complaint == kTiffDamage ||
+        (s->tiff_complaint == kTiffTagDropped && !IsReducedCopy(s->tiff)))
         return Fail(s, kSrcErrTiffOpen, "The first TIFF directory cannot be read whole: %s",
                     TiffMessage(s));
     int rc = ListTiffPages(s);
     if (rc != 0) return rc;
-    if (!MoveToDirectory(s, s->tiff_directories[0]))
+    if (!MoveToDirectory(s, s->tiff_directories[0], true))
         return DirectoryFailure(s, s->tiff_directories[0]);
     s->current_page = 0;
     rc = TiffPageProperties(s, false);
@@ -648,6 +747,8 @@ int CloseInputs(ImageSource *s) {
     s->pnm = nullptr;
     int rc = Release(s, s->row_buffer);
     s->row_buffer = nullptr;
+    if (Release(s, s->pnm_scale) != 0) rc = kSrcErrFree;
+    s->pnm_scale = nullptr;
     if (Release(s, s->tiff_directories) != 0) rc = kSrcErrFree;
     s->tiff_directories = nullptr;
     return rc;
@@ -665,6 +766,7 @@ void ResetPageFields(ImageSource *s) {
     s->color_map[0] = s->color_map[1] = s->color_map[2] = nullptr;
     s->palette_8bit = 0;
     s->tiff_bad_fax_rows = 0;
+    s->pnm_max_value = 0;
 }
 
 }  // namespace
@@ -748,7 +850,7 @@ int SelectTiffPage(ImageSource *s, uint32_t page) {
                     s->page_count);
     if (s->tiff == nullptr) return kSrcErrNoSource;
     ClearTiffComplaint(s);
-    if (!MoveToDirectory(s, s->tiff_directories[page]))
+    if (!MoveToDirectory(s, s->tiff_directories[page], true))
         return DirectoryFailure(s, s->tiff_directories[page]);
     s->current_page = page;
     ResetPageFields(s);

@@ -46,7 +46,7 @@ struct ImageSource {
     int32_t mode;  // 0: reading
     uint32_t width, height;
     uint32_t samples;  // as delivered: 1, 3 (palettes deliver 3) or 4 (CMYK)
-    uint32_t bits;     // 1, 8 or 16 (PNM: the bit length of its maximum value)
+    uint32_t bits;     // 1, 8 or 16 (PNM: the bit length of its maximum value, 1 to 16)
     uint32_t is_signed;
     uint32_t page_count;
     uint32_t x_resolution, y_resolution;  // truncated, 0 none
@@ -71,6 +71,8 @@ struct ImageSource {
     uint32_t tiff_bad_fax_rows;  // rows in a row, up to the last one read, of the wrong length
     FILE *pnm;
     uint64_t pnm_data_offset;
+    uint32_t pnm_max_value;  // as stated; rows are delivered scaled to 2^bits - 1
+    uint16_t *pnm_scale;     // each sample value up to the maximum, scaled; null: rows as stored
     RasterFile *raster;
     int32_t type;
     JPM_Alloc_Callback alloc;
@@ -80,7 +82,8 @@ struct ImageSource {
     // poll clears its flag once it is reported sees the stop here rather than in its next poll.
     int32_t stopped;
     // Set before opening: a TIFF whose list of pages breaks off (a directory that cannot be read,
-    // or only without a value that the file cannot give, or pages past kMaxSourcePages) opens with
+    // or only without a value that the file cannot give or a tag that libtiff dropped as
+    // ill-formed and a page is converted with, or pages past kMaxSourcePages) opens with
     // the pages before the break, page_count of them, the loss recorded below. Otherwise such a
     // file does not open: it fails with that code. A first directory so damaged never opens.
     int32_t keep_pages_read;

@@ -428,6 +428,8 @@ void DestroyJpeg(RasterFile *r) {
 constexpr const char *kBmpNotBmp = "Not a valid BMP File.";
 constexpr const char *kBmpEof = "Unexpected EOF in BMP File.";
 constexpr const char *kBmpIncorrect = "Incorrect BMP File!";
+constexpr const char *kBmpNotSeekable =
+    "a BMP file is read by seeking in it, which a pipe, FIFO or device does not allow";
 constexpr const char *kRleCutShort = "the RLE data end before the image does";
 constexpr uint32_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kBmpCoreHeaderSize = 12;
@@ -570,11 +572,19 @@ int OpenBmp(RasterFile *r) {
     if ((rc = SetGeometry(r, width, static_cast<uint32_t>(height), color_type)) != 0) return rc;
     RasterSetXResolution(r, h.x_ppm);
     RasterSetYResolution(r, h.y_ppm);
+    // The pixel data are read by seeking to them, rows and RLE data alike.
+    uint64_t file_bytes = 0;
+    if (!RegularFileBytes(r->stream, &file_bytes)) return Refuse(r, kBmpNotSeekable);
     if (rle) {
         r->index_image = static_cast<uint8_t *>(std::calloc(pixels, 1));
         if (r->index_image == nullptr) return kSrcErrMode;
     } else {
         r->packed_bytes = static_cast<uint32_t>((uint64_t{width} * h.bit_count + 7) / 8);
+        // Each row takes its packed bytes in the file: a file that cannot hold one row past the
+        // data offset has no row to give, and is refused before a row buffer of the size its
+        // header declares is made (a billion pixels, say).
+        if (r->data_offset > file_bytes || r->packed_bytes > file_bytes - r->data_offset)
+            return Refuse(r, kBmpEof);
         r->packed_row = static_cast<uint8_t *>(std::malloc(r->packed_bytes));
         if (r->packed_row == nullptr) return kSrcErrMode;
     }

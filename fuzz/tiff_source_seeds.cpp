@@ -1,12 +1,16 @@
 // Writes the seed corpus of the TIFF source fuzzer with libtiff: one small page of every
-// photometric kind and every compression the image source reads, a few it refuses, and a file of
-// several pages with a reduced copy, resolution and an ICC profile.
+// photometric kind and every compression the image source reads, a few it refuses, a file of
+// several pages with a reduced copy, resolution and an ICC profile, and palette pages whose
+// directory libtiff drops the colour map of (listed before the bits per sample, or short).
 //
 //   tiff_source_seeds <folder>    (the corpus is fuzz/corpus/tiff_source)
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,73 @@ bool Write(const std::string &path, const std::vector<Page> &pages, bool tagged 
     return ok;
 }
 
+// The first directory of a classic TIFF file, entry by entry, for editing in place.
+class FirstDirectory {
+  public:
+    static constexpr size_t kEntrySize = 12;
+
+    explicit FirstDirectory(const std::string &path) : path_(path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (bytes_.size() < 8) return;
+        big_ = bytes_[0] == 'M';
+        at_ = Get(4, 4);
+        if (at_ + 2 > bytes_.size()) return;
+        count_ = Get(at_, 2);
+        ok_ = at_ + 2 + count_ * kEntrySize <= bytes_.size();
+    }
+    bool ok() const { return ok_; }
+    size_t count() const { return count_; }
+    size_t Entry(size_t i) const { return at_ + 2 + i * kEntrySize; }
+    // The index of the entry of tag, or count() where there is none.
+    size_t Find(uint16_t tag) const {
+        for (size_t i = 0; i < count_; ++i)
+            if (Get(Entry(i), 2) == tag) return i;
+        return count_;
+    }
+    uint32_t Get(size_t at, int n) const {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | bytes_[at + size_t(big_ ? i : n - 1 - i)];
+        return v;
+    }
+    void Put(size_t at, int n, uint32_t v) {
+        for (int i = 0; i < n; ++i) bytes_[at + size_t(big_ ? n - 1 - i : i)] = uint8_t(v >> 8 * i);
+    }
+    // Moves entry `from` to index `to` (below it), the entries between one step on.
+    void MoveBack(size_t from, size_t to) {
+        const auto first = bytes_.begin() + std::ptrdiff_t(Entry(to));
+        std::rotate(first, bytes_.begin() + std::ptrdiff_t(Entry(from)),
+                    bytes_.begin() + std::ptrdiff_t(Entry(from + 1)));
+    }
+    bool Save() const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes_.data()), std::streamsize(bytes_.size()));
+        return bool(out);
+    }
+
+  private:
+    std::string path_;
+    std::vector<uint8_t> bytes_;
+    bool big_ = false, ok_ = false;
+    size_t at_ = 0, count_ = 0;
+};
+
+// A palette page whose colour map entry comes before its bits per sample (libtiff then ignores
+// the map), or holds three values too few.
+bool WriteDroppedMap(const std::string &path, bool before_bits) {
+    if (!Write(path, {{PHOTOMETRIC_PALETTE, 1, 8, COMPRESSION_NONE}})) return false;
+    FirstDirectory d(path);
+    const size_t map = d.Find(TIFFTAG_COLORMAP), bits = d.Find(TIFFTAG_BITSPERSAMPLE);
+    if (!d.ok() || map == d.count() || bits >= map) return false;
+    if (before_bits) {
+        d.MoveBack(map, bits);
+    } else {
+        constexpr uint32_t kShortBy = 3;
+        d.Put(d.Entry(map) + 4, 4, d.Get(d.Entry(map) + 4, 4) - kShortBy);
+    }
+    return d.Save();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -145,6 +216,8 @@ int main(int argc, char **argv) {
         {PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_LZW},
     };
     ok = Write(folder + "/pages-reduced-copy-tagged.tif", pages, true) && ok;
+    ok = WriteDroppedMap(folder + "/palette-8-map-before-bits.tif", true) && ok;
+    ok = WriteDroppedMap(folder + "/palette-8-map-short.tif", false) && ok;
     TIFF *t = TIFFOpen((folder + "/white-is-zero-1-rlew.tif").c_str(), "w");
     ok = t != nullptr && WriteRlew(t) && TIFFWriteDirectory(t) == 1 && ok;
     if (t != nullptr) TIFFClose(t);

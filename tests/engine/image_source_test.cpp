@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -387,7 +389,9 @@ TEST(ImageSource, Pnm) {
         {"g.pgm", Text("P5\n# comment\n2 1\n255\n\x01\x02"s), 0, 1, 8, {1, 2}},
         {"g.PGM", Text("p5 2 1 1\n\x00\x01"s), 0, 1, 1, {0, 1}},
         {"c.ppm", p6_16, 0, 3, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}},  // stored order
-        {"c.ppm", Text("P6 1 1 256\n123456"s), 0, 3, 9, Text("123456"s)},
+        // Scaled to 2^bits - 1, halves rounded up; a sample above the maximum value is white.
+        {"c.ppm", Text("P6 1 1 256\n\x00\x00\x00\x80\x01\x23"s), 0, 3, 9, {0, 0, 1, 0, 1, 0xFF}},
+        {"g.pgm", Text("P5 4 1 100\n\x00\x32\x64\xC8"s), 0, 1, 7, {0, 64, 127, 127}},
         {"b.pgm", Text("P4 1 1\n\x80"s), kSrcErrPnmOpen, 0, 0, {}},
         {"a.pgm", Text("P2 1 1 255\n0\n"s), kSrcErrPnmOpen, 0, 0, {}},
         {"e.pgm", Text("P"s), kSrcErrRead, 0, 0, {}},
@@ -412,6 +416,61 @@ TEST(ImageSource, Pnm) {
         EXPECT_EQ(p.bits, c.bits) << c.name;
         EXPECT_TRUE(p.rows == c.rows) << c.name;
         EXPECT_EQ(p.unit, kUnitNone);
+    }
+}
+
+// PGM and PPM pages of maximum values of every kind against ImageMagick's reading: the samples
+// come at the bit length of the maximum value, scaled to the full range of those bits and
+// rounded, so that the maximum value is white; where the maximum value is that full range they
+// come as stored.
+TEST(ImageSource, PnmMaximumValuesAsImageMagickReadsThem) {
+    SB_REQUIRE_TOOL("convert");
+    constexpr uint32_t kWidth = 40, kHeight = 3;
+    constexpr double kQuantumRange = 65535;  // ImageMagick's 16-bit samples
+    TempDir dir;
+    for (const uint32_t max_value : {1u, 2u, 100u, 255u, 300u, 1000u, 65535u}) {
+        for (const uint32_t channels : {1u, 3u}) {
+            const std::string name =
+                "m" + std::to_string(max_value) + (channels == 1 ? ".pgm" : ".ppm");
+            const uint32_t bytes = max_value > 255 ? 2 : 1;
+            Bytes file = Text((channels == 1 ? "P5\n"s : "P6\n"s) + std::to_string(kWidth) + " " +
+                              std::to_string(kHeight) + "\n" + std::to_string(max_value) + "\n");
+            const size_t header = file.size();
+            // The first sample is black, the second white, the rest spread over the range.
+            const uint32_t count = kWidth * kHeight * channels;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t v = i == 0 ? 0 : i == 1 ? max_value : (i * 7919u) % (max_value + 1);
+                if (bytes == 2) file.push_back(static_cast<uint8_t>(v >> 8));
+                file.push_back(static_cast<uint8_t>(v));
+            }
+            const std::string path = dir.File(name);
+            ASSERT_TRUE(WriteFileBytes(path, file));
+            const Page p = ReadPage(path);
+            ASSERT_EQ(p.rc, 0) << name << ": " << p.cause;
+            const uint32_t bits =
+                max_value <= 1 ? 1 : static_cast<uint32_t>(std::bit_width(max_value));
+            EXPECT_EQ(p.bits, bits) << name;
+            EXPECT_EQ(p.samples, channels) << name;
+            ASSERT_EQ(p.rows.size(), size_t{count} * bytes) << name;
+            const double full = std::ldexp(1.0, static_cast<int>(bits)) - 1;
+            if (max_value == full)
+                EXPECT_TRUE(std::equal(p.rows.begin(), p.rows.end(), file.begin() + header))
+                    << name;
+            const Bytes reference = Reference(path, channels == 1 ? "gray" : "rgb", 16);
+            ASSERT_EQ(reference.size(), size_t{count} * 2) << name;
+            // Rounded to the nearest of its own range, a sample lies within half a step of
+            // ImageMagick's, itself rounded to the nearest of 65535.
+            const double slack = 0.5 + 0.5 * full / kQuantumRange + 1e-9;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t ours =
+                    bytes == 2 ? uint32_t{p.rows[2 * i]} << 8 | p.rows[2 * i + 1] : p.rows[i];
+                const double theirs = reference[2 * i] | reference[2 * i + 1] << 8;
+                ASSERT_LE(std::fabs(ours - theirs * full / kQuantumRange), slack)
+                    << name << " sample " << i << ": " << ours << " of " << full << ", " << theirs
+                    << " of 65535";
+                if (i == 1) EXPECT_EQ(ours, full) << name;
+            }
+        }
     }
 }
 
@@ -539,6 +598,8 @@ TEST(ImageSource, BrokenBmpIsRefused) {
         {"offset inside the header", Bmp(1, 1, 24, 0, {}, px, 0, -20), kSrcErrHeader},
         {"108-byte header read as the core layout", core108, kSrcErrHeader},
         {"palette cut short", Bytes(palette3.begin(), palette3.end() - 6), kSrcErrRead},
+        // Refused before a row buffer of 3 GiB is made.
+        {"a row longer than the file", Bmp(0x40000008, -1, 24, 0, {}, px), kSrcErrHeader},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -556,7 +617,8 @@ TEST(ImageSource, BrokenBmpIsRefused) {
         int rc;
     };
     const RowCase rows[] = {
-        {"uncompressed rows cut short", Bmp(4, 4, 24, 0, {}, px), kSrcErrRead},
+        // One row in the file, the first row read (the bottom one stored) past its end.
+        {"uncompressed rows cut short", Bmp(4, 4, 24, 0, {}, Bytes(16, 1)), kSrcErrRead},
         {"RLE8 count byte missing", Bmp(2, 2, 8, 1, {0}, {2, 1, 0}), kSrcErrRead},
         {"RLE8 absolute block cut short", Bmp(4, 1, 8, 1, {0}, {0, 4, 1, 1}), kSrcErrUndecodable},
     };
@@ -789,9 +851,10 @@ TEST(ImageSource, AllocationFailures) {
     const std::string tiff = dir.File("two.tif");
     WriteTiff(tiff, {{8, 1, PHOTOMETRIC_MINISBLACK, 0, Bytes(16, 1), {}},
                      {8, 3, PHOTOMETRIC_RGB, 0, Bytes(48, 2), {}}});
-    const std::string pgm = dir.File("a.pgm");
+    const std::string pgm = dir.File("a.pgm"), scaled = dir.File("s.pgm");
     ASSERT_TRUE(WriteFileBytes(pgm, Text("P5 2 2 255\n\x01\x02\x03\x04"s)));
-    for (const std::string &path : {tiff, pgm}) {
+    ASSERT_TRUE(WriteFileBytes(scaled, Text("P5 2 2 100\n\x01\x02\x03\x04"s)));
+    for (const std::string &path : {tiff, pgm, scaled}) {
         for (uint64_t n = 1;; ++n) {
             sbtest::CountingAllocator counting;
             g_counting = &counting;

@@ -2,7 +2,9 @@
 // values that do not fit in an entry (colour map, ICC profile, resolution rationals), so a file
 // cut inside them keeps every entry and the link, and libtiff reads on without the values. Such a
 // page is damaged: without -skip the run fails before any page, with it the pages before are
-// written and the loss is reported. Directories with harmless oddities convert quietly.
+// written and the loss is reported. So is a page whose directory has an entry that libtiff drops
+// as ill-formed where the page is converted with it (a colour map listed before the bits per
+// sample or of the wrong count). Directories with harmless oddities convert quietly.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <tiffio.h>
@@ -112,6 +114,15 @@ int JpmPageCount(const std::string &path) {
     return static_cast<int>(enginetest::JpmPages(root).size());
 }
 
+// `file` in dir converts quietly into a JPM document of `pages` pages.
+void ExpectConverts(const TempDir &dir, const std::string &file, int pages) {
+    const enginetest::ProgramRun r =
+        enginetest::Korvane(dir.path(), {"-quiet", "-i", file, "-o", "out.jpm"});
+    EXPECT_EQ(r.status, kExitSuccess) << file << ": " << r.err;
+    EXPECT_EQ(r.err, "") << file;
+    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), pages) << file;
+}
+
 struct CutCase {
     const char *name;
     uint16_t tag;  // the value the cut goes through
@@ -123,11 +134,48 @@ void PrintTo(const CutCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// The last page of `file` (in dir, of `pages` pages) damaged as libtiff's account `loss` says:
+// without -skip the run fails with the input code before any page and the old output stays, in
+// JPM and PDF alike; with -skip the pages before it are written and the loss lines name it. A
+// file of one page has nothing to write: it fails to open.
+void ExpectLastPageLost(const TempDir &dir, const std::string &file, int pages,
+                        const std::string &loss) {
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    const std::string code =
+        " (code " + std::to_string(kSrcErrTiffOpen - kEngineSourceOffset) + ").\n";
+    const std::string lost =
+        pages == 1 ? "\tCan not open input file  " + file +
+                         ".\n\tThe first TIFF directory cannot be read whole: " + loss + code
+                   : "\tCan not read page 2 from input image.\n\tThe TIFF directory after page 1 "
+                     "cannot be read whole, so page 2 and any after it are lost: " +
+                         loss + code;
+    for (const char *output : {"out.jpm", "out.pdf"}) {
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File(output), old));
+        std::vector<std::string> args = {"-i", file, "-o", output};
+        if (std::string(output) == "out.pdf") args.insert(args.begin(), "-pdf6");
+        const enginetest::ProgramRun r = enginetest::Korvane(dir.path(), args);
+        EXPECT_EQ(r.status, kExitInput) << output;
+        EXPECT_EQ(r.err, lost) << output;
+        EXPECT_EQ(r.out, "") << output;
+        EXPECT_EQ(sbtest::ReadFileBytes(dir.File(output)), old) << output;
+    }
+
+    const enginetest::ProgramRun r =
+        enginetest::Korvane(dir.path(), {"-skip", "-i", file, "-o", "out.jpm"});
+    EXPECT_EQ(r.err, lost);
+    if (pages == 1) {
+        EXPECT_EQ(r.status, kExitInput);
+        EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.jpm")), old);
+        return;
+    }
+    EXPECT_EQ(r.status, kExitSuccess);
+    EXPECT_EQ(r.out, "Processing page 1 - ready.\nCompression successful!\n\n");
+    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), 1);
+}
+
 class TiffCutInValues : public testing::TestWithParam<CutCase> {};
 
-// The file cut inside a value of its last page's directory: without -skip the run fails with
-// the input code before any page and the old output stays; with -skip the pages before it are
-// written and the loss lines name it. A file of one page has nothing to write: it fails to open.
+// The file cut inside a value of its last page's directory.
 TEST_P(TiffCutInValues, FailsOrKeepsThePagesBefore) {
     const CutCase &c = GetParam();
     TempDir dir;
@@ -136,40 +184,11 @@ TEST_P(TiffCutInValues, FailsOrKeepsThePagesBefore) {
     const auto values = LastDirectoryValues(whole);
     ASSERT_EQ(values.count(c.tag), 1u);
     ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("cut.tif"), CutInside(whole, values.at(c.tag))));
-    const std::vector<uint8_t> old = {'o', 'l', 'd'};
-    ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("out.jpm"), old));
-
-    const std::string code =
-        " (code " + std::to_string(kSrcErrTiffOpen - kEngineSourceOffset) + ").\n";
-    const std::string lost =
-        c.pages == 1 ? "\tCan not open input file  cut.tif.\n\tThe first TIFF directory cannot "
-                       "be read whole: " +
-                           std::string(c.loss) + code
-                     : "\tCan not read page 2 from input image.\n\tThe TIFF directory after page "
-                       "1 cannot be read whole, so page 2 and any after it are lost: " +
-                           std::string(c.loss) + code;
-    enginetest::ProgramRun r = enginetest::Korvane(dir.path(), {"-i", "cut.tif", "-o", "out.jpm"});
-    EXPECT_EQ(r.status, kExitInput);
-    EXPECT_EQ(r.err, lost);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.jpm")), old);
-
-    r = enginetest::Korvane(dir.path(), {"-skip", "-i", "cut.tif", "-o", "out.jpm"});
-    EXPECT_EQ(r.err, lost);
-    if (c.pages == 1) {
-        EXPECT_EQ(r.status, kExitInput);
-        EXPECT_EQ(sbtest::ReadFileBytes(dir.File("out.jpm")), old);
-        return;
-    }
-    EXPECT_EQ(r.status, kExitSuccess);
-    EXPECT_EQ(r.out, "Processing page 1 - ready.\nCompression successful!\n\n");
-    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), 1);
+    ExpectLastPageLost(dir, "cut.tif", c.pages, c.loss);
+    if (c.pages == 1) return;
 
     // The whole file converts both pages.
-    r = enginetest::Korvane(dir.path(), {"-quiet", "-i", "whole.tif", "-o", "whole.jpm"});
-    EXPECT_EQ(r.status, kExitSuccess) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(JpmPageCount(dir.File("whole.jpm")), 2);
+    ExpectConverts(dir, "whole.tif", 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,11 +239,7 @@ TEST(TiffCutInValues, ReducedCopyLastCostsNoPage) {
     const std::vector<uint8_t> whole = sbtest::ReadFileBytes(dir.File("whole.tif"));
     const Value map = LastDirectoryValues(whole).at(TIFFTAG_COLORMAP);
     ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("cut.tif"), CutInside(whole, map)));
-    const enginetest::ProgramRun r =
-        enginetest::Korvane(dir.path(), {"-quiet", "-i", "cut.tif", "-o", "out.jpm"});
-    EXPECT_EQ(r.status, kExitSuccess) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(JpmPageCount(dir.File("out.jpm")), 1);
+    ExpectConverts(dir, "cut.tif", 1);
 }
 
 // ---- Harmless oddities ----
@@ -331,6 +346,26 @@ std::vector<Entry> With(std::vector<Entry> entries, const Entry &extra) {
     return entries;
 }
 
+// The entries with `extra` placed just before the entry of tag `next`, out of ascending order.
+std::vector<Entry> Before(std::vector<Entry> entries, const Entry &extra, uint16_t next) {
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [next](const Entry &e) { return e.tag == next; });
+    entries.insert(at, extra);
+    return entries;
+}
+
+// A value of `count` shorts, the ramp 0, 0x101, 0x202, ... of each of its runs of 256.
+std::vector<uint8_t> Ramp(uint32_t count) {
+    std::vector<uint8_t> b;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t> v = Le((i % 256) * 0x101, 2);
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    return b;
+}
+
+const Entry kTransferFunction = {TIFFTAG_TRANSFERFUNCTION, kShort, 256, Ramp(256)};
+
 std::vector<OddCase> OddCases() {
     const std::vector<uint8_t> three_longs = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
     std::vector<Entry> unsorted = GreyPage();
@@ -339,8 +374,10 @@ std::vector<OddCase> OddCases() {
     return {
         {"UnknownTag", With(GreyPage(), {65000, kLong, 3, three_longs}), "Unknown field"},
         {"PrivateTagOfTheWrongType",
-         With(GreyPage(), {TIFFTAG_ICCPROFILE, kRational, 1, {1, 0, 0, 0, 1, 0, 0, 0}}),
+         With(GreyPage(), {TIFFTAG_PHOTOSHOP, kRational, 1, {1, 0, 0, 0, 1, 0, 0, 0}}),
          "Incompatible type"},
+        {"TransferFunctionBeforeBitsPerSample", Before(GreyPage(), kTransferFunction, 258),
+         "Ignoring %s since BitsPerSample"},
         {"PrivateTagOfAnImpossibleCount", With(GreyPage(), {65001, kLong, kPastAnySize, Le(8, 4)}),
          "Sanity check"},
         {"UnsortedTags", unsorted, "Invalid TIFF directory; tags are not sorted"},
@@ -385,6 +422,99 @@ TEST_P(TiffHarmlessWarnings, ConvertQuietly) {
 
 INSTANTIATE_TEST_SUITE_P(SecondPage, TiffHarmlessWarnings, testing::ValuesIn(OddCases()),
                          [](const testing::TestParamInfo<OddCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Entries that libtiff drops ----
+
+// A palette page of one strip: its colour map the three ramps, a grey page in colour.
+constexpr uint32_t kMapCount = 3 * kPaletteEntries;  // shorts in a whole 8-bit colour map
+
+std::vector<Entry> PalettePage(uint32_t map_count = kMapCount) {
+    std::vector<Entry> entries = GreyPage();
+    for (Entry &e : entries)
+        if (e.tag == TIFFTAG_PHOTOMETRIC) e.value = Le(PHOTOMETRIC_PALETTE, 2);
+    return With(entries, {TIFFTAG_COLORMAP, kShort, map_count, Ramp(map_count)});
+}
+
+std::vector<Entry> WithResolution(uint16_t unit) {
+    const std::vector<uint8_t> dpi = {200, 0, 0, 0, 1, 0, 0, 0};
+    return With(With(With(GreyPage(), {TIFFTAG_XRESOLUTION, kRational, 1, dpi}),
+                     {TIFFTAG_YRESOLUTION, kRational, 1, dpi}),
+                {TIFFTAG_RESOLUTIONUNIT, kShort, 1, Le(unit, 2)});
+}
+
+struct DroppedCase {
+    const char *name;
+    std::vector<Entry> whole, ill_formed;  // the page, and it with one entry ill-formed
+    const char *loss;                      // what libtiff says of that one
+};
+
+void PrintTo(const DroppedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::vector<DroppedCase> DroppedCases() {
+    constexpr uint32_t kUndefined = 7;
+    const std::vector<uint8_t> profile(16, 0x5A);
+    std::vector<Entry> map_first = PalettePage();
+    const Entry map = map_first.back();
+    map_first.pop_back();
+    return {
+        {"ColourMapBeforeBitsPerSample", PalettePage(), Before(map_first, map, 258),
+         "TIFFReadDirectory: Ignoring ColorMap since BitsPerSample tag not found"},
+        {"ColourMapOfTheWrongCount", PalettePage(), PalettePage(kMapCount - 3),
+         "TIFFReadDirectory: Incorrect count for \"ColorMap\"; tag ignored"},
+        {"ProfileOfTheWrongType", With(GreyPage(), {TIFFTAG_ICCPROFILE, kUndefined, 16, profile}),
+         With(GreyPage(), {TIFFTAG_ICCPROFILE, kRational, 1, {1, 0, 0, 0, 1, 0, 0, 0}}),
+         "TIFFFetchNormalTag: Incompatible type for \"ICC Profile\"; tag ignored"},
+        {"ResolutionUnitOutOfRange", WithResolution(RESUNIT_INCH), WithResolution(7),
+         "_TIFFVSetField: odd.tif: Bad value 7 for \"ResolutionUnit\" tag"},
+        {"FillOrderOutOfRange", With(GreyPage(), {TIFFTAG_FILLORDER, kShort, 1, Le(1, 2)}),
+         With(GreyPage(), {TIFFTAG_FILLORDER, kShort, 1, Le(3, 2)}),
+         "_TIFFVSetField: odd.tif: Bad value 3 for \"FillOrder\" tag"},
+    };
+}
+
+class TiffTagsDropped : public testing::TestWithParam<DroppedCase> {};
+
+// A page whose entry libtiff drops, though the page is converted with it, is damaged as one cut
+// in its values, as the last of two pages and as the only one. With the entry whole the file
+// converts both pages quietly.
+TEST_P(TiffTagsDropped, FailOrKeepThePagesBefore) {
+    const DroppedCase &c = GetParam();
+    TempDir whole;
+    ASSERT_TRUE(
+        sbtest::WriteFileBytes(whole.File("whole.tif"), HandMadeTiff({GreyPage(), c.whole})));
+    ExpectConverts(whole, "whole.tif", 2);
+
+    for (const int pages : {2, 1}) {
+        TempDir dir;
+        const std::vector<std::vector<Entry>> file =
+            pages == 2 ? std::vector<std::vector<Entry>>{GreyPage(), c.ill_formed}
+                       : std::vector<std::vector<Entry>>{c.ill_formed};
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("odd.tif"), HandMadeTiff(file)));
+        ExpectLastPageLost(dir, "odd.tif", pages, c.loss);
+    }
+}
+
+// No page is read from a reduced copy: one whose colour map libtiff drops costs nothing, first
+// in the file, between two pages or last.
+TEST(TiffTagsDroppedInAReducedCopy, CostNothing) {
+    std::vector<Entry> copy = With(PalettePage(kMapCount - 3),
+                                   {TIFFTAG_SUBFILETYPE, kLong, 1, Le(FILETYPE_REDUCEDIMAGE, 4)});
+    const std::vector<std::vector<Entry>> files[] = {{copy, GreyPage(), GreyPage()},
+                                                     {GreyPage(), copy, GreyPage()},
+                                                     {GreyPage(), GreyPage(), copy}};
+    for (const std::vector<std::vector<Entry>> &file : files) {
+        TempDir dir;
+        ASSERT_TRUE(sbtest::WriteFileBytes(dir.File("copy.tif"), HandMadeTiff(file)));
+        ExpectConverts(dir, "copy.tif", 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LastPage, TiffTagsDropped, testing::ValuesIn(DroppedCases()),
+                         [](const testing::TestParamInfo<DroppedCase> &info) {
                              return std::string(info.param.name);
                          });
 
