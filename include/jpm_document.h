@@ -214,7 +214,8 @@ JPM_EXPORT int32_t JPM_Document_Meta_Data_Delete(JPM_Document *document, int32_t
                                                  int32_t kind, uint32_t number);
 
 /* Page numbers count from 0 over the whole document. */
-/* Makes page n current; JPM_ERR_BAD_INDEX for no such page. */
+/* Makes page n current; JPM_ERR_BAD_INDEX for no such page, JPM_ERR_READ_FAILED for a page
+ * whose box the end of the file cuts short before its layout objects are whole. */
 JPM_EXPORT int32_t JPM_Document_Set_Page(JPM_Document *document, uint32_t n);
 /* JPM_ERR_NO_NEXT_PAGE at the last page. */
 JPM_EXPORT int32_t JPM_Document_Set_Page_To_Next(JPM_Document *document);

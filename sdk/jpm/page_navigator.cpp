@@ -437,6 +437,76 @@ int JPM_Page_Plans_Ready(const JPM_Page_Navigator *navigator) {
     return 1;
 }
 
+// Whether a page box was read whole ------------------------------------------------------
+
+namespace {
+
+// The phdr property that gives the number of layout objects the page declares.
+constexpr uint32_t kDeclaredObjectsProperty = 100;
+
+// Whether the source of box holds the byte at offset.
+bool SourceHolds(const JPM_Box *box, const JPM_IO_Object *read, uint64_t offset) {
+    uint8_t probe = 0;
+    return offset <= UINT32_MAX &&
+           JPM_IO_Transfer(read, &probe, uint32_t(offset), 1, box->data_window->stream) == 1;
+}
+
+// Whether every byte that box states it holds is in its source: for a box of known length its
+// last byte, for one that runs to the end of its source each of its children, read to the end.
+// A box made in memory, or an empty one, is whole.
+int BoxWhole(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read, bool *whole) {
+    *whole = true;
+    JPM_Data_Window *window = nullptr;
+    if (int rc = JPM_Box_Get_Data_Window(box, context, read, &window)) return rc;
+    if (!window || box->empty) return 0;
+    if (window->length != 0) {
+        *whole = SourceHolds(box, read, uint64_t(window->start) + window->length - 1);
+        return 0;
+    }
+    // A leaf that runs to the end of its source was measured there when its header was read.
+    if (!box->is_superbox) return 0;
+    uint32_t count = 0;
+    if (int rc = JPM_Box_Get_Child_Count(box, context, read, &count)) return rc;
+    *whole = box->children_complete != 0;
+    for (uint32_t i = 0; *whole && i < count; ++i) {
+        if (int rc = BoxWhole(box->children[i], context, read, whole)) return rc;
+    }
+    return 0;
+}
+
+// A page is drawn only from what its box holds, so a page whose box the end of its file cuts
+// short is refused with JPM_ERR_READ_FAILED: the page would come out without the layout
+// objects that were cut away, and no object would be left to say so. Only a cut that falls
+// between two children of the page, after every layout object that its header declares, leaves
+// the page whole: then every box it is drawn from was read to its end, and only the box's
+// stated length was past the end of the file.
+int CheckPageWhole(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    bool whole = false;
+    if (!read) return 0;  // a file made in memory has every byte
+    if (int rc = BoxWhole(page, context, read, &whole)) return rc;
+    if (whole) return 0;
+    uint32_t count = 0;
+    if (int rc = JPM_Box_Get_Child_Count(page, context, read, &count)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (int rc = BoxWhole(page->children[i], context, read, &whole)) return rc;
+        if (!whole) return JPM_ERR_READ_FAILED;
+    }
+    // The scan of the children stops at the first header that cannot be read: the end of the
+    // source must lie right there, not inside that header.
+    if (page->children_complete || SourceHolds(page, read, page->next_child_offset))
+        return JPM_ERR_READ_FAILED;
+    JPM_Box *phdr = nullptr;
+    uint32_t declared = 0, present = 0;
+    if (int rc = JPM_Page_Index_Get_Phdr(page, context, read, &phdr)) return rc;
+    if (!phdr) return JPM_ERR_READ_FAILED;
+    if (int rc = JPM_Phdr_Get_Property(phdr, context, read, kDeclaredObjectsProperty, &declared))
+        return rc;
+    if (int rc = JPM_Page_Index_Get_Lobj_Count(page, context, read, &present)) return rc;
+    return present >= declared ? 0 : JPM_ERR_READ_FAILED;
+}
+
+}  // namespace
+
 // Navigation -------------------------------------------------------------------------------
 
 namespace {
@@ -465,6 +535,8 @@ int JPM_Page_Select(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
     JPM_Box *owner = nullptr, *page = nullptr;
     if (int rc = CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page))
         return rc;
+    // A page that cannot be drawn whole is refused before the current page changes.
+    if (int rc = CheckPageWhole(page, context, read)) return rc;
     // The plans borrow boxes of the page they were made for: they go before it changes.
     const int freed = JPM_Page_Free_Plans(navigator, context);
     navigator->current_page = page;

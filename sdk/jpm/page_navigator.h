@@ -109,7 +109,9 @@ int JPM_Page_Plans_Ready(const JPM_Page_Navigator *navigator);
 int JPM_Page_Free_Plans(JPM_Page_Navigator *navigator, JPM_Memory_Context *context);
 
 // Makes page n current and rebuilds the plans (render modes back to normal). JPM_ERR_BAD_INDEX
-// when n is not below the page count.
+// when n is not below the page count; JPM_ERR_READ_FAILED, with the current page as it was,
+// for a page whose box the end of its file cuts short, unless the end falls between two of its
+// boxes after every layout object that its header declares.
 int JPM_Page_Select(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                     const JPM_IO_Object *read, JPM_File *file, uint32_t n);
 // JPM_ERR_NO_NEXT_PAGE at the last page.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpm_document.h"
+#include "support/box_reader.h"
 #include "support/counting_allocator.h"
 #include "support/folder_listing.h"
 #include "support/images.h"
@@ -267,6 +268,48 @@ TEST(JpmToPnm, LeftOutObjectsFail) {
         EXPECT_TRUE(r.output.empty()) << r.output;
         sbtest::Image rendered;
         EXPECT_TRUE(sbtest::ReadPnm(out, rendered));
+    }
+}
+
+// The first top-level box of the type.
+sbtest::BoxInfo TopLevelBox(const std::vector<uint8_t> &file, const std::string &type) {
+    for (const sbtest::BoxInfo &b : sbtest::WalkBoxes(file))
+        if (b.depth == 0 && b.type == type) return b;
+    ADD_FAILURE() << "no top-level " << type;
+    return {};
+}
+
+// jpmtopnm with options on file (written to dir as input.jpm) into dir/out.pnm: its exit code
+// and the output, empty when it wrote none.
+int Render(const sbtest::TempDir &dir, const std::vector<uint8_t> &file, const std::string &options,
+           std::vector<uint8_t> *output) {
+    const std::string input = dir.File("input.jpm"), out = dir.File("out.pnm");
+    EXPECT_TRUE(sbtest::WriteFileBytes(input, file));
+    std::filesystem::remove(out);
+    const sbtest::ToolResult r = sbtest::RunTool(Tool() + " " + options + " " + input + " " + out);
+    output->clear();
+    if (std::filesystem::exists(out)) *output = sbtest::ReadFileBytes(out);
+    return r.exit_code;
+}
+
+// A file that ends anywhere inside its page box, from inside the page header through the
+// thumbnail's layout object and the page's own to the box's last byte: neither the page nor
+// its thumbnail is drawn from what is left, the run fails and writes nothing.
+TEST(JpmToPnm, PageCutInsideItsBoxFails) {
+    const sbtest::TempDir dir;
+    const std::vector<uint8_t> whole =
+        sbtest::ReadFileBytes(MakePage(dir, "thumbnailed", 48, 32, 90, "-t 2"));
+    const sbtest::BoxInfo page = TopLevelBox(whole, "page");
+    std::vector<uint8_t> output;
+    for (const char *options : {"", "-t"}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(Render(dir, whole, options, &output), 0);
+        EXPECT_FALSE(output.empty());
+        for (uint64_t size = page.offset; size <= page.offset + page.length; ++size) {
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + int64_t(size));
+            EXPECT_NE(Render(dir, cut, options, &output), 0) << "cut at " << size;
+            EXPECT_TRUE(output.empty()) << "cut at " << size;
+        }
     }
 }
 

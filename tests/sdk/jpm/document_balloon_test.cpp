@@ -146,5 +146,33 @@ TEST(DocumentBalloon, ExportReopensNavigatesAndExportsOnePage) {
     EXPECT_EQ(JPM_Document_End(&doc), 0);
 }
 
+// The first top-level box of the type.
+BoxInfo TopLevelBox(const std::vector<uint8_t> &bytes, const std::string &type) {
+    for (const BoxInfo &b : WalkBoxes(bytes))
+        if (b.depth == 0 && b.type == type) return b;
+    ADD_FAILURE() << "no top-level " << type;
+    return {};
+}
+
+// A file that ends anywhere inside its page box does not open: its one page would be drawn
+// without what was cut away, from whatever is left of its layout objects. Cut where the box
+// ends, it opens (and its objects, whose codestreams are cut away, say so).
+TEST(DocumentBalloon, FileEndingInsideThePageBoxDoesNotOpen) {
+    SB_REQUIRE_BALLOON();
+    const BoxInfo page = TopLevelBox(balloon, "page");
+    for (uint64_t size = page.offset; size <= page.offset + page.length; ++size) {
+        DocEnv env;
+        env.files.File("") = {balloon.begin(), balloon.begin() + int64_t(size)};
+        JPM_Document *doc = nullptr;
+        const int rc = env.Start(&doc);
+        if (size == page.offset + page.length) {
+            EXPECT_EQ(rc, 0);
+        } else {
+            EXPECT_LT(rc, 0) << "cut at " << size;
+        }
+        if (doc) EXPECT_EQ(JPM_Document_End(&doc), 0);
+    }
+}
+
 }  // namespace
 }  // namespace sbtest
