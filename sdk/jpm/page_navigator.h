@@ -173,6 +173,8 @@ int JPM_Page_Add_Reference(JPM_Box *target_root, JPM_Memory_Context *context,
                            const JPM_IO_Object *source_read, const char *location);
 // Copies the children of source_box into target_parent, every object codestream into a new
 // 'jp2c' of target_root; ORs into *kind 8 for metadata and 2 for a thumbnail layout object.
+// Boxes that are no part of a page (pages, page collections, codestreams, page tables, headers,
+// a collection locator below the page's own level) are left out.
 // JPM_ERR_UNRESOLVED_REFERENCE for an object whose codestream is a fragment table.
 int JPM_Page_Copy_Subtree(JPM_Box *target_root, JPM_Box *target_parent, JPM_Memory_Context *context,
                           const JPM_IO_Object *read, JPM_External_Cache *cache, uint8_t *kind,
