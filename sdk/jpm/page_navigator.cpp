@@ -1,5 +1,8 @@
 #include "sdk/jpm/page_navigator.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "sdk/core/int_math.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/file_index.h"
@@ -602,17 +605,23 @@ struct Held_Boxes {
     uint32_t count, capacity;
 };
 
-int Hold(Held_Boxes *list, JPM_Memory_Context *context, JPM_Box *box) {
-    for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->items[i] == box) return 0;
-    }
+// Appends box to the list, without a reference.
+int Append(Held_Boxes *list, JPM_Memory_Context *context, JPM_Box *box) {
     if (list->count == list->capacity) {
         const uint32_t grown = list->capacity ? 2 * list->capacity : 4;
         if (int rc = JPM_Memory_Grow_Array(context, &list->items, list->capacity, grown)) return rc;
         list->capacity = grown;
     }
-    JPM_Box_AddRef(box);
     list->items[list->count++] = box;
+    return 0;
+}
+
+int Hold(Held_Boxes *list, JPM_Memory_Context *context, JPM_Box *box) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (list->items[i] == box) return 0;
+    }
+    if (int rc = Append(list, context, box)) return rc;
+    JPM_Box_AddRef(box);
     return 0;
 }
 
@@ -727,6 +736,45 @@ int RemoveEntry(JPM_Box *pagt, const Held_Boxes *collections, JPM_Memory_Context
     return JPM_Pagt_Remove_Entry(pagt, context, read, file, index);
 }
 
+// Every box that a locator inside the subtree of box names, once for each such locator.
+int CollectSlotTargets(const JPM_Box *box, JPM_Memory_Context *context, Held_Boxes *targets) {
+    for (uint32_t i = 0; i < box->ref_slot_count; ++i) {
+        if (!box->ref_slots[i]) continue;
+        if (int rc = Append(targets, context, box->ref_slots[i])) return rc;
+    }
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        if (int rc = CollectSlotTargets(box->children[i], context, targets)) return rc;
+    }
+    return 0;
+}
+
+// Whether a box below box is held by more than its parent and the locators inside the page
+// (targets, sorted): a page that a table lists, or a codestream of an object of another page.
+// Such a box lies inside the page's box only because that box's stated length runs over the
+// boxes after it, and it would leave the file with the page while something still names it.
+bool HeldFromOutside(const JPM_Box *box, const Held_Boxes &targets) {
+    JPM_Box **const end = targets.items + targets.count;
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        JPM_Box *child = box->children[i];
+        const auto named = std::equal_range(targets.items, end, child, std::less<JPM_Box *>());
+        const int64_t holders = 1 + (named.second - named.first);  // its parent and the locators
+        if (child->ref_count > holders || HeldFromOutside(child, targets)) return true;
+    }
+    return false;
+}
+
+// JPM_ERR_BOX_OVERRUN when the box of the page holds a box that is named from elsewhere. Only
+// the children read so far count: a box not read yet has no node that anything could hold.
+int CheckDeletable(const JPM_Box *page, JPM_Memory_Context *context) {
+    Held_Boxes targets = {};
+    const int rc = CollectSlotTargets(page, context, &targets);
+    if (!rc) std::sort(targets.items, targets.items + targets.count, std::less<JPM_Box *>());
+    const bool held = !rc && HeldFromOutside(page, targets);
+    const int freed = JPM_Memory_Free(context, &targets.items);
+    if (rc) return rc;
+    return held ? JPM_ERR_BOX_OVERRUN : freed;
+}
+
 // The page that stays current when page n goes: its predecessor, or for page 0 the next page.
 // It is selected while page n is still there, so that building its plans cannot fail once n is
 // gone; a failure selects page n again.
@@ -750,6 +798,7 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
     if (rc_find) return rc_find;
     // A table of another file is never written: the page would come back with the next read.
     if (JPM_Box_In_Other_File(owner)) return JPM_ERR_BAD_INDEX;
+    if (int rc = CheckDeletable(page, context)) return rc;
     // Whatever can fail comes before the page goes, so that a failure leaves the document as it
     // was: the mhdr record (the count cannot fail afterwards), the lookups, the holds and the
     // page that stays current.

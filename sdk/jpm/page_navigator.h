@@ -121,7 +121,8 @@ int JPM_Page_Select_Next(JPM_Page_Navigator *navigator, JPM_Memory_Context *cont
 int JPM_Page_Select_Previous(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                              const JPM_IO_Object *read, JPM_File *file);
 // Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count or for
-// a page listed in a table of another file, which is never written) and the codestreams its
+// a page listed in a table of another file, which is never written, JPM_ERR_BOX_OVERRUN for a
+// page whose box holds boxes named from elsewhere, such as another page) and the codestreams its
 // objects named that only the root still holds; the current page stays current (deleting it
 // selects its predecessor, or the new page 0). The mhdr then declares the pages left.
 int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,

@@ -198,6 +198,7 @@ std::vector<std::string> ChildTypes(const std::vector<uint8_t> &bytes, uint64_t 
 // its codestreams, the second page and that page's codestreams as children. The document opens
 // with both pages; it does not export (the box cannot be written as long as it says), but each
 // page exports as a file of its own page's boxes, whose locators name them, and which opens.
+// Deleting the first page would take the second with it, and is refused.
 TEST(DocumentBalloon, PageBoxLongerThanTheFile) {
     SB_REQUIRE_BALLOON();
     constexpr uint32_t kPastTheEnd = 100;
@@ -233,6 +234,10 @@ TEST(DocumentBalloon, PageBoxLongerThanTheFile) {
         EXPECT_EQ(PageProperty(single, JPM_PROP_STORED_SIZE), 888707u);
         EXPECT_EQ(JPM_Document_End(&single), 0);
     }
+    EXPECT_EQ(JPM_Document_Delete_Page(doc, 0), JPM_ERR_BOX_OVERRUN);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_PAGE_COUNT), 2u);
+    env.Output().clear();
+    EXPECT_EQ(JPM_Document_Export_Page(doc, 1, MemoryFiles::JpmWrite, &env.out), 0);
     EXPECT_EQ(JPM_Document_End(&doc), 0);
 }
 
