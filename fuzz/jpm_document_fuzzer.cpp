@@ -98,11 +98,16 @@ void PutBox(Buffer &b, const char (&type)[5], const Buffer &data) {
     b.insert(b.end(), data.begin(), data.end());
 }
 
-// A locator of a box of this file: 64-bit offset, length, data reference 0.
-void PutLocator(Buffer &b, uint32_t offset, uint32_t length) {
+// The place of a box of this file: 64-bit offset and length, as the mhdr holds it.
+void PutPlace(Buffer &b, uint32_t offset, uint32_t length) {
     Put32(b, 0);
     Put32(b, offset);
     Put32(b, length);
+}
+
+// A locator of a box of this file: its place, then data reference 0.
+void PutLocator(Buffer &b, uint32_t offset, uint32_t length) {
+    PutPlace(b, offset, length);
     Put16(b, 0);
 }
 
@@ -115,14 +120,17 @@ Buffer SmallTarget() {
     PutBox(file, "jP  ", {0x0D, 0x0A, 0x87, 0x0A});
     PutBox(file, "ftyp", {'j', 'p', 'm', ' ', 0, 0, 0, 0, 'j', 'p', 'm', ' '});
     header = {0, 0, 0, 1, 1, 1};  // one page, both flag bytes 1
-    PutLocator(header, kCollectionAt, kCollectionSize);
+    PutPlace(header, kCollectionAt, kCollectionSize);
     header.insert(header.end(), {0, 0, 0});  // no coders, no IPR
     PutBox(file, "mhdr", header);
+    // The boxes must lie where the locators say, or the fallback would not open.
+    Check(file.size() == kCollectionAt);
     Put32(table, 1);
     PutLocator(table, kPageAt, kPageSize);
     table.push_back(1);  // a page entry
     PutBox(collection, "pagt", table);
     PutBox(file, "pcol", collection);
+    Check(file.size() == kPageAt);
     Put16(phdr, 0);   // no layout object
     Put32(phdr, 30);  // height
     Put32(phdr, 40);  // width
@@ -130,6 +138,7 @@ Buffer SmallTarget() {
     Put16(phdr, 1);   // white
     PutBox(page, "phdr", phdr);
     PutBox(file, "page", page);
+    Check(file.size() == kPageAt + kPageSize);
     return file;
 }
 
@@ -146,7 +155,14 @@ const Bytes &Target() {
                 got.insert(got.end(), chunk, chunk + n);
             std::fclose(f);
         }
-        if (got.empty()) got = SmallTarget();
+        // The fallback is opened on every run, so that a run without the shared data is not
+        // the first to try it.
+        Bytes fallback{SmallTarget()};
+        Allocator alloc;
+        JPM_Document *doc = Start(alloc, fallback, fallback.data.size());
+        Check(doc != nullptr);
+        End(alloc, doc);
+        if (got.empty()) bytes = std::move(fallback);
         return bytes;
     }();
     return target;

@@ -2,8 +2,8 @@
 // and selects pages, decompresses each at a small scale and its thumbnail (without a renderer
 // only pages without layout objects give rows), exports the first pages as files of their own,
 // copies page 0 into the document itself and deletes page 0, and exports the document. Whatever
-// the library writes must load again with a navigator. Allocations are capped as in the file
-// layer's target; every block must be freed at the end.
+// the library writes must load again with a navigator and hold the pages it was written with.
+// Allocations are capped as in the file layer's target; every block must be freed at the end.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -59,13 +59,22 @@ bool ExportTo(JPM_File *file, Session &s, const JPM_IO_Object *read, Bytes *out)
     return rc == 0;
 }
 
-// Output of the library must open with a navigator.
-void MustOpen(const Bytes &bytes) {
+// The pages under the navigator's collection; 0 when they cannot be counted.
+uint32_t Pages(JPM_Page_Navigator *nav, Session &s, JPM_File *file) {
+    uint32_t count = 0;
+    int cycle = 0;
+    if (JPM_Page_Count(nav->collection, s.context, s.read, file, &count, &cycle) != 0) return 0;
+    return count;
+}
+
+// Output of the library must open with a navigator, with the pages it was written with.
+void MustOpen(const Bytes &bytes, uint32_t pages) {
     Session s(bytes.data, 64 * bytes.data.size() + (1u << 20));
     JPM_File *file = nullptr;
     JPM_Page_Navigator *nav = nullptr;
     Check(JPM_File_Create(&file, s.context) == 0);
     Check(JPM_Page_Create_Navigator(&nav, s.context, s.read, file) == 0);
+    Check(Pages(nav, s, file) == pages);
     Check(JPM_Page_Destroy_Navigator(&nav, s.context) == 0);
     Check(JPM_File_Release(&file, s.context) == 0);
 }
@@ -94,7 +103,7 @@ void ExportPages(JPM_Page_Navigator *nav, JPM_File *file, Session &s, uint32_t c
             JPM_Page_Export(nav, s.context, s.read, file, nullptr, n, single) == 0 &&
             ExportTo(single, s, nullptr, &out);
         Check(JPM_File_Release(&single, s.context) == 0);
-        if (written) MustOpen(out);
+        if (written) MustOpen(out, 1);
     }
 }
 
@@ -117,7 +126,7 @@ void Run(const uint8_t *data, size_t size) {
                               s.read, file, nullptr, count);
         JPM_Page_Delete(nav, s.context, s.read, file, 0);
         Bytes out;
-        if (ExportTo(file, s, s.read, &out)) MustOpen(out);
+        if (ExportTo(file, s, s.read, &out)) MustOpen(out, Pages(nav, s, file));
     }
     Check(JPM_Page_Destroy_Navigator(&nav, s.context) == 0);
     Check(JPM_File_Release(&file, s.context) == 0);

@@ -214,13 +214,15 @@ JPM_EXPORT int32_t JPM_Document_Meta_Data_Delete(JPM_Document *document, int32_t
                                                  int32_t kind, uint32_t number);
 
 /* Page numbers count from 0 over the whole document. */
-/* Makes page n current; JPM_ERR_BAD_INDEX for no such page. */
+/* Makes page n current; JPM_ERR_BAD_INDEX for no such page, JPM_ERR_READ_FAILED for a page
+ * whose box the end of the file cuts short before its layout objects are whole. */
 JPM_EXPORT int32_t JPM_Document_Set_Page(JPM_Document *document, uint32_t n);
 /* JPM_ERR_NO_NEXT_PAGE at the last page. */
 JPM_EXPORT int32_t JPM_Document_Set_Page_To_Next(JPM_Document *document);
 /* JPM_ERR_NO_PREVIOUS_PAGE at page 0. */
 JPM_EXPORT int32_t JPM_Document_Set_Page_To_Previous(JPM_Document *document);
-/* Deletes page n; JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX for no such page. */
+/* Deletes page n; JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX for no such page,
+ * JPM_ERR_BOX_OVERRUN for a page whose box runs over boxes that other pages use. */
 JPM_EXPORT int32_t JPM_Document_Delete_Page(JPM_Document *document, uint32_t n);
 /* Turns the current page by quarter_turns (0 to 3, else JPM_ERR_BAD_VALUE). */
 JPM_EXPORT int32_t JPM_Document_Rotate_Page(JPM_Document *document, uint32_t quarter_turns);

@@ -41,6 +41,22 @@ bool IsMetadata(uint32_t type) {
            type == JPM_Fourcc("lbl ");
 }
 
+// Whether a child of a box of parent_type is left out of a page's copy: a box that is no part
+// of a page, which a page box holds only when its stated length runs over the boxes after it.
+// Another page or a page collection is listed by the file's tables, and a codestream (or the
+// fragment table standing for one) named by object headers, which the copy gives codestreams of
+// their own; a page table, a file header or a collection locator below the page's own level
+// would keep locators naming boxes of the source that the target does not have.
+bool LeftOutOfCopy(uint32_t type, uint32_t parent_type) {
+    constexpr uint32_t kNoPageContent[] = {JPM_Fourcc("page"), JPM_Fourcc("pcol"),
+                                           JPM_Fourcc("jp2c"), JPM_Fourcc("ftbl"),
+                                           JPM_Fourcc("pagt"), JPM_Fourcc("mhdr")};
+    for (uint32_t other : kNoPageContent) {
+        if (type == other) return true;
+    }
+    return type == JPM_Fourcc("ppcl") && parent_type != JPM_Fourcc("page");
+}
+
 // Gives the target ohdr the source's fields and, when the object has a codestream, a new
 // 'jp2c' of its own at the end of the target root holding a copy of the source's data.
 int CopyObjectHeader(JPM_Box *target_root, JPM_Box *ohdr, JPM_Memory_Context *context,
@@ -312,7 +328,8 @@ int JPM_Page_Copy_Subtree(JPM_Box *target_root, JPM_Box *target_parent, JPM_Memo
                           JPM_Box *source_box, JPM_Memory_Context *source_context,
                           const JPM_IO_Object *source_read) {
     if (!target_root || !target_parent || !kind || !source_box) return 0;
-    uint32_t count = 0;
+    uint32_t count = 0, parent_type = 0, at = 0;
+    if (int rc = JPM_Box_Get_Type(source_box, source_context, source_read, &parent_type)) return rc;
     if (int rc = JPM_Box_Get_Child_Count(source_box, source_context, source_read, &count))
         return rc;
     for (uint32_t i = 0; i < count; ++i) {
@@ -322,6 +339,7 @@ int JPM_Page_Copy_Subtree(JPM_Box *target_root, JPM_Box *target_parent, JPM_Memo
         if (int rc = JPM_Box_Get_Child(source_box, source_context, source_read, i, &child))
             return rc;
         if (int rc = JPM_Box_Get_Type(child, source_context, source_read, &type)) return rc;
+        if (LeftOutOfCopy(type, parent_type)) continue;
         if (int rc = JPM_Box_Is_Superbox(child, source_context, source_read, &superbox)) return rc;
         if (IsMetadata(type)) *kind |= kKindMetadata;
         if (type == JPM_Fourcc("lhdr")) {
@@ -330,7 +348,7 @@ int JPM_Page_Copy_Subtree(JPM_Box *target_root, JPM_Box *target_parent, JPM_Memo
                 return rc;
             if (id == kThumbnailObjectId) *kind |= kKindThumbnail;
         }
-        if (int rc = JPM_Box_Add_Child(target_parent, context, read, cache, i, type, &copy))
+        if (int rc = JPM_Box_Add_Child(target_parent, context, read, cache, at++, type, &copy))
             return rc;
         int rc = 0;
         if (superbox) {

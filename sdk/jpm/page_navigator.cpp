@@ -1,5 +1,8 @@
 #include "sdk/jpm/page_navigator.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "sdk/core/int_math.h"
 #include "sdk/jpm/box_access.h"
 #include "sdk/jpm/file_index.h"
@@ -437,6 +440,76 @@ int JPM_Page_Plans_Ready(const JPM_Page_Navigator *navigator) {
     return 1;
 }
 
+// Whether a page box was read whole ------------------------------------------------------
+
+namespace {
+
+// The phdr property that gives the number of layout objects the page declares.
+constexpr uint32_t kDeclaredObjectsProperty = 100;
+
+// Whether the source of box holds the byte at offset.
+bool SourceHolds(const JPM_Box *box, const JPM_IO_Object *read, uint64_t offset) {
+    uint8_t probe = 0;
+    return offset <= UINT32_MAX &&
+           JPM_IO_Transfer(read, &probe, uint32_t(offset), 1, box->data_window->stream) == 1;
+}
+
+// Whether every byte that box states it holds is in its source: for a box of known length its
+// last byte, for one that runs to the end of its source each of its children, read to the end.
+// A box made in memory, or an empty one, is whole.
+int BoxWhole(JPM_Box *box, JPM_Memory_Context *context, const JPM_IO_Object *read, bool *whole) {
+    *whole = true;
+    JPM_Data_Window *window = nullptr;
+    if (int rc = JPM_Box_Get_Data_Window(box, context, read, &window)) return rc;
+    if (!window || box->empty) return 0;
+    if (window->length != 0) {
+        *whole = SourceHolds(box, read, uint64_t(window->start) + window->length - 1);
+        return 0;
+    }
+    // A leaf that runs to the end of its source was measured there when its header was read.
+    if (!box->is_superbox) return 0;
+    uint32_t count = 0;
+    if (int rc = JPM_Box_Get_Child_Count(box, context, read, &count)) return rc;
+    *whole = box->children_complete != 0;
+    for (uint32_t i = 0; *whole && i < count; ++i) {
+        if (int rc = BoxWhole(box->children[i], context, read, whole)) return rc;
+    }
+    return 0;
+}
+
+// A page is drawn only from what its box holds, so a page whose box the end of its file cuts
+// short is refused with JPM_ERR_READ_FAILED: the page would come out without the layout
+// objects that were cut away, and no object would be left to say so. Only a cut that falls
+// between two children of the page, after every layout object that its header declares, leaves
+// the page whole: then every box it is drawn from was read to its end, and only the box's
+// stated length was past the end of the file.
+int CheckPageWhole(JPM_Box *page, JPM_Memory_Context *context, const JPM_IO_Object *read) {
+    bool whole = false;
+    if (!read) return 0;  // a file made in memory has every byte
+    if (int rc = BoxWhole(page, context, read, &whole)) return rc;
+    if (whole) return 0;
+    uint32_t count = 0;
+    if (int rc = JPM_Box_Get_Child_Count(page, context, read, &count)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (int rc = BoxWhole(page->children[i], context, read, &whole)) return rc;
+        if (!whole) return JPM_ERR_READ_FAILED;
+    }
+    // The scan of the children stops at the first header that cannot be read: the end of the
+    // source must lie right there, not inside that header.
+    if (page->children_complete || SourceHolds(page, read, page->next_child_offset))
+        return JPM_ERR_READ_FAILED;
+    JPM_Box *phdr = nullptr;
+    uint32_t declared = 0, present = 0;
+    if (int rc = JPM_Page_Index_Get_Phdr(page, context, read, &phdr)) return rc;
+    if (!phdr) return JPM_ERR_READ_FAILED;
+    if (int rc = JPM_Phdr_Get_Property(phdr, context, read, kDeclaredObjectsProperty, &declared))
+        return rc;
+    if (int rc = JPM_Page_Index_Get_Lobj_Count(page, context, read, &present)) return rc;
+    return present >= declared ? 0 : JPM_ERR_READ_FAILED;
+}
+
+}  // namespace
+
 // Navigation -------------------------------------------------------------------------------
 
 namespace {
@@ -465,6 +538,8 @@ int JPM_Page_Select(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
     JPM_Box *owner = nullptr, *page = nullptr;
     if (int rc = CountAndFind(navigator, context, read, file, n, &count, &owner, &entry, &page))
         return rc;
+    // A page that cannot be drawn whole is refused before the current page changes.
+    if (int rc = CheckPageWhole(page, context, read)) return rc;
     // The plans borrow boxes of the page they were made for: they go before it changes.
     const int freed = JPM_Page_Free_Plans(navigator, context);
     navigator->current_page = page;
@@ -530,17 +605,23 @@ struct Held_Boxes {
     uint32_t count, capacity;
 };
 
-int Hold(Held_Boxes *list, JPM_Memory_Context *context, JPM_Box *box) {
-    for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->items[i] == box) return 0;
-    }
+// Appends box to the list, without a reference.
+int Append(Held_Boxes *list, JPM_Memory_Context *context, JPM_Box *box) {
     if (list->count == list->capacity) {
         const uint32_t grown = list->capacity ? 2 * list->capacity : 4;
         if (int rc = JPM_Memory_Grow_Array(context, &list->items, list->capacity, grown)) return rc;
         list->capacity = grown;
     }
-    JPM_Box_AddRef(box);
     list->items[list->count++] = box;
+    return 0;
+}
+
+int Hold(Held_Boxes *list, JPM_Memory_Context *context, JPM_Box *box) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (list->items[i] == box) return 0;
+    }
+    if (int rc = Append(list, context, box)) return rc;
+    JPM_Box_AddRef(box);
     return 0;
 }
 
@@ -655,6 +736,45 @@ int RemoveEntry(JPM_Box *pagt, const Held_Boxes *collections, JPM_Memory_Context
     return JPM_Pagt_Remove_Entry(pagt, context, read, file, index);
 }
 
+// Every box that a locator inside the subtree of box names, once for each such locator.
+int CollectSlotTargets(const JPM_Box *box, JPM_Memory_Context *context, Held_Boxes *targets) {
+    for (uint32_t i = 0; i < box->ref_slot_count; ++i) {
+        if (!box->ref_slots[i]) continue;
+        if (int rc = Append(targets, context, box->ref_slots[i])) return rc;
+    }
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        if (int rc = CollectSlotTargets(box->children[i], context, targets)) return rc;
+    }
+    return 0;
+}
+
+// Whether a box below box is held by more than its parent and the locators inside the page
+// (targets, sorted): a page that a table lists, or a codestream of an object of another page.
+// Such a box lies inside the page's box only because that box's stated length runs over the
+// boxes after it, and it would leave the file with the page while something still names it.
+bool HeldFromOutside(const JPM_Box *box, const Held_Boxes &targets) {
+    JPM_Box **const end = targets.items + targets.count;
+    for (uint32_t i = 0; i < box->child_count; ++i) {
+        JPM_Box *child = box->children[i];
+        const auto named = std::equal_range(targets.items, end, child, std::less<JPM_Box *>());
+        const int64_t holders = 1 + (named.second - named.first);  // its parent and the locators
+        if (child->ref_count > holders || HeldFromOutside(child, targets)) return true;
+    }
+    return false;
+}
+
+// JPM_ERR_BOX_OVERRUN when the box of the page holds a box that is named from elsewhere. Only
+// the children read so far count: a box not read yet has no node that anything could hold.
+int CheckDeletable(const JPM_Box *page, JPM_Memory_Context *context) {
+    Held_Boxes targets = {};
+    const int rc = CollectSlotTargets(page, context, &targets);
+    if (!rc) std::sort(targets.items, targets.items + targets.count, std::less<JPM_Box *>());
+    const bool held = !rc && HeldFromOutside(page, targets);
+    const int freed = JPM_Memory_Free(context, &targets.items);
+    if (rc) return rc;
+    return held ? JPM_ERR_BOX_OVERRUN : freed;
+}
+
 // The page that stays current when page n goes: its predecessor, or for page 0 the next page.
 // It is selected while page n is still there, so that building its plans cannot fail once n is
 // gone; a failure selects page n again.
@@ -678,6 +798,7 @@ int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
     if (rc_find) return rc_find;
     // A table of another file is never written: the page would come back with the next read.
     if (JPM_Box_In_Other_File(owner)) return JPM_ERR_BAD_INDEX;
+    if (int rc = CheckDeletable(page, context)) return rc;
     // Whatever can fail comes before the page goes, so that a failure leaves the document as it
     // was: the mhdr record (the count cannot fail afterwards), the lookups, the holds and the
     // page that stays current.

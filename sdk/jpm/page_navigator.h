@@ -109,7 +109,9 @@ int JPM_Page_Plans_Ready(const JPM_Page_Navigator *navigator);
 int JPM_Page_Free_Plans(JPM_Page_Navigator *navigator, JPM_Memory_Context *context);
 
 // Makes page n current and rebuilds the plans (render modes back to normal). JPM_ERR_BAD_INDEX
-// when n is not below the page count.
+// when n is not below the page count; JPM_ERR_READ_FAILED, with the current page as it was,
+// for a page whose box the end of its file cuts short, unless the end falls between two of its
+// boxes after every layout object that its header declares.
 int JPM_Page_Select(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                     const JPM_IO_Object *read, JPM_File *file, uint32_t n);
 // JPM_ERR_NO_NEXT_PAGE at the last page.
@@ -119,7 +121,8 @@ int JPM_Page_Select_Next(JPM_Page_Navigator *navigator, JPM_Memory_Context *cont
 int JPM_Page_Select_Previous(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
                              const JPM_IO_Object *read, JPM_File *file);
 // Deletes page n (JPM_ERR_LAST_PAGE for the only page, JPM_ERR_BAD_INDEX past the count or for
-// a page listed in a table of another file, which is never written) and the codestreams its
+// a page listed in a table of another file, which is never written, JPM_ERR_BOX_OVERRUN for a
+// page whose box holds boxes named from elsewhere, such as another page) and the codestreams its
 // objects named that only the root still holds; the current page stays current (deleting it
 // selects its predecessor, or the new page 0). The mhdr then declares the pages left.
 int JPM_Page_Delete(JPM_Page_Navigator *navigator, JPM_Memory_Context *context,
@@ -174,6 +177,8 @@ int JPM_Page_Add_Reference(JPM_Box *target_root, JPM_Memory_Context *context,
                            const JPM_IO_Object *source_read, const char *location);
 // Copies the children of source_box into target_parent, every object codestream into a new
 // 'jp2c' of target_root; ORs into *kind 8 for metadata and 2 for a thumbnail layout object.
+// Boxes that are no part of a page (pages, page collections, codestreams, page tables, headers,
+// a collection locator below the page's own level) are left out.
 // JPM_ERR_UNRESOLVED_REFERENCE for an object whose codestream is a fragment table.
 int JPM_Page_Copy_Subtree(JPM_Box *target_root, JPM_Box *target_parent, JPM_Memory_Context *context,
                           const JPM_IO_Object *read, JPM_External_Cache *cache, uint8_t *kind,

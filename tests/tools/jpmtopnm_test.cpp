@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpm_document.h"
+#include "support/box_reader.h"
 #include "support/counting_allocator.h"
 #include "support/folder_listing.h"
 #include "support/images.h"
@@ -268,6 +269,124 @@ TEST(JpmToPnm, LeftOutObjectsFail) {
         sbtest::Image rendered;
         EXPECT_TRUE(sbtest::ReadPnm(out, rendered));
     }
+}
+
+// The first top-level box of the type.
+sbtest::BoxInfo TopLevelBox(const std::vector<uint8_t> &file, const std::string &type) {
+    for (const sbtest::BoxInfo &b : sbtest::WalkBoxes(file))
+        if (b.depth == 0 && b.type == type) return b;
+    ADD_FAILURE() << "no top-level " << type;
+    return {};
+}
+
+// jpmtopnm with options on file (written to dir as input.jpm) into dir/out.pnm: its exit code
+// and the output, empty when it wrote none.
+int Render(const sbtest::TempDir &dir, const std::vector<uint8_t> &file, const std::string &options,
+           std::vector<uint8_t> *output) {
+    const std::string input = dir.File("input.jpm"), out = dir.File("out.pnm");
+    EXPECT_TRUE(sbtest::WriteFileBytes(input, file));
+    std::filesystem::remove(out);
+    const sbtest::ToolResult r = sbtest::RunTool(Tool() + " " + options + " " + input + " " + out);
+    output->clear();
+    if (std::filesystem::exists(out)) *output = sbtest::ReadFileBytes(out);
+    return r.exit_code;
+}
+
+// A file that ends anywhere inside its page box, from inside the page header through the
+// thumbnail's layout object and the page's own to the box's last byte: neither the page nor
+// its thumbnail is drawn from what is left, the run fails and writes nothing.
+TEST(JpmToPnm, PageCutInsideItsBoxFails) {
+    const sbtest::TempDir dir;
+    const std::vector<uint8_t> whole =
+        sbtest::ReadFileBytes(MakePage(dir, "thumbnailed", 48, 32, 90, "-t 2"));
+    const sbtest::BoxInfo page = TopLevelBox(whole, "page");
+    std::vector<uint8_t> output;
+    for (const char *options : {"", "-t"}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(Render(dir, whole, options, &output), 0);
+        EXPECT_FALSE(output.empty());
+        for (uint64_t size = page.offset; size <= page.offset + page.length; ++size) {
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + int64_t(size));
+            EXPECT_NE(Render(dir, cut, options, &output), 0) << "cut at " << size;
+            EXPECT_TRUE(output.empty()) << "cut at " << size;
+        }
+    }
+}
+
+// The one page of `file` written as a file of its own through the public document calls.
+std::vector<uint8_t> ExportedPage(const std::vector<uint8_t> &file, uint32_t n) {
+    sbtest::CountingAllocator alloc;
+    sbtest::MemoryFiles files, exported;
+    files.File("") = file;
+    JPM_Document *doc = nullptr;
+    EXPECT_EQ(JPM_Document_Start(&doc, sbtest::CountingAllocator::JpmAlloc, &alloc,
+                                 sbtest::CountingAllocator::JpmFree, &alloc,
+                                 sbtest::MemoryFiles::JpmRead, &files),
+              0);
+    EXPECT_EQ(JPM_Document_Export_Page(doc, n, sbtest::MemoryFiles::JpmWrite, &exported), 0);
+    EXPECT_EQ(JPM_Document_End(&doc), 0);
+    return exported.File("");
+}
+
+// korvane's two pages with a preview, the first page's box stating a length past the end of
+// the file, so that it holds its codestreams and the second page with its codestreams. Both
+// pages render as the file they were made from does, and so does each page exported on its
+// own. Cut at the boundaries of the boxes inside it (and a byte or a header past them), the
+// first page renders right where every box it is drawn from is there, else the run fails.
+TEST(JpmToPnm, PageBoxLongerThanTheFile) {
+    const sbtest::TempDir dir;
+    constexpr uint32_t kPastTheEnd = 100;
+    const std::string two = MakePage(dir, "two", 40, 24, 40, "-p 2");
+    sbtest::Image second;
+    second.Resize(32, 20, 1);
+    for (uint32_t y = 0; y < second.height; ++y)
+        for (uint32_t x = 0; x < second.width; ++x) second.at(x, y) = uint16_t(150 + (x ^ y) % 64);
+    ASSERT_TRUE(sbtest::WritePnm(dir.File("second.pgm"), second));
+    const sbtest::ToolResult appended = sbtest::RunTool(std::string(SB_KORVANE) + " -quiet -a -i " +
+                                                        dir.File("second.pgm") + " -o " + two);
+    ASSERT_EQ(appended.exit_code, 0) << appended.output;
+    const std::vector<uint8_t> whole = sbtest::ReadFileBytes(two);
+    std::vector<uint8_t> expected[2], output;
+    for (int n : {0, 1}) {
+        ASSERT_EQ(Render(dir, whole, "-p " + std::to_string(n), &expected[n]), 0);
+        ASSERT_FALSE(expected[n].empty());
+    }
+    ASSERT_NE(expected[0], expected[1]);
+
+    const sbtest::BoxInfo page = TopLevelBox(whole, "page");
+    // Where the boxes after the page's header start and end: its own, the boxes it runs over.
+    std::vector<uint64_t> boundaries;
+    for (const sbtest::BoxInfo &b : sbtest::WalkBoxes(whole)) {
+        const bool inside =
+            b.depth == 1 && b.offset > page.offset && b.offset < page.offset + page.length;
+        if (inside || (b.depth == 0 && b.offset > page.offset)) boundaries.push_back(b.offset);
+    }
+    boundaries.push_back(whole.size());
+    std::vector<uint8_t> longer = whole;
+    const uint32_t length = uint32_t(whole.size() - page.offset + kPastTheEnd);
+    for (int i = 0; i < 4; ++i) longer[page.offset + uint64_t(i)] = uint8_t(length >> (24 - 8 * i));
+    for (int n : {0, 1}) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        EXPECT_EQ(Render(dir, longer, "-p " + std::to_string(n), &output), 0);
+        EXPECT_TRUE(output == expected[n]);
+        EXPECT_EQ(Render(dir, ExportedPage(longer, uint32_t(n)), "", &output), 0);
+        EXPECT_TRUE(output == expected[n]) << "exported on its own";
+    }
+    constexpr uint64_t kHeader = 8;
+    size_t right = 0;
+    for (uint64_t boundary : boundaries) {
+        for (uint64_t size : {boundary, boundary + 1, boundary + kHeader - 1}) {
+            if (size > longer.size()) continue;
+            const std::vector<uint8_t> cut(longer.begin(), longer.begin() + int64_t(size));
+            if (Render(dir, cut, "-p 0", &output) != 0) {
+                EXPECT_TRUE(output.empty()) << "cut at " << size;
+            } else {
+                EXPECT_TRUE(output == expected[0]) << "cut at " << size;
+                ++right;
+            }
+        }
+    }
+    EXPECT_GT(right, 0u) << "a cut after the first page's codestreams leaves it whole";
 }
 
 // Two pages of different content and, for each location under test, a document docs/main.jpm

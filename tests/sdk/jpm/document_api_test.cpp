@@ -160,6 +160,14 @@ TEST(DocumentApi, StartRefusesFilesThatDoNotOpen) {
     std::memcpy(&unknown[at], "abcd", 4);
     std::vector<uint8_t> no_page = Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
     Append(no_page, FileLevelBoxes(uint32_t(no_page.size())));
+    // A page box last in its file, holding its header (22 bytes) and one layout object: an lhdr
+    // (27 bytes) and an object (8 bytes of header and an ohdr of 32).
+    const std::vector<uint8_t> page_last =
+        OnePageJpm({.page_boxes = {}, .preview = true, .object_on_preview_codestream = true});
+    constexpr size_t kLayoutObject = 8 + 27 + 8 + 32, kObject = 8 + 32;
+    auto cut = [&](size_t size) {
+        return std::vector<uint8_t>(page_last.begin(), page_last.begin() + int64_t(size));
+    };
     const struct {
         const char *name;
         std::vector<uint8_t> bytes;
@@ -168,6 +176,13 @@ TEST(DocumentApi, StartRefusesFilesThatDoNotOpen) {
         {"a page holding a box of an unknown type", unknown, JPM_ERR_UNKNOWN_BOX},
         {"a page collection that lists no page", no_page, JPM_ERR_PAGE_NOT_FOUND},
         {"no bytes at all", {}, JPM_ERR_NO_SIGNATURE},
+        // The end of the file cuts the page box short, and nothing is left to say so.
+        {"a file that ends after the page header, before the page's layout object",
+         cut(page_last.size() - kLayoutObject), JPM_ERR_READ_FAILED},
+        {"a file that ends inside the header of the page's layout object",
+         cut(page_last.size() - kLayoutObject + 4), JPM_ERR_READ_FAILED},
+        {"a file that ends inside the page's layout object, after its lhdr",
+         cut(page_last.size() - kObject), JPM_ERR_READ_FAILED},
     };
     for (const auto &row : rows) {
         DocEnv env;

@@ -146,5 +146,100 @@ TEST(DocumentBalloon, ExportReopensNavigatesAndExportsOnePage) {
     EXPECT_EQ(JPM_Document_End(&doc), 0);
 }
 
+// The first top-level box of the type.
+BoxInfo TopLevelBox(const std::vector<uint8_t> &bytes, const std::string &type) {
+    for (const BoxInfo &b : WalkBoxes(bytes))
+        if (b.depth == 0 && b.type == type) return b;
+    ADD_FAILURE() << "no top-level " << type;
+    return {};
+}
+
+// A document over bytes served by files, expected to open.
+JPM_Document *OpenOver(DocEnv &env, MemoryFiles &files, const std::vector<uint8_t> &bytes) {
+    files.File("") = bytes;
+    JPM_Document *doc = nullptr;
+    EXPECT_EQ(env.Start(&doc, &files), 0);
+    return doc;
+}
+
+// A file that ends anywhere inside its page box does not open: its one page would be drawn
+// without what was cut away, from whatever is left of its layout objects. Cut where the box
+// ends, it opens (and its objects, whose codestreams are cut away, say so).
+TEST(DocumentBalloon, FileEndingInsideThePageBoxDoesNotOpen) {
+    SB_REQUIRE_BALLOON();
+    const BoxInfo page = TopLevelBox(balloon, "page");
+    for (uint64_t size = page.offset; size <= page.offset + page.length; ++size) {
+        DocEnv env;
+        env.files.File("") = {balloon.begin(), balloon.begin() + int64_t(size)};
+        JPM_Document *doc = nullptr;
+        const int rc = env.Start(&doc);
+        if (size == page.offset + page.length) {
+            EXPECT_EQ(rc, 0);
+        } else {
+            EXPECT_LT(rc, 0) << "cut at " << size;
+        }
+        if (doc) EXPECT_EQ(JPM_Document_End(&doc), 0);
+    }
+}
+
+// The types of the boxes directly inside the box at offset, in order.
+std::vector<std::string> ChildTypes(const std::vector<uint8_t> &bytes, uint64_t offset) {
+    const std::vector<BoxInfo> boxes = WalkBoxes(bytes);
+    std::vector<std::string> types;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i].offset != offset) continue;
+        for (size_t k = i + 1; k < boxes.size() && boxes[k].depth > boxes[i].depth; ++k)
+            if (boxes[k].depth == boxes[i].depth + 1) types.push_back(boxes[k].type);
+    }
+    return types;
+}
+
+// Two pages, the first one's box stating a length past the end of the file, so that it holds
+// its codestreams, the second page and that page's codestreams as children. The document opens
+// with both pages; it does not export (the box cannot be written as long as it says), but each
+// page exports as a file of its own page's boxes, whose locators name them, and which opens.
+// Deleting the first page would take the second with it, and is refused.
+TEST(DocumentBalloon, PageBoxLongerThanTheFile) {
+    SB_REQUIRE_BALLOON();
+    constexpr uint32_t kPastTheEnd = 100;
+    constexpr size_t kLocators = 5;  // three objects, the page entry and the ppcl
+    const std::vector<std::string> kPageBoxes = {"phdr", "ppcl", "res ", "lobj", "lobj", "lobj"};
+    DocEnv env;
+    MemoryFiles source_files, target_files, files, reopened;
+    JPM_Document *source = OpenOver(env, source_files, balloon);
+    JPM_Document *target = OpenOver(env, target_files, balloon);
+    ASSERT_EQ(JPM_Document_Add_External_Page_As_Copy(target, source, 0, 1), 0);
+    ASSERT_EQ(env.Export(target), 0);
+    std::vector<uint8_t> longer = env.Output();
+    EXPECT_EQ(JPM_Document_End(&target), 0);
+    EXPECT_EQ(JPM_Document_End(&source), 0);
+    const BoxInfo page = TopLevelBox(longer, "page");
+    const uint32_t length = uint32_t(longer.size() - page.offset + kPastTheEnd);
+    for (int i = 0; i < 4; ++i) longer[page.offset + uint64_t(i)] = uint8_t(length >> (24 - 8 * i));
+
+    JPM_Document *doc = OpenOver(env, files, longer);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_PAGE_COUNT), 2u);
+    EXPECT_EQ(env.Export(doc), JPM_ERR_READ_FAILED);
+    for (uint32_t n : {0u, 1u}) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        env.Output().clear();
+        ASSERT_EQ(JPM_Document_Export_Page(doc, n, MemoryFiles::JpmWrite, &env.out), 0);
+        const std::vector<uint8_t> single_page = env.Output();
+        ExpectLocatorsHold(single_page, kLocators);
+        EXPECT_EQ(ChildTypes(single_page, TopLevelBox(single_page, "page").offset), kPageBoxes);
+        JPM_Document *single = OpenOver(env, reopened, single_page);
+        ASSERT_NE(single, nullptr);
+        EXPECT_EQ(DocProperty(single, JPM_PROP_PAGE_COUNT), 1u);
+        EXPECT_EQ(PageProperty(single, JPM_PROP_STORED_SIZE), 888707u);
+        EXPECT_EQ(JPM_Document_End(&single), 0);
+    }
+    EXPECT_EQ(JPM_Document_Delete_Page(doc, 0), JPM_ERR_BOX_OVERRUN);
+    EXPECT_EQ(DocProperty(doc, JPM_PROP_PAGE_COUNT), 2u);
+    env.Output().clear();
+    EXPECT_EQ(JPM_Document_Export_Page(doc, 1, MemoryFiles::JpmWrite, &env.out), 0);
+    EXPECT_EQ(JPM_Document_End(&doc), 0);
+}
+
 }  // namespace
 }  // namespace sbtest
