@@ -57,11 +57,12 @@ int32_t GatherResolution(JP2_Decompressor *d, JP2_Tile *tile, JP2_TileComponent 
         JP2_Precinct *pr = &res->precincts[p];
         if (!pr->bands) continue;
         for (uint32_t b = 0; b < res->band_count; ++b) {
-            JP2_Band *band = &pr->bands[b];
-            const uint64_t n = JP2_Band_CodeBlockCount(band);
+            const JP2_Band *band = &pr->bands[b];
+            const uint64_t n = band->block_records ? JP2_Band_CodeBlockCount(band) : 0;
             for (uint64_t j = 0; j < n; ++j) {
+                if (!band->block_records[j]) continue;  // no packet included it
                 const int32_t rc = GatherBlock(
-                    d, &band->cblks[j],
+                    d, band->block_records[j],
                     tc->tree_layers < tile->layers ? tc->tree_layers : tile->layers, sink);
                 if (rc != 0) return rc;
             }

@@ -63,7 +63,8 @@ class OpenedDecoder {
     int32_t rc_ = 0;
 };
 
-// What a pass found for one code-block: per layer passes and bytes.
+// What a pass found for one code-block: per layer passes and bytes (none for one no packet
+// included).
 struct BlockRecord {
     std::vector<uint32_t> passes, bytes;
     bool operator==(const BlockRecord &o) const { return passes == o.passes && bytes == o.bytes; }
@@ -73,11 +74,11 @@ struct BlockRecord {
 // block).
 inline std::vector<BlockRecord> Blocks(JP2_Image *image) {
     std::vector<BlockRecord> out;
-    ForEachBlock(image, [&](const JP2_CodeBlock &cb, uint32_t layers) {
+    ForEachBlock(image, [&](const JP2_CodeBlock *cb, uint32_t layers) {
         BlockRecord rec;
         for (uint32_t l = 0; l < layers; ++l) {
-            rec.passes.push_back(cb.layer_passes[l]);
-            rec.bytes.push_back(cb.layer_bytes[l]);
+            rec.passes.push_back(cb ? cb->layer_passes[l] : 0);
+            rec.bytes.push_back(cb ? cb->layer_bytes[l] : 0);
         }
         out.push_back(rec);
     });

@@ -3,8 +3,9 @@
 // (4 x 4 to 64 x 64 blocks, lossless and 1:10 to 1:100) and by our own compressor (8 x 8 and
 // 16 x 16 blocks), each decoded by us and by opj_decompress and compared sample by sample:
 // equal on the 5/3 path, within one on the 9/7 path, whose float rounding is OpenJPEG's own.
-// Beside them, headers of the same shapes that declare far more than their data can fill:
-// refused with JP2_ERR_LIMIT at once, with a peak of a few MB.
+// Beside them, the pages of our compressor cut to 1 kB of their data decode what those bytes
+// hold at the peak of a small input, and a header whose declared samples no data could fill is
+// refused with JP2_ERR_LIMIT at once, at a peak of a few MB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +28,12 @@ constexpr int64_t kLossyTolerance = 1;  // 9/7 rounding: OpenJPEG's float path i
 // What a refusal by the declared size may take, in time and at its peak.
 constexpr double kRefusalSeconds = 1.0;
 constexpr uint64_t kRefusalPeak = uint64_t(4) << 20;
-// The data left of a page's codestream in its refused row: far too little for its code-blocks.
+// The data left of a page's codestream in its starved row, and what decoding it may take (the
+// rows and wavelet strips of the page, the records of what 1 kB includes), also under the
+// sanitizers.
 constexpr size_t kStarvedBytes = 1000;
+constexpr double kStarvedSeconds = 10.0;
+constexpr uint64_t kStarvedPeak = uint64_t(16) << 20;
 
 enum class Page { kGrey, kColour };
 enum class Coder { kOpenJpeg, kOurs };
@@ -40,7 +45,7 @@ struct Row {
     uint32_t block;        // code-block side
     uint32_t ratio;        // 0 lossless
     bool irreversible;     // 9/7
-    bool starved = false;  // the page's main header with kStarvedBytes of its data: refused
+    bool starved = false;  // the page's main header with kStarvedBytes of its data
 };
 
 const Row kRows[] = {
@@ -59,8 +64,8 @@ const Row kRows[] = {
     {"ours_grey_8x8_lossless", Page::kGrey, Coder::kOurs, 8, 0, false},
     {"ours_colour_16x16_at_1_to_20_97", Page::kColour, Coder::kOurs, 16, 20, true},
     {"ours_grey_16x16_at_1_to_50_97", Page::kGrey, Coder::kOurs, 16, 50, true},
-    // Shapes of the rows above with the data cut away: their code-blocks would need 115 MB
-    // (grey in 4 x 4 blocks) and 87 MB (colour in 8 x 8) of records for 1 kB of data.
+    // Rows of real pages with the data cut away: their code-blocks would need 115 MB (grey in
+    // 4 x 4 blocks) and 87 MB (colour in 8 x 8) of records had every code-block its record.
     {"starved_grey_4x4", Page::kGrey, Coder::kOurs, 4, 0, false, true},
     {"starved_colour_8x8", Page::kColour, Coder::kOurs, 8, 0, false, true},
 };
@@ -126,6 +131,21 @@ int32_t NoRows(void *, uint32_t, uint32_t, uint32_t, uint32_t, JP2_Value) {
     return 0;
 }
 
+// Image on a page's header with the start of its data: decoded, in the time and at the peak of
+// such a small input.
+void ExpectDecodedAsItsDataGoes(const std::vector<uint8_t> &bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    jp2test::ImageDecoder dec(bytes);
+    ASSERT_EQ(dec.start_rc(), 0);
+    EXPECT_EQ(dec.Decode(), 0);
+    EXPECT_EQ(dec.Coverage(), "");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, kStarvedSeconds);
+    EXPECT_LE(dec.alloc().peak_bytes(), kStarvedPeak);
+    ::testing::Test::RecordProperty("peak_bytes", std::to_string(dec.alloc().peak_bytes()));
+}
+
 // Image on a stream that declares far more than its data: JP2_ERR_LIMIT within the time and peak
 // of a refusal.
 void ExpectRefusedAtOnce(const std::vector<uint8_t> &bytes) {
@@ -144,7 +164,7 @@ void ExpectRefusedAtOnce(const std::vector<uint8_t> &bytes) {
 
 class SmallCodeBlocks : public ::testing::TestWithParam<Row> {};
 
-TEST_P(SmallCodeBlocks, DecodeAsOpenJpegDoesOrAreRefusedAtOnce) {
+TEST_P(SmallCodeBlocks, DecodeAsOpenJpegDoes) {
     SB_REQUIRE_TESTDATA();
     SB_REQUIRE_TOOL("opj_compress");
     SB_REQUIRE_TOOL("opj_decompress");
@@ -158,7 +178,7 @@ TEST_P(SmallCodeBlocks, DecodeAsOpenJpegDoesOrAreRefusedAtOnce) {
     if (row.starved) {
         const std::vector<uint8_t> starved = Starved(stream);
         ASSERT_FALSE(starved.empty());
-        ExpectRefusedAtOnce(starved);
+        ExpectDecodedAsItsDataGoes(starved);
         return;
     }
     jp2test::ImageDecoder dec(stream);
