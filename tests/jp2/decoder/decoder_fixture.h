@@ -97,16 +97,24 @@ inline sbtest::Image NoiseImage(uint32_t w, uint32_t h, uint32_t channels, uint3
     return img;
 }
 
-// opj_compress on an image with the given options; empty on failure.
-inline std::vector<uint8_t> OpjCompress(const sbtest::TempDir &dir, const sbtest::Image &img,
-                                        const std::string &options, const std::string &name) {
+// A compressor program (opj_compress, grk_compress) on an image with the given options; empty on
+// failure.
+inline std::vector<uint8_t> ToolCompress(const std::string &tool, const sbtest::TempDir &dir,
+                                         const sbtest::Image &img, const std::string &options,
+                                         const std::string &name) {
     const std::string in = dir.File(name + (img.channels == 1 ? ".pgm" : ".ppm"));
     const std::string out = dir.File(name + ".j2k");
     if (!sbtest::WritePnm(in, img)) return {};
-    const sbtest::ToolResult r = sbtest::RunTool("opj_compress -i " + sbtest::ShellQuote(in) +
-                                                 " -o " + sbtest::ShellQuote(out) + " " + options);
+    const sbtest::ToolResult r = sbtest::RunTool(tool + " -i " + sbtest::ShellQuote(in) + " -o " +
+                                                 sbtest::ShellQuote(out) + " " + options);
     if (r.exit_code != 0) return {};
     return sbtest::ReadFileBytes(out);
+}
+
+// opj_compress on an image with the given options; empty on failure.
+inline std::vector<uint8_t> OpjCompress(const sbtest::TempDir &dir, const sbtest::Image &img,
+                                        const std::string &options, const std::string &name) {
+    return ToolCompress("opj_compress", dir, img, options, name);
 }
 
 // Hand-made codestreams: marker segments appended one by one, big-endian.
