@@ -264,6 +264,12 @@ int32_t MakeBandRecords(void *context, const JP2_PrecinctRef &ref, JP2_Band *ban
         });
 }
 
+// The shared record of a code-block and the decoder's own, in one piece.
+struct BlockRecord {
+    JP2_CodeBlock shared;
+    JP2_CodeBlockDecoding decoding;
+};
+
 // A code-block's record at its first inclusion: the shared record with its geometry, the
 // decoder's own, and its per-layer passes, bytes and offsets and its segment lengths.
 int32_t MakeBlockRecord(void *context, const JP2_PrecinctRef &ref, JP2_Band *band, uint64_t j,
@@ -272,10 +278,11 @@ int32_t MakeBlockRecord(void *context, const JP2_PrecinctRef &ref, JP2_Band *ban
     const uint64_t words = kLayerArrays * layers + JP2_Decompress_SegmentSlots(ref.tc);
     return PoolCarve(static_cast<JP2_Decompressor *>(context), &ref.tc->records,
                      [&](JP2_Carver *carver) {
-                         JP2_CodeBlock *cblk = carver->Take<JP2_CodeBlock>(1);
-                         JP2_CodeBlockDecoding *decoding = carver->Take<JP2_CodeBlockDecoding>(1);
+                         BlockRecord *both = carver->Take<BlockRecord>(1);
                          uint32_t *at = carver->Take<uint32_t>(words);
                          if (!carver->cursor || carver->overflow) return 0;
+                         JP2_CodeBlock *cblk = &both->shared;
+                         JP2_CodeBlockDecoding *decoding = &both->decoding;
                          JP2_Tree_CodeBlockRect(ref.res, band, uint32_t(j), cblk);
                          cblk->layer_passes = at;
                          cblk->layer_bytes = at + layers;

@@ -226,11 +226,11 @@ int32_t ReadPlanes(const JP2_PrecinctRef &ref, JP2_Band *band, uint64_t j, JP2_C
     const int32_t rc = JP2_TagTree_DecodeValue(&band->zero_plane_tree, 0, x, y, 0);
     const int64_t planes = int64_t(band->Mb) + ref.tc->roi_shift;
     const int64_t missing = band->zero_plane_tree.nodes[j];
-    if (rc != 0 || missing < 0 || missing > planes) {
+    if (rc != 0 || missing < 0 || missing > planes || planes - missing > kJP2_MostRecordPlanes) {
         if (band->msb_planes) band->msb_planes[j] = 0;
         return JP2_ERR_TRUNCATED;
     }
-    cblk->decoding->planes = static_cast<int32_t>(planes - missing);
+    cblk->decoding->planes = static_cast<uint8_t>(planes - missing);
     if (band->msb_planes) band->msb_planes[j] = cblk->decoding->planes;
     return 0;
 }

@@ -29,13 +29,14 @@ struct JP2_CodeBlockDecoding {
     uint32_t passes_decoded;    // passes kept for decoding: at most what the planes hold
     uint32_t passes_signalled;  // passes the headers gave, kept or not: the next pass's index
     uint32_t bytes_signalled;   // bytes the headers gave in all
-    int32_t planes;             // coded bit-planes Mb + s less the missing ones; 0 until known
-    JP2_CodeBlock *next;        // the next code-block the same packet includes
-    uint8_t *bytes;             // the block's gathered bytes in the tile's byte buffer (coded_data)
-    uint32_t read;              // bytes gathered
+    uint8_t planes;             // coded bit-planes Mb + s less the missing ones; 0 until known
     uint8_t cut_short;          // 1 when a contribution could not be read whole
     uint8_t decoded;            // 1 once Tier-1 has run
+    JP2_CodeBlock *next;        // the next code-block the same packet includes
+    uint8_t *bytes;             // the block's gathered bytes in the tile's byte buffer (coded_data)
 };
+// Most coded planes a code-block's record counts; a band of more is refused.
+constexpr int64_t kJP2_MostRecordPlanes = UINT8_MAX;
 
 // Where the records of a tree laid out without code-block records come from (the decoder's,
 // JP2_TreeSource::block_records false), each as the first packet that needs it is read: the

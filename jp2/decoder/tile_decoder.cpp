@@ -28,7 +28,7 @@ struct ByteSink {
 int32_t GatherBlock(JP2_Decompressor *d, JP2_CodeBlock *cb, uint32_t layers, ByteSink *sink) {
     JP2_CodeBlockDecoding *dec = cb->decoding;
     dec->bytes = sink->buffer + sink->fill;
-    dec->read = 0;
+    uint32_t read = 0;
     cb->coded_data = &dec->bytes;
     for (uint32_t l = 0; l < layers && !dec->cut_short; ++l) {
         const uint32_t n = cb->layer_bytes[l];
@@ -42,10 +42,10 @@ int32_t GatherBlock(JP2_Decompressor *d, JP2_CodeBlock *cb, uint32_t layers, Byt
         if (missing < 0) return int32_t(missing);
         const uint32_t got = n - uint32_t(missing);
         sink->fill += got;
-        dec->read += got;
+        read += got;
         if (missing > 0) dec->cut_short = 1;
     }
-    cb->coded_length = dec->read;
+    cb->coded_length = read;
     return 0;
 }
 
