@@ -15,8 +15,9 @@
 // untiled and in 1024 x 1024 tiles; the shared jpylyzer-reference.jp2 is measured as it is.
 // The grey and the colour page are also coded in small code-blocks (4 x 4 to 16 x 16, lossless
 // and at 1:20 to 1:100), by opj_compress and by our own compressor, where the decoder's
-// records per code-block weigh most against the input; the summary names the file whose
-// memory against OpenJPEG's is worst.
+// records per code-block weigh most against the input, and so are blank pages in 4 x 4 blocks (a
+// white 2048 x 2048 grey page, a white A4 colour page at 300 dpi), a few bytes for hundreds of
+// thousands of code-blocks; the summary names the file whose memory against OpenJPEG's is worst.
 //
 // Usage: jp2_decode_bench [repeats] | --decode <file> | --measure <program> <arguments>
 #include <fcntl.h>
@@ -361,6 +362,27 @@ void SmallBlocks(const sbtest::Image &img, const std::string &pnm, const std::st
     }
 }
 
+// White pages in 4 x 4 code-blocks by opj_compress, lossless.
+void BlankPages(const sbtest::TempDir &dir, int repeats, Ratios *ratios) {
+    constexpr uint16_t kWhite = 255;
+    const struct {
+        const char *name;
+        uint32_t width, height, channels;
+    } pages[] = {{"blank 2048x2048 grey b4", 2048, 2048, 1}, {"blank A4 colour b4", 2480, 3508, 3}};
+    for (const auto &p : pages) {
+        sbtest::Image img;
+        img.Resize(p.width, p.height, p.channels);
+        std::fill(img.samples.begin(), img.samples.end(), kWhite);
+        const std::string pnm = dir.File(p.channels == 1 ? "blank.pgm" : "blank.ppm");
+        const std::string j2k = dir.File("blank.j2k");
+        if (!sbtest::WritePnm(pnm, img)) continue;
+        const std::string cmd = "opj_compress -i " + sbtest::ShellQuote(pnm) + " -o " +
+                                sbtest::ShellQuote(j2k) + " -b 4,4 > /dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) continue;
+        Report(p.name, j2k, dir, repeats, ratios);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -404,6 +426,7 @@ int main(int argc, char **argv) {
         if (img.depth == 8 && std::string(page).find("feyn") == std::string::npos)
             SmallBlocks(img, pnm, stem, dir, repeats, &ratios);
     }
+    BlankPages(dir, repeats, &ratios);
     Report("jpylyzer-reference.jp2", sbtest::TestDataPath("j2k/files/jpylyzer-reference.jp2"), dir,
            repeats, &ratios);
     Summary(ratios);

@@ -13,12 +13,12 @@ namespace {
 // Per code-block and layer: byte count and position, all inside the input.
 std::vector<uint64_t> Records(JP2_Image *image, size_t size) {
     std::vector<uint64_t> out;
-    jp2test::ForEachBlock(image, [&](const JP2_CodeBlock &cb, uint32_t layers) {
-        for (uint32_t l = 0; l < layers; ++l) {
-            if (cb.layer_bytes[l] == 0) continue;
-            fuzz::Check(uint64_t(cb.decoding->layer_offsets[l]) + cb.layer_bytes[l] <= size);
-            out.push_back(cb.decoding->layer_offsets[l]);
-            out.push_back(cb.layer_bytes[l]);
+    jp2test::ForEachBlock(image, [&](const JP2_CodeBlock *cb, uint32_t layers) {
+        for (uint32_t l = 0; l < layers && cb; ++l) {
+            if (cb->layer_bytes[l] == 0) continue;
+            fuzz::Check(uint64_t(cb->decoding->layer_offsets[l]) + cb->layer_bytes[l] <= size);
+            out.push_back(cb->decoding->layer_offsets[l]);
+            out.push_back(cb->layer_bytes[l]);
         }
     });
     return out;

@@ -171,7 +171,7 @@ int32_t Walk::Precinct(const JP2_Tile *tile, uint32_t c, const JP2_TileComponent
         JP2_Band *band = Laying() ? &bands[b] : &local;
         uint32_t o = JP2_Tree_BandOrientation(r, b);
         JP2_Tree_BandRect(res, r, precinct, o, band);
-        uint64_t n = JP2_Band_CodeBlockCount(band);
+        const uint64_t n = source->block_records ? JP2_Band_CodeBlockCount(band) : 0;
         JP2_CodeBlock *cblks = n > 0 ? Take<JP2_CodeBlock>(n, &ok) : nullptr;
         if (!ok) return JP2_ERR_NO_MEMORY;
         if (Laying()) {

@@ -70,6 +70,15 @@ struct JP2_Band {
     JP2_TagTree inclusion_tree;
     JP2_TagTree zero_plane_tree;
     uint32_t cblk_row_counter;  // next code-block row to be filled by the feeds
+    // Decoder: the band keeps no cblks; per code-block its record, null until a packet includes
+    // it (the array comes with the tag trees, at the precinct's first non-empty packet). The
+    // rows of the code-block row being read that were taken, and the sample buffers of the
+    // precinct column the band part lies in: one per code-block column, each column_height rows
+    // of its width, one after the other.
+    JP2_CodeBlock **block_records;
+    uint32_t cblk_rows_taken;
+    int32_t *column_buffers;
+    uint32_t column_height;
     float distortion_weight;
     float synthesis_gain;
     float weighted_gain;
@@ -89,6 +98,9 @@ struct JP2_Precinct {
     uint64_t *layer_header_positions;
     uint8_t *layer_read;
     JP2_PrecinctInfo *info;
+    // Decoder: the code-blocks the packet read last includes, in the order of its header,
+    // chained through their decoding records.
+    JP2_CodeBlock *packet_blocks;
 };
 
 struct JP2_Resolution {
@@ -106,6 +118,17 @@ struct JP2_Resolution {
     uint8_t *header_buffer;
     uint32_t header_buffer_size;
     JP2_PrecinctInfo *info_precincts;
+};
+
+// Decoder: the blocks the records made as packets need them come from (a precinct's tag trees
+// at its first non-empty packet, a code-block's record at its first inclusion); each block
+// begins with the link to the one made before it.
+struct JP2_RecordPool {
+    void *newest;
+    uint8_t *cursor;  // the free bytes of the newest block
+    uint64_t left;
+    uint64_t block_bytes;  // size of the newest block
+    uint64_t bytes;        // of all the blocks
 };
 
 struct JP2_TileComponent {
@@ -135,6 +158,7 @@ struct JP2_TileComponent {
     void *tree_block;
     uint64_t tree_bytes;
     uint16_t tree_layers;
+    JP2_RecordPool records;
     uint32_t row_counter;
     uint32_t output_width, output_height;
     uint32_t rows_delivered;
@@ -281,6 +305,9 @@ struct JP2_TreeSource {
     // After the last precinct of a resolution.
     int32_t (*resolution_end)(const void *context, JP2_Carver *carver, const JP2_Tile *tile,
                               JP2_TileComponent *tc, uint32_t r, JP2_Resolution *res) = nullptr;
+    // false: the walk lays out no code-block records (cblks stays null), for a caller that makes
+    // them itself as it needs them.
+    bool block_records = true;
 };
 
 // Size of the image record with its table areas and per-component arrays for n components.

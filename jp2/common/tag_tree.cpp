@@ -115,8 +115,12 @@ bool IsRoot(const JP2_TagTree *tree, const NodeRef &n) {
     return n.level + 1 >= tree->levels;
 }
 
+int32_t NodeIndex(const JP2_TagTree *tree, const NodeRef &n) {
+    return n.offset + n.x + n.y * tree->level_table[n.level].width;
+}
+
 int32_t &Node(JP2_TagTree *tree, const NodeRef &n) {
-    return tree->nodes[n.offset + n.x + n.y * tree->level_table[n.level].width];
+    return tree->nodes[NodeIndex(tree, n)];
 }
 
 NodeRef Parent(const JP2_TagTree *tree, const NodeRef &n) {
@@ -355,4 +359,16 @@ int32_t JP2_TagTree_DecodeThreshold(JP2_TagTree *tree, int32_t level, int32_t x,
     const NodeRef n{level, x, y, level_offset};
     if (!CheckNode(tree, n) || !CanRead(tree) || threshold < 0) return JP2_ERR_TRUNCATED;
     return DecodeThreshold(tree, n, threshold);
+}
+
+int32_t JP2_TagTree_HighestUnknownLevel(const JP2_TagTree *tree, int32_t x, int32_t y) {
+    if (!CheckNode(tree, {0, x, y, 0})) return 0;
+    int32_t highest = -1, offset = 0;
+    for (int32_t l = 0; l < tree->levels; ++l) {
+        const NodeRef n{l, x >> l, y >> l, offset};
+        if (tree->nodes[NodeIndex(tree, n)] == -1) break;
+        highest = l;
+        offset += tree->level_table[l].count;
+    }
+    return highest;
 }

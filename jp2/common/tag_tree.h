@@ -98,3 +98,9 @@ int32_t JP2_TagTree_DecodeValue(JP2_TagTree *tree, int32_t level, int32_t x, int
 // does not exceed t, otherwise the least value it can still have; 0 or JP2_ERR_TRUNCATED.
 int32_t JP2_TagTree_DecodeThreshold(JP2_TagTree *tree, int32_t level, int32_t x, int32_t y,
                                     int32_t level_offset, int32_t threshold);
+// On a tree that JP2_TagTree_DecodeThreshold reads: the highest level on the path from leaf
+// (x, y) to the root whose node is not known to lie within the thresholds decoded (is not -1),
+// or -1 when the leaf's is. A node becomes known only after its parent, so every node above
+// that level is known; once the leaf has been decoded at a threshold, the leaves under that
+// node read no bits at it. 0 for a leaf outside the tree.
+int32_t JP2_TagTree_HighestUnknownLevel(const JP2_TagTree *tree, int32_t x, int32_t y);

@@ -1,6 +1,7 @@
 #include "jp2/decoder/block_buffers.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #include "jp2/common/dwt_levels.h"
@@ -22,13 +23,39 @@ bool Laid(const JP2_TileComponent *tc) {
     return tc->resolutions != nullptr;
 }
 
+// Where code-block column (or row) i of a band part lies, clipped to the part: its first sample
+// and its size. The records exist only for included code-blocks, so the geometry is the band's.
+struct Extent {
+    uint64_t start, size;
+};
+Extent CellExtent(uint64_t grid, uint32_t exponent, uint64_t i, uint64_t lo, uint64_t hi) {
+    const uint64_t a = grid + (i << exponent), b = a + (uint64_t(1) << exponent);
+    const uint64_t start = a > lo ? a : lo, end = b < hi ? b : hi;
+    return {start, end > start ? end - start : 0};
+}
+Extent ColumnExtent(const JP2_Resolution *res, const JP2_Band *band, uint64_t i) {
+    return CellExtent(band->grid_x0, res->xcb_eff, i, band->x0, band->x1);
+}
+Extent RowExtent(const JP2_Resolution *res, const JP2_Band *band, uint64_t i) {
+    return CellExtent(band->grid_y0, res->ycb_eff, i, band->y0, band->y1);
+}
+
+// The largest code-block of a band part across (or down): the first, second or last column,
+// since those between are whole cells.
+template <typename ExtentOf>
+uint64_t Largest(const JP2_Resolution *res, const JP2_Band *band, uint64_t count, ExtentOf of) {
+    uint64_t most = 0;
+    for (const uint64_t i : {uint64_t(0), uint64_t(1), count - 1}) {
+        if (i >= count) continue;
+        const uint64_t size = of(res, band, i).size;
+        if (size > most) most = size;
+    }
+    return most;
+}
+
 // The largest code-block height of a band part, rounded up to a whole stripe.
-uint32_t PartHeight(const JP2_Band *band) {
-    uint32_t h = 0;
-    const uint64_t n = JP2_Band_CodeBlockCount(band);
-    for (uint64_t j = 0; j < n; ++j)
-        if (band->cblks[j].height > h) h = band->cblks[j].height;
-    return RoundUp4(h);
+uint32_t PartHeight(const JP2_Resolution *res, const JP2_Band *band) {
+    return RoundUp4(uint32_t(Largest(res, band, band->cblks_down, RowExtent)));
 }
 
 // Calls fn(res, b) for every band of every synthesised resolution of tile t that has precincts.
@@ -48,25 +75,11 @@ void ForEachBand(JP2_Decompressor *d, uint32_t t, Fn fn) {
 }
 
 // Band b of the precinct in row `row` and column `column` of a resolution; null when the
-// precinct has no bands.
+// precinct has no bands or the band no code-blocks.
 JP2_Band *PartAt(JP2_Resolution *res, uint32_t row, uint32_t column, uint32_t b) {
     JP2_Precinct *pr = &res->precincts[uint64_t(row) * res->precincts_across + column];
-    return pr->bands ? &pr->bands[b] : nullptr;
-}
-
-// Calls fn(band) for band b of every precinct down precinct column `column` that has a
-// code-block column i.
-template <typename Fn>
-void ForEachPartOfColumn(JP2_Resolution *res, uint32_t column, uint32_t b, uint32_t i, Fn fn) {
-    for (uint32_t row = 0; row < res->precincts_down; ++row) {
-        JP2_Band *band = PartAt(res, row, column, b);
-        if (band && JP2_Band_CodeBlockCount(band) != 0 && i < band->cblks_across) fn(band);
-    }
-}
-
-// The code-block row of a band part that is being read, and how many of its rows are taken.
-uint32_t RowsTaken(const JP2_CodeBlock *first) {
-    return first->width ? uint32_t((first->int_cursor - first->int_samples) / first->width) : 0;
+    if (!pr->bands || JP2_Band_CodeBlockCount(&pr->bands[b]) == 0) return nullptr;
+    return &pr->bands[b];
 }
 
 struct BandGeometry {
@@ -99,66 +112,80 @@ BandGeometry GeometryOf(const JP2_TileComponent *tc, uint32_t r, uint32_t b, uin
     return g;
 }
 
-// Decodes a code-block the first time one of its rows is wanted, when it has passes.
+// Decodes a code-block into its column's buffer the first time one of its rows is wanted,
+// when it has passes.
 int32_t EnsureDecoded(JP2_Decompressor *d, const JP2_TileComponent *tc, JP2_Band *band,
-                      JP2_CodeBlock *cb, uint64_t j, uint32_t zero_coding) {
+                      JP2_CodeBlock *cb, uint32_t zero_coding, int32_t *buffer) {
     if (cb->decoding->decoded || cb->pass_count == 0) return 0;
     cb->decoding->decoded = 1;
+    cb->int_samples = cb->int_cursor = buffer;
+    // Irreversible blocks take float values in the same memory.
+    cb->float_samples = cb->float_cursor = reinterpret_cast<float *>(buffer);
     // The band's plane count includes the ROI shift; unsigned, N + s is the block's plane count
     // also for a background block that has fewer planes than the shift.
-    const uint32_t N = uint32_t(band->msb_planes[j]) - tc->roi_shift;
+    const uint32_t N = uint32_t(cb->decoding->planes) - tc->roi_shift;
     ++d->tier1_calls;
     return JP2_Tier1_DecodeBlock(d->image, tc, band, cb, N,
                                  d->image->zero_coding_tables[zero_coding], tc->reversible == 0);
 }
 
-// One band row across the current precinct row: the next row of every code-block of each
-// part's current code-block row, written from `out` on at the spacing. *any is false when no
-// precinct of the row has a part in this band.
+// The next row of a band part's current code-block row, written from `out` on at the spacing,
+// `limit` samples at most from the part's first: each column's row from its decoded code-block,
+// none (the zeros already there) where no packet included the block.
+template <typename T>
+int32_t TakePartRow(JP2_Decompressor *d, JP2_TileComponent *tc, JP2_Resolution *res, JP2_Band *band,
+                    T *out, uint64_t limit, const BandGeometry &g, uint64_t *k) {
+    const uint64_t row = band->cblk_row_counter, across = band->cblks_across;
+    for (uint64_t i = 0; i < across; ++i) {
+        const Extent column = ColumnExtent(res, band, i);
+        int32_t *buffer = band->column_buffers + (column.start - band->x0) * band->column_height;
+        const uint64_t j = row * across + i;
+        JP2_CodeBlock *cb = band->block_records ? band->block_records[j] : nullptr;
+        if (cb) {
+            const int32_t rc = EnsureDecoded(d, tc, band, cb, g.zero_coding, buffer);
+            if (rc != 0) return rc;
+        }
+        // The samples of the row that fall inside the tile-component (all of them, for the
+        // geometry the tree is built from).
+        const uint64_t n = *k < limit ? (limit - *k < column.size ? limit - *k : column.size) : 0;
+        if (cb && cb->decoding->decoded) {
+            const uint64_t from = uint64_t(band->cblk_rows_taken) * column.size;
+            for (uint64_t x = 0; x < n; ++x) {
+                if constexpr (std::is_same_v<T, float>) {
+                    out[(*k + x) * g.spacing] = cb->float_samples[from + x];
+                } else {
+                    out[(*k + x) * g.spacing] = cb->int_samples[from + x];
+                }
+            }
+        }
+        *k += column.size;
+    }
+    return 0;
+}
+
+// One band row across the current precinct row: the next row of every part's current
+// code-block row. *any is false when no precinct of the row has a part in this band.
 template <typename T>
 int32_t TakeBandRow(JP2_Decompressor *d, JP2_TileComponent *tc, JP2_Resolution *res, uint32_t b,
                     T *out, uint64_t limit, const BandGeometry &g, bool *any) {
-    const uint64_t spacing = g.spacing;
     *any = false;
     const uint32_t prow = res->band_row_counters[b];
-    const uint64_t first = uint64_t(prow) * res->precincts_across;
     bool part_done = false;
     uint64_t k = 0;  // samples written
-    for (uint64_t p = first; p < first + res->precincts_across; ++p) {
-        JP2_Precinct *pr = &res->precincts[p];
-        if (!pr->bands) continue;
-        JP2_Band *band = &pr->bands[b];
-        if (JP2_Band_CodeBlockCount(band) == 0 || band->cblk_row_counter >= band->cblks_down)
-            continue;
-        const uint64_t row0 = uint64_t(band->cblk_row_counter) * band->cblks_across;
-        JP2_CodeBlock *lead = &band->cblks[row0];
-        if (lead->width == 0 || lead->height == 0) {
+    for (uint32_t column = 0; column < res->precincts_across; ++column) {
+        JP2_Band *band = PartAt(res, prow, column, b);
+        if (!band || band->cblk_row_counter >= band->cblks_down) continue;
+        const uint64_t height = RowExtent(res, band, band->cblk_row_counter).size;
+        if (height == 0 || ColumnExtent(res, band, 0).size == 0) {
             ++band->cblk_row_counter;
             part_done = band->cblk_row_counter >= band->cblks_down;
             continue;
         }
         *any = true;
-        for (uint64_t i = 0; i < band->cblks_across; ++i) {
-            JP2_CodeBlock *cb = &band->cblks[row0 + i];
-            const int32_t rc = EnsureDecoded(d, tc, band, cb, row0 + i, g.zero_coding);
-            if (rc != 0) return rc;
-            // The samples of the row that fall inside the tile-component (all of them, for the
-            // geometry the tree is built from).
-            const uint64_t n = k < limit ? (limit - k < cb->width ? limit - k : cb->width) : 0;
-            if (cb->decoding->decoded) {
-                for (uint64_t x = 0; x < n; ++x) {
-                    if constexpr (std::is_same_v<T, float>) {
-                        out[(k + x) * spacing] = cb->float_cursor[x];
-                    } else {
-                        out[(k + x) * spacing] = cb->int_cursor[x];
-                    }
-                }
-            }
-            k += cb->width;
-            cb->int_cursor += cb->width;
-            cb->float_cursor += cb->width;
-        }
-        if (RowsTaken(lead) >= lead->height) {
+        const int32_t rc = TakePartRow(d, tc, res, band, out, limit, g, &k);
+        if (rc != 0) return rc;
+        if (++band->cblk_rows_taken >= height) {
+            band->cblk_rows_taken = 0;
             ++band->cblk_row_counter;
             part_done = band->cblk_row_counter >= band->cblks_down;
         }
@@ -208,41 +235,35 @@ int32_t Gather(JP2_Decompressor *d, T *target, uint32_t t, uint32_t c, uint32_t 
 }  // namespace
 
 // Code-blocks are read in row order down a band, so one code-block row of each precinct column
-// is in use at a time: the code-blocks of column i of every code-block row of every precinct of
-// the column share one buffer, of their largest width times the column's largest part height.
+// is in use at a time: the code-blocks of every part down a precinct column share the column's
+// buffers, one per code-block column, of its width times the column's largest part height.
 int32_t JP2_Decode_LayoutBlockBuffers(JP2_Decompressor *decoder, uint32_t t, JP2_Carver *carver) {
-    uint32_t wmax = 0, hmax = 0;
+    uint64_t wmax = 0, hmax = 0;
     ForEachBand(decoder, t, [&](JP2_Resolution *res, uint32_t b) {
         for (uint32_t column = 0; column < res->precincts_across; ++column) {
-            uint32_t across = 0, height = 0;
+            uint64_t width = 0, height = 0;
             for (uint32_t row = 0; row < res->precincts_down; ++row) {
                 const JP2_Band *band = PartAt(res, row, column, b);
-                if (!band || JP2_Band_CodeBlockCount(band) == 0) continue;
-                if (band->cblks_across > across) across = band->cblks_across;
-                const uint32_t h = PartHeight(band);
+                if (!band) continue;
+                if (band->x1 - band->x0 > width) width = band->x1 - band->x0;
+                const uint64_t h = PartHeight(res, band);
                 if (h > height) height = h;
+                const uint64_t w = Largest(res, band, band->cblks_across, ColumnExtent);
+                if (w > wmax) wmax = w;
             }
             if (height > hmax) hmax = height;
-            for (uint32_t i = 0; i < across; ++i) {
-                uint32_t width = 0;
-                ForEachPartOfColumn(res, column, b, i, [&](JP2_Band *band) {
-                    if (band->cblks[i].width > width) width = band->cblks[i].width;
-                });
-                if (width > wmax) wmax = width;
-                int32_t *buffer = carver->Take<int32_t>(uint64_t(width) * height);
-                if (!carver->cursor) continue;
-                ForEachPartOfColumn(res, column, b, i, [&](JP2_Band *band) {
-                    for (uint32_t g = 0; g < band->cblks_down; ++g) {
-                        JP2_CodeBlock *cb = &band->cblks[uint64_t(g) * band->cblks_across + i];
-                        cb->int_samples = cb->int_cursor = buffer;
-                        // Irreversible blocks take float values in the same memory.
-                        cb->float_samples = cb->float_cursor = reinterpret_cast<float *>(buffer);
-                    }
-                });
+            int32_t *buffers = carver->Take<int32_t>(width * height);
+            if (!carver->cursor) continue;
+            for (uint32_t row = 0; row < res->precincts_down; ++row) {
+                JP2_Band *band = PartAt(res, row, column, b);
+                if (!band) continue;
+                band->column_buffers = buffers;
+                band->column_height = uint32_t(height);
             }
         }
     });
-    uint32_t *work = carver->Take<uint32_t>(JP2_Tier1_DecodeWorkWords(wmax, hmax));
+    uint32_t *work =
+        carver->Take<uint32_t>(JP2_Tier1_DecodeWorkWords(uint32_t(wmax), uint32_t(hmax)));
     if (carver->overflow) return JP2_ERR_LIMIT;
     if (carver->cursor) decoder->image->t1_samples = work;
     return 0;

@@ -5,6 +5,11 @@
 
 namespace {
 
+uint64_t InputLength(JP2_Decompressor *d) {
+    uint64_t length = 0;
+    return JP2_InputCache_Length(d->input, &length) == 0 ? length : 0;
+}
+
 // Largest magnitude bit-planes plus ROI shift the decoder accepts in a band (checked at SOD).
 constexpr int32_t kMaxCodedPlanes = 31;
 constexpr uint64_t kBlockFields = 16;  // inclusion, zero planes, pass count and Lblock bits
@@ -35,50 +40,6 @@ int32_t ResolutionPieces(const void *, JP2_Carver *carver, const JP2_Tile *, JP2
     JP2_PrecinctInfo *precincts = carver->Take<JP2_PrecinctInfo>(JP2_Resolution_PrecinctCount(res));
     if (carver->cursor) res->info_precincts = precincts;
     res->header_buffer_size = 0;
-    return 0;
-}
-
-int32_t BandPieces(const void *context, JP2_Carver *carver, const JP2_Tile *,
-                   const JP2_TileComponent *tc, JP2_Band *band) {
-    const auto *ctx = static_cast<const TreeContext *>(context);
-    const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
-    if (n == 0) return 0;
-    const int32_t w = int32_t(band->cblks_across), h = int32_t(band->cblks_down);
-    const int32_t levels = JP2_TagTree_Levels(w, h);
-    const int32_t nodes = JP2_TagTree_NodeCount(w, h, levels);
-    if (levels <= 0 || nodes < 0) return JP2_ERR_LIMIT;
-    JP2_TagTreeLevel *inclusion_levels = carver->Take<JP2_TagTreeLevel>(uint64_t(levels));
-    JP2_TagTreeLevel *zero_levels = carver->Take<JP2_TagTreeLevel>(uint64_t(levels));
-    int32_t *inclusion_nodes = carver->Take<int32_t>(uint64_t(nodes));
-    int32_t *zero_nodes = carver->Take<int32_t>(uint64_t(nodes));
-    int32_t *first = carver->Take<int32_t>(n);
-    int32_t *msb = carver->Take<int32_t>(n);
-    const bool laying = carver->cursor != nullptr;
-    if (laying) {
-        band->inclusion_tree.level_table = inclusion_levels;
-        band->zero_plane_tree.level_table = zero_levels;
-        band->inclusion_tree.nodes = inclusion_nodes;
-        band->zero_plane_tree.nodes = zero_nodes;
-        band->first_layers = first;
-        band->msb_planes = msb;
-    }
-    JP2_CodeBlockDecoding *decoding = carver->Take<JP2_CodeBlockDecoding>(n);
-    // Every code-block's per-layer passes, bytes and offsets and its segment lengths in one
-    // array for the band: a piece per code-block would round each up to 16 bytes.
-    const uint64_t slots = JP2_Decompress_SegmentSlots(tc);
-    const uint64_t words = kLayerArrays * uint64_t(ctx->layers) + slots;
-    if (n > UINT64_MAX / words) return JP2_ERR_LIMIT;
-    uint32_t *records = carver->Take<uint32_t>(n * words);
-    if (!laying || carver->overflow) return 0;
-    for (uint64_t j = 0; j < n; ++j) {
-        uint32_t *at = records + j * words;
-        JP2_CodeBlock *cblk = &band->cblks[j];
-        cblk->layer_passes = at;
-        cblk->layer_bytes = at + ctx->layers;
-        cblk->decoding = &decoding[j];
-        cblk->decoding->layer_offsets = at + 2 * uint64_t(ctx->layers);
-        cblk->segment_lengths = at + kLayerArrays * uint64_t(ctx->layers);
-    }
     return 0;
 }
 
@@ -118,11 +79,13 @@ int32_t PrecinctPieces(const void *context, JP2_Carver *carver, const JP2_Tile *
     return 0;
 }
 
+// The tree holds the precincts and their bands, sized by the declared grid; the code-blocks'
+// records come as the packets need them (JP2_Decompress_RecordMaker).
 JP2_TreeSource SourceOf(const TreeContext *ctx) {
     JP2_TreeSource s{ctx, NoTile, NoComponent, Exponents};
     s.resolution_pieces = ResolutionPieces;
-    s.band_pieces = BandPieces;
     s.precinct_pieces = PrecinctPieces;
+    s.block_records = false;
     return s;
 }
 
@@ -138,6 +101,9 @@ int32_t ShareHeaderBuffer(JP2_Decompressor *d, JP2_Tile *tile) {
             if (tc->resolutions[r].header_buffer_size > largest)
                 largest = tc->resolutions[r].header_buffer_size;
     }
+    // No header runs past the input's end.
+    const uint64_t length = InputLength(d);
+    if (length > 0 && length < largest) largest = uint32_t(length);
     if (largest > tile->header_buffer_bytes) {
         int32_t rc =
             JP2_Decompress_FreeBlock(d, tile->header_buffer, tile->header_buffer_bytes, true);
@@ -163,9 +129,7 @@ int32_t ShareHeaderBuffer(JP2_Decompressor *d, JP2_Tile *tile) {
 // trees less those that stay, within the ceiling (1 when nothing is left, so that a carver's
 // limit stays set).
 uint64_t TreeRoom(JP2_Decompressor *d, uint64_t replaced) {
-    uint64_t length = 0;
-    if (JP2_InputCache_Length(d->input, &length) != 0) length = 0;
-    const uint64_t allowed = JP2_Decompress_TreeAllowance(length);
+    const uint64_t allowed = JP2_Decompress_TreeAllowance(InputLength(d));
     const uint64_t staying = d->tree_bytes > replaced ? d->tree_bytes - replaced : 0;
     const uint64_t room = JP2_Decompress_Room(d) + replaced;
     const uint64_t left = allowed > staying ? allowed - staying : 1;
@@ -174,21 +138,161 @@ uint64_t TreeRoom(JP2_Decompressor *d, uint64_t replaced) {
 
 // Whether the samples the tile declares stay within what the input allows.
 bool SamplesWithinInput(JP2_Decompressor *d, const JP2_Tile *tile) {
-    uint64_t length = 0;
-    if (JP2_InputCache_Length(d->input, &length) != 0) length = 0;
     uint64_t samples = 0;
     for (uint32_t c = 0; c < d->image->Csiz; ++c)
         samples += uint64_t(tile->components[c].width) * tile->components[c].height;
-    return samples <= JP2_Decompress_SampleAllowance(length);
+    return samples <= JP2_Decompress_SampleAllowance(InputLength(d));
 }
 
 // The layers a tree keeps per precinct and code-block. A precinct's packets come one per layer,
 // each of at least one byte of header, so an input cannot fill more layers than it has bytes.
 uint16_t TreeLayers(JP2_Decompressor *d, const JP2_Tile *tile) {
-    uint64_t length = 0;
-    if (JP2_InputCache_Length(d->input, &length) != 0 || length >= tile->layers)
-        return tile->layers;
-    return uint16_t(length > 0 ? length : 1);
+    const uint64_t length = InputLength(d);
+    if (length == 0 || length >= tile->layers) return tile->layers;
+    return uint16_t(length);
+}
+
+// A block of a record pool begins with the link to the block made before it and its size.
+struct PoolBlock {
+    void *older;
+    uint64_t bytes;
+};
+// The first block of a tile-component's pool; each later one is twice the one before, up to the
+// largest (or as large as one piece needs).
+constexpr uint64_t kFirstPoolBlock = 4096;
+constexpr uint64_t kLargestPoolBlock = uint64_t(1) << 20;
+
+// `bytes` (a multiple of 16) of the pool, zeroed: from its newest block, or from a new one, which
+// counts with the trees against what the input allows them (JP2_ERR_LIMIT past it).
+uint8_t *PoolTake(JP2_Decompressor *d, JP2_RecordPool *pool, uint64_t bytes, int32_t *rc) {
+    *rc = 0;
+    if (bytes <= pool->left) {
+        uint8_t *piece = pool->cursor;
+        pool->cursor += bytes;
+        pool->left -= bytes;
+        return piece;
+    }
+    const uint64_t front = JP2_Round16(sizeof(PoolBlock));
+    uint64_t size = pool->block_bytes ? 2 * pool->block_bytes : kFirstPoolBlock;
+    if (size > kLargestPoolBlock) size = kLargestPoolBlock;
+    // A piece is a carver's total, below 2^32, so the sum cannot wrap; past the ceiling the
+    // block is refused.
+    if (size < front + bytes) size = front + bytes;
+    if (d->tree_bytes + size > JP2_Decompress_TreeAllowance(InputLength(d))) {
+        *rc = JP2_ERR_LIMIT;
+        return nullptr;
+    }
+    uint8_t *block = static_cast<uint8_t *>(JP2_Decompress_AllocBlock(d, size, true, rc));
+    if (!block) return nullptr;
+    *reinterpret_cast<PoolBlock *>(block) = PoolBlock{pool->newest, size};
+    pool->newest = block;
+    pool->block_bytes = size;
+    pool->bytes += size;
+    d->tree_bytes += size;
+    pool->cursor = block + front + bytes;
+    pool->left = size - front - bytes;
+    return block + front;
+}
+
+void FreePool(JP2_Decompressor *d, JP2_RecordPool *pool) {
+    for (void *block = pool->newest; block;) {
+        const PoolBlock link = *static_cast<PoolBlock *>(block);
+        JP2_Decompress_FreeBlock(d, block, link.bytes, true);
+        block = link.older;
+    }
+    d->tree_bytes -= pool->bytes <= d->tree_bytes ? pool->bytes : d->tree_bytes;
+    *pool = JP2_RecordPool{};
+}
+
+// The size of a band's tag trees: their levels and nodes; JP2_ERR_LIMIT past what they address.
+int32_t TreeSize(const JP2_Band *band, int32_t *levels, int32_t *nodes) {
+    const int32_t w = int32_t(band->cblks_across), h = int32_t(band->cblks_down);
+    *levels = JP2_TagTree_Levels(w, h);
+    *nodes = JP2_TagTree_NodeCount(w, h, *levels);
+    return *levels <= 0 || *nodes < 0 ? JP2_ERR_LIMIT : 0;
+}
+
+// A tag tree's level table and nodes. Sizes (null cursor) or carves.
+void CarveTree(JP2_Carver *carver, JP2_TagTree *tree, int32_t levels, int32_t nodes) {
+    JP2_TagTreeLevel *table = carver->Take<JP2_TagTreeLevel>(uint64_t(levels));
+    int32_t *values = carver->Take<int32_t>(uint64_t(nodes));
+    if (!carver->cursor || carver->overflow) return;
+    tree->level_table = table;
+    tree->nodes = values;
+}
+
+// A piece of the pool laid out by `carve` on a carver: sized first, then carved in the piece.
+template <typename Carve>
+int32_t PoolCarve(JP2_Decompressor *d, JP2_RecordPool *pool, Carve carve) {
+    JP2_Carver sizing{nullptr, 0, false};
+    int32_t rc = carve(&sizing);
+    if (rc == 0 && sizing.overflow) rc = JP2_ERR_LIMIT;
+    if (rc != 0) return rc;
+    uint8_t *piece = PoolTake(d, pool, sizing.total, &rc);
+    if (!piece) return rc;
+    JP2_Carver carving{piece, 0, false};
+    return carve(&carving);
+}
+
+// The inclusion trees of a precinct's bands, at its first non-empty packet.
+int32_t MakeInclusionTrees(void *context, const JP2_PrecinctRef &ref) {
+    return PoolCarve(static_cast<JP2_Decompressor *>(context), &ref.tc->records,
+                     [&](JP2_Carver *carver) {
+                         for (uint32_t b = 0; b < ref.res->band_count; ++b) {
+                             JP2_Band *band = &ref.precinct->bands[b];
+                             if (JP2_Band_CodeBlockCount(band) == 0) continue;
+                             int32_t levels = 0, nodes = 0;
+                             const int32_t rc = TreeSize(band, &levels, &nodes);
+                             if (rc != 0) return rc;
+                             CarveTree(carver, &band->inclusion_tree, levels, nodes);
+                         }
+                         return 0;
+                     });
+}
+
+// A band's zero-plane tree and record slots, when a packet first includes one of its blocks.
+int32_t MakeBandRecords(void *context, const JP2_PrecinctRef &ref, JP2_Band *band) {
+    return PoolCarve(
+        static_cast<JP2_Decompressor *>(context), &ref.tc->records, [&](JP2_Carver *carver) {
+            int32_t levels = 0, nodes = 0;
+            const int32_t rc = TreeSize(band, &levels, &nodes);
+            if (rc != 0) return rc;
+            CarveTree(carver, &band->zero_plane_tree, levels, nodes);
+            JP2_CodeBlock **records = carver->Take<JP2_CodeBlock *>(JP2_Band_CodeBlockCount(band));
+            if (carver->cursor && !carver->overflow) band->block_records = records;
+            return 0;
+        });
+}
+
+// The shared record of a code-block and the decoder's own, in one piece.
+struct BlockRecord {
+    JP2_CodeBlock shared;
+    JP2_CodeBlockDecoding decoding;
+};
+
+// A code-block's record at its first inclusion: the shared record with its geometry, the
+// decoder's own, and its per-layer passes, bytes and offsets and its segment lengths.
+int32_t MakeBlockRecord(void *context, const JP2_PrecinctRef &ref, JP2_Band *band, uint64_t j,
+                        JP2_CodeBlock **record) {
+    const uint64_t layers = ref.tc->tree_layers;
+    const uint64_t words = kLayerArrays * layers + JP2_Decompress_SegmentSlots(ref.tc);
+    return PoolCarve(static_cast<JP2_Decompressor *>(context), &ref.tc->records,
+                     [&](JP2_Carver *carver) {
+                         BlockRecord *both = carver->Take<BlockRecord>(1);
+                         uint32_t *at = carver->Take<uint32_t>(words);
+                         if (!carver->cursor || carver->overflow) return 0;
+                         JP2_CodeBlock *cblk = &both->shared;
+                         JP2_CodeBlockDecoding *decoding = &both->decoding;
+                         JP2_Tree_CodeBlockRect(ref.res, band, uint32_t(j), cblk);
+                         cblk->layer_passes = at;
+                         cblk->layer_bytes = at + layers;
+                         cblk->decoding = decoding;
+                         decoding->layer_offsets = at + 2 * layers;
+                         cblk->segment_lengths = at + kLayerArrays * layers;
+                         band->block_records[j] = cblk;
+                         *record = cblk;
+                         return 0;
+                     });
 }
 
 }  // namespace
@@ -202,6 +306,20 @@ uint64_t JP2_Decompress_TreeAllowance(uint64_t length) {
 uint64_t JP2_Decompress_SampleAllowance(uint64_t length) {
     const uint64_t counted = length < kJP2_DecoderCeiling ? length : kJP2_DecoderCeiling;
     return kJP2_SampleAllowance + kJP2_SamplesPerInputByte * counted;
+}
+
+uint64_t JP2_Decompress_StepAllowance(uint64_t length) {
+    const uint64_t counted = length < kJP2_DecoderCeiling ? length : kJP2_DecoderCeiling;
+    return kJP2_StepAllowance + kJP2_StepsPerInputByte * counted;
+}
+
+JP2_RecordMaker JP2_Decompress_RecordMaker(JP2_Decompressor *decoder) {
+    return {decoder,
+            MakeInclusionTrees,
+            MakeBandRecords,
+            MakeBlockRecord,
+            &decoder->header_steps,
+            JP2_Decompress_StepAllowance(InputLength(decoder))};
 }
 
 uint64_t JP2_Decompress_SegmentSlots(const JP2_TileComponent *tc) {
@@ -230,6 +348,7 @@ int32_t JP2_Decompress_SizeComponentTree(JP2_Decompressor *decoder, uint64_t *si
 }
 
 void JP2_Decompress_FreeComponentTree(JP2_Decompressor *decoder, JP2_TileComponent *tc) {
+    FreePool(decoder, &tc->records);
     JP2_Decompress_FreeBlock(decoder, tc->tree_block, tc->tree_bytes, true);
     decoder->tree_bytes -=
         tc->tree_bytes <= decoder->tree_bytes ? tc->tree_bytes : decoder->tree_bytes;

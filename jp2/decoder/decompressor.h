@@ -23,14 +23,24 @@ constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
 // pages code a few hundred samples per byte at the most (a grey page at 1:100 codes 100).
 constexpr uint64_t kJP2_SampleAllowance = uint64_t(1) << 28;
 constexpr uint64_t kJP2_SamplesPerInputByte = 4096;
-// The coding trees hold a record for every precinct and code-block of the tile, whatever the
-// data: together they may take kJP2_TreeAllowance plus kJP2_TreeBytesPerInputByte for each byte
-// of the input, within the ceiling (JP2_Decompress_TreeAllowance). A code-block takes some 220
-// bytes of tree, so a page in 4 x 4 blocks at 1:100 needs some 1400 bytes of tree per byte of
-// input and one in 64 x 64 blocks under 10; a header that asks for more is refused before its
-// trees are laid out.
+// The coding trees hold a record for every precinct and band of the tile, and what the data
+// builds below them: the tag trees of a precinct once a packet of it is not empty (some 20 bytes
+// per code-block), the record of a code-block once a packet includes it (some 200 bytes, for a
+// first inclusion of at least 7 header bits). Together they may take kJP2_TreeAllowance plus
+// kJP2_TreeBytesPerInputByte for each byte of the input, within the ceiling
+// (JP2_Decompress_TreeAllowance); a stream that builds more is refused. A blank page needs what
+// its few non-empty precincts hold, a page whose every code-block is coded some 250 bytes per
+// byte of input at the most.
 constexpr uint64_t kJP2_TreeAllowance = uint64_t(32) << 20;
 constexpr uint64_t kJP2_TreeBytesPerInputByte = 4096;
+// The packet headers of a pass visit code-blocks in steps: every code-block whose bits they read
+// and every span of code-blocks they pass over in a row (where a node of the inclusion tree above
+// them says they read none). A pass may take kJP2_StepAllowance plus kJP2_StepsPerInputByte for
+// each byte of the input (JP2_Decompress_StepAllowance); a stream that takes more is refused.
+// Real streams take under one step per byte (pages in 4 x 4 blocks in up to 14 layers), a step
+// some 60 ns; a stream made to pass over many spans per bit read takes some 40.
+constexpr uint64_t kJP2_StepAllowance = uint64_t(1) << 20;
+constexpr uint64_t kJP2_StepsPerInputByte = 16;
 // Most components a codestream may declare.
 constexpr uint32_t kJP2_MaxComponents = 16384;
 
@@ -174,7 +184,8 @@ struct JP2_Decompressor {
     uint32_t component_count;  // found before parsing; the per-component arrays hold this many
     uint64_t live_bytes;       // counted against the ceiling
     uint64_t ceiling;
-    uint64_t tree_bytes;  // of the live coding trees, counted against what the input allows them
+    uint64_t tree_bytes;    // of the live coding trees, counted against what the input allows them
+    uint64_t header_steps;  // code-block steps of the current pass's packet headers
     uint64_t codestream_start;
     // Main-header coding values that every tile record starts from: one tile and its Csiz
     // tile-components (no geometry, no trees), with the main header's progression changes.

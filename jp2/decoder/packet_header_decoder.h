@@ -28,21 +28,46 @@ struct JP2_CodeBlockDecoding {
     uint32_t *layer_offsets;    // one entry per layer
     uint32_t passes_decoded;    // passes kept for decoding: at most what the planes hold
     uint32_t passes_signalled;  // passes the headers gave, kept or not: the next pass's index
-    uint8_t *bytes;             // the block's gathered bytes in the tile's byte buffer (coded_data)
-    uint32_t read;              // bytes gathered
+    uint32_t bytes_signalled;   // bytes the headers gave in all
+    uint8_t planes;             // coded bit-planes Mb + s less the missing ones; 0 until known
     uint8_t cut_short;          // 1 when a contribution could not be read whole
     uint8_t decoded;            // 1 once Tier-1 has run
+    JP2_CodeBlock *next;        // the next code-block the same packet includes
+    uint8_t *bytes;             // the block's gathered bytes in the tile's byte buffer (coded_data)
+};
+// Most coded planes a code-block's record counts; a band of more is refused.
+constexpr int64_t kJP2_MostRecordPlanes = UINT8_MAX;
+
+// Where the records of a tree laid out without code-block records come from (the decoder's,
+// JP2_TreeSource::block_records false), each as the first packet that needs it is read: the
+// inclusion trees of a precinct's bands at its first non-empty packet; a band's zero-plane tree
+// and record slots when a packet first includes one of its code-blocks; a code-block's record
+// (geometry, Lblock 3, counts cleared, per-layer arrays and segment lengths) when a packet first
+// includes it. Each returns 0 or the code that refuses what it was asked for. Every code-block a
+// header visits counts a step, past step_limit the header is refused with JP2_ERR_LIMIT.
+struct JP2_RecordMaker {
+    void *context;
+    int32_t (*inclusion_trees)(void *context, const JP2_PrecinctRef &ref);
+    int32_t (*band_records)(void *context, const JP2_PrecinctRef &ref, JP2_Band *band);
+    int32_t (*block_record)(void *context, const JP2_PrecinctRef &ref, JP2_Band *band, uint64_t j,
+                            JP2_CodeBlock **record);
+    uint64_t *steps;
+    uint64_t step_limit;
 };
 
 // Reads the header of `layer` of precinct p of resolution r of component c of tile t from the
 // precinct's layer_header_buffers[layer]. *length holds the bytes available on entry and the
 // header length (a leading SOP segment and a trailing EPH marker included) on success.
 // At layer 0 the band's tag trees, Lblock, passes_decoded and segment lengths start afresh.
-// Per code-block it records first_layers, msb_planes (the coded bit-planes Mb + s minus the zero
-// bit-planes), layer_passes and layer_bytes of the layer, Lblock, passes_decoded and the
-// segment lengths. Passes beyond 3 planes - 2 have their lengths read but are not kept in
-// layer_passes or passes_decoded. Returns 0, JP2_ERR_TRUNCATED for a header that is cut short or
-// carries a value outside the code-block's bounds (the layer's pass and byte counts of the precinct
-// are then cleared), or JP2_ERR_INTERNAL for arguments that name no precinct.
+// Per code-block it records the planes of its decoding record (the coded bit-planes Mb + s
+// minus the zero bit-planes; also in first_layers and msb_planes where the band has them),
+// layer_passes and layer_bytes of the layer, Lblock, passes_decoded and the segment lengths, and
+// chains the code-blocks the packet includes from precinct->packet_blocks. Passes beyond
+// 3 planes - 2 have their lengths read but are not kept in layer_passes or passes_decoded. The
+// tree's code-blocks are the band's cblks, or, with a maker, the records it makes. Returns 0,
+// JP2_ERR_TRUNCATED for a header that is cut short or carries a value outside the code-block's
+// bounds (the layer's pass and byte counts of the precinct are then cleared), the maker's code, or
+// JP2_ERR_INTERNAL for arguments that name no precinct or a tree without the records it needs.
 int32_t JP2_PacketHeader_Decode(JP2_Image *image, uint32_t t, uint32_t c, uint32_t r, uint32_t p,
-                                uint32_t layer, uint32_t *length);
+                                uint32_t layer, uint32_t *length,
+                                const JP2_RecordMaker *maker = nullptr);

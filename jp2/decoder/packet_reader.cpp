@@ -119,8 +119,7 @@ bool Visit(JP2_Decompressor *d, uint32_t t, uint32_t l, uint32_t c, uint32_t r, 
     tile->walk_component = c;
     tile->walk_resolution = r;
     tile->walk_precinct = p;
-    const JP2_Resolution *res = &tile->components[c].resolutions[r];
-    *rc = JP2_Packet_Read(d, res->band_count, &tile->body_total, t);
+    *rc = JP2_Packet_Read(d, &tile->body_total, t);
     return *rc != 0;
 }
 
@@ -374,25 +373,19 @@ uint32_t GatherPacked(JP2_Decompressor *d, const JP2_Tile *tile, const Slots &sl
 }
 
 // Records the code-block contributions of a packet at the data cursor, clipped to the end of
-// the tile-part.
-void Contributions(JP2_Tile *tile, JP2_Precinct *precinct, uint32_t band_count, uint32_t l,
-                   uint64_t *body_total) {
-    for (uint32_t b = 0; b < band_count; ++b) {
-        JP2_Band *band = &precinct->bands[b];
-        const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
-        for (uint64_t j = 0; j < n; ++j) {
-            JP2_CodeBlock *cb = &band->cblks[j];
-            uint64_t bytes = cb->layer_bytes[l];
-            const uint64_t room =
-                tile->part_end > tile->data_cursor ? tile->part_end - tile->data_cursor : 0;
-            if (bytes > room) bytes = room;
-            cb->layer_bytes[l] = uint32_t(bytes);
-            cb->decoding->layer_offsets[l] = uint32_t(tile->data_cursor);
-            cb->coded_length += uint32_t(bytes);
-            cb->pass_count += cb->layer_passes[l];
-            *body_total += bytes;
-            tile->data_cursor += bytes;
-        }
+// the tile-part: those of the code-blocks its header included, in the header's order.
+void Contributions(JP2_Tile *tile, JP2_Precinct *precinct, uint32_t l, uint64_t *body_total) {
+    for (JP2_CodeBlock *cb = precinct->packet_blocks; cb; cb = cb->decoding->next) {
+        uint64_t bytes = cb->layer_bytes[l];
+        const uint64_t room =
+            tile->part_end > tile->data_cursor ? tile->part_end - tile->data_cursor : 0;
+        if (bytes > room) bytes = room;
+        cb->layer_bytes[l] = uint32_t(bytes);
+        cb->decoding->layer_offsets[l] = uint32_t(tile->data_cursor);
+        cb->coded_length += uint32_t(bytes);
+        cb->pass_count += cb->layer_passes[l];
+        *body_total += bytes;
+        tile->data_cursor += bytes;
     }
 }
 
@@ -412,6 +405,7 @@ int32_t JP2_Decompress_ResetPackets(JP2_Decompressor *decoder) {
     image->ppm_cursor = image->saved_ppm_cursor;
     image->ppm_started = 0;
     decoder->pass_refusal = 0;
+    decoder->header_steps = 0;
     JP2_Decompress_FreeTiles(decoder);
     return 0;
 }
@@ -439,8 +433,7 @@ int32_t JP2_Packet_ReadCPRL(JP2_Decompressor *decoder, int32_t *complete, uint32
     return PositionWalk(decoder, complete, t, JP2_PROG_CPRL);
 }
 
-int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t *body_total,
-                        uint32_t t) {
+int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint64_t *body_total, uint32_t t) {
     JP2_Tile *tile = TileAt(decoder, t);
     const uint32_t l = tile->walk_layer, c = tile->walk_component, r = tile->walk_resolution,
                    p = tile->walk_precinct;
@@ -453,7 +446,10 @@ int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t
     }
     const bool packed = decoder->image->ppm_count > 0 || tile->ppt_count > 0;
     const Slots slots = SlotsOf(decoder, tile);
-    const uint32_t want = HeaderBytes(tile, precinct->header_capacity, packed);
+    const uint32_t buffer = precinct->header_capacity < tile->header_buffer_bytes
+                                ? precinct->header_capacity
+                                : tile->header_buffer_bytes;
+    const uint32_t want = HeaderBytes(tile, buffer, packed);
     uint32_t got = 0;
     if (packed) {
         got = GatherPacked(decoder, tile, slots, res->header_buffer, want);
@@ -466,7 +462,8 @@ int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t
     if (got == 0) return int32_t(precinct->header_capacity);
     precinct->layer_header_positions[l] = tile->header_cursor;
     uint32_t length = got;
-    const int32_t rc = JP2_PacketHeader_Decode(decoder->image, t, c, r, p, l, &length);
+    const JP2_RecordMaker maker = JP2_Decompress_RecordMaker(decoder);
+    const int32_t rc = JP2_PacketHeader_Decode(decoder->image, t, c, r, p, l, &length, &maker);
     if (rc != 0) return rc;
     precinct->layer_read[l] = 1;
     const uint64_t packet = tile->header_cursor;
@@ -481,7 +478,7 @@ int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t
     if (packed && tile->use_sop &&
         JP2_InputCache_ReadU16(decoder->input, &m, tile->data_cursor) == 0 && m == kJP2_MarkerSOP)
         tile->data_cursor += kSopLength;
-    Contributions(tile, precinct, band_count, l, body_total);
+    Contributions(tile, precinct, l, body_total);
     const uint64_t first = packed ? body : packet;
     precinct->info->offsets[l] = uint32_t(first);
     precinct->info->lengths[l] = uint32_t(tile->data_cursor - first);

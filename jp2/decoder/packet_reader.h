@@ -32,10 +32,10 @@ int32_t JP2_Packet_ReadRPCL(JP2_Decompressor *decoder, int32_t *complete, uint32
 int32_t JP2_Packet_ReadPCRL(JP2_Decompressor *decoder, int32_t *complete, uint32_t t);
 int32_t JP2_Packet_ReadCPRL(JP2_Decompressor *decoder, int32_t *complete, uint32_t t);
 
-// Reads the packet at the tile's walk position: 0, a negative code of the header decoder, or a
-// positive value when not one byte of the header could be read.
-int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint32_t band_count, uint64_t *body_total,
-                        uint32_t t);
+// Reads the packet at the tile's walk position and adds its code-block bytes to *body_total: 0,
+// a negative code of the header decoder, or a positive value when not one byte of the header
+// could be read.
+int32_t JP2_Packet_Read(JP2_Decompressor *decoder, uint64_t *body_total, uint32_t t);
 
 // The information record: BeginInformation lays out the entry of every tile (once) and fills
 // the image's part; FillTileInformation describes tile `index` from its record after its pass

@@ -28,7 +28,7 @@ struct ByteSink {
 int32_t GatherBlock(JP2_Decompressor *d, JP2_CodeBlock *cb, uint32_t layers, ByteSink *sink) {
     JP2_CodeBlockDecoding *dec = cb->decoding;
     dec->bytes = sink->buffer + sink->fill;
-    dec->read = 0;
+    uint32_t read = 0;
     cb->coded_data = &dec->bytes;
     for (uint32_t l = 0; l < layers && !dec->cut_short; ++l) {
         const uint32_t n = cb->layer_bytes[l];
@@ -42,10 +42,10 @@ int32_t GatherBlock(JP2_Decompressor *d, JP2_CodeBlock *cb, uint32_t layers, Byt
         if (missing < 0) return int32_t(missing);
         const uint32_t got = n - uint32_t(missing);
         sink->fill += got;
-        dec->read += got;
+        read += got;
         if (missing > 0) dec->cut_short = 1;
     }
-    cb->coded_length = dec->read;
+    cb->coded_length = read;
     return 0;
 }
 
@@ -57,11 +57,12 @@ int32_t GatherResolution(JP2_Decompressor *d, JP2_Tile *tile, JP2_TileComponent 
         JP2_Precinct *pr = &res->precincts[p];
         if (!pr->bands) continue;
         for (uint32_t b = 0; b < res->band_count; ++b) {
-            JP2_Band *band = &pr->bands[b];
-            const uint64_t n = JP2_Band_CodeBlockCount(band);
+            const JP2_Band *band = &pr->bands[b];
+            const uint64_t n = band->block_records ? JP2_Band_CodeBlockCount(band) : 0;
             for (uint64_t j = 0; j < n; ++j) {
+                if (!band->block_records[j]) continue;  // no packet included it
                 const int32_t rc = GatherBlock(
-                    d, &band->cblks[j],
+                    d, band->block_records[j],
                     tc->tree_layers < tile->layers ? tc->tree_layers : tile->layers, sink);
                 if (rc != 0) return rc;
             }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +40,9 @@ std::string Bits(const std::vector<uint8_t> &bytes, uint32_t count) {
 
 uint32_t BitsWritten(const JP2_BitIO &io) {
     return io.bytes_completed * 8 + (7 - io.bit_position);
+}
+uint32_t BitsRead(const JP2_BitIO &io) {
+    return BitsWritten(io);
 }
 
 TEST(TagTreeGeometry, LevelsAndNodeCounts) {
@@ -176,6 +181,32 @@ TEST(BitIO, Reader) {
     EXPECT_EQ(io.bytes_completed, 1u);
 }
 
+// Codes leaves layer by layer (inclusion tree, first layer of each leaf; the layer count for
+// never) and whole at first inclusion (zero-bit-plane tree) into one stream; its bytes.
+std::vector<uint8_t> EncodeLayers(int32_t w, int32_t h, int32_t layers,
+                                  const std::vector<int32_t> &first,
+                                  const std::vector<int32_t> &planes) {
+    const size_t n = size_t(w) * h;
+    std::vector<uint8_t> buf(8192);
+    JP2_BitIO wio;
+    JP2_BitIO_Init(&wio, buf.data(), uint32_t(buf.size()), kJP2_BitIOWriter);
+    Tree inc(w, h, &wio, kJP2_TagTreeInclusionEncoder, first),
+        zero(w, h, &wio, kJP2_TagTreeZeroPlaneEncoder, planes);
+    std::vector<bool> included(n, false);
+    for (int32_t l = 0; l < layers; ++l) {
+        for (size_t i = 0; i < n; ++i) {
+            if (included[i]) continue;
+            JP2_TagTree_EncodeThreshold(&inc.tree, 0, int32_t(i % w), int32_t(i / w), 0);
+            if (inc.nodes[i] != -1) continue;
+            included[i] = true;
+            EXPECT_EQ(JP2_TagTree_EncodeValue(&zero.tree, 0, int32_t(i % w), int32_t(i / w), 0), 0);
+        }
+    }
+    EXPECT_EQ(JP2_BitIO_Align(&wio), 0);
+    buf.resize(wio.bytes_completed);
+    return buf;
+}
+
 // Codes random leaves layer by layer (inclusion trees) and whole (zero-bit-plane trees) into one
 // stream, then decodes it and expects the same leaves.
 class TagTreeRoundTrip : public ::testing::TestWithParam<int> {};
@@ -191,28 +222,10 @@ TEST_P(TagTreeRoundTrip, RandomTrees) {
             first[i] = int32_t(rng() % (layers + 1));  // == layers: never included
             planes[i] = int32_t(rng() % (trial % 3 == 0 ? 3 : 20));
         }
-        std::vector<uint8_t> buf(8192);
-        JP2_BitIO wio;
-        JP2_BitIO_Init(&wio, buf.data(), uint32_t(buf.size()), kJP2_BitIOWriter);
-        Tree inc(w, h, &wio, kJP2_TagTreeInclusionEncoder, first),
-            zero(w, h, &wio, kJP2_TagTreeZeroPlaneEncoder, planes);
-        std::vector<bool> included(n, false);
-        for (int32_t l = 0; l < layers; ++l) {
-            for (size_t i = 0; i < n; ++i) {
-                if (included[i]) continue;
-                JP2_TagTree_EncodeThreshold(&inc.tree, 0, int32_t(i % w), int32_t(i / w), 0);
-                if (inc.nodes[i] == -1) {
-                    included[i] = true;
-                    ASSERT_EQ(
-                        JP2_TagTree_EncodeValue(&zero.tree, 0, int32_t(i % w), int32_t(i / w), 0),
-                        0);
-                }
-            }
-        }
-        ASSERT_EQ(JP2_BitIO_Align(&wio), 0);
+        std::vector<uint8_t> buf = EncodeLayers(w, h, layers, first, planes);
 
         JP2_BitIO rio;
-        JP2_BitIO_Init(&rio, buf.data(), wio.bytes_completed, kJP2_BitIOReader);
+        JP2_BitIO_Init(&rio, buf.data(), uint32_t(buf.size()), kJP2_BitIOReader);
         Tree dinc(w, h, &rio, kJP2_TagTreeInclusionDecoder),
             dzero(w, h, &rio, kJP2_TagTreeZeroPlaneDecoder);
         std::vector<int32_t> decoded_first(n, layers), decoded_planes(n, -1);
@@ -232,7 +245,7 @@ TEST_P(TagTreeRoundTrip, RandomTrees) {
                 }
             }
         }
-        EXPECT_EQ(rio.bytes_completed + (rio.bit_position != 7), wio.bytes_completed);
+        EXPECT_EQ(rio.bytes_completed + (rio.bit_position != 7), buf.size());
         for (size_t i = 0; i < n; ++i) {
             EXPECT_EQ(decoded_first[i], first[i]) << i;
             if (first[i] < layers) {
@@ -243,6 +256,81 @@ TEST_P(TagTreeRoundTrip, RandomTrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TagTreeRoundTrip, ::testing::Values(1, 2, 3, 4));
+
+// Where a leaf's path holds a node that is not known after the leaf was decoded at a layer, every
+// leaf under that node decoded after it at the same layer (the rest of its row, the rows below)
+// reads no bit and changes no node: the reader may pass over them. Over trees with few to half of
+// their leaves included, the stream still decodes to the first layers it was coded from.
+TEST(TagTreeDecode, LeavesUnderAnUnknownNodeReadNoBits) {
+    std::mt19937 rng(5);
+    for (const uint32_t sparse : {2u, 8u, 64u}) {
+        for (int trial = 0; trial < 60; ++trial) {
+            const int32_t w = int32_t(rng() % 40) + 1, h = int32_t(rng() % 40) + 1;
+            const int32_t layers = int32_t(rng() % 5) + 1;
+            const size_t n = size_t(w) * h;
+            // About one leaf in `sparse` is included, the others never, so that whole regions
+            // stay unknown.
+            std::vector<int32_t> first(n), planes(n);
+            for (size_t i = 0; i < n; ++i) {
+                first[i] = rng() % sparse != 0 ? layers : int32_t(rng() % uint32_t(layers));
+                planes[i] = int32_t(rng() % 4);
+            }
+            std::vector<uint8_t> buf = EncodeLayers(w, h, layers, first, planes);
+            JP2_BitIO rio;
+            JP2_BitIO_Init(&rio, buf.data(), uint32_t(buf.size()), kJP2_BitIOReader);
+            Tree inc(w, h, &rio, kJP2_TagTreeInclusionDecoder),
+                zero(w, h, &rio, kJP2_TagTreeZeroPlaneDecoder);
+            std::vector<int32_t> decoded(n, layers);
+            for (int32_t l = 0; l < layers; ++l) {
+                // Rectangles of leaves found to read nothing: x0, x1, y0, y1.
+                std::vector<std::array<int32_t, 4>> quiet;
+                for (int32_t i = 0; i < w * h; ++i) {
+                    const int32_t x = i % w, y = i / w;
+                    if (inc.nodes[size_t(i)] == -1) continue;  // included before
+                    const bool passed = std::any_of(quiet.begin(), quiet.end(), [&](auto &q) {
+                        return x >= q[0] && x < q[1] && y >= q[2] && y < q[3];
+                    });
+                    const std::vector<int32_t> before = inc.nodes;
+                    const uint32_t at = BitsRead(rio);
+                    ASSERT_EQ(JP2_TagTree_DecodeThreshold(&inc.tree, 0, x, y, 0, l), 0);
+                    if (passed) {
+                        ASSERT_EQ(BitsRead(rio), at) << x << "," << y << " layer " << l;
+                        ASSERT_EQ(inc.nodes, before) << x << "," << y << " layer " << l;
+                        continue;
+                    }
+                    if (inc.nodes[size_t(i)] == -1) {
+                        decoded[size_t(i)] = l;
+                        ASSERT_EQ(JP2_TagTree_DecodeValue(&zero.tree, 0, x, y, 0), 0);
+                        continue;
+                    }
+                    const int32_t k = JP2_TagTree_HighestUnknownLevel(&inc.tree, x, y);
+                    ASSERT_GE(k, 0);
+                    const int32_t x0 = (x >> k) << k, y0 = (y >> k) << k;
+                    quiet.push_back({x0, x0 + (1 << k), y0, y0 + (1 << k)});
+                }
+            }
+            EXPECT_EQ(decoded, first) << w << " x " << h << ", " << layers << " layers";
+        }
+    }
+    // Outside the tree there is nothing to pass over; a known leaf has no unknown node.
+    // Three levels over 3 x 2 leaves, decoded at layer 0 from the root down: a 1 makes a node
+    // known, a 0 leaves it unknown, and the highest unknown node is the first 0.
+    const struct {
+        uint8_t byte;
+        int32_t level;
+    } paths[] = {{0x80, 1}, {0xC0, 0}, {0xE0, -1}};
+    for (const auto &path : paths) {
+        uint8_t copy = path.byte;
+        JP2_BitIO io;
+        JP2_BitIO_Init(&io, &copy, 1, kJP2_BitIOReader);
+        Tree t(3, 2, &io, kJP2_TagTreeInclusionDecoder);
+        EXPECT_EQ(JP2_TagTree_HighestUnknownLevel(&t.tree, 3, 0), 0);
+        EXPECT_EQ(JP2_TagTree_HighestUnknownLevel(&t.tree, 0, -1), 0);
+        EXPECT_EQ(JP2_TagTree_HighestUnknownLevel(&t.tree, 0, 0), int32_t(t.levels.size()) - 1);
+        ASSERT_EQ(JP2_TagTree_DecodeThreshold(&t.tree, 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(JP2_TagTree_HighestUnknownLevel(&t.tree, 0, 0), path.level) << int(path.byte);
+    }
+}
 
 // Hostile bytes and bad arguments: every call ends in 0 or JP2_ERR_TRUNCATED and touches nothing
 // outside the tree (the sanitizer build watches the accesses).

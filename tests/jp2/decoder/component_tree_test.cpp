@@ -1,13 +1,17 @@
 // The decoder's per tile-component coding tree on crafted streams: the geometry examples
 // of resolutions, precincts, bands and code-blocks, the header-buffer sizes of each code-block
-// style, and the size walk agreeing with the build walk over many geometries.
+// style, the size walk agreeing with the build walk over many geometries, and the records below
+// the bands made as the packets need them, on streams of OpenJPEG decoded as it decodes them.
 #include "jp2/decoder/component_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
+#include "band_packets.h"
 #include "decoder_fixture.h"
+#include "image_decoding.h"
 
 namespace {
 
@@ -30,6 +34,15 @@ JP2_TileComponent &Tc(OpenedDecoder &dec) {
     return dec.image()->tiles[0].components[0];
 }
 
+// Code-block `index` of the first band of precinct 0 of resolution r, as its record would hold
+// it (the tree keeps the band's grid; a record is made only when a packet includes the block).
+JP2_CodeBlock FirstBandBlock(OpenedDecoder &dec, uint32_t r, uint32_t index) {
+    const JP2_Resolution &res = Tc(dec).resolutions[r];
+    JP2_CodeBlock cb{};
+    JP2_Tree_CodeBlockRect(&res, &res.precincts[0].bands[0], index, &cb);
+    return cb;
+}
+
 TEST(ComponentTree, NoLevelsIsOneResolutionOfTheTileComponent) {
     OpenedDecoder dec(Image(100, 50, 0, 0, 6, 6, 0));
     ASSERT_EQ(dec.rc(), 0);
@@ -50,8 +63,7 @@ TEST(ComponentTree, PrecinctExponentsBoundTheCodeBlocks) {
     const JP2_Resolution &res = Tc(dec).resolutions[1];
     EXPECT_EQ(res.xcb_eff, 4u);
     EXPECT_EQ(res.precincts_across, 4u);  // 128 samples in cells of 32
-    const JP2_CodeBlock &cb = res.precincts[0].bands[0].cblks[0];
-    EXPECT_EQ(cb.width, 16u);
+    EXPECT_EQ(FirstBandBlock(dec, 1, 0).width, 16u);
 }
 
 TEST(ComponentTree, OddOriginClampsTheFirstPrecinctAndShiftsTheHighBand) {
@@ -62,7 +74,7 @@ TEST(ComponentTree, OddOriginClampsTheFirstPrecinctAndShiftsTheHighBand) {
     EXPECT_EQ(r1.band_x0[kJP2_BandHL], 0u);
     EXPECT_EQ(Tc(dec).resolutions[0].trx0, 1u);
     // Resolution 0 starts at 1, not a multiple of 16: its first code-block is 15 wide.
-    EXPECT_EQ(Tc(dec).resolutions[0].precincts[0].bands[0].cblks[0].width, 15u);
+    EXPECT_EQ(FirstBandBlock(dec, 0, 0).width, 15u);
 }
 
 // 512 bytes plus, per code-block, 16 and 4 for each segment one packet of its style can carry.
@@ -118,6 +130,85 @@ TEST(ComponentTree, SizeWalkEqualsBuildWalk) {
         uint64_t size = 0;
         ASSERT_EQ(JP2_Decompress_SizeComponentTree(dec.d(), &size, 0, 0), 0);
         EXPECT_EQ(size, built);
+    }
+}
+
+// What the packets built below the band of a one-band image: inclusion trees, record slots and
+// zero-plane trees, and code-block records.
+struct Built {
+    bool inclusion_tree = false, band_records = false;
+    uint64_t records = 0;
+    uint32_t first_layer = 0;  // the first layer in which a record has bytes
+};
+
+Built BuiltBelow(JP2_Image *image) {
+    Built built;
+    const JP2_Band &band = image->tiles[0].components[0].resolutions[0].precincts[0].bands[0];
+    built.inclusion_tree = band.inclusion_tree.nodes != nullptr;
+    built.band_records = band.block_records != nullptr && band.zero_plane_tree.nodes != nullptr;
+    built.first_layer = image->tiles[0].layers;
+    jp2test::ForEachBlock(image, [&](const JP2_CodeBlock *cb, uint32_t layers) {
+        built.records += cb != nullptr;
+        for (uint32_t l = 0; cb && l < layers && l < built.first_layer; ++l)
+            if (cb->layer_bytes[l] > 0) built.first_layer = l;
+    });
+    return built;
+}
+
+// Streams of a 64 x 64 grey page without decomposition levels in 4 x 4 code-blocks (256 of
+// them): by opj_compress of mid-grey everywhere (each code-block all zero), with one sample apart,
+// and of noise; and written with the first code-block included in the second of two layers
+// after an empty first packet. A packet makes inclusion trees when it is not empty, the band's
+// record slots at its first inclusion, and a record for each code-block it includes; the image
+// is OpenJPEG's.
+TEST(ComponentTree, RecordsFollowThePackets) {
+    SB_REQUIRE_TOOL("opj_compress");
+    SB_REQUIRE_TOOL("opj_decompress");
+    constexpr uint32_t kSide = 64, kBlocks = 16, kMidGrey = 128, kApart = 200;
+    sbtest::TempDir dir;
+    const auto opj = [&](uint32_t apart, bool noise) {
+        sbtest::Image img = jp2test::NoiseImage(kSide, kSide, 1, 7);
+        if (!noise) std::fill(img.samples.begin(), img.samples.end(), kMidGrey);
+        if (apart) img.at(37, 21) = uint16_t(apart);
+        return jp2test::OpjCompress(dir, img, "-n 1 -b 4,4", "page");
+    };
+    const auto later = []() -> std::vector<uint8_t> {
+        std::vector<int32_t> first(kBlocks * kBlocks, 2);
+        first[0] = 1;
+        const auto packets = jp2test::BandPackets(kBlocks, kBlocks, 2, first);
+        std::vector<uint8_t> data = packets[0];
+        data.insert(data.end(), packets[1].begin(), packets[1].end());
+        return jp2test::BandStream(kBlocks, kBlocks, 2, data);
+    };
+    const struct {
+        const char *name;
+        std::function<std::vector<uint8_t>()> make;
+        uint64_t records;
+        uint32_t first_layer;  // 1 where none has bytes
+    } cases[] = {
+        {"flat", [&] { return opj(0, false); }, 0, 1},
+        {"one_sample", [&] { return opj(kApart, false); }, 1, 0},
+        {"noise", [&] { return opj(0, true); }, kBlocks * kBlocks, 0},
+        {"first_included_in_layer_1", later, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> stream = c.make();
+        ASSERT_FALSE(stream.empty());
+        OpenedDecoder dec(stream);
+        ASSERT_EQ(dec.rc(), 0);
+        ASSERT_EQ(dec.Pass(), 0);
+        const Built built = BuiltBelow(dec.image());
+        EXPECT_EQ(built.records, c.records);
+        EXPECT_EQ(std::min(built.first_layer, 1u), c.first_layer);
+        EXPECT_EQ(built.band_records, c.records > 0);
+        if (c.records > 0) EXPECT_TRUE(built.inclusion_tree);
+        if (!built.inclusion_tree) EXPECT_EQ(Tc(dec).records.bytes, 0u);
+        jp2test::ImageDecoder image(stream);
+        ASSERT_EQ(image.start_rc(), 0);
+        ASSERT_EQ(image.Decode(), 0);
+        EXPECT_EQ(jp2test::PlanesDiffer(image.planes(), jp2test::OpenJpegPlanes(stream, false), 0),
+                  "");
     }
 }
 

@@ -63,7 +63,8 @@ class OpenedDecoder {
     int32_t rc_ = 0;
 };
 
-// What a pass found for one code-block: per layer passes and bytes.
+// What a pass found for one code-block: per layer passes and bytes (none for one no packet
+// included).
 struct BlockRecord {
     std::vector<uint32_t> passes, bytes;
     bool operator==(const BlockRecord &o) const { return passes == o.passes && bytes == o.bytes; }
@@ -73,11 +74,11 @@ struct BlockRecord {
 // block).
 inline std::vector<BlockRecord> Blocks(JP2_Image *image) {
     std::vector<BlockRecord> out;
-    ForEachBlock(image, [&](const JP2_CodeBlock &cb, uint32_t layers) {
+    ForEachBlock(image, [&](const JP2_CodeBlock *cb, uint32_t layers) {
         BlockRecord rec;
         for (uint32_t l = 0; l < layers; ++l) {
-            rec.passes.push_back(cb.layer_passes[l]);
-            rec.bytes.push_back(cb.layer_bytes[l]);
+            rec.passes.push_back(cb ? cb->layer_passes[l] : 0);
+            rec.bytes.push_back(cb ? cb->layer_bytes[l] : 0);
         }
         out.push_back(rec);
     });
@@ -96,16 +97,24 @@ inline sbtest::Image NoiseImage(uint32_t w, uint32_t h, uint32_t channels, uint3
     return img;
 }
 
-// opj_compress on an image with the given options; empty on failure.
-inline std::vector<uint8_t> OpjCompress(const sbtest::TempDir &dir, const sbtest::Image &img,
-                                        const std::string &options, const std::string &name) {
+// A compressor program (opj_compress, grk_compress) on an image with the given options; empty on
+// failure.
+inline std::vector<uint8_t> ToolCompress(const std::string &tool, const sbtest::TempDir &dir,
+                                         const sbtest::Image &img, const std::string &options,
+                                         const std::string &name) {
     const std::string in = dir.File(name + (img.channels == 1 ? ".pgm" : ".ppm"));
     const std::string out = dir.File(name + ".j2k");
     if (!sbtest::WritePnm(in, img)) return {};
-    const sbtest::ToolResult r = sbtest::RunTool("opj_compress -i " + sbtest::ShellQuote(in) +
-                                                 " -o " + sbtest::ShellQuote(out) + " " + options);
+    const sbtest::ToolResult r = sbtest::RunTool(tool + " -i " + sbtest::ShellQuote(in) + " -o " +
+                                                 sbtest::ShellQuote(out) + " " + options);
     if (r.exit_code != 0) return {};
     return sbtest::ReadFileBytes(out);
+}
+
+// opj_compress on an image with the given options; empty on failure.
+inline std::vector<uint8_t> OpjCompress(const sbtest::TempDir &dir, const sbtest::Image &img,
+                                        const std::string &options, const std::string &name) {
+    return ToolCompress("opj_compress", dir, img, options, name);
 }
 
 // Hand-made codestreams: marker segments appended one by one, big-endian.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "band_packets.h"
 #include "decoder_fixture.h"
 #include "image_decoding.h"
 #include "jp2/decoder/component_tree.h"
@@ -115,10 +116,53 @@ std::vector<uint8_t> TallTile(uint32_t csiz, uint32_t levels, Packets kind) {
     return cs.bytes;
 }
 
+// A non-empty packet that includes no code-block: the inclusion tree's root above the layer.
+constexpr uint8_t kNothingIncluded = 0x80;
+
+// 8192 x 8192 in 4 x 4 code-blocks without levels, 65535 layers, one tile-part of `data`.
+std::vector<uint8_t> ManyBlocks(const std::vector<uint8_t> &data) {
+    Codestream cs;
+    cs.Soc().Siz(8192, 8192).Cod(0, 65535, 0, 0, 0).Qcd().Sot(0).Sod(data).Eoc();
+    return cs.bytes;
+}
+
+// 16384 x 8192 in 4 x 4 code-blocks without levels, one layer: the packet's first byte, then
+// 999 zero bytes.
+std::vector<uint8_t> WideBand(uint8_t packet) {
+    std::vector<uint8_t> data(1000, 0);
+    data[0] = packet;
+    Codestream cs;
+    cs.Soc().Siz(16384, 8192).Cod(0, 1, 0, 0, 0).Qcd().Sot(0).Sod(data).Eoc();
+    return cs.bytes;
+}
+
+// A band of 8192 x 64 code-blocks over 3000 layers: with `included`, the first code-block of
+// every row is included in layer 0 and no other ever, which makes every later packet read a bit
+// per row and pass over the 13 spans of never-included code-blocks of each row (some 36 steps
+// per byte, 2.7M in all, where 75 kB allow 2.25M); without, every packet is empty.
+std::vector<uint8_t> StepsPastTheInput(bool included) {
+    constexpr uint32_t kAcross = 8192, kDown = 64, kLayers = 3000;
+    if (!included)
+        return jp2test::BandStream(kAcross, kDown, kLayers, std::vector<uint8_t>(kLayers, 0));
+    // Layer 0 and layer 1, which stands for every layer after it.
+    constexpr uint32_t kWritten = 2;
+    std::vector<int32_t> first(size_t(kAcross) * kDown, int32_t(kWritten));
+    for (uint32_t y = 0; y < kDown; ++y) first[size_t(y) * kAcross] = 0;
+    const std::vector<std::vector<uint8_t>> packets =
+        jp2test::BandPackets(kAcross, kDown, kWritten, first);
+    std::vector<uint8_t> data = packets[0];
+    for (uint32_t l = 1; l < kLayers; ++l)
+        data.insert(data.end(), packets[1].begin(), packets[1].end());
+    return jp2test::BandStream(kAcross, kDown, kLayers, data);
+}
+
 // Bounds of one row: the time every row of the table keeps to, also under the sanitizers, and
 // the tighter one of refusals that come from the size the header declares.
 constexpr double kSeconds = 5.0;
 constexpr double kRefusalSeconds = 1.0;
+// A blank image of 134M samples decoded, and two passes of 2.25M header steps each refused.
+constexpr double kBlankSeconds = 20.0;
+constexpr double kStepsSeconds = 10.0;
 // The most an input of under 1 MB may take at its peak, refused or decoded, and the most a
 // refusal by the size the header declares may take.
 constexpr uint64_t kSmallInputPeak = uint64_t(64) << 20;
@@ -177,15 +221,25 @@ const Hostile kHostile[] = {
          return cs.bytes;
      },
      0, 0},
+    // 4M code-blocks in 65535 layers: the code-blocks' records come as the packets need them,
+    // so empty packets make a blank image, and packets that include nothing build the inclusion
+    // trees alone (some 22 MB).
+    {"layers_65535_many_blocks", [] { return ManyBlocks(std::vector<uint8_t>(70000, 0)); }, 0, 0},
+    {"layers_65535_many_blocks_in_packets_of_nothing",
+     [] { return ManyBlocks(std::vector<uint8_t>(70000, kNothingIncluded)); }, 0, 0},
+    // What the packets build past what the input allows is refused as they ask for it: the
+    // inclusion trees of 8.4M code-blocks (45 MB) for a non-empty packet, the header steps of a
+    // column of code-blocks included in every row beside 8191 never included, over 3000 layers.
+    // Beside each, the same grid with nothing in its packets decodes (a blank image of 134M
+    // samples, the longest row under the sanitizers). The steps are refused in each of the two
+    // passes.
+    {"inclusion_trees_past_the_input", [] { return WideBand(kNothingIncluded); }, 0, JP2_ERR_LIMIT,
+     kRefusalSeconds, kRefusalPeak},
+    {"wide_band_of_empty_packets", [] { return WideBand(0); }, 0, 0, kBlankSeconds},
+    {"header_steps_past_the_input", [] { return StepsPastTheInput(true); }, 0, JP2_ERR_LIMIT,
+     kStepsSeconds},
+    {"columns_of_empty_packets", [] { return StepsPastTheInput(false); }, 0, 0},
     // Trees too large for the ceiling: refused by their size before any is laid out.
-    {"layers_65535_many_blocks",
-     [] {
-         Codestream cs;
-         cs.Soc().Siz(8192, 8192).Cod(0, 65535, 0, 0, 0).Qcd().Sot(0);
-         cs.Sod(std::vector<uint8_t>(70000, 0)).Eoc();
-         return cs.bytes;
-     },
-     0, JP2_ERR_LIMIT},
     {"grid_of_one_sample_precincts",
      [] {
          Codestream cs;
@@ -260,11 +314,12 @@ TEST_P(HostileHeaders, PassRecordsStayInsideTheInput) {
     OpenedDecoder dec(bytes);
     ASSERT_EQ(dec.rc(), 0);
     ASSERT_EQ(dec.Pass(), 0);
-    const JP2_Image *image = dec.image();
+    JP2_Image *image = dec.image();
     for (uint32_t t = 0; t < image->tile_records; ++t)
         EXPECT_LE(image->tiles[t].body_total, bytes.size());
-    for (const jp2test::BlockRecord &b : jp2test::Blocks(dec.image()))
-        for (uint32_t n : b.bytes) EXPECT_LE(n, bytes.size());
+    jp2test::ForEachBlock(image, [&](const JP2_CodeBlock *cb, uint32_t layers) {
+        for (uint32_t l = 0; l < layers && cb; ++l) EXPECT_LE(cb->layer_bytes[l], bytes.size());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileHeaders, ::testing::ValuesIn(kHostile),
@@ -295,32 +350,40 @@ TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
     for (int64_t v : dec.planes()[0].v) EXPECT_EQ(v, 128);
 }
 
-// Each bound refuses a header that declares more than its data can fill and lays out the same
-// header once the input holds the data: the samples a tile declares (a tile of 1109 x 2,098,808
-// is refused with the 23 kB of the tall rows, before any tree is sized, and laid out with
-// 600 kB), and the trees of the code-blocks (2048 x 2048 in 4 x 4 blocks, some 58 MB, refused
-// with 1 kB and laid out with 16 kB, the bytes of such a page at 1:256).
+// Each bound refuses a stream that asks for more than its data can fill and takes the same header
+// once the input holds the data: the samples a tile declares (a tile of 1109 x 2,098,808 is
+// refused with the 23 kB of the tall rows, before any tree is sized, and laid out with 600 kB),
+// and what the packets build (the inclusion trees of 16384 x 8192 in 4 x 4 blocks, 45 MB for a
+// non-empty packet, refused with 1 kB and laid out with 16 kB, where empty packets build none).
 TEST(HostileHeaders, BoundsFollowTheDataPresent) {
     const struct {
         uint32_t width, height, block;  // code-block exponent less 2
+        uint8_t packet;                 // the first byte of the data, zeros after it
         size_t data;
         bool laid_out;
+        bool trees;  // beyond the precincts and bands of the declared grid
     } cases[] = {
-        {1109, 2098808, 4, 23000, false},
-        {1109, 2098808, 4, 600000, true},
-        {2048, 2048, 0, 1000, false},
-        {2048, 2048, 0, 16000, true},
+        {1109, 2098808, 4, 0, 23000, false, false},
+        {1109, 2098808, 4, 0, 600000, true, false},
+        {16384, 8192, 0, kNothingIncluded, 1000, false, false},
+        {16384, 8192, 0, kNothingIncluded, 16000, true, true},
+        {16384, 8192, 0, 0, 1000, true, false},
     };
     for (const auto &c : cases) {
+        std::vector<uint8_t> data(c.data, 0);
+        data[0] = c.packet;
         Codestream cs;
         cs.Soc().Siz(c.width, c.height).Cod(0, 1, 0, c.block, c.block).Qcd();
-        cs.Sot(0).Sod(std::vector<uint8_t>(c.data, 0)).Eoc();
+        cs.Sot(0).Sod(data).Eoc();
         OpenedDecoder dec(cs.bytes);
         ASSERT_EQ(dec.rc(), 0);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(dec.Pass(), c.laid_out ? 0 : JP2_ERR_LIMIT) << c.height << " " << c.data;
+        const JP2_Image *image = dec.image();
+        const uint64_t skeleton =
+            image->tile_records ? image->tiles[0].components[0].tree_bytes : 0;
         const uint64_t trees = dec.d()->tree_bytes;
-        EXPECT_EQ(trees > 0, c.laid_out) << trees;
+        EXPECT_EQ(trees > skeleton, c.trees) << trees << " " << skeleton;
         EXPECT_LE(trees, JP2_Decompress_TreeAllowance(cs.bytes.size()));
         if (c.laid_out) continue;
         const double seconds =

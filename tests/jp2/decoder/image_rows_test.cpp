@@ -185,8 +185,8 @@ TEST(ImageRows, UnwantedResolutionsAreNotDecoded) {
         for (uint64_t p = 0; p < JP2_Resolution_PrecinctCount(res); ++p)
             for (uint32_t b = 0; b < res->band_count; ++b) {
                 const JP2_Band &band = res->precincts[p].bands[b];
-                for (uint64_t j = 0; j < JP2_Band_CodeBlockCount(&band); ++j)
-                    by_resolution[r] += band.cblks[j].pass_count > 0;
+                for (uint64_t j = 0; j < JP2_Band_CodeBlockCount(&band) && band.block_records; ++j)
+                    by_resolution[r] += band.block_records[j] && band.block_records[j]->pass_count;
             }
     }
     EXPECT_EQ(full, by_resolution[0] + by_resolution[1] + by_resolution[2] + by_resolution[3]);

@@ -1,10 +1,14 @@
 // Pages of real size in small code-blocks, where the decoder's records per code-block weigh most
 // against the input: 8-Mpixel grey and colour crops of the shared pages coded by opj_compress
-// (4 x 4 to 64 x 64 blocks, lossless and 1:10 to 1:100) and by our own compressor (8 x 8 and
-// 16 x 16 blocks), each decoded by us and by opj_decompress and compared sample by sample:
-// equal on the 5/3 path, within one on the 9/7 path, whose float rounding is OpenJPEG's own.
-// Beside them, headers of the same shapes that declare far more than their data can fill:
-// refused with JP2_ERR_LIMIT at once, with a peak of a few MB.
+// (4 x 4 to 64 x 64 blocks, lossless and 1:10 to 1:1000), by grk_compress and by our own
+// compressor (4 x 4 to 16 x 16 blocks), and blank and near-blank pages (a white 2048 x 2048 grey
+// page, a white A4 colour page at 300 dpi, the letter page white, and the first two with a few
+// lines of text), each decoded by us and by opj_decompress and compared sample by sample: equal
+// on the 5/3 path, within one on the 9/7 path, whose float rounding is OpenJPEG's own. A blank page
+// holds a few bytes for hundreds of thousands of code-blocks, which the decoder lays out only as
+// far as the packets reach them. Beside them, the pages of our compressor cut to 1 kB of their
+// data decode what those bytes hold at the peak of a small input, and a header whose declared
+// samples no data could fill is refused with JP2_ERR_LIMIT at once, at a peak of a few MB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,15 +27,32 @@ using jp2test::Codestream;
 
 // The crop of every page: 8.4 Mpixels, a letter page at 300 dpi.
 constexpr uint32_t kPageWidth = 2550, kPageHeight = 3300;
+// The blank pages: a square grey page, and A4 at 300 dpi.
+constexpr uint32_t kSquareSide = 2048;
+constexpr uint32_t kA4Width = 2480, kA4Height = 3508;
+constexpr uint16_t kWhite = 255;
 constexpr int64_t kLossyTolerance = 1;  // 9/7 rounding: OpenJPEG's float path is its own
 // What a refusal by the declared size may take, in time and at its peak.
 constexpr double kRefusalSeconds = 1.0;
 constexpr uint64_t kRefusalPeak = uint64_t(4) << 20;
-// The data left of a page's codestream in its refused row: far too little for its code-blocks.
+// The data left of a page's codestream in its starved row, and what decoding it may take (the
+// rows and wavelet strips of the page, the records of what 1 kB includes), also under the
+// sanitizers.
 constexpr size_t kStarvedBytes = 1000;
+constexpr double kStarvedSeconds = 10.0;
+constexpr uint64_t kStarvedPeak = uint64_t(16) << 20;
 
-enum class Page { kGrey, kColour };
-enum class Coder { kOpenJpeg, kOurs };
+enum class Page {
+    kGrey,             // the letter crop of a shared grey page
+    kColour,           // the letter crop of a shared colour page
+    kBlankSquare,      // white grey 2048 x 2048
+    kNearBlankSquare,  // the same with a few lines of text
+    kBlankA4,          // white colour A4
+    kNearBlankA4,      // the same with a few lines of text
+    kBlankGrey,        // the letter page white, grey
+    kBlankColour,      // the letter page white, colour
+};
+enum class Coder { kOpenJpeg, kGrok, kOurs };
 
 struct Row {
     const char *name;
@@ -40,7 +61,7 @@ struct Row {
     uint32_t block;        // code-block side
     uint32_t ratio;        // 0 lossless
     bool irreversible;     // 9/7
-    bool starved = false;  // the page's main header with kStarvedBytes of its data: refused
+    bool starved = false;  // the page's main header with kStarvedBytes of its data
 };
 
 const Row kRows[] = {
@@ -59,14 +80,68 @@ const Row kRows[] = {
     {"ours_grey_8x8_lossless", Page::kGrey, Coder::kOurs, 8, 0, false},
     {"ours_colour_16x16_at_1_to_20_97", Page::kColour, Coder::kOurs, 16, 20, true},
     {"ours_grey_16x16_at_1_to_50_97", Page::kGrey, Coder::kOurs, 16, 50, true},
-    // Shapes of the rows above with the data cut away: their code-blocks would need 115 MB
-    // (grey in 4 x 4 blocks) and 87 MB (colour in 8 x 8) of records for 1 kB of data.
+    // Pages with fewer bytes than one per 18 code-blocks.
+    {"grey_4x4_at_1_to_500", Page::kGrey, Coder::kOpenJpeg, 4, 500, false},
+    {"grey_4x4_at_1_to_1000", Page::kGrey, Coder::kOpenJpeg, 4, 1000, false},
+    {"grey_4x4_at_1_to_1000_97", Page::kGrey, Coder::kOpenJpeg, 4, 1000, true},
+    {"grok_grey_4x4_at_1_to_500", Page::kGrey, Coder::kGrok, 4, 500, false},
+    {"grok_grey_4x4_at_1_to_1000", Page::kGrey, Coder::kGrok, 4, 1000, false},
+    {"blank_square_4x4_lossless", Page::kBlankSquare, Coder::kOpenJpeg, 4, 0, false},
+    {"blank_square_8x8_at_1_to_1000", Page::kBlankSquare, Coder::kOpenJpeg, 8, 1000, false},
+    {"grok_blank_square_4x4_at_1_to_500", Page::kBlankSquare, Coder::kGrok, 4, 500, false},
+    {"near_blank_square_4x4_at_1_to_500", Page::kNearBlankSquare, Coder::kOpenJpeg, 4, 500, false},
+    {"near_blank_square_8x8_at_1_to_1000_97", Page::kNearBlankSquare, Coder::kOpenJpeg, 8, 1000,
+     true},
+    {"grok_near_blank_square_8x8_lossless", Page::kNearBlankSquare, Coder::kGrok, 8, 0, false},
+    {"blank_a4_8x8_lossless", Page::kBlankA4, Coder::kOpenJpeg, 8, 0, false},
+    {"blank_a4_4x4_lossless", Page::kBlankA4, Coder::kOpenJpeg, 4, 0, false},
+    {"near_blank_a4_8x8_at_1_to_500", Page::kNearBlankA4, Coder::kOpenJpeg, 8, 500, false},
+    {"ours_blank_square_4x4_lossless", Page::kBlankSquare, Coder::kOurs, 4, 0, false},
+    {"ours_near_blank_square_4x4_at_1_to_500_97", Page::kNearBlankSquare, Coder::kOurs, 4, 500,
+     true},
+    // The shapes of the starved rows, as empty as a valid page of them gets.
+    {"ours_blank_grey_4x4_lossless", Page::kBlankGrey, Coder::kOurs, 4, 0, false},
+    {"ours_blank_colour_8x8_lossless", Page::kBlankColour, Coder::kOurs, 8, 0, false},
+    // Rows of real pages with the data cut away: their code-blocks would need 115 MB (grey in
+    // 4 x 4 blocks) and 87 MB (colour in 8 x 8) of records had every code-block its record.
     {"starved_grey_4x4", Page::kGrey, Coder::kOurs, 4, 0, false, true},
     {"starved_colour_8x8", Page::kColour, Coder::kOurs, 8, 0, false, true},
 };
 
-// The shared page of a kind, cropped to the letter page; empty when it cannot be read.
+// A white page with, for the near-blank kinds, a few lines of text: black bars of letter height
+// with gaps between the words.
+sbtest::Image BlankPage(uint32_t width, uint32_t height, uint32_t channels, bool text) {
+    constexpr uint32_t kLines = 6, kFirstLine = 400, kLineStep = 60, kLetterHeight = 24;
+    constexpr uint32_t kMargin = 300, kWord = 90, kGap = 30;
+    sbtest::Image img;
+    img.Resize(width, height, channels);
+    std::fill(img.samples.begin(), img.samples.end(), kWhite);
+    for (uint32_t line = 0; line < kLines && text; ++line) {
+        const uint32_t y0 = kFirstLine + line * kLineStep;
+        for (uint32_t y = y0; y < y0 + kLetterHeight && y < height; ++y)
+            for (uint32_t x = kMargin; x + kMargin < width; ++x)
+                if ((x - kMargin) % (kWord + kGap) < kWord)
+                    for (uint32_t c = 0; c < channels; ++c) img.at(x, y, c) = 0;
+    }
+    return img;
+}
+
+// The page of a kind: made, or the shared page cropped to the letter page (empty when it cannot
+// be read).
 sbtest::Image LoadPage(Page page) {
+    switch (page) {
+        case Page::kBlankSquare:
+        case Page::kNearBlankSquare:
+            return BlankPage(kSquareSide, kSquareSide, 1, page == Page::kNearBlankSquare);
+        case Page::kBlankA4:
+        case Page::kNearBlankA4:
+            return BlankPage(kA4Width, kA4Height, 3, page == Page::kNearBlankA4);
+        case Page::kBlankGrey:
+        case Page::kBlankColour:
+            return BlankPage(kPageWidth, kPageHeight, page == Page::kBlankGrey ? 1 : 3, false);
+        default:
+            break;
+    }
     const char *file = page == Page::kGrey ? "pages/kraken-manuscript-170025120000003_0074.jpg"
                                            : "pages/ocrd-indian-ferns-0004.tif";
     sbtest::Image img;
@@ -82,12 +157,14 @@ sbtest::Image LoadPage(Page page) {
     return sbtest::Crop(img, 0, 0, kPageWidth, kPageHeight);
 }
 
-std::vector<uint8_t> OpenJpegCodestream(const sbtest::TempDir &dir, const sbtest::Image &img,
-                                        const Row &row) {
+// The page by opj_compress or grk_compress, which take the same options.
+std::vector<uint8_t> ToolCodestream(const sbtest::TempDir &dir, const sbtest::Image &img,
+                                    const Row &row) {
     std::string options = "-b " + std::to_string(row.block) + "," + std::to_string(row.block);
     if (row.irreversible) options += " -I";
     if (row.ratio) options += " -r " + std::to_string(row.ratio);
-    return jp2test::OpjCompress(dir, img, options, "page");
+    const char *tool = row.coder == Coder::kGrok ? "grk_compress" : "opj_compress";
+    return jp2test::ToolCompress(tool, dir, img, options, "page");
 }
 
 std::vector<uint8_t> OurCodestream(const sbtest::Image &img, const Row &row) {
@@ -126,6 +203,21 @@ int32_t NoRows(void *, uint32_t, uint32_t, uint32_t, uint32_t, JP2_Value) {
     return 0;
 }
 
+// Image on a page's header with the start of its data: decoded, in the time and at the peak of
+// such a small input.
+void ExpectDecodedAsItsDataGoes(const std::vector<uint8_t> &bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    jp2test::ImageDecoder dec(bytes);
+    ASSERT_EQ(dec.start_rc(), 0);
+    EXPECT_EQ(dec.Decode(), 0);
+    EXPECT_EQ(dec.Coverage(), "");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, kStarvedSeconds);
+    EXPECT_LE(dec.alloc().peak_bytes(), kStarvedPeak);
+    ::testing::Test::RecordProperty("peak_bytes", std::to_string(dec.alloc().peak_bytes()));
+}
+
 // Image on a stream that declares far more than its data: JP2_ERR_LIMIT within the time and peak
 // of a refusal.
 void ExpectRefusedAtOnce(const std::vector<uint8_t> &bytes) {
@@ -144,21 +236,23 @@ void ExpectRefusedAtOnce(const std::vector<uint8_t> &bytes) {
 
 class SmallCodeBlocks : public ::testing::TestWithParam<Row> {};
 
-TEST_P(SmallCodeBlocks, DecodeAsOpenJpegDoesOrAreRefusedAtOnce) {
+TEST_P(SmallCodeBlocks, DecodeAsOpenJpegDoes) {
     SB_REQUIRE_TESTDATA();
     SB_REQUIRE_TOOL("opj_compress");
     SB_REQUIRE_TOOL("opj_decompress");
     const Row &row = GetParam();
+    if (row.coder == Coder::kGrok) SB_REQUIRE_TOOL("grk_compress");
     const sbtest::Image img = LoadPage(row.page);
     ASSERT_FALSE(img.samples.empty());
     sbtest::TempDir dir;
     const std::vector<uint8_t> stream =
-        row.coder == Coder::kOurs ? OurCodestream(img, row) : OpenJpegCodestream(dir, img, row);
+        row.coder == Coder::kOurs ? OurCodestream(img, row) : ToolCodestream(dir, img, row);
     ASSERT_FALSE(stream.empty());
+    RecordProperty("stream_bytes", std::to_string(stream.size()));
     if (row.starved) {
         const std::vector<uint8_t> starved = Starved(stream);
         ASSERT_FALSE(starved.empty());
-        ExpectRefusedAtOnce(starved);
+        ExpectDecodedAsItsDataGoes(starved);
         return;
     }
     jp2test::ImageDecoder dec(stream);

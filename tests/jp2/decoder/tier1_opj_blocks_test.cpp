@@ -31,7 +31,9 @@ std::vector<int32_t> DecodeBlocks(JP2_Image *image, const std::vector<uint8_t> &
             JP2_Band *band = &p->bands[0];
             const uint64_t n = uint64_t(band->cblks_across) * band->cblks_down;
             for (uint64_t j = 0; j < n; ++j) {
-                JP2_CodeBlock &cb = band->cblks[j];
+                // A code-block no packet included has no record: its samples stay unset.
+                if (!band->block_records || !band->block_records[j]) continue;
+                JP2_CodeBlock &cb = *band->block_records[j];
                 std::vector<uint8_t> bytes;
                 uint32_t passes = 0;
                 for (uint32_t l = 0; l < tc->tree_layers; ++l) {
@@ -49,7 +51,7 @@ std::vector<int32_t> DecodeBlocks(JP2_Image *image, const std::vector<uint8_t> &
                 cb.coded_length = uint32_t(bytes.size());
                 cb.pass_count = passes;
                 cb.int_samples = out.data();
-                const uint32_t planes = uint32_t(band->msb_planes[j]) - tc->roi_shift;
+                const uint32_t planes = uint32_t(cb.decoding->planes) - tc->roi_shift;
                 EXPECT_EQ(JP2_Tier1_DecodeBlock(image, tc, band, &cb, planes, zc.ll_lh, false), 0);
                 cb.coded_data = nullptr;
                 cb.int_samples = nullptr;
