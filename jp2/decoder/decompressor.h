@@ -20,8 +20,11 @@ constexpr uint64_t kJP2_DecoderCeiling = uint64_t(512) << 20;
 // is laid out for the tile: the samples of a tile, over its components, may be
 // kJP2_SampleAllowance (a blank tile of that size passes in any input) plus
 // kJP2_SamplesPerInputByte for each byte of the input (JP2_Decompress_SampleAllowance). Real
-// pages code a few hundred samples per byte at the most (a grey page at 1:100 codes 100).
-constexpr uint64_t kJP2_SampleAllowance = uint64_t(1) << 28;
+// pages code a few hundred samples per byte at the most (a grey page at 1:100 codes 100), but a
+// blank one codes millions: a white A0 colour page at 600 dpi (1.67G samples) takes a few hundred
+// bytes, so the allowance holds such a page in one tile. Memory follows the tile's width and the
+// data, not its samples, and the caller's row callback can stop a decode that writes too many.
+constexpr uint64_t kJP2_SampleAllowance = uint64_t(1) << 31;
 constexpr uint64_t kJP2_SamplesPerInputByte = 4096;
 // The coding trees hold a record for every precinct and band of the tile, and what the data
 // builds below them: the tag trees of a precinct once a packet of it is not empty (some 20 bytes

@@ -361,13 +361,14 @@ TEST(Jp2ToPnm, OptionsAndRefusals) {
 
 // A codestream made by opj_compress: `components` planes of 64 x 128 ramp samples in two tiles
 // of 64 x 64. With `refused_second_tile` its size marker is rewritten so that tile 0 keeps its
-// 64 coded rows and tile 1, which has no data, gets 2^25 rows: more samples than the decoder's
-// memory ceiling allows, so the decode fails with JP2_ERR_LIMIT after tile 0's rows are out
+// 64 coded rows and tile 1, which has no data, gets 2^26 rows: more samples than the decoder
+// lets a tile of so small an input declare, so the decode fails with JP2_ERR_LIMIT after tile
+// 0's rows are out
 // (a decoder that refused the shape up front would fail the same runs, with no row out).
 std::string TwoTileCodestream(const sbtest::TempDir &dir, uint32_t components,
                               bool refused_second_tile) {
     constexpr uint32_t kWidth = 64, kHeight = 128, kTile = 64;
-    constexpr uint32_t kGridTile = 1u << 31, kRefusedRows = 1u << 25;
+    constexpr uint32_t kGridTile = 1u << 31, kRefusedRows = 1u << 26;
     std::vector<uint8_t> raw;
     for (uint32_t c = 0; c < components; ++c)
         for (uint32_t y = 0; y < kHeight; ++y)

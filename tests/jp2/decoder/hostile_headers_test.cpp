@@ -352,9 +352,11 @@ TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
 
 // Each bound refuses a stream that asks for more than its data can fill and takes the same header
 // once the input holds the data: the samples a tile declares (a tile of 1109 x 2,098,808 is
-// refused with the 23 kB of the tall rows, before any tree is sized, and laid out with 600 kB),
-// and what the packets build (the inclusion trees of 16384 x 8192 in 4 x 4 blocks, 45 MB for a
-// non-empty packet, refused with 1 kB and laid out with 16 kB, where empty packets build none).
+// refused with the 23 kB of the tall rows, before any tree is sized, and laid out with 600 kB,
+// while a blank A0 page at 600 dpi, 19866 x 28087, is laid out with the few hundred bytes it
+// takes), and what the packets build (the inclusion trees of 16384 x 8192 in 4 x 4 blocks, 45 MB
+// for a non-empty packet, refused with 1 kB and laid out with 16 kB, where empty packets build
+// none).
 TEST(HostileHeaders, BoundsFollowTheDataPresent) {
     const struct {
         uint32_t width, height, block;  // code-block exponent less 2
@@ -365,6 +367,7 @@ TEST(HostileHeaders, BoundsFollowTheDataPresent) {
     } cases[] = {
         {1109, 2098808, 4, 0, 23000, false, false},
         {1109, 2098808, 4, 0, 600000, true, false},
+        {19866, 28087, 4, 0, 500, true, false},
         {16384, 8192, 0, kNothingIncluded, 1000, false, false},
         {16384, 8192, 0, kNothingIncluded, 16000, true, true},
         {16384, 8192, 0, 0, 1000, true, false},
