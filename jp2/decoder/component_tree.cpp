@@ -136,12 +136,20 @@ uint64_t TreeRoom(JP2_Decompressor *d, uint64_t replaced) {
     return left < room ? left : room;
 }
 
-// Whether the samples the tile declares stay within what the input allows.
+// Whether the samples the tile declares, and those of the whole image, stay within what the
+// input allows. The image counts too: tiles need no tile-part of their own to be written out, so
+// a short stream of many tiles would otherwise write the allowance out once per tile.
 bool SamplesWithinInput(JP2_Decompressor *d, const JP2_Tile *tile) {
-    uint64_t samples = 0;
-    for (uint32_t c = 0; c < d->image->Csiz; ++c)
+    const uint64_t allowed = JP2_Decompress_SampleAllowance(InputLength(d));
+    uint64_t samples = 0, image = 0;
+    for (uint32_t c = 0; c < d->image->Csiz; ++c) {
         samples += uint64_t(tile->components[c].width) * tile->components[c].height;
-    return samples <= JP2_Decompress_SampleAllowance(InputLength(d));
+        // Each product is below 2^64; the sum stops just past the allowance.
+        const uint64_t plane =
+            uint64_t(d->params->component_width[c]) * d->params->component_height[c];
+        image = image <= allowed && plane <= allowed - image ? image + plane : allowed + 1;
+    }
+    return samples <= allowed && image <= allowed;
 }
 
 // The layers a tree keeps per precinct and code-block. A precinct's packets come one per layer,

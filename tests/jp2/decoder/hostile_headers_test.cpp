@@ -354,20 +354,24 @@ TEST(HostileHeaders, TilesWithoutTilePartsAreDescribedAndDecoded) {
 // once the input holds the data: the samples a tile declares (a tile of 1109 x 2,098,808 is
 // refused with the 23 kB of the tall rows, before any tree is sized, and laid out with 600 kB,
 // while a blank A0 page at 600 dpi, 19866 x 28087, is laid out with the few hundred bytes it
-// takes), and what the packets build (the inclusion trees of 16384 x 8192 in 4 x 4 blocks, 45 MB
-// for a non-empty packet, refused with 1 kB and laid out with 16 kB, where empty packets build
-// none).
+// takes; 33 tiles of 8192 x 8192, one short of the same total, are refused with 1 kB and laid out
+// with 20 kB, as tiles without tile-parts are written out too), and what the packets build (the
+// inclusion trees of 16384 x 8192 in 4 x 4 blocks, 45 MB for a non-empty packet, refused with 1 kB
+// and laid out with 16 kB, where empty packets build none).
 TEST(HostileHeaders, BoundsFollowTheDataPresent) {
     const struct {
         uint32_t width, height, block;  // code-block exponent less 2
         uint8_t packet;                 // the first byte of the data, zeros after it
         size_t data;
         bool laid_out;
-        bool trees;  // beyond the precincts and bands of the declared grid
+        bool trees;              // beyond the precincts and bands of the declared grid
+        uint32_t tile_side = 0;  // square tiles of this side, the first with the data; 0 one tile
     } cases[] = {
         {1109, 2098808, 4, 0, 23000, false, false},
         {1109, 2098808, 4, 0, 600000, true, false},
         {19866, 28087, 4, 0, 500, true, false},
+        {8192, 8192 * 33, 4, 0, 1000, false, false, 8192},
+        {8192, 8192 * 33, 4, 0, 20000, true, false, 8192},
         {16384, 8192, 0, kNothingIncluded, 1000, false, false},
         {16384, 8192, 0, kNothingIncluded, 16000, true, true},
         {16384, 8192, 0, 0, 1000, true, false},
@@ -376,7 +380,8 @@ TEST(HostileHeaders, BoundsFollowTheDataPresent) {
         std::vector<uint8_t> data(c.data, 0);
         data[0] = c.packet;
         Codestream cs;
-        cs.Soc().Siz(c.width, c.height).Cod(0, 1, 0, c.block, c.block).Qcd();
+        cs.Soc().Siz(c.width, c.height, 1, 8, c.tile_side, c.tile_side);
+        cs.Cod(0, 1, 0, c.block, c.block).Qcd();
         cs.Sot(0).Sod(data).Eoc();
         OpenedDecoder dec(cs.bytes);
         ASSERT_EQ(dec.rc(), 0);
