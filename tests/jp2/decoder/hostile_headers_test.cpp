@@ -160,7 +160,8 @@ std::vector<uint8_t> StepsPastTheInput(bool included) {
 // the tighter one of refusals that come from the size the header declares.
 constexpr double kSeconds = 5.0;
 constexpr double kRefusalSeconds = 1.0;
-// A blank image of 134M samples decoded, and two passes of 2.25M header steps each refused.
+// Blank images of 67M and 134M samples decoded (some 6 and 8 s under the sanitizers on a busy
+// machine), and two passes of 2.25M header steps each refused.
 constexpr double kBlankSeconds = 20.0;
 constexpr double kStepsSeconds = 10.0;
 // The most an input of under 1 MB may take at its peak, refused or decoded, and the most a
@@ -224,9 +225,10 @@ const Hostile kHostile[] = {
     // 4M code-blocks in 65535 layers: the code-blocks' records come as the packets need them,
     // so empty packets make a blank image, and packets that include nothing build the inclusion
     // trees alone (some 22 MB).
-    {"layers_65535_many_blocks", [] { return ManyBlocks(std::vector<uint8_t>(70000, 0)); }, 0, 0},
+    {"layers_65535_many_blocks", [] { return ManyBlocks(std::vector<uint8_t>(70000, 0)); }, 0, 0,
+     kBlankSeconds},
     {"layers_65535_many_blocks_in_packets_of_nothing",
-     [] { return ManyBlocks(std::vector<uint8_t>(70000, kNothingIncluded)); }, 0, 0},
+     [] { return ManyBlocks(std::vector<uint8_t>(70000, kNothingIncluded)); }, 0, 0, kBlankSeconds},
     // What the packets build past what the input allows is refused as they ask for it: the
     // inclusion trees of 8.4M code-blocks (45 MB) for a non-empty packet, the header steps of a
     // column of code-blocks included in every row beside 8191 never included, over 3000 layers.
