@@ -295,7 +295,9 @@ struct Chain {
 int32_t VisitBlock(JP2_BitIO *io, const JP2_PrecinctRef &ref, JP2_Band *band, uint64_t j,
                    uint32_t layer, const Records &records, Chain *chain, bool *included) {
     JP2_CodeBlock *cblk = records.At(band, j);
-    if (cblk) {
+    // The band's own records were checked and cleared with the band (ReadCodeBlocks); a made
+    // one is cleared at its visit, as only included code-blocks have one.
+    if (cblk && !band->cblks) {
         if (!Complete(cblk)) return JP2_ERR_INTERNAL;
         ClearBlockLayer(cblk, layer);
     }
